@@ -1,0 +1,57 @@
+#pragma once
+// Test support shared by every test executable.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "common/base/bwExc.h"
+
+// Points VELLUMBOOK_HOME at a fresh temporary folder for the lifetime of the
+// object and restores the previous value afterwards.
+class TTempHome {
+public:
+    TTempHome();
+    ~TTempHome();
+    QString Path() const { return FDir.path(); }
+    QString FilePath(const QString& AName) const { return FDir.filePath(AName); }
+
+private:
+    QTemporaryDir FDir;
+    std::optional<QByteArray> FPrevious;
+};
+
+// Answers message boxes while alive: each box takes the next queued answer
+// (or the default answer when the queue is empty) and is recorded.
+class TMsgBoxAnswerer {
+public:
+    explicit TMsgBoxAnswerer(int ADefaultAnswer = mrOk);
+    ~TMsgBoxAnswerer();
+    void Queue(int AAnswer) { FAnswers.append(AAnswer); }
+    const QList<TMsgBoxRequest>& Boxes() const { return FBoxes; }
+    int Count() const { return static_cast<int>(FBoxes.size()); }
+
+private:
+    int FDefault;
+    QList<int> FAnswers;
+    QList<TMsgBoxRequest> FBoxes;
+    TMsgBoxHandler FPrevious;
+};
+
+// Counts warning beeps while alive.
+class TBeepCounter {
+public:
+    TBeepCounter();
+    ~TBeepCounter();
+    int Count() const { return FCount; }
+
+private:
+    int FCount = 0;
+    TBeepHandler FPrevious;
+};
+
+// Reads a whole file ("" when missing).
+QByteArray ReadWholeFile(const QString& AFileName);
+void WriteWholeFile(const QString& AFileName, const QByteArray& AData);

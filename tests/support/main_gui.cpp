@@ -1,0 +1,23 @@
+// Test main for widget tests: a real QApplication, on the offscreen platform
+// unless the environment asks for another (xvfb-run for tests that need one).
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "common/base/bwLogger.h"
+#include "common/ui/bwApplication.h"
+#include "common/ui/bwMsgBoxUi.h"
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TbwApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("VELLUMBOOK_HOME", QFile::encodeName(home.path()));
+    InitLogger(llInfo);
+    InstallUiPresenters();
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    FreeLogger();
+    return rc;
+}

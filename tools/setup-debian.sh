@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian 12 packages the program and its tests need, skipping
+# what is already there. Run as root (or with sudo available).
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build ccache pkg-config
+qt6-base-dev qt6-base-dev-tools libgl-dev
+libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev
+libgtest-dev googletest
+xvfb xauth
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
