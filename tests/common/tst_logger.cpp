@@ -114,6 +114,8 @@ TEST(Logger, NestedExceptionText)
     EXPECT_TRUE(blocks[0].startsWith(QStringLiteral("  Exc_Class: EbwException\r\n  Exc_Msg: Open failed\r\n  Stk_Trc: ")));
     EXPECT_TRUE(blocks[1].startsWith(QStringLiteral("  Exc_Class: EVerifyException\r\n  Exc_Msg: read failed\r\n")));
     EXPECT_EQ(blocks[2], QStringLiteral("  Exc_Class: std::runtime_error\r\n  Exc_Msg: disk gone\r\n  Stk_Trc: "));
+    // Our own exceptions carry a demangled trace naming the routine that raised them.
+    EXPECT_TRUE(blocks[0].contains(QStringLiteral("testing::Test::Run()"))) << blocks[0].toStdString();
 
     // std::throw_with_nested chains are followed as well.
     try {
