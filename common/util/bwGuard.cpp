@@ -106,12 +106,10 @@ void TbwGuard::GuardFinally(const TGenProc& ABeginProc, TGenProc AEndProc)
         ABeginProc();
 }
 
-bool TbwGuard::releaseObject(const void* AObj, bool AToFreeIt)
+bool TbwGuard::releaseFirst(const std::function<bool(TGuardItem&)>& AMatch, bool AToFreeIt)
 {
-    if (!AObj)
-        return false;
     for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-        if ((*it)->ObjectAddress() != AObj)
+        if (!AMatch(**it))
             continue;
         std::unique_ptr<TGuardItem> item = std::move(*it);
         FItems.erase(it);
@@ -123,20 +121,19 @@ bool TbwGuard::releaseObject(const void* AObj, bool AToFreeIt)
     return false;
 }
 
+bool TbwGuard::releaseObject(const void* AObj, bool AToFreeIt)
+{
+    return AObj && releaseFirst([AObj](TGuardItem& AItem) { return AItem.ObjectAddress() == AObj; }, AToFreeIt);
+}
+
 bool TbwGuard::ReleasePtr(const void* APointer, bool AToFreeIt)
 {
-    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-        auto* wrapper = dynamic_cast<TPointerWrapper*>(it->get());
-        if (!wrapper || !wrapper->IsWrappedByMe(APointer))
-            continue;
-        std::unique_ptr<TGuardItem> item = std::move(*it);
-        FItems.erase(it);
-        if (!AToFreeIt)
-            wrapper->UnWrap();
-        releaseItem(item);
-        return true;
-    }
-    return false;
+    return releaseFirst(
+        [APointer](TGuardItem& AItem) {
+            auto* wrapper = dynamic_cast<TPointerWrapper*>(&AItem);
+            return wrapper && wrapper->IsWrappedByMe(APointer);
+        },
+        AToFreeIt);
 }
 
 void* TbwGuard::GetMem(size_t ASize, bool AZeroMem)

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,7 @@ public:
     virtual bool IsWrappedByMe(const void* APointer) const = 0;
     // Forgets the pointer so that destruction does not release it.
     virtual void UnWrap() = 0;
+    void ForgetObject() override { UnWrap(); }
 };
 
 // A memory block from malloc, freed on release.
@@ -135,6 +137,7 @@ public:
 private:
     void add(std::unique_ptr<TGuardItem> AItem);
     bool releaseObject(const void* AObj, bool AToFreeIt);
+    bool releaseFirst(const std::function<bool(TGuardItem&)>& AMatch, bool AToFreeIt);
     static void releaseItem(std::unique_ptr<TGuardItem>& AItem);
 
     std::vector<std::unique_ptr<TGuardItem>> FItems;
