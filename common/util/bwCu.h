@@ -11,7 +11,8 @@ using TGenProc1 = std::function<void(void*)>;
 using TGenProc2 = std::function<void(void*, void*)>;
 using TGenProc3 = std::function<void(void*, void*, void*)>;
 
-// A monotonic millisecond clock for the debounce; tests install their own.
+// A monotonic millisecond clock (values from 0 up) for the debounce; tests
+// install their own.
 using TTickSource = std::function<qint64()>;
 // Installs ASource (an empty function restores the steady clock) and returns
 // the previous one.

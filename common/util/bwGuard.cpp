@@ -41,6 +41,27 @@ TGenFinally::TGenFinally(TGenProc3 AEndProc, void* AParam1, void* AParam2, void*
 {
 }
 
+namespace {
+// Runs clean-up work from a destructor, where nothing may escape.
+void runLogged(const std::function<void()>& AWork, const char* AWhere) noexcept
+{
+    try {
+        AWork();
+    } catch (const std::exception& e) {
+        if (logger())
+            logger()->LogExc(e, AWhere);
+    } catch (...) {
+        if (logger())
+            logger()->Error("%s: unknown exception", {QString::fromLatin1(AWhere)});
+    }
+}
+}  // namespace
+
+TGenFinally::~TGenFinally()
+{
+    runLogged([this] { Release(); }, "TGenFinally");
+}
+
 void TGenFinally::Release()
 {
     TGenProc proc = std::move(FEndProc);
@@ -53,15 +74,7 @@ void TGenFinally::Release()
 
 TbwGuard::~TbwGuard()
 {
-    try {
-        FreeAllItem();
-    } catch (const std::exception& e) {
-        if (logger())
-            logger()->LogExc(e, "TbwGuard release");
-    } catch (...) {
-        if (logger())
-            logger()->Error("TbwGuard release: unknown exception");
-    }
+    runLogged([this] { FreeAllItem(); }, "TbwGuard release");
 }
 
 void TbwGuard::add(std::unique_ptr<TGuardItem> AItem)

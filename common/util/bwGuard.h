@@ -72,8 +72,10 @@ public:
     TGenFinally(TGenProc1 AEndProc, void* AParam1);
     TGenFinally(TGenProc2 AEndProc, void* AParam1, void* AParam2);
     TGenFinally(TGenProc3 AEndProc, void* AParam1, void* AParam2, void* AParam3);
-    // Runs the closure once.
+    // Runs the closure once. When the guard did not run it (the item was
+    // freed some other way), destruction runs it and logs a failure.
     void Release() override;
+    ~TGenFinally() override;
 
 private:
     TGenProc FEndProc;
