@@ -103,8 +103,13 @@ void TbwLiteList::SetCapacity(int ANewCapacity)
 {
     if (ANewCapacity < FCount || ANewCapacity > MaxListSize)
         RaiseAppError(QStringLiteral("Error NewCapacity"));
-    FItems.resize(ANewCapacity, nullptr);
-    FItems.shrink_to_fit();
+    if (ANewCapacity > static_cast<int>(FItems.size())) {
+        FItems.resize(ANewCapacity, nullptr);
+    } else if (ANewCapacity < FCapacity) {
+        FItems.resize(ANewCapacity);
+        FItems.shrink_to_fit();
+    }
+    FCapacity = ANewCapacity;
 }
 
 void TbwLiteList::SetCount(int ANewCount)
@@ -465,6 +470,7 @@ void TbwLiteList::Clear(bool AFreeItem, TItemDestructor AItemDestructor)
         }
     }
     FCount = 0;
+    FCapacity = 0;
     FItems.clear();
     FItems.shrink_to_fit();
 }

@@ -54,7 +54,7 @@ public:
     void* operator[](int AIndex) const { return Items(AIndex); }
     int Count() const { return FCount; }
     void SetCount(int ANewCount);
-    int Capacity() const { return static_cast<int>(FItems.size()); }
+    int Capacity() const { return FCapacity; }
     void SetCapacity(int ANewCapacity);
     bool IsEmpty() const { return FCount == 0; }
     void* Last() const { return Items(FCount - 1); }
@@ -129,7 +129,10 @@ private:
     void* buildItem(const QVariant& AItemData) const;
     void freeTemp(void* AItem) const;
 
-    std::vector<void*> FItems;  // its size is the capacity
+    // Slots 0 .. FCapacity - 1 are usable; the vector may hold more, so that
+    // the small growth steps do not copy the whole array each time.
+    std::vector<void*> FItems;
+    int FCapacity = 0;
     int FCount = 0;
     bool FOwnItem = false;
     std::unique_ptr<TDynVars> FDynProps;
