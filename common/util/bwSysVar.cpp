@@ -1,6 +1,9 @@
 #include "common/util/bwSysVar.h"
 
+#include <QDateTime>
 #include <QLocale>
+
+#include "common/util/bwSysDate.h"
 
 bool VarIsNull(const QVariant& AValue)
 {
@@ -16,9 +19,22 @@ QString VarToText(const QVariant& AValue)
 {
     if (VarIsEmptyOrNull(AValue))
         return QString();
-    if (AValue.metaType().id() == QMetaType::Bool)
+    switch (AValue.metaType().id()) {
+    case QMetaType::Bool:
         return AValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    return AValue.toString();
+    case QMetaType::QDateTime: {
+        // The program's own date form, not Qt's ISO text.
+        const QDateTime dt = AValue.toDateTime();
+        const QString text = DateTimeToTextAuto(dt);
+        return text.isEmpty() ? DateTimeToText(0, dt) : text;
+    }
+    case QMetaType::QDate:
+        return DateTimeToText(0, QDateTime(AValue.toDate(), QTime(0, 0)));
+    case QMetaType::QTime:
+        return DateTimeToText(1, QDateTime(ZeroDate(), AValue.toTime()));
+    default:
+        return AValue.toString();
+    }
 }
 
 bool TryVarToNumber(const QVariant& AValue, QVariant& ANumber)

@@ -8,7 +8,7 @@ bool VarIsNull(const QVariant& AValue);
 bool VarIsEmptyOrNull(const QVariant& AValue);
 
 // The value's text; Null and Empty give an empty text; Booleans "True" and
-// "False".
+// "False"; dates in the program's own forms (DateTimeToTextAuto).
 QString VarToText(const QVariant& AValue);
 // True for a numeric variant (copied to ANumber as it is) and for a text that
 // parses as a float in the user's number format (ANumber gets the double).

@@ -192,6 +192,9 @@ TEST(UtilVar, TextAndNumbers)
     EXPECT_EQ(VarToText(42), "42");
     EXPECT_EQ(VarToText(true), "True");
     EXPECT_EQ(VarToText("x"), "x");
+    EXPECT_EQ(VarToText(QDateTime(QDate(2016, 4, 24), QTime(10, 5, 7))), "2016-04-24 10:05:07");
+    EXPECT_EQ(VarToText(QDateTime(QDate(2016, 4, 24), QTime(0, 0))), "2016-04-24");
+    EXPECT_EQ(VarToText(QDate(2016, 4, 24)), "2016-04-24");
 
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QVariant n;

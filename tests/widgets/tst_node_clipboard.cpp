@@ -86,7 +86,8 @@ TEST(UtilShell, ChecksComeBeforeTheShell)
         }
     }
     SetMlsTextProvider(previous);
-    EXPECT_THROW(ShellOpen(""), EBeepException);
+    for (const char* refused : {"", "vscode://x/y", "javascript:alert(1)", "smb://host/share"})
+        EXPECT_THROW(ShellOpen(refused), EBeepException) << refused;
     EXPECT_TRUE(shell.Requests.isEmpty());
 }
 
@@ -100,7 +101,9 @@ TEST(UtilShell, RequestsUseUrlsAndArgumentLists)
         OpenFileInShell(nullptr, file);
         ShowFolder(nullptr, home.Path());
         ShellOpen("https://example.org/?q=1");
-        ASSERT_EQ(shell.Requests.size(), 3);
+        ShellOpen("relative.txt");
+        ASSERT_EQ(shell.Requests.size(), 4);
+        EXPECT_EQ(shell.Requests[3].Url.scheme(), "file");
         EXPECT_EQ(shell.Requests[0].Url, QUrl::fromLocalFile(file));
         EXPECT_EQ(shell.Requests[1].Url, QUrl::fromLocalFile(home.Path()));
         EXPECT_EQ(shell.Requests[2].Url.host(), "example.org");

@@ -143,6 +143,14 @@ void ShellOpen(const QString& ADocument)
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     const bool isLocal = doc.startsWith(u'/') || !scheme.match(doc).hasMatch();
     const QUrl url = isLocal ? QUrl::fromLocalFile(QFileInfo(doc).absoluteFilePath()) : QUrl(doc, QUrl::TolerantMode);
+    // Addresses may come from other people's bases: only the common schemes
+    // are handed on, never a handler that an unusual scheme would start.
+    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                     QStringLiteral("mailto"), QStringLiteral("file")};
+    if (!allowed.contains(url.scheme().toLower())) {
+        logger()->Warning("Refused to open \"%s\"", {doc});
+        RaiseBeep();
+    }
     if (!runShell({url, {}, {}}))
         logger()->Warning("The shell could not open \"%s\"", {doc});
 }

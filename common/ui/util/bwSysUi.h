@@ -39,7 +39,8 @@ void ShowFolder(QWidget* AWindow, const QString& AFolder);
 // alone when the file manager cannot select).
 void SelectInExplorer(QWidget* AWindow, const QString& AFileName);
 void OpenFileInShell(QWidget* AWindow, const QString& AFileName);
-// Opens a document or an address; an empty text is a beep-only abort.
+// Opens a document or an address (http, https, ftp, mailto or file); an
+// empty text or another scheme is a beep-only abort.
 void ShellOpen(const QString& ADocument);
 // The mail program addressed to AAddress with ASubject; an invalid address is
 // the failure "426\InvalidEmail".
