@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrlQuery>
+#include <QWidget>
 
 #include "support/TestSupport.h"
 #include "common/base/bwExc.h"
@@ -145,4 +146,14 @@ TEST(UtilShell, FileFilters)
     EXPECT_EQ(QtFileFilterOf("MHT File(*.mht)|*.mht"), "MHT File(*.mht) (*.mht)");
     EXPECT_EQ(QtFileFilterOf("Text|*.txt;*.log|All|*"), "Text (*.txt *.log);;All (*)");
     EXPECT_EQ(QtFileFilterOf(""), "");
+}
+
+TEST(UtilShell, ForceForegroundWindowRestoresAMinimisedWindow)
+{
+    EXPECT_FALSE(ForceForegroundWindow(nullptr));
+    QWidget w;
+    w.showMinimized();
+    ForceForegroundWindow(&w);
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isVisible());
 }
