@@ -102,6 +102,14 @@ public:
         ALocalRef = AObj;
         return GuardObj(AObj);
     }
+    // Holds any guard item, e.g. a wrapper of another kind of resource.
+    template <class TItem>
+    TItem* Hold(std::unique_ptr<TItem> AItem)
+    {
+        TItem* item = AItem.get();
+        add(std::move(AItem));
+        return item;
+    }
     // Holds a block from malloc (or GetMem).
     void* GuardMem(void* AMem);
     // Holds ABeginProc's counterpart first, then runs ABeginProc (when given);

@@ -74,12 +74,14 @@ TEST(UtilGuard, FinallyClosuresAndReuse)
     TbwGuard g;
     g.GuardFinally([&log] { log << "begin"; }, [&log] { log << "end"; });
     int a = 1, b = 2;
-    g.GuardObj(new TGenFinally(
+    g.Hold(std::make_unique<TGenFinally>(
         TGenProc2([&log](void* p1, void* p2) { log << QString::number(*static_cast<int*>(p1) + *static_cast<int*>(p2)); }),
         &a, &b));
+    // Held as a plain object, the closure still runs when it is freed.
+    g.GuardObj(new TGenFinally(TGenProc([&log] { log << "obj"; })));
     EXPECT_EQ(log, QStringList({"begin"}));
     g.FreeAllItem();
-    EXPECT_EQ(log, QStringList({"begin", "3", "end"}));
+    EXPECT_EQ(log, QStringList({"begin", "obj", "3", "end"}));
     EXPECT_EQ(g.Count(), 0);
 
     // A failing end closure does not stop the others; FreeAllItem reports it.
@@ -87,7 +89,7 @@ TEST(UtilGuard, FinallyClosuresAndReuse)
     g.GuardFinally({}, [] { RaiseAppError("closing failed"); });
     g.GuardFinally({}, [&log] { log << "last"; });
     EXPECT_THROW(g.FreeAllItem(), EbwException);
-    EXPECT_EQ(log.mid(3), QStringList({"last", "first"}));
+    EXPECT_EQ(log.mid(4), QStringList({"last", "first"}));
 }
 
 TEST(UtilGuard, DestructorSwallowsAFailingClosure)
