@@ -431,7 +431,8 @@ static int PrepareLocked(TSQLDatabase& ADB, TSQLRequest& AReq, const QString& AS
     const QString sql = bwFormatIfArgs(ASql, AFmtArgs);
     const int rc = AReq.Prepare(ADB, sql);
     if (rc != SQLITE_OK)
-        logger()->Warning("Prepare failed (%s): %s", {ADB.ErrorMessage(), sql});
+        if (auto* log = logger())
+            log->Warning("Prepare failed (%s): %s", {ADB.ErrorMessage(), sql});
     return rc;
 }
 
@@ -795,7 +796,8 @@ bool SetOwnerField(TSQLDatabase& ADB, const QString& AOwner, qint64 ABlobId)
     qint64 rowId = 0;
     QMutexLocker lock(&ADB.Lock());
     if (!ParseOwnerString(ADB, AOwner, &table, &rowId, &column)) {
-        logger()->Warning("Owner string refused: %s", {AOwner});
+        if (auto* log = logger())
+            log->Warning("Owner string refused: %s", {AOwner});
         return false;
     }
     ExecSql(ADB, "update %s set %s=? where ROWID=?", {table, column}, {ABlobId, rowId});

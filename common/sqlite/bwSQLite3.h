@@ -137,7 +137,7 @@ void BindFmtByName(TSQLRequest& AReq, const QString& AName, const QString& AFmt,
 qint64 FieldIntByName(TSQLRequest& AReq, const QString& AName);
 QString FieldTextByName(TSQLRequest& AReq, const QString& AName);
 // The column's "yyyy-mm-dd hh:nn:ss" text as a date-time: converted from UTC
-// to local time with AToLocal, else taken as it stands (local spec). An empty
+// to local time with AToLocal, else taken as it stands (as Qt::LocalTime). An empty
 // text gives an invalid QDateTime.
 QDateTime FieldDateTime(TSQLRequest& AReq, int ACol, bool AToLocal = true);
 QDateTime FieldDateTimeByName(TSQLRequest& AReq, const QString& AName, bool AToLocal = true);

@@ -110,7 +110,8 @@ bool TSQLDatabase::ExecuteNoException(const QString& ASql) noexcept
         Execute(ASql);
         return true;
     } catch (const std::exception& e) {
-        logger()->LogExc(e, "ExecuteNoException");
+        if (auto* log = logger())
+            log->LogExc(e, "ExecuteNoException");
         return false;
     }
 }

@@ -171,7 +171,7 @@ TEST_F(SqliteHelpers, TimestampsAreUtcInTheBaseLocalInTheProgram)
     };
     for (const auto& c : cases) {
         TTimeZone tz(c.Zone);
-        const QDateTime local(c.Local.date(), c.Local.time());  // local spec under this zone
+        const QDateTime local(c.Local.date(), c.Local.time());  // Qt::LocalTime under this zone
         DeleteAllRecs(DB(), "T_TYPES");
         const qint64 id = InsertRec(DB(), "T_TYPES", "FD_TS", {local});
         EXPECT_EQ(QueryValue(DB(), "select cast(FD_TS as text) as FC_RAW from T_TYPES where FN_ID=?", {}, {id})
