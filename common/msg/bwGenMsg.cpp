@@ -24,10 +24,12 @@ QObject* registered(const QString& AName)
     return registry().Value(AName).value<QPointer<QObject>>().data();
 }
 
-// Runs the receiver's handlers now, on the receiver's thread. A send from
-// another thread blocks on a queued call; the handler's exception travels
-// back to the sender.
-void dispatchNow(QObject* ATarget, TbwMessage& AMsg)
+}  // namespace
+
+// Runs the receiver's handlers on the receiver's thread. A send from another
+// thread blocks on a queued call; the handler's exception travels back to
+// the sender.
+void DispatchMsg(QObject* ATarget, TbwMessage& AMsg)
 {
     auto* receiver = dynamic_cast<IbwMsgReceiver*>(ATarget);
     if (!receiver)
@@ -53,6 +55,8 @@ void dispatchNow(QObject* ATarget, TbwMessage& AMsg)
     if (failure)
         std::rethrow_exception(failure);
 }
+
+namespace {
 
 bool isQueuedTarget(QObject* AObject, QObject** AWindow)
 {
@@ -171,7 +175,7 @@ qintptr DeliverToWindow(const TbwHandle& AHandle, std::unique_ptr<TbwMessage>& A
     }
     if (!target)
         return 0;
-    dispatchNow(target, *AMsg);
+    DispatchMsg(target, *AMsg);
     return AMsg->Result;
 }
 
@@ -183,7 +187,7 @@ qintptr DeliverToObject(QObject* AObject, std::unique_ptr<TbwMessage>& AMsg, boo
         return DeliverToWindow(TbwHandle(window), AMsg, APost);
     // A plain object has no queue: its handlers run now, posted or not.
     std::unique_ptr<TbwMessage> msg = std::move(AMsg);
-    dispatchNow(AObject, *msg);
+    DispatchMsg(AObject, *msg);
     const qintptr result = msg->Result;
     if (!APost)
         AMsg = std::move(msg);

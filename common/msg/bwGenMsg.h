@@ -130,6 +130,9 @@ qintptr SendMsgToName(const QString& AName, quint32 AMsgId, qintptr AWParam, boo
 // and the exception hook for a post.
 qintptr DeliverToWindow(const TbwHandle& AHandle, std::unique_ptr<TbwMessage>& AMsg, bool APost);
 qintptr DeliverToObject(QObject* AObject, std::unique_ptr<TbwMessage>& AMsg, bool APost);
+// Runs an object's handlers now, whatever kind of object it is (a send from
+// another thread blocks until the object's thread has run them).
+void DispatchMsg(QObject* AObject, TbwMessage& AMsg);
 // Passes a received generic message on with the same bag.
 qintptr ForwardMsg(TbwMessage& AReceived, QObject* ATarget, bool APost);
 

@@ -11,17 +11,6 @@
 
 namespace {
 
-template <class TFn>
-QString raisedText(TFn AFn)
-{
-    try {
-        AFn();
-    } catch (const std::exception& e) {
-        return ExceptionMessage(e);
-    }
-    return QStringLiteral("<nothing raised>");
-}
-
 void processPosted()
 {
     QCoreApplication::sendPostedEvents();
@@ -49,15 +38,15 @@ TEST(MsgBus, RegistryNamesAndErrors)
     EXPECT_EQ(found, &nav);
     EXPECT_EQ(GetMsgTarget("DOCNAVFRAME"), &nav);
 
-    EXPECT_EQ(raisedText([&] { RegisterMsgTarget("DocNavFrame", &other); }), QString("DocNavFrame: 此目标已经被注册"));
-    EXPECT_EQ(raisedText([&] { RegisterMsgTarget("", &other); }), QString(": 此目标已经被注册"));
-    EXPECT_EQ(raisedText([&] { RegisterMsgTarget("SearchFrame", nullptr); }), QString(" ATargetObject can not be nil"));
+    EXPECT_EQ(RaisedText([&] { RegisterMsgTarget("DocNavFrame", &other); }), QString("DocNavFrame: 此目标已经被注册"));
+    EXPECT_EQ(RaisedText([&] { RegisterMsgTarget("", &other); }), QString(": 此目标已经被注册"));
+    EXPECT_EQ(RaisedText([&] { RegisterMsgTarget("SearchFrame", nullptr); }), QString(" ATargetObject can not be nil"));
 
     UnregisterMsgTarget("docNavFrame");
     UnregisterMsgTarget("docNavFrame");  // absent: nothing happens
     EXPECT_FALSE(FindMsgTarget("DocNavFrame"));
-    EXPECT_EQ(raisedText([] { GetMsgTarget("DocNavFrame"); }), QString("Can not find the target: DocNavFrame"));
-    EXPECT_EQ(raisedText([] { SendMsgToName("Nobody", AM_ShowSearch, 0, true, 0); }),
+    EXPECT_EQ(RaisedText([] { GetMsgTarget("DocNavFrame"); }), QString("Can not find the target: DocNavFrame"));
+    EXPECT_EQ(RaisedText([] { SendMsgToName("Nobody", AM_ShowSearch, 0, true, 0); }),
               QString("Can not find the target: Nobody"));
 
     // A name whose object was destroyed is free again.
@@ -129,13 +118,13 @@ TEST(MsgBus, ThousandPostsArriveInOrder)
 TEST(MsgBus, GenericMessageChecks)
 {
     TGenMessage g;
-    EXPECT_EQ(raisedText([&] { g.Init(AM_EditNode, {"DBGID", "NodeId"}, {1, 2, 3}); }),
+    EXPECT_EQ(RaisedText([&] { g.Init(AM_EditNode, {"DBGID", "NodeId"}, {1, 2, 3}); }),
               QString("参数名与参数值数目不相等"));
 
     TMsgProbe target;
     TGenMessage never;
     EXPECT_THROW(never.GmToTarget(&target, true), EAssertionFailed);
-    EXPECT_TRUE(raisedText([&] { never.GmToTarget(&target, true); }).startsWith("TGenMessage没有正确初始化!"));
+    EXPECT_TRUE(RaisedText([&] { never.GmToTarget(&target, true); }).startsWith("TGenMessage没有正确初始化!"));
     TGenMessage noParams;
     noParams.Init(AM_EditNode, {}, {});
     EXPECT_THROW(noParams.Validate(), EAssertionFailed);
@@ -150,7 +139,7 @@ TEST(MsgBus, GenericMessageChecks)
     EXPECT_EQ(m.Param("dbid").toString(), id.toString(QUuid::WithBraces).toUpper());
     EXPECT_EQ(m.Params->Count(), 2);  // the later value of a name replaces the earlier
     EXPECT_EQ(m.Param("NODEID").toInt(), 6);
-    EXPECT_EQ(raisedText([&] { m.Param("Missing"); }), QString("Parameter does not exists: Missing"));
+    EXPECT_EQ(RaisedText([&] { m.Param("Missing"); }), QString("Parameter does not exists: Missing"));
     m.Uninit();
     EXPECT_EQ(m.MsgId, 0u);
     EXPECT_EQ(m.Params, nullptr);
@@ -203,7 +192,7 @@ TEST(MsgBus, HandlerErrors)
     TQueuedProbe target;
     target.OnMsg = [](TbwMessage&) { Verify(false, QStringLiteral("handler failed")); };
     // A send is a call: the sender gets the error.
-    EXPECT_EQ(raisedText([&] { SendAppMsg(&target, AM_NotebaseClosing, 0, 0, false); }), QString("handler failed"));
+    EXPECT_EQ(RaisedText([&] { SendAppMsg(&target, AM_NotebaseClosing, 0, 0, false); }), QString("handler failed"));
     // A post has no caller left: the error goes to the exception hook.
     THookedErrors errors;
     SendAppMsg(&target, AM_ShowSearch, 0, 0, true);

@@ -10,6 +10,18 @@
 #include "common/msg/bwDelayedMsg.h"
 #include "common/msg/bwGenMsg.h"
 
+// The message of what AFn raises.
+template <class TFn>
+QString RaisedText(TFn AFn)
+{
+    try {
+        AFn();
+    } catch (const std::exception& e) {
+        return ExceptionMessage(e);
+    }
+    return QStringLiteral("<nothing raised>");
+}
+
 // A plain object: its handlers run at once, also for posts.
 class TMsgProbe : public TbwMsgHost<QObject> {
 public:
