@@ -1,21 +1,17 @@
 #include "bwModule.h"
 
 #include "common/base/bwExc.h"
-#include "common/msg/bwAppMsgs.h"
 
-TQuarnModule::TQuarnModule(QObject* AOwner, void* P2, void* P3) : Param2(P2), Param3(P3)
+TQuarnModule::TQuarnModule(QObject* AOwner, void* P2, void* P3)
+    : TbwMsgHost<QObject>(AOwner), Param2(P2), Param3(P3)
 {
-    setParent(AOwner);
 }
 
 TQuarnModule::~TQuarnModule() = default;
 
 void TQuarnModule::WndProc(TbwMessage& AMsg)
 {
-    if (AMsg.MsgId == AM_SimpleNotify)
-        HandleSimpleNotify(static_cast<int>(AMsg.WParam), static_cast<int>(AMsg.LParam));
-    else
-        DefaultHandler(AMsg);
+    DispatchSimpleNotify(AMsg, [this](int ACode, int AParam) { HandleSimpleNotify(ACode, AParam); });
 }
 
 void TQuarnModule::HandleSimpleNotify(int, int) {}

@@ -31,11 +31,9 @@ QObject* registered(const QString& AName)
 // the sender.
 void DispatchMsg(QObject* ATarget, TbwMessage& AMsg)
 {
-    auto* receiver = dynamic_cast<IbwMsgReceiver*>(ATarget);
-    if (!receiver)
-        return;
     if (ATarget->thread() == QThread::currentThread()) {
-        receiver->WndProc(AMsg);
+        if (auto* receiver = dynamic_cast<IbwMsgReceiver*>(ATarget))
+            receiver->WndProc(AMsg);
         return;
     }
     std::exception_ptr failure;
@@ -43,7 +41,8 @@ void DispatchMsg(QObject* ATarget, TbwMessage& AMsg)
     QMetaObject::invokeMethod(
         ATarget,
         [&] {
-            if (!alive)
+            auto* receiver = alive ? dynamic_cast<IbwMsgReceiver*>(alive.data()) : nullptr;
+            if (!receiver)
                 return;
             try {
                 receiver->WndProc(AMsg);
@@ -120,6 +119,14 @@ QVariant& TbwMessage::Param(const QString& AName)
 }
 
 void NoteUnhandledMsg(const TbwMessage&) {}
+
+void DispatchSimpleNotify(TbwMessage& AMsg, const std::function<void(int, int)>& AOnNotify)
+{
+    if (AMsg.MsgId == AM_SimpleNotify)
+        AOnNotify(static_cast<int>(AMsg.WParam), static_cast<int>(AMsg.LParam));
+    else
+        DefaultHandler(AMsg);
+}
 
 bool ReceiveBusEvent(QObject* ASelf, QEvent* AEvent)
 {

@@ -79,6 +79,10 @@ void NoteUnhandledMsg(const TbwMessage& AMsg);
 // What a receiver's WndProc does with an id it does not handle.
 inline void DefaultHandler(TbwMessage& AMsg) { NoteUnhandledMsg(AMsg); }
 
+// The handling of the base forms and data modules: AM_SimpleNotify goes to
+// AOnNotify(NotifyCode, NotifyParam), every other id to DefaultHandler.
+void DispatchSimpleNotify(TbwMessage& AMsg, const std::function<void(int, int)>& AOnNotify);
+
 // For a receiver's event(): runs WndProc for a posted bus message (guarded:
 // exceptions go to the exception hook) and answers true; false for any
 // other event.

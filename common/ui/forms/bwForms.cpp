@@ -9,7 +9,6 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
-#include "common/msg/bwAppMsgs.h"
 
 namespace {
 TQuarnForm::TModalRunner gModalRunner;
@@ -25,10 +24,7 @@ TQuarnForm::~TQuarnForm() = default;
 
 void TQuarnForm::WndProc(TbwMessage& AMsg)
 {
-    if (AMsg.MsgId == AM_SimpleNotify)
-        HandleSimpleNotify(static_cast<int>(AMsg.WParam), static_cast<int>(AMsg.LParam));
-    else
-        DefaultHandler(AMsg);
+    DispatchSimpleNotify(AMsg, [this](int ACode, int AParam) { HandleSimpleNotify(ACode, AParam); });
 }
 
 void TQuarnForm::HandleSimpleNotify(int, int) {}
@@ -95,10 +91,7 @@ TMainQuarnForm::~TMainQuarnForm()
 
 void TMainQuarnForm::WndProc(TbwMessage& AMsg)
 {
-    if (AMsg.MsgId == AM_SimpleNotify)
-        HandleSimpleNotify(static_cast<int>(AMsg.WParam), static_cast<int>(AMsg.LParam));
-    else
-        DefaultHandler(AMsg);
+    DispatchSimpleNotify(AMsg, [this](int ACode, int AParam) { HandleSimpleNotify(ACode, AParam); });
 }
 
 void TMainQuarnForm::HandleSimpleNotify(int, int) {}
