@@ -75,11 +75,6 @@ TQuarnForm::TModalRunner TQuarnForm::SetModalRunner(TModalRunner ARunner)
 TMainQuarnForm::TMainQuarnForm(QWidget* AOwner, void* P2, void* P3)
     : TbwMsgHost<QMainWindow>(AOwner), Param2(P2), Param3(P3)
 {
-    if (QScreen* screen = this->screen()) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
     AppContext::SetMainForm(this);
 }
 
@@ -130,6 +125,15 @@ QWidget* TMainQuarnForm::ClientWidget() const
 
 void TMainQuarnForm::showEvent(QShowEvent* AEvent)
 {
+    // Centred on the screen when first shown, at the size it has then.
+    if (!FCentred && !isMaximized()) {
+        FCentred = true;
+        if (QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
     hookClient();
     TbwMsgHost<QMainWindow>::showEvent(AEvent);
 }

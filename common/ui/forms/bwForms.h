@@ -88,5 +88,6 @@ private:
 
     QPixmap FBackPicture;
     bool FBackStretch = true;
+    bool FCentred = false;
     QPointer<QWidget> FHookedClient;
 };
