@@ -193,12 +193,13 @@ qintptr DeliverToObject(QObject* AObject, std::unique_ptr<TbwMessage>& AMsg, boo
     if (isQueuedTarget(AObject, &window))
         return DeliverToWindow(TbwHandle(window), AMsg, APost);
     // A plain object has no queue: its handlers run now, posted or not.
+    if (!APost) {
+        DispatchMsg(AObject, *AMsg);
+        return AMsg->Result;
+    }
     std::unique_ptr<TbwMessage> msg = std::move(AMsg);
     DispatchMsg(AObject, *msg);
-    const qintptr result = msg->Result;
-    if (!APost)
-        AMsg = std::move(msg);
-    return result;
+    return msg->Result;
 }
 
 qintptr ForwardMsg(TbwMessage& AReceived, QObject* ATarget, bool APost)

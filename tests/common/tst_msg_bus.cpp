@@ -193,6 +193,12 @@ TEST(MsgBus, HandlerErrors)
     target.OnMsg = [](TbwMessage&) { Verify(false, QStringLiteral("handler failed")); };
     // A send is a call: the sender gets the error.
     EXPECT_EQ(RaisedText([&] { SendAppMsg(&target, AM_NotebaseClosing, 0, 0, false); }), QString("handler failed"));
+    TMsgProbe plain;
+    plain.OnMsg = target.OnMsg;
+    TGenMessage g;
+    g.Init(AM_EditNode, {"NodeId"}, {3});
+    EXPECT_THROW(g.GmToTarget(&plain, false), EVerifyException);
+    EXPECT_EQ(g.Param("NodeId").toInt(), 3) << "the sender keeps its bag";
     // A post has no caller left: the error goes to the exception hook.
     THookedErrors errors;
     SendAppMsg(&target, AM_ShowSearch, 0, 0, true);
