@@ -322,46 +322,34 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
                "ARefId=0时AttPos只能是amAddChildFirst或 amAddChildLast");
     }
 
-    // When the neighbour is too close, the siblings on that side move 200
-    // away (inside the caller's transaction) and the node takes the middle.
-    const auto shiftSiblings = [&](const char* ASql) {
-        ExecSql(db, ASql, {200}, {order, parent});
-        AShifted = db.LastChangeCount() > 0;
+    // The node goes midway between the reference and its nearest sibling on
+    // that side (ASide -1 before, +1 after). When they are too close, the
+    // siblings on that side move 200 further away (inside the caller's
+    // transaction) and the node takes the place 100 from the reference.
+    const auto placeBeside = [&](int ASide, const char* ANeighbourSql, const char* AShiftSql) -> qint64 {
+        AParentId = static_cast<qint32>(parent);
+        const QVariant neighbour = QueryValue(db, ANeighbourSql, {}, {parent, order});
+        if (!IsBlank(neighbour)) {
+            const qint64 other = neighbour.toLongLong();
+            if (GapAtLeast2(qMin(other, order), qMax(other, order)))
+                return MidOrder(other, order);
+            ExecSql(db, AShiftSql, {200}, {order, parent});
+            AShifted = db.LastChangeCount() > 0;
+        }
+        return order + ASide * 100;
     };
 
     qint64 result = 0;
     AParentId = ARefId;
     switch (AAttMode) {
-    case amInsertBefore: {
-        AParentId = static_cast<qint32>(parent);
-        const QVariant prev =
-            QueryValue(db, "select max(FN_SIBORD) from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<?", {},
-                       {parent, order});
-        if (IsBlank(prev)) {
-            result = order - 100;
-        } else if (GapAtLeast2(prev.toLongLong(), order)) {
-            result = MidOrder(prev.toLongLong(), order);
-        } else {
-            shiftSiblings("update TB_KENNODE set FN_SIBORD=FN_SIBORD-%d where FN_SIBORD<? and FN_PNODEID =?");
-            result = order - 100;
-        }
+    case amInsertBefore:
+        result = placeBeside(-1, "select max(FN_SIBORD) from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<?",
+                             "update TB_KENNODE set FN_SIBORD=FN_SIBORD-%d where FN_SIBORD<? and FN_PNODEID =?");
         break;
-    }
-    case amInsertAfter: {
-        AParentId = static_cast<qint32>(parent);
-        const QVariant next =
-            QueryValue(db, "select min(FN_SIBORD) from TB_KENNODE where FN_PNODEID =?  and FN_SIBORD>?", {},
-                       {parent, order});
-        if (IsBlank(next)) {
-            result = order + 100;
-        } else if (GapAtLeast2(order, next.toLongLong())) {
-            result = MidOrder(order, next.toLongLong());
-        } else {
-            shiftSiblings("update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
-            result = order + 100;
-        }
+    case amInsertAfter:
+        result = placeBeside(1, "select min(FN_SIBORD) from TB_KENNODE where FN_PNODEID =?  and FN_SIBORD>?",
+                             "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
         break;
-    }
     case amAddChildFirst:
         result = IntOrZero(
             QueryValue(db, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
