@@ -218,3 +218,17 @@ TEST_F(DocbaseTree, DeletesDeepChainsWithoutRecursion)
     FDM->SafeCommitTx();
     EXPECT_EQ(Int("select count(*) from TB_KENNODE where FN_NODEID>0"), 0);
 }
+
+TEST_F(DocbaseTree, FailedCreationLeavesTheNextOneWorking)
+{
+    Exec("create temp trigger TR_REFUSE before insert on TB_KENNODE when NEW.FC_TITLE='bad' "
+         "begin select raise(abort, 'refused'); end");
+    EXPECT_THROW(FDM->NewKenNode(0, 100, "bad", ntDocRVF), ESQLite3Exception);
+    const qint32 id = FDM->NewKenNode(0, 100, "fine", ntDocExt);
+    EXPECT_TRUE(Exists(id));
+    EXPECT_EQ(Int("select FN_ICONINDEX from TB_KENNODE where FN_NODEID=?", {id}), 4);
+    // The cached statement does not keep the base from closing.
+    FDM->DisconnectDocbase();
+    FDM->ConnectDocbase(FFileName, false);
+    EXPECT_GT(FDM->NewKenNode(0, 100, "again", ntDocRVF), id);
+}
