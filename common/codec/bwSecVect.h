@@ -1,0 +1,35 @@
+#pragma once
+// The default blob key: 16 bytes that every packed blob without a key of its
+// own is enciphered with, so it must be the same in every run.
+//
+// The key is the setting BlobKey of section COMMON in the settings file (32
+// hexadecimal digits); without that setting it is this program's built-in
+// constant. It is read once, when the provider is made, and never changes
+// afterwards, so any thread (the search thread too) may ask for it without a
+// message to the main thread. The key is never logged or shown.
+
+#include <QByteArray>
+#include <QString>
+
+class TbwSecVectProvider {
+public:
+    static constexpr int KeySize = 16;
+    static const char* const SettingSection;  // "COMMON"
+    static const char* const SettingKey;      // "BlobKey"
+
+    // Reads the settings file AIniFileName. A setting that is not 32
+    // hexadecimal digits raises EbwException (its value is not shown).
+    explicit TbwSecVectProvider(const QString& AIniFileName);
+    ~TbwSecVectProvider();
+    TbwSecVectProvider(const TbwSecVectProvider&) = delete;
+    TbwSecVectProvider& operator=(const TbwSecVectProvider&) = delete;
+
+    // The 16 key bytes.
+    const QByteArray& Key() const { return FKey; }
+    // Copies the key into a 16-byte buffer; always true (the shape of the
+    // default-key source, see SetDefaultAesKeySource).
+    bool GetSecVect(uchar* AKey) const;
+
+private:
+    QByteArray FKey;
+};
