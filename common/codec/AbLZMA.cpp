@@ -290,7 +290,7 @@ void LzmaDecodeFile(const QString& ASourceFile, const QString& ATargetFile)
 
 QString BwzResPath(const QString& AResName)
 {
-    return QStringLiteral(":/bwz/") + AResName;
+    return QStringLiteral(":/templates/") + AResName;
 }
 
 void BwzResToStream(const QString& AResName, QIODevice& AStream)

@@ -75,8 +75,9 @@ void LzmaDecodeStream(QIODevice& ASource, QIODevice& ATarget);
 void LzmaEncodeFile(const QString& ASourceFile, const QString& ATargetFile, qint64 ASize);
 void LzmaDecodeFile(const QString& ASourceFile, const QString& ATargetFile);
 
-// Packed built-in resources: ResName ("TsNbt", "TsKbt", "TsComRes",
-// "DefBgImg", "ImgLstEdtr", "ImgLstNode") is the Qt resource BwzResPath(ResName).
+// Packed built-in resources (resources/CMakeLists.txt packs and embeds them):
+// ResName ("TsNbt", "TsKbt", "TsComRes", "DefBgImg", "ImgLstEdtr",
+// "ImgLstNode") is the Qt resource BwzResPath(ResName), ":/templates/<name>".
 QString BwzResPath(const QString& AResName);
 void BwzResToStream(const QString& AResName, QIODevice& AStream);
 void BwzResToFile(const QString& AResName, const QString& AFileName);

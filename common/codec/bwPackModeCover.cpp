@@ -3,6 +3,9 @@
 #include <QRandomGenerator>
 
 #include "common/base/bwExc.h"
+#include "common/sqlite/bwSQLite3.h"
+
+const char* const SCfgPackModeCover = "USR.Cover";
 
 namespace {
 // Bit places of the two mode bits.
@@ -48,4 +51,24 @@ int DeMaskPackMode(TPackModeCover ACover, int AStoredValue)
     Verify(AStoredValue >= 0);
     const quint32 v = quint32(AStoredValue) ^ *ACover;
     return int(((v >> ModeBit0) & 1u) | (((v >> ModeBit1) & 1u) << 1));
+}
+
+TPackModeCover PackModeCover(TSQLDatabase& ADatabase)
+{
+    return PackModeCoverFromValue(TSQLDataBaseHelper::GetCfgItem(ADatabase, QString::fromLatin1(SCfgPackModeCover)));
+}
+
+int EnMaskPackMode(TSQLDatabase& ADatabase, int APackMode)
+{
+    return EnMaskPackMode(PackModeCover(ADatabase), APackMode);
+}
+
+int DeMaskPackMode(TSQLDatabase& ADatabase, int AStoredValue)
+{
+    return DeMaskPackMode(PackModeCover(ADatabase), AStoredValue);
+}
+
+void SetPackModeCover(TSQLDatabase& ADatabase, quint16 ACover)
+{
+    TSQLDataBaseHelper::SetCfgItem(ADatabase, QString::fromLatin1(SCfgPackModeCover), QString::number(ACover));
 }

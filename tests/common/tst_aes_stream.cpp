@@ -11,6 +11,7 @@
 #include "common/codec/bwCrypto.h"
 #include "common/codec/bwPackModeCover.h"
 #include "common/codec/bwSecVect.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "support/TestSupport.h"
 #include "tests/common/tst_lzma_support.h"
 
@@ -321,4 +322,25 @@ TEST(PackModeCover, CoverFromItemValue)
     EXPECT_EQ(PackModeCoverFromValue(65535), TPackModeCover(65535));
     EXPECT_THROW(PackModeCoverFromValue(QStringLiteral("65536")), EVerifyException);
     EXPECT_THROW(PackModeCoverFromValue(QStringLiteral("x1")), EVerifyException);
+}
+
+TEST(PackModeCover, ReadFromTheBaseEachTime)
+{
+    TTempHome home;
+    TSQLDatabase db(home.FilePath("cover.db3"));
+    db.Execute("create table TB_SYSCONF (FN_CFGITMID integer primary key, FC_NAME text not null unique, "
+               "FC_VALUE text)");
+    // No item, then an item holding NULL: no cover.
+    EXPECT_EQ(EnMaskPackMode(db, 3), 3);
+    db.Execute("insert into TB_SYSCONF (FC_NAME, FC_VALUE) values ('USR.Cover', NULL)");
+    EXPECT_EQ(EnMaskPackMode(db, 2), 2);
+    EXPECT_EQ(DeMaskPackMode(db, 1), 1);
+
+    SetPackModeCover(db, 0xBEEF);
+    EXPECT_EQ(PackModeCover(db), TPackModeCover(0xBEEF));
+    for (int mode = 0; mode <= 3; ++mode) {
+        const int stored = EnMaskPackMode(db, mode);
+        EXPECT_EQ(DeMaskPackMode(db, stored), mode);
+        EXPECT_EQ(DeMaskPackMode(TPackModeCover(0xBEEF), stored), mode);
+    }
 }
