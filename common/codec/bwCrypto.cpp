@@ -3,38 +3,24 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <QMutex>
 #include <cstring>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
 #include "common/base/bwLogger.h"
+#include "common/app/bwAppContext.h"
 
 const uchar AesFixedIV[AesBlockSize] = {0x0A, 0x5F, 0xD3, 0x29, 0x6B, 0x84, 0xE1, 0x70,
                                         0xC2, 0x4E, 0x9B, 0x13, 0xF0, 0x7A, 0x6D, 0x58};
 
-// The default key source ---------------------------------------------------------
-
-namespace {
-QMutex gKeySourceLock;
-TDefaultAesKeySource gKeySource;
-}  // namespace
-
-TDefaultAesKeySource SetDefaultAesKeySource(TDefaultAesKeySource ASource)
-{
-    QMutexLocker l(&gKeySourceLock);
-    std::swap(gKeySource, ASource);
-    return ASource;
-}
+// The default key -------------------------------------------------------------------
 
 void GetDefaultAesKey(uchar* AKey)
 {
-    TDefaultAesKeySource source;
-    {
-        QMutexLocker l(&gKeySourceLock);
-        source = gKeySource;
-    }
-    Verify(source && source(AKey), QString::fromUtf8("GetSecVect失败,请检查AM_GetSecVect的处理过程"));
+    IBlobKeyProvider::TKey key;
+    AppContext::GetSecVect(key);
+    std::memcpy(AKey, key.data(), AesKeySize);
+    OPENSSL_cleanse(key.data(), key.size());
 }
 
 const uchar* CheckAesKey(const QByteArray& AKey)

@@ -10,7 +10,6 @@
 // anyone who has the program.)
 
 #include <QByteArray>
-#include <functional>
 #include <memory>
 
 #include "common/codec/bwStreamDecorator.h"
@@ -21,14 +20,9 @@ constexpr int AesBlockSize = 16;
 // The fixed initialisation vector, the same for every blob of every base.
 extern const uchar AesFixedIV[AesBlockSize];
 
-// Where the default key comes from: fills 16 bytes and answers true. It is
-// installed once at start-up (the application context hands over its key
-// provider) and may be called from any thread.
-using TDefaultAesKeySource = std::function<bool(uchar* AKey)>;
-// Returns the previous source.
-TDefaultAesKeySource SetDefaultAesKeySource(TDefaultAesKeySource ASource);
-// Fills AKey with the default key; raises EVerifyException when no source is
-// installed or it fails.
+// Fills AKey with the default key from the application context's key
+// provider (any thread); raises EVerifyException when there is none or it
+// gives no key.
 void GetDefaultAesKey(uchar* AKey);
 
 // A key of 16 bytes is used as it stands (its bytes are returned); an empty

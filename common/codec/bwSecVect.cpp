@@ -46,8 +46,8 @@ TbwSecVectProvider::~TbwSecVectProvider()
         OPENSSL_cleanse(FKey.data(), size_t(FKey.size()));
 }
 
-bool TbwSecVectProvider::GetSecVect(uchar* AKey) const
+bool TbwSecVectProvider::GetSecVect(TKey& AKey) const
 {
-    std::memcpy(AKey, FKey.constData(), KeySize);
+    std::memcpy(AKey.data(), FKey.constData(), KeySize);
     return true;
 }

@@ -11,7 +11,10 @@
 #include <QByteArray>
 #include <QString>
 
-class TbwSecVectProvider {
+#include "common/app/bwAppContext.h"
+
+// Made at start-up and placed in the application context (SetKeyProvider).
+class TbwSecVectProvider : public IBlobKeyProvider {
 public:
     static constexpr int KeySize = 16;
     static const char* const SettingSection;  // "COMMON"
@@ -20,15 +23,14 @@ public:
     // Reads the settings file AIniFileName. A setting that is not 32
     // hexadecimal digits raises EbwException (its value is not shown).
     explicit TbwSecVectProvider(const QString& AIniFileName);
-    ~TbwSecVectProvider();
+    ~TbwSecVectProvider() override;
     TbwSecVectProvider(const TbwSecVectProvider&) = delete;
     TbwSecVectProvider& operator=(const TbwSecVectProvider&) = delete;
 
     // The 16 key bytes.
     const QByteArray& Key() const { return FKey; }
-    // Copies the key into a 16-byte buffer; always true (the shape of the
-    // default-key source, see SetDefaultAesKeySource).
-    bool GetSecVect(uchar* AKey) const;
+    // Copies the key; always true.
+    bool GetSecVect(TKey& AKey) const override;
 
 private:
     QByteArray FKey;

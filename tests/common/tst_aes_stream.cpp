@@ -76,14 +76,23 @@ QByteArray EncodeInPlace(QByteArray AData, const uchar* AKey = Key())
     return AData;
 }
 
-// Installs a default-key source for the lifetime of the object.
-class TKeySource {
+// Places a key provider in the application context for the lifetime of the
+// object.
+class TKeyProviderSlot {
 public:
-    explicit TKeySource(TDefaultAesKeySource ASource) : FPrevious(SetDefaultAesKeySource(std::move(ASource))) {}
-    ~TKeySource() { SetDefaultAesKeySource(FPrevious); }
+    explicit TKeyProviderSlot(const IBlobKeyProvider* AProvider) : FPrevious(AppContext::KeyProvider())
+    {
+        AppContext::SetKeyProvider(AProvider);
+    }
+    ~TKeyProviderSlot() { AppContext::SetKeyProvider(FPrevious); }
 
 private:
-    TDefaultAesKeySource FPrevious;
+    const IBlobKeyProvider* FPrevious;
+};
+
+class TNoKeyProvider : public IBlobKeyProvider {
+public:
+    bool GetSecVect(TKey&) const override { return false; }
 };
 
 }  // namespace
@@ -239,23 +248,24 @@ TEST(AesKey, CheckAesKey)
     }
 }
 
-TEST(AesKey, DefaultKeyComesFromTheInstalledSource)
+TEST(AesKey, DefaultKeyComesFromTheContextsProvider)
 {
     const QByteArray plain = MakeTestData(50, TDataKind::Text);
     {
-        TKeySource none(nullptr);
+        TKeyProviderSlot none(nullptr);
         try {
             EncodeInPlace(plain, nullptr);
             FAIL();
         } catch (const EVerifyException& e) {
             EXPECT_EQ(e.Message(), QString::fromUtf8("GetSecVect失败,请检查AM_GetSecVect的处理过程"));
         }
-        TKeySource failing([](uchar*) { return false; });
+        TNoKeyProvider noKey;
+        TKeyProviderSlot failing(&noKey);
         EXPECT_THROW(TbwFishReader(new TReadBuffer(QByteArray()), nullptr, true), EVerifyException);
     }
     TTempHome home;
     TbwSecVectProvider provider(SettingsFilePath());
-    TKeySource source([&provider](uchar* AKey) { return provider.GetSecVect(AKey); });
+    TKeyProviderSlot slot(&provider);
     const QByteArray expected = EncodeInPlace(plain, reinterpret_cast<const uchar*>(provider.Key().constData()));
     EXPECT_EQ(EncodeInPlace(plain, nullptr), expected);
     EXPECT_EQ(Encipher(plain, {9}, nullptr), expected);
@@ -271,9 +281,10 @@ TEST(AesKey, ProviderReadsTheSettingOnce)
 
     WriteWholeFile(ini, "[COMMON]\r\nBlobKey=00112233445566778899AABBCCDDEEFF\r\n");
     EXPECT_EQ(TbwSecVectProvider(ini).Key().toHex(), QByteArray("00112233445566778899aabbccddeeff"));
-    uchar buf[16];
-    EXPECT_TRUE(TbwSecVectProvider(ini).GetSecVect(buf));
-    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 16).toHex(), QByteArray("00112233445566778899aabbccddeeff"));
+    IBlobKeyProvider::TKey key;
+    EXPECT_TRUE(TbwSecVectProvider(ini).GetSecVect(key));
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(key.data()), 16).toHex(),
+              QByteArray("00112233445566778899aabbccddeeff"));
 
     for (const char* bad : {"0011", "00112233445566778899AABBCCDDEEFG", "00112233445566778899AABBCCDDEEFF00"}) {
         WriteWholeFile(ini, QByteArray("[COMMON]\r\nBlobKey=") + bad + "\r\n");
