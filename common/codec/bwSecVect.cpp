@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "common/base/bwExc.h"

@@ -167,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(SizesAndKinds, LzmaRoundTrip, ::testing::ValuesIn([] {
                                  for (TDataKind kind : {TDataKind::Random, TDataKind::Text})
                                      cases.push_back({size, kind});
                              return cases;
-                         }()));
+                         }()),
+                         [](const ::testing::TestParamInfo<TRoundTripCase>& AInfo) {
+                             return std::string(AInfo.param.Kind == TDataKind::Random ? "Random" : "Text") + "_"
+                                    + std::to_string(AInfo.param.Size);
+                         });
 
 TEST(LzmaStream, HeaderBytesForUnknownAndRealSize)
 {
