@@ -335,9 +335,14 @@ TEST(MlsUnit, LookupsFromTwoThreadsKeepTheirOwnAnswers)
     TbwDefaultMLS mls(db.DB(), 1033);
     std::atomic<int> wrong{0};
     auto worker = [&](const QString& ACode, const QString& AExpected) {
-        for (int i = 0; i < 400; ++i)
-            if (mls.Stdt(ACode) != AExpected)
+        for (int i = 0; i < 400; ++i) {
+            try {
+                if (mls.Stdt(ACode) != AExpected)
+                    ++wrong;
+            } catch (const std::exception&) {  // a statement used by two threads at once fails
                 ++wrong;
+            }
+        }
     };
     std::thread a(worker, SExit, QStringLiteral("退出(&X)"));
     std::thread b(worker, QStringLiteral("404\\actOpen"), QStringLiteral("打开(&O)"));
