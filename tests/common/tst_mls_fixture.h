@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 
 namespace mlsfixture {
@@ -101,6 +102,20 @@ public:
 private:
     QTemporaryDir FDir;
     std::unique_ptr<TSQLDatabase> FDB;
+};
+
+// Serves a fixture database with the given current language while alive.
+class TServedFixture {
+public:
+    explicit TServedFixture(int ACurTrans) : FDb(ACurTrans)
+    {
+        SetMlsType(mlsIdentity, nullptr);
+        SetMlsType(mlsDatabase, &FDb.DB());
+    }
+    ~TServedFixture() { SetMlsType(mlsIdentity, nullptr); }
+
+private:
+    TMlsFixtureDb FDb;
 };
 
 }  // namespace mlsfixture

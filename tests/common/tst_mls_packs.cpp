@@ -9,22 +9,9 @@
 #include "tests/common/tst_mls_fixture.h"
 
 using mlsfixture::TMlsFixtureDb;
+using mlsfixture::TServedFixture;
 
 namespace {
-
-// Serves the fixture database with the given current language while alive.
-class TServedFixture {
-public:
-    explicit TServedFixture(int ACurTrans) : FDb(ACurTrans)
-    {
-        SetMlsType(mlsIdentity, nullptr);
-        SetMlsType(mlsDatabase, &FDb.DB());
-    }
-    ~TServedFixture() { SetMlsType(mlsIdentity, nullptr); }
-
-private:
-    TMlsFixtureDb FDb;
-};
 
 TEST(MlsGridTexts, ConstantsHintsAndDialogs)
 {
