@@ -145,16 +145,12 @@ void TbwDefaultMLS::GetFieldCaption(QObject* ADataSet, const QString& ATableName
     const int tableId = GetRelID(ATableName);
     for (int col = 0; col < model->columnCount(); ++col) {
         const QString label = model->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString();
+        // A code is looked up as itself; any other label by the table's key.
+        // The text differs from the reference only when a translation exists.
         int group = tableId;
         QString name = label;
-        QString reference;
-        if (ParseTextCode(label, &group, &name))
-            reference = label;
-        else {
-            group = tableId;
-            name = label;
-            reference = MakeTextCode(tableId, label);
-        }
+        const bool isCode = ParseTextCode(label, &group, &name);
+        const QString reference = isCode ? label : MakeTextCode(tableId, label);
         const QString text = Stdt2(group, name, false);
         if (text != reference)
             model->setHeaderData(col, Qt::Horizontal, SmpText(text), Qt::DisplayRole);

@@ -46,6 +46,8 @@ TEST(MlsGridTexts, FollowTheCurrentService)
         EXPECT_EQ(GridText(QStringLiteral("SNoDataEh")), QStringLiteral("<没有记录>"));
     }
     EXPECT_EQ(GridText(QStringLiteral("SNoDataEh")), QStringLiteral("310\\SNoDataEh"));
+    EXPECT_EQ(RVA_GetPrintingMessage(3, 1), QStringLiteral("301\\1163"));
+    EXPECT_EQ(RVA_GetLanguageName(), QStringLiteral("Unkonwn"));
 }
 
 TEST(MlsRvaTexts, MessagesUnitsAndPrinting)
