@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -159,6 +160,8 @@ struct TForm {
     QRadioButton* AllNodes = new QRadioButton(QStringLiteral("404\\rbAllNodes"), Scope);
     QTreeWidget* Tree = new QTreeWidget(&Root);
     QLabel* Label = new QLabel(QStringLiteral("404\\lblFile"), &Root);
+    QCheckBox* Check = new QCheckBox(QStringLiteral("404\\actOpen"), &Root);
+    QGroupBox* Frame = new QGroupBox(QStringLiteral("404\\tabGeneral"), &Root);  // no radio buttons
     TForm()
     {
         auto* layout = new QVBoxLayout(Scope);
@@ -171,6 +174,8 @@ struct TForm {
         Bar->setTabToolTip(0, SExit);
         Tree->setHeaderLabels({QStringLiteral("404\\colTitle"), QStringLiteral("FC_X")});
         Label->setToolTip(QStringLiteral("404\\actExitHint"));
+        Frame->setToolTip(QStringLiteral("404\\tabGeneralHint"));
+        Root.setWindowTitle(SExit);
     }
 };
 
@@ -178,7 +183,7 @@ TEST(MlsTransCtrls, TranslatesAFormsControls)
 {
     TServedFixture served(2052);
     TForm form;
-    TransCtrls({form.Tabs, form.Bar, form.Scope, form.Tree, form.Label});
+    TransCtrls({form.Tabs, form.Bar, form.Scope, form.Tree, form.Label, form.Check, form.Frame, &form.Root});
     EXPECT_EQ(form.Tabs->tabText(0), QStringLiteral("常规(&G)"));
     EXPECT_EQ(form.Tabs->tabToolTip(0), QStringLiteral("常规设置"));
     EXPECT_EQ(form.Tabs->tabText(1), QStringLiteral("Plain"));
@@ -191,6 +196,10 @@ TEST(MlsTransCtrls, TranslatesAFormsControls)
     EXPECT_EQ(form.Tree->headerItem()->text(1), QStringLiteral("FC_X"));
     EXPECT_EQ(form.Label->text(), QStringLiteral("文件:"));
     EXPECT_EQ(form.Label->toolTip(), QStringLiteral("关闭程序"));
+    EXPECT_EQ(form.Check->text(), QStringLiteral("打开"));
+    EXPECT_EQ(form.Frame->title(), QStringLiteral("常规"));
+    EXPECT_EQ(form.Frame->toolTip(), QStringLiteral("常规设置"));
+    EXPECT_EQ(form.Root.windowTitle(), QStringLiteral("退出"));
 }
 
 TEST(MlsTransCtrls, RefusesANonControlAndStopsThere)
