@@ -6,12 +6,14 @@
 #include "common/codec/bwSecVect.h"
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwMlsCtrls.h"
 
 int main(int argc, char** argv)
 {
     TbwApplication app(argc, argv);
     InitLogger(llNone);
     InstallUiPresenters();
+    InstallMlsCtrlTranslator();
     // Blobs are read and written from the first base on, so the key provider
     // is in place before anything opens one.
     TbwSecVectProvider keyProvider(SettingsFilePath());
