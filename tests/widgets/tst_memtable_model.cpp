@@ -148,3 +148,30 @@ TEST(MemTableBinder, WidgetsFollowTheCursorAndEditTheRecord)
     t->Close();
     EXPECT_FALSE(name.isEnabled());
 }
+
+TEST(MemTableBinder, EditsToParamsAndColumnsToEdits)
+{
+    TSQLDatabase db(":memory:");
+    db.Execute("create table T (FN_ID INTEGER PRIMARY KEY, FC_NAME TEXT_FN(64), FN_NUM INTEGER)");
+    QLineEdit name;
+    QSpinBox num;
+    num.setRange(0, 1000);
+    name.setText("from edit");
+    num.setValue(42);
+    {
+        TSQLRequest req;
+        ASSERT_EQ(req.Prepare(db, "insert into T(FC_NAME, FN_NUM) values(:FC_NAME, :FN_NUM)"), 0);
+        TSQLRequestHelper::EditsToParams(req, "FC_NAME;:FN_NUM", {&name, &num});
+        req.Step();
+        EXPECT_THROW(TSQLRequestHelper::EditsToParams(req, "FC_NAME", {&name, &num}), EVerifyException);
+        EXPECT_THROW(TSQLRequestHelper::EditsToParams(req, "FC_NOPE;FN_NUM", {&name, &num}), ESQLite3Exception);
+    }
+    name.clear();
+    num.setValue(0);
+    TSQLRequest read;
+    ASSERT_EQ(read.Prepare(db, "select FC_NAME, FN_NUM from T"), 0);
+    ASSERT_EQ(read.Step(), SQLITE_ROW_RESULT);
+    TSQLRequestHelper::ColumnsToEdits(read, "FC_NAME;FN_NUM", {&name, &num});
+    EXPECT_EQ(name.text(), "from edit");
+    EXPECT_EQ(num.value(), 42);
+}

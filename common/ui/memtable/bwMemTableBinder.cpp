@@ -92,6 +92,26 @@ void MemFieldsToEdits(TMemTableEh& ATable, const QString& AFieldList, const QLis
         SetEditValue(AEdits[i], ATable.FieldValue(names[i]));
 }
 
+namespace TSQLRequestHelper {
+
+void EditsToParams(TSQLRequest& AReq, const QString& AParamNames, const QList<QWidget*>& AEdits)
+{
+    const QStringList names = CheckedFieldList(AParamNames, AEdits.size());
+    for (int i = 0; i < names.size(); ++i) {
+        const QString name = names[i].startsWith(u':') ? names[i] : u':' + names[i];
+        BindVariantByName(AReq, name, EditValue(AEdits[i]));
+    }
+}
+
+void ColumnsToEdits(TSQLRequest& AReq, const QString& AColumnNames, const QList<QWidget*>& AEdits)
+{
+    const QStringList names = CheckedFieldList(AColumnNames, AEdits.size());
+    for (int i = 0; i < names.size(); ++i)
+        SetEditValue(AEdits[i], FieldValueByName(AReq, names[i]));
+}
+
+}  // namespace TSQLRequestHelper
+
 // TbwMemTableBinder -------------------------------------------------------------
 
 TbwMemTableBinder::TbwMemTableBinder(TMemTableEh* ATable, QObject* AParent) : QObject(AParent), FTable(ATable)

@@ -27,6 +27,16 @@ void EditsToMemFields(TMemTableEh& ATable, const QList<QWidget*>& AEdits, bool A
 // Shows the listed fields of the current record in the widgets.
 void MemFieldsToEdits(TMemTableEh& ATable, const QString& AFieldList, const QList<QWidget*>& AEdits);
 
+class TSQLRequest;
+namespace TSQLRequestHelper {
+// Binds each widget's value (PVV) to the parameter named at the same position
+// (":NAME", or NAME taken as ":NAME"); counts must match. A name the statement
+// does not have raises.
+void EditsToParams(TSQLRequest& AReq, const QString& AParamNames, const QList<QWidget*>& AEdits);
+// Sets each widget from the column named at the same position of the current row.
+void ColumnsToEdits(TSQLRequest& AReq, const QString& AColumnNames, const QList<QWidget*>& AEdits);
+}  // namespace TSQLRequestHelper
+
 class TbwMemTableBinder : public QObject {
     Q_OBJECT
 public:
