@@ -203,6 +203,15 @@ TEST_F(MemTableSqlite, ImmediatePostWithoutCachedUpdatesAndKeyChange)
     t->First();
     t->Delete();
     EXPECT_EQ(Int("select count(*) from T_NODE where FN_ID=1"), 0);
+
+    // The base's sequence runs ahead of the table's own numbering.
+    DB().Execute("insert into T_NODE(FC_NAME) values('gap'); delete from T_NODE where FC_NAME='gap'");
+    t->Append();
+    t->SetFieldValue("FC_NAME", "at once");
+    t->Post();
+    EXPECT_EQ(Int("select FN_ID from T_NODE where FC_NAME='at once'"), 5);
+    EXPECT_EQ(t->FieldValue("FN_ID").toLongLong(), 5);
+    EXPECT_FALSE(t->HasUpdates());
 }
 
 TEST_F(MemTableSqlite, UpdateRecordNeedsKeyFieldsAndEveryParameter)
