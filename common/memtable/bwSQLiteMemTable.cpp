@@ -137,14 +137,14 @@ void SetNameValues(TMemTableEh& ATable, const TDynVars& ANameValues, bool APost)
 void AppendFieldValues(TMemTableEh& ADataSet, const QString& AFieldList, const QVariantList& AValues, bool APost)
 {
     Verify(SplitFieldList(AFieldList).size() == AValues.size(), "字段数目与值数目不匹配");
-    OpenBare(ADataSet);
+    ADataSet.Open();
     ADataSet.Append();
     SetFieldValues(ADataSet, AFieldList, AValues, APost);
 }
 
 void AppendNameValues(TMemTableEh& ATable, const TDynVars& ANameValues, bool APost)
 {
-    OpenBare(ATable);
+    ATable.Open();
     ATable.Append();
     SetNameValues(ATable, ANameValues, APost);
 }

@@ -294,6 +294,19 @@ TEST_F(MemTableSqlite, RefreshRecordRereadsByKey)
     EXPECT_THROW(fresh.RefreshRecord(*t, rec), EVerifyException);  // no row read yet
 }
 
+TEST_F(MemTableSqlite, ReopenAndLocateFindsTheRecordAgain)
+{
+    std::unique_ptr<TbwSQLiteDataDriverEh> driver;
+    auto t = OpenNodes(driver);
+    t->Locate("FN_ID", 2);
+    DB().Execute("update T_NODE set FC_NAME='reread' where FN_ID=2; delete from T_NODE where FN_ID=1");
+    EXPECT_TRUE(ReopenAndLocate(*t, "FN_ID"));
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_EQ(t->FieldValue("FC_NAME").toString(), "reread");
+    DB().Execute("delete from T_NODE where FN_ID=2");
+    EXPECT_FALSE(ReopenAndLocate(*t, "FN_ID"));
+}
+
 TEST_F(MemTableSqlite, LoadMemTableFromRequestModes)
 {
     for (int i = 0; i < 7; ++i)
