@@ -63,6 +63,7 @@ qint64 CalcSibOrdOfCurRec(TMemTableEh& ATable);
 // Whether no other record (same parent in tree mode) has the current record's
 // value of the field; otherwise shows AMessage (or "401\DupValue") formatted
 // with the field's display name when AShow and aborts silently when AAbort.
+// A Null value (nothing entered) is never a duplicate.
 bool CheckUniqueValue(TMemTableEh& ATable, const QString& AFieldName, const QString& AMessage = QString(),
                       bool AAbort = true, bool AShow = true);
 
