@@ -1,84 +1,31 @@
 // The built common-resources database: shipped rows, the text catalogue, the
 // views and the triggers that act on its own tables.
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
+#include "ComResProbe.h"
 
 #include <QFile>
-#include <QString>
 #include <QTemporaryDir>
-#include <QVariant>
-
-#include <string>
-#include <vector>
 
 namespace {
-
-#ifdef VB_COMRES_DB_FILE
-constexpr const char* kBuiltDb = VB_COMRES_DB_FILE;
-#else
-constexpr const char* kBuiltDb = nullptr;
-#endif
-
-using Row = std::vector<QVariant>;
 
 // Works on a private copy of the built file, so the tests may change it.
 class ComResDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kBuiltDb)
+        if (!kBuiltComResDb)
             GTEST_SKIP() << "the common-resources database is not part of this build";
         ASSERT_TRUE(m_dir.isValid());
         const QString copy = m_dir.filePath("TsComRes.db3");
-        ASSERT_TRUE(QFile::copy(QString::fromUtf8(kBuiltDb), copy)) << kBuiltDb;
-        ASSERT_EQ(sqlite3_open_v2(copy.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    }
-    void TearDown() override
-    {
-        if (m_db)
-            sqlite3_close(m_db);
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(kBuiltComResDb), copy)) << kBuiltComResDb;
+        ASSERT_TRUE(m_db.open(copy));
     }
 
-    std::vector<Row> rows(const std::string& sql)
-    {
-        std::vector<Row> out;
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-            << sql << ": " << sqlite3_errmsg(m_db);
-        if (!stmt)
-            return out;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            Row row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER: row.emplace_back(qlonglong(sqlite3_column_int64(stmt, i))); break;
-                case SQLITE_NULL: row.emplace_back(QVariant::fromValue(nullptr)); break;
-                default:
-                    row.emplace_back(QString::fromUtf8(
-                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
-                }
-            }
-            out.push_back(std::move(row));
-        }
-        sqlite3_finalize(stmt);
-        return out;
-    }
-
-    QVariant scalar(const std::string& sql)
-    {
-        const auto r = rows(sql);
-        return r.empty() || r[0].empty() ? QVariant() : r[0][0];
-    }
-    long long count(const std::string& sql) { return scalar(sql).toLongLong(); }
-
-    void exec(const std::string& sql)
-    {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err);
-        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (err ? err : "");
-        sqlite3_free(err);
-    }
+    std::vector<SqliteProbe::Row> rows(const std::string& sql) { return m_db.rows(sql); }
+    QVariant scalar(const std::string& sql) { return m_db.scalar(sql); }
+    long long count(const std::string& sql) { return m_db.count(sql); }
+    void exec(const std::string& sql) { m_db.exec(sql); }
+    static bool isNull(const QVariant& v) { return SqliteProbe::isNull(v); }
 
     // The text of a text code in one language, empty when it has none.
     QString text(int group, const std::string& name, int lcid)
@@ -89,10 +36,8 @@ protected:
             .toString();
     }
 
-    static bool isNull(const QVariant& v) { return v.userType() == QMetaType::Nullptr; }
-
     QTemporaryDir m_dir;
-    sqlite3* m_db = nullptr;
+    SqliteProbe m_db;
 };
 
 TEST_F(ComResDb, IsRecognisedAsCommonResourcesOfTheShippedVersion)
@@ -151,10 +96,11 @@ TEST_F(ComResDb, ShipsTwelveLanguages)
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0][0].toString(), QString::fromUtf8(l.name));
         EXPECT_EQ(r[0][1].toString(), l.english);
-        if (l.rva)
+        if (l.rva) {
             EXPECT_EQ(r[0][2].toString(), l.rva);
-        else
+        } else {
             EXPECT_TRUE(isNull(r[0][2]));
+        }
         EXPECT_EQ(r[0][3].toInt(), l.charset);
     }
     // Only English and Chinese carry texts.
