@@ -377,12 +377,23 @@ TEST_F(ComResDb, FormulaViewIsTheLibraryTree)
 
 TEST_F(ComResDb, TriggersKeepTheJournalAndTheFormulaBlobs)
 {
-    exec("insert into TB_BLOB (FN_BLOBID, FG_BLOBGID, FN_BDT) values"
-         " (901, '{00000000-0000-0000-0000-000000000901}', 9), (902, '{00000000-0000-0000-0000-000000000902}', 9)");
-    exec("insert into TB_FORMULA (FN_IDTFID, FN_PIDTFID, FC_IDENTIFIER, FC_ISFORMULA, FN_DESC, FN_SAMPLE)"
-         " values (799, 49, 'Probe', 1, 901, 902)");
-    exec("delete from TB_FORMULA where FN_IDTFID = 799");
-    EXPECT_EQ(count("select count(*) from TB_BLOB where FN_BLOBID in (901, 902)"), 0);
+    // The body-mass-index formula owns the two shipped aid documents.
+    const auto aid = rows("select FN_BLOBID, FC_OWNER, FN_BDT, FC_ORIGNAME, FN_ORIGSIZE = length(FL_DATA),"
+                          " FN_SAVEMODE from TB_BLOB order by FN_BLOBID");
+    ASSERT_EQ(aid.size(), 2u);
+    EXPECT_EQ(aid[0][0].toInt(), 4);
+    EXPECT_EQ(aid[0][1].toString(), "TB_FORMULA.709.FN_DESC");
+    EXPECT_EQ(aid[0][3].toString(), "bmi.rvf");
+    EXPECT_EQ(aid[1][0].toInt(), 5);
+    EXPECT_EQ(aid[1][1].toString(), "TB_FORMULA.709.FN_SAMPLE");
+    EXPECT_EQ(aid[1][3].toString(), "bmi-sample.rvf");
+    for (const auto& a : aid) {
+        EXPECT_EQ(a[2].toInt(), 9);
+        EXPECT_EQ(a[4].toInt(), 1);
+        EXPECT_EQ(a[5].toInt(), 1);
+    }
+    exec("delete from TB_FORMULA where FN_IDTFID = 709");
+    EXPECT_EQ(count("select count(*) from TB_BLOB where FN_BLOBID in (4, 5)"), 0);
 
     const long long before = count("select seq from sqlite_sequence where name = 'TB_ALTVER'");
     exec("update TB_UITEXT set FC_TEXT = 'Quit' where FN_TEXTID = (select t.FN_TEXTID from TB_UITEXT t join"

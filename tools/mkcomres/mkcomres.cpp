@@ -139,10 +139,12 @@ public:
         }
     }
 
-    // Runs a cached statement with the given values; an empty optional text
-    // column is bound as NULL.
+    // Runs a cached statement with the given values.
+    struct Bytes {
+        std::string data;
+    };
     struct Value {
-        enum Kind { Null, Int, Text } kind = Null;
+        enum Kind { Null, Int, Text, Blob } kind = Null;
         long long i = 0;
         std::string t;
         Value() = default;
@@ -150,6 +152,7 @@ public:
         Value(int v) : kind(Int), i(v) {}
         Value(std::string v) : kind(Text), t(std::move(v)) {}
         Value(const char* v) : kind(Text), t(v) {}
+        Value(Bytes v) : kind(Blob), t(std::move(v.data)) {}
     };
 
     long long run(const std::string& sql, const std::vector<Value>& values, const std::string& where)
@@ -166,6 +169,8 @@ public:
                 sqlite3_bind_int64(stmt, n, v.i);
             else if (v.kind == Value::Text)
                 sqlite3_bind_text(stmt, n, v.t.data(), int(v.t.size()), SQLITE_TRANSIENT);
+            else if (v.kind == Value::Blob)
+                sqlite3_bind_blob(stmt, n, v.t.data(), int(v.t.size()), SQLITE_TRANSIENT);
             else
                 sqlite3_bind_null(stmt, n);
         }
@@ -209,6 +214,7 @@ public:
         loadMessages();
         loadInitials();
         loadUpgradeScripts();
+        loadBlobs();
         m_db.exec("COMMIT", "commit");
     }
 
@@ -325,6 +331,20 @@ private:
                 throw Failure(r.where + ": upgrade scripts take ids below -99");
             m_db.run("INSERT INTO TB_SYSCONF (FN_CFGITMID, FC_NAME, FC_VALUE, FN_DSTATE) VALUES (?, ?, ?, 1)",
                      {id, r.cols[1], readFile(dir / (r.cols[1] + ".sql"))}, r.where);
+        }
+    }
+
+    // aid/blobs.tsv: id, GUID, original name, owner, data type, file in aid/.
+    void loadBlobs()
+    {
+        const fs::path dir = m_src / "aid";
+        for (const auto& r : readTsv(dir / "blobs.tsv", 6)) {
+            const auto& c = r.cols;
+            const std::string bytes = readFile(dir / c[5]);
+            const long long size = static_cast<long long>(bytes.size());
+            m_db.run("INSERT INTO TB_BLOB (FN_BLOBID, FG_BLOBGID, FN_ORIGSIZE, FC_ORIGNAME, FN_PKGMODE, FN_PKGSIZE,"
+                     " FN_SAVEMODE, FC_OWNER, FN_BDT, FL_DATA) VALUES (?, ?, ?, ?, 0, ?, 1, ?, ?, ?)",
+                     {toInt(c[0], r.where), c[1], size, c[2], size, c[3], toInt(c[4], r.where), Db::Bytes{bytes}}, r.where);
         }
     }
 
