@@ -4,6 +4,8 @@
 #include "ComResProbe.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace {
@@ -229,6 +231,31 @@ TEST_F(ComResDb, EveryUiTextKeyHasOneEnglishAndOneChineseText)
               5);
 }
 
+TEST_F(ComResDb, ChineseTextsKeepTheFormatPlaceholdersOfTheEnglishOnes)
+{
+    // A translation that drops, adds or reorders a placeholder makes the
+    // formatter fail or show the wrong value.
+    static const QRegularExpression directive("%-?[0-9]*(\\.[0-9]+)?[dsuxefgnmp%]",
+                                              QRegularExpression::CaseInsensitiveOption);
+    auto directives = [](const QString& text) {
+        QStringList found;
+        for (auto it = directive.globalMatch(text); it.hasNext();)
+            found << it.next().captured().toLower();
+        return found;
+    };
+    const auto pairs = rows("select mi.FN_PINFOID || '\\' || mi.FC_NAME, e.FC_TEXT, z.FC_TEXT from TB_METAINFO mi"
+                            " join TB_UITEXT e on e.FN_INFOID = mi.FN_INFOID and e.FN_LCID = 1033"
+                            " join TB_UITEXT z on z.FN_INFOID = mi.FN_INFOID and z.FN_LCID = 2052");
+    ASSERT_FALSE(pairs.empty());
+    int withPlaceholders = 0;
+    for (const auto& p : pairs) {
+        const QStringList en = directives(p[1].toString());
+        withPlaceholders += en.isEmpty() ? 0 : 1;
+        EXPECT_EQ(directives(p[2].toString()), en) << p[0].toString().toStdString();
+    }
+    EXPECT_GT(withPlaceholders, 20);
+}
+
 TEST_F(ComResDb, TextCodesOfTheLibraryAndTheStoreResolve)
 {
     struct Code {
@@ -303,6 +330,14 @@ TEST_F(ComResDb, AllTextListsEveryUiKeyWithItsTexts)
 
 TEST_F(ComResDb, BizCodeTextListsActiveCodesAndEmptyCategories)
 {
+    EXPECT_EQ(count("select count(*) from TB_BCCAT"), 33);
+    EXPECT_EQ(count("select count(*) from TB_BCCAT where FN_DSTATE = 0"), 4);
+    const auto unitCat = rows("select FC_ENUMTYPE, FC_ENUMPREF, FN_DSTATE from TB_BCCAT where FN_BCCVAL = 90");
+    ASSERT_EQ(unitCat.size(), 1u);
+    EXPECT_EQ(unitCat[0][0].toString(), "Length");
+    EXPECT_EQ(unitCat[0][1].toString(), "len");
+    EXPECT_EQ(unitCat[0][2].toInt(), 1);
+
     // Categories without active codes give one row with empty code columns.
     for (int cat : {40, 72, 73}) {
         const auto r = rows("select FN_BCVAL, FC_ELEMENT, FC_CODE_TEXT, FN_SIBORD, FC_CAT_TEXT from VW_BIZCODETEXT"
