@@ -5,7 +5,9 @@ Source: the Unihan database that Debian's package "unicode-data" installs under
 /usr/share/unicode. The candidates are the level-1 characters of GB 2312
 (kGB0 rows 16 to 55, 3,755 characters) inside U+4E00..U+9F9F. They are ranked
 by Unihan's kFrequency (1 = most frequent; characters without it rank last),
-then by their GB 2312 position, and the first 3,500 are kept. The initial is
+then by the total of their kHanyuPinlu counts (the Xiandai Hanyu Pinlu Cidian
+frequencies, higher first), then by their GB 2312 position, and the first
+3,500 are kept. The initial is
 the first Latin letter of the character's first kMandarin reading with its
 tone marks removed.
 
@@ -44,6 +46,11 @@ def find(folder, stem):
     sys.exit("missing %s in %s (install the Debian package unicode-data)" % (stem, folder))
 
 
+def pinlu_total(value):
+    # "yī(32747) yí(1)": the counts of every reading added up.
+    return sum(int(part[part.index("(") + 1:-1]) for part in value.split())
+
+
 def initial_of(reading):
     plain = unicodedata.normalize("NFD", reading.split()[0])
     for ch in plain:
@@ -57,17 +64,18 @@ def main():
     gb0 = read_field(find(folder, "Unihan_OtherMappings"), "kGB0")
     freq = read_field(find(folder, "Unihan_DictionaryLikeData"), "kFrequency")
     mandarin = read_field(find(folder, "Unihan_Readings"), "kMandarin")
+    pinlu = read_field(find(folder, "Unihan_Readings"), "kHanyuPinlu")
 
     candidates = []
     for cp, pos in gb0.items():
         row = int(pos[:2])
         if 16 <= row <= 55 and FIRST <= cp <= LAST and cp in mandarin:
-            candidates.append((int(freq.get(cp, 9)), int(pos), cp))
+            candidates.append((int(freq.get(cp, 9)), -pinlu_total(pinlu.get(cp, "")), int(pos), cp))
     candidates.sort()
     if len(candidates) < COUNT:
         sys.exit("only %d candidates" % len(candidates))
 
-    rows = sorted((cp, initial_of(mandarin[cp])) for _, _, cp in candidates[:COUNT])
+    rows = sorted((cp, initial_of(mandarin[cp])) for *_, cp in candidates[:COUNT])
     out = sys.stdout
     out.write("FN_CHARCODE,FN_INITIAL\n")
     for cp, letter in rows:
