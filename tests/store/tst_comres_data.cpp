@@ -217,6 +217,10 @@ TEST_F(ComResDb, EveryUiTextKeyHasOneEnglishAndOneChineseText)
                         + std::to_string(lcid) + ") <> 1"),
                   0)
             << lcid;
+    // Every group is the id of an existing key.
+    EXPECT_EQ(count("select count(*) from TB_METAINFO c where c.FN_PINFOID <> 0 and not exists"
+                    " (select 1 from TB_METAINFO p where p.FN_INFOID = c.FN_PINFOID)"),
+              0);
     // ... and exactly the keys with texts are marked.
     EXPECT_EQ(count("select count(*) from TB_METAINFO mi where coalesce(mi.FB_UITEXT, 0) = 0"
                     " and exists (select 1 from TB_UITEXT t where t.FN_INFOID = mi.FN_INFOID)"),
