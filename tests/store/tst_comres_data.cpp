@@ -443,11 +443,21 @@ TEST_F(ComResDb, TriggersKeepTheJournalAndTheFormulaBlobs)
     exec("update TB_TRANSLATION set FC_AUTHOR = 'someone' where FN_LCID = 1031");
     EXPECT_EQ(count("select FN_ALTVER from TB_TRANSLATION where FN_LCID = 1031"), before + 2);
 
+    // A text bag moved back inside its row leaves its external file as garbage.
+    exec("insert into TB_BLOB (FN_BLOBID, FG_BLOBGID, FN_BDT, FN_SAVEMODE) values"
+         " (-500, '{00000000-0000-0000-0000-000000000500}', 8, 2)");
+    EXPECT_EQ(count("select count(*) from VW_TEXTBAG where FN_BLOBID = -500"), 1);
+    exec("update TB_BLOB set FN_SAVEMODE = 1 where FN_BLOBID = -500");
+    EXPECT_EQ(count("select count(*) from TB_GARBAGE where FC_GBGTYPE = 'EXT_FILE'"
+                    " and FC_ROWID = '{00000000-0000-0000-0000-000000000500}'"),
+              1);
+    const long long afterBag = count("select seq from sqlite_sequence where name = 'TB_ALTVER'");
+
     // System items (negative ids) are not journaled; user items are.
     exec("update TB_SYSCONF set FC_VALUE = '20160425' where FC_NAME = 'SV.ComRes'");
-    EXPECT_EQ(count("select seq from sqlite_sequence where name = 'TB_ALTVER'"), before + 2);
+    EXPECT_EQ(count("select seq from sqlite_sequence where name = 'TB_ALTVER'"), afterBag);
     exec("update TB_SYSCONF set FC_VALUE = '2052' where FC_NAME = 'USR.CurTrans'");
-    EXPECT_EQ(count("select seq from sqlite_sequence where name = 'TB_ALTVER'"), before + 3);
+    EXPECT_EQ(count("select seq from sqlite_sequence where name = 'TB_ALTVER'"), afterBag + 1);
 }
 
 } // namespace
