@@ -1,0 +1,145 @@
+#pragma once
+// Our thin layer over the SQLite C interface: one open connection
+// (TSQLDatabase) and one prepared statement (TSQLRequest). Every SQLite
+// failure surfaces as ESQLite3Exception carrying SQLite's result code.
+//
+// These classes only wrap the C calls. The operations the rest of the program
+// uses (queries returning variants, insert/update by field lists,
+// configuration items, ...) are the helpers in bwSQLite3.h.
+
+#include <QRecursiveMutex>
+#include <QString>
+
+#include "common/base/bwExc.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Step results, numerically SQLite's SQLITE_ROW and SQLITE_DONE.
+inline constexpr int SQLITE_ROW_RESULT = 100;
+inline constexpr int SQLITE_DONE_RESULT = 101;
+
+// An SQLite failure; ErrorCode() is SQLite's (primary or extended) result code.
+class ESQLite3Exception : public EbwException {
+public:
+    ESQLite3Exception(const QString& AMsg, int AErrorCode);
+    int ErrorCode() const { return FErrorCode; }
+    QString ClassName() const override { return QStringLiteral("ESQLite3Exception"); }
+
+private:
+    int FErrorCode;
+};
+
+// One connection to one database file. Not copyable. The connection owns a
+// recursive lock that the helpers hold from prepare to finalisation, so that a
+// connection shared by several threads is used by one at a time.
+class TSQLDatabase {
+public:
+    // Opens the file; with AReadOnly the file must exist and is opened
+    // read-only, otherwise it is created when missing. Raises on failure.
+    explicit TSQLDatabase(const QString& AFileName, bool AReadOnly = false);
+    ~TSQLDatabase();
+    TSQLDatabase(const TSQLDatabase&) = delete;
+    TSQLDatabase& operator=(const TSQLDatabase&) = delete;
+
+    const QString& FileName() const { return FFileName; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool IsOpen() const { return FDB != nullptr; }
+    sqlite3* Handle() const { return FDB; }
+    // Closes the connection (idempotent). Statements must be finalised first.
+    void Close();
+
+    QRecursiveMutex& Lock() { return FLock; }
+
+    // Transactions. TransactionBegin starts a deferred transaction.
+    bool TransactionActive() const;
+    void TransactionBegin();
+    void Commit();
+    void RollBack();
+
+    // Runs one or more statements that return no rows; takes the lock.
+    void Execute(const QString& ASql);
+    // Runs one statement and returns the first column of its first row as an
+    // integer (0 when there is no row or the value is NULL); takes the lock.
+    qint64 ExecuteInt64(const QString& ASql);
+    // As Execute, but logs a failure instead of raising; true on success.
+    bool ExecuteNoException(const QString& ASql) noexcept;
+
+    qint64 LastInsertRowID() const;
+    int LastChangeCount() const;
+    qint64 TotalChangeCount() const;
+
+    // SQLite's text for the last failure on this connection.
+    QString ErrorMessage() const;
+    // Raises ESQLite3Exception when AResult is an error code; returns it otherwise.
+    int Check(int AResult, const QString& AContext = QString()) const;
+
+private:
+    QString FFileName;
+    bool FReadOnly;
+    sqlite3* FDB = nullptr;
+    QRecursiveMutex FLock;
+};
+
+// One prepared statement. Finalised by Close() or the destructor. Parameter
+// indexes are 1-based, column indexes 0-based, as in SQLite.
+class TSQLRequest {
+public:
+    TSQLRequest() = default;
+    ~TSQLRequest();
+    TSQLRequest(const TSQLRequest&) = delete;
+    TSQLRequest& operator=(const TSQLRequest&) = delete;
+
+    // Prepares the first statement of ASql (UTF-8) on ADB and returns SQLite's
+    // result code without raising; a statement held before is finalised first.
+    int Prepare(TSQLDatabase& ADB, const QString& ASql);
+    // Finalises the statement (idempotent).
+    void Close();
+    bool IsPrepared() const { return FStmt != nullptr; }
+    sqlite3_stmt* Handle() const { return FStmt; }
+    TSQLDatabase* Database() const { return FDB; }
+
+    // SQLITE_ROW_RESULT or SQLITE_DONE_RESULT; anything else raises.
+    int Step();
+    // Resets the statement for another run; a failure raises.
+    void Reset();
+    void ClearBindings();
+
+    // Binding. Texts are bound whole as UTF-8 (with their length, so an
+    // embedded NUL does not cut them short). Failures (such as an index out of
+    // range) raise.
+    void BindInt64(int AParam, qint64 AValue);
+    void BindDouble(int AParam, double AValue);
+    void BindText(int AParam, const QString& AValue);
+    void BindBlob(int AParam, const QByteArray& AValue);
+    void BindNull(int AParam);
+    int ParamCount() const;
+    // 0 when there is no parameter of that name (the name includes its
+    // prefix, as in ":name").
+    int ParamIndexByName(const QString& AName) const;
+    QString ParamNameByIndex(int AParam) const;
+
+    // Result columns.
+    int ColumnCount() const;
+    QString ColumnName(int ACol) const;
+    // Declared type of the table column behind a result column ("" for
+    // expressions).
+    QString ColumnDeclType(int ACol) const;
+    // Index of the column named AName (case-insensitive); -1 when absent.
+    int ColumnIndex(const QString& AName) const;
+    bool ColumnIsNull(int ACol) const;
+    qint64 ColumnInt64(int ACol) const;
+    double ColumnDouble(int ACol) const;
+    QString ColumnText(int ACol) const;
+    QByteArray ColumnBlob(int ACol) const;
+    // Origin of a result column: database, table and column name ("" for
+    // expressions).
+    QString ColumnDatabaseName(int ACol) const;
+    QString ColumnTableName(int ACol) const;
+    QString ColumnOriginName(int ACol) const;
+
+private:
+    void CheckBind(int AResult) const;
+    TSQLDatabase* FDB = nullptr;
+    sqlite3_stmt* FStmt = nullptr;
+};

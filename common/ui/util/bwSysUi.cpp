@@ -1,0 +1,186 @@
+#include "common/ui/util/bwSysUi.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/util/bwSys.h"
+#include "common/util/bwSysDate.h"
+
+namespace {
+TShellRunner& shellRunner()
+{
+    static TShellRunner runner;
+    return runner;
+}
+
+bool runShell(const TShellRequest& ARequest)
+{
+    if (const TShellRunner& runner = shellRunner())
+        return runner(ARequest);
+    if (ARequest.Program.isEmpty())
+        return QDesktopServices::openUrl(ARequest.Url);
+    QProcess process;
+    process.start(ARequest.Program, ARequest.Args);
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The freedesktop file-manager interface, reached through dbus-send.
+bool callFileManager(const QString& AMethod, const QString& AFileName)
+{
+    const QString uri = QUrl::fromLocalFile(QFileInfo(AFileName).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    return runShell({QUrl(), QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=2000"),
+                      QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                      QStringLiteral("org.freedesktop.FileManager1.") + AMethod, QStringLiteral("array:string:") + uri,
+                      QStringLiteral("string:")}});
+}
+
+// The checks shared by the shell actions on a file or folder.
+void checkExisting(const QString& AName)
+{
+    if (AName.trimmed().isEmpty())
+        RaiseBeep();
+    VerifyMls(QFileInfo::exists(AName), QStringLiteral("403\\FileNotExists"), {AName});
+}
+
+void openLocal(const QString& APath)
+{
+    if (!runShell({QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath()), {}, {}}))
+        logger()->Warning("The shell could not open \"%s\"", {APath});
+}
+}  // namespace
+
+TShellRunner SetShellRunner(TShellRunner ARunner)
+{
+    TShellRunner previous = std::move(shellRunner());
+    shellRunner() = std::move(ARunner);
+    return previous;
+}
+
+QString QtFileFilterOf(const QString& AFilter)
+{
+    const QStringList parts = AFilter.split(u'|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString masks = parts.at(i + 1);
+        masks.replace(u';', u' ');
+        filters << parts.at(i).trimmed() + QStringLiteral(" (") + masks.trimmed() + u')';
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+bool SelectOpenFiles(QStringList& AFiles, const QString& AFilter, const QString& AInitialDir, bool AMultiSelect)
+{
+    QWidget* parent = QApplication::activeWindow();
+    const QString filter = QtFileFilterOf(AFilter);
+    if (AMultiSelect) {
+        AFiles = QFileDialog::getOpenFileNames(parent, QString(), AInitialDir, filter);
+    } else {
+        const QString name = QFileDialog::getOpenFileName(parent, QString(), AInitialDir, filter);
+        AFiles = name.isEmpty() ? QStringList() : QStringList{name};
+    }
+    return !AFiles.isEmpty();
+}
+
+bool SelectOpenFile(QString& AFileName, const QString& AFilter, const QString& AInitialDir)
+{
+    QStringList files;
+    const bool chosen = SelectOpenFiles(files, AFilter, AInitialDir, false);
+    AFileName = chosen ? files.first() : QString();
+    return chosen;
+}
+
+void ShowFileProperties(QWidget* /*AWindow*/, const QString& AFileName)
+{
+    checkExisting(AFileName);
+    if (callFileManager(QStringLiteral("ShowItemProperties"), AFileName))
+        return;
+    const QFileInfo info(AFileName);
+    QString text = info.absoluteFilePath();
+    if (info.isFile())
+        text += u'\n' + SizeToText(info.size());
+    text += u'\n' + DateTimeToText(3, info.lastModified());
+    ShowInfo(QStringLiteral("%s"), {text});
+}
+
+void ShowFolder(QWidget* /*AWindow*/, const QString& AFolder)
+{
+    checkExisting(AFolder);
+    openLocal(AFolder);
+}
+
+void SelectInExplorer(QWidget* /*AWindow*/, const QString& AFileName)
+{
+    checkExisting(AFileName);
+    if (!callFileManager(QStringLiteral("ShowItems"), AFileName))
+        openLocal(QFileInfo(AFileName).absolutePath());
+}
+
+void OpenFileInShell(QWidget* /*AWindow*/, const QString& AFileName)
+{
+    checkExisting(AFileName);
+    openLocal(AFileName);
+}
+
+void ShellOpen(const QString& ADocument)
+{
+    const QString doc = ADocument.trimmed();
+    if (doc.isEmpty())
+        RaiseBeep();
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    const bool isLocal = doc.startsWith(u'/') || !scheme.match(doc).hasMatch();
+    const QUrl url = isLocal ? QUrl::fromLocalFile(QFileInfo(doc).absoluteFilePath()) : QUrl(doc, QUrl::TolerantMode);
+    // Addresses may come from other people's bases: only the common schemes
+    // are handed on, never a handler that an unusual scheme would start.
+    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                     QStringLiteral("mailto"), QStringLiteral("file")};
+    if (!allowed.contains(url.scheme().toLower())) {
+        logger()->Warning("Refused to open \"%s\"", {doc});
+        RaiseBeep();
+    }
+    if (!runShell({url, {}, {}}))
+        logger()->Warning("The shell could not open \"%s\"", {doc});
+}
+
+void SendMailTo(const QString& ASubject, const QString& AAddress)
+{
+    static const QRegularExpression valid(QStringLiteral(
+        "^[A-Za-z0-9.!#$'*+/=^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+$"));
+    const QString address = AAddress.trimmed();
+    VerifyMls(valid.match(address).hasMatch(), QStringLiteral("426\\InvalidEmail"));
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(address);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("subject"), QString(ASubject).replace(u'%', QStringLiteral("%25")));
+    url.setQuery(query);
+    if (!runShell({url, {}, {}}))
+        logger()->LogExc(EbwException(QStringLiteral("No mail program could be started")), "SendMailTo %s",
+                         {address});
+}
+
+bool ForceForegroundWindow(QWidget* AWindow)
+{
+    if (!AWindow)
+        return false;
+    if (AWindow->isMinimized())
+        AWindow->showNormal();
+    AWindow->show();
+    AWindow->raise();
+    AWindow->activateWindow();
+    return AWindow->isActiveWindow();
+}

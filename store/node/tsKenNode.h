@@ -1,0 +1,132 @@
+#pragma once
+// The node record every tree keeps per shown node, the node type codes with
+// the containment rules of the node tree, and the node clipboard record.
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <initializer_list>
+
+class QMimeData;
+class TDocbaseDM;
+
+// Node type codes (one byte) as stored in FN_NODETYPE.
+enum TNodeType : quint8 {
+    ntUnknown = 0,
+    ntDocRVF = 1,
+    ntDocMHT = 2,
+    ntDocImage = 3,
+    ntDocMindMap = 4,
+    ntDocSheet = 5,
+    ntDocPDF = 6,
+    ntDocExt = 10,
+    ntFolderAnch = 17,
+    ntFolderShortCut = 18,
+    ntFileShortCut = 19,
+    ntNodeShortCut = 21,
+    ntKbAnch = 23,
+    ntTempCont = 24,
+    ntRecycleBin = 25,
+    ntFldFundData = 30,
+    ntFldUtility = 33,
+    ntMdlUILang = 40,
+    ntMdlKBMngr = 41,
+    ntMdlUniUnitTr = 43,
+    ntMdlSuperCalc = 44,
+};
+
+// A set of node type codes 0 to 47.
+class TNodeTypes {
+public:
+    constexpr TNodeTypes() = default;
+    constexpr TNodeTypes(std::initializer_list<int> ATypes)
+    {
+        for (int t : ATypes)
+            FBits |= bit(t);
+    }
+    // The types AFrom to ATo inclusive.
+    static constexpr TNodeTypes Range(int AFrom, int ATo)
+    {
+        TNodeTypes s;
+        for (int t = AFrom; t <= ATo; ++t)
+            s.FBits |= bit(t);
+        return s;
+    }
+    static constexpr TNodeTypes All() { return Range(0, 47); }
+
+    constexpr bool Contains(int AType) const { return (FBits & bit(AType)) != 0; }
+    constexpr bool IsSubsetOf(TNodeTypes AOther) const { return (FBits & ~AOther.FBits) == 0; }
+    constexpr bool IsEmpty() const { return FBits == 0; }
+    constexpr TNodeTypes operator+(TNodeTypes AOther) const { return fromBits(FBits | AOther.FBits); }
+    constexpr TNodeTypes operator-(TNodeTypes AOther) const { return fromBits(FBits & ~AOther.FBits); }
+    constexpr bool operator==(const TNodeTypes&) const = default;
+
+private:
+    static constexpr quint64 bit(int AType) { return AType >= 0 && AType < 48 ? quint64(1) << AType : 0; }
+    static constexpr TNodeTypes fromBits(quint64 ABits)
+    {
+        TNodeTypes s;
+        s.FBits = ABits;
+        return s;
+    }
+    quint64 FBits = 0;
+};
+
+// The document types (1 to 10): they carry a body.
+inline constexpr TNodeTypes DocNodeTypes = TNodeTypes::Range(1, 10);
+
+// The icon index a new node of the type starts with.
+int DefaultNodeIconIndex(int ANodeType);
+
+enum TNodeCopyMode : quint8 { ncmNone = 0, ncmCopyNode = 1, ncmCutNode = 2, ncmCopyLink = 3, ncmContent = 4 };
+
+struct TCopyNodeResult {
+    bool CancelledByUser = false;
+    qint32 NewRootId = 0;
+};
+
+struct TKenNode {
+    TDocbaseDM* FOwnerDBDM = nullptr;  // not owned
+    qint32 FNodeID = 0;
+    qint16 FIconIndex = 0;
+    quint8 FNodeType = ntUnknown;
+    QString FTitle;
+    QString FRemark;
+
+    bool IsShortCutNode() const;
+    bool IsFFShortCut() const;
+    bool CanHasBody() const;
+    // Whether every type of ANodeTypes may be a child of this node; a parent
+    // type without rules raises the unhandled-branch error.
+    bool CanHasChild(TNodeTypes ANodeTypes) const;
+    // CanHasChild, not the recycle bin, and only types a user creates
+    // (documents and folder anchors).
+    bool CanCreateChild(TNodeTypes ANodeTypes) const;
+
+    // The clipboard data for this node in base ABaseGuid: the node record
+    // under "CFN_TSDOCNODE" and the whole title as plain text. The title is
+    // ATitle, or FTitle when ATitle is empty. The caller owns the result.
+    QMimeData* ClipboardData(TNodeCopyMode AMode, const QUuid& ABaseGuid, const QString& ATitle = QString()) const;
+};
+
+// A process-wide 32-bit id of a node of any base.
+quint32 UniNodeId(const QUuid& ABaseGuid, qint32 ANodeId);
+
+// The node clipboard record: 275 bytes, packed, little-endian.
+//   0 mode, 1 base GUID (16), 17 node id (int32), 21 title UTF-16 (254 bytes,
+//   at most 62 characters, zero-filled).
+inline constexpr char CFN_TSDOCNODE[] = "CFN_TSDOCNODE";
+struct TNodeClipRecord {
+    static constexpr int Size = 275;
+    static constexpr int MaxTitleLen = 62;
+
+    TNodeCopyMode Mode = ncmNone;
+    QUuid BaseGuid;
+    qint32 NodeId = 0;
+    QString Title;
+
+    // The record's bytes; the title is cut to MaxTitleLen characters.
+    QByteArray Encode() const;
+    // Reads a record; false unless AData holds exactly Size bytes.
+    static bool Decode(const QByteArray& AData, TNodeClipRecord& ARecord);
+};

@@ -1,0 +1,12 @@
+#pragma once
+// Puts a node on the system clipboard.
+
+#include <QString>
+#include <QUuid>
+
+#include "store/node/tsKenNode.h"
+
+// Places the node clipboard record and the whole title as plain text on the
+// clipboard together, in one change.
+void CopyNodeToClipboard(const TKenNode& ANode, TNodeCopyMode AMode, const QUuid& ABaseGuid,
+                         const QString& ATitle = QString());
