@@ -290,4 +290,27 @@ TEST_F(ComResUpgradeScripts, LeaveTheJournalTriggersOfTheCurrentLayout)
     EXPECT_EQ(m_base.count("select count(*) from VW_KENBASE"), 0);
 }
 
+TEST_F(ComResUpgradeScripts, NameTheKenbaseConfigurationItems)
+{
+    SqliteProbe kb;
+    ASSERT_TRUE(kb.open(m_dir.filePath("base.tkb")));
+    kb.exec("CREATE TABLE TB_SYSCONF (FN_CFGITMID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+            " FC_NAME TEXT_FN(256) NOT NULL, FC_VALUE TEXT(10240), FN_DSTATE INTEGER DEFAULT 1);"
+            "CREATE UNIQUE INDEX IU_SYSCONF_NAME ON TB_SYSCONF (FC_NAME);"
+            "INSERT INTO TB_SYSCONF (FN_CFGITMID, FC_NAME, FC_VALUE) VALUES"
+            " (22, 'SV.KBT', '20151031'), (7, 'Enc', NULL), (8, 'Cover', NULL);");
+    EXPECT_TRUE(kb.exec(m_scripts.at("US.6.TkbCfgItem"), false));
+    const auto items = kb.rows("select FN_CFGITMID, FC_NAME, FC_VALUE from TB_SYSCONF order by FN_CFGITMID");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0][0].toInt(), -22);
+    EXPECT_EQ(items[0][1].toString(), "SV.KBT");
+    EXPECT_EQ(items[1][0].toInt(), -6);
+    EXPECT_EQ(items[1][2].toString(), "TKB@BRWTS");
+    EXPECT_EQ(items[2][1].toString(), "USR.Enc");
+    EXPECT_EQ(items[3][1].toString(), "USR.Cover");
+    // Running it again changes nothing.
+    EXPECT_TRUE(kb.exec(m_scripts.at("US.6.TkbCfgItem"), false));
+    EXPECT_EQ(kb.count("select count(*) from TB_SYSCONF"), 4);
+}
+
 } // namespace
