@@ -1,7 +1,8 @@
 -- Shipped rows of the common-resources database that are not text keys:
 -- languages, file types, the tool-module tree, configuration items and the
 -- identity record. Code tables, formulas and texts come from text/*.tsv,
--- the pinyin initials from init3500.csv and the upgrade scripts from upgrade/.
+-- the pinyin initials from init3500.csv, the upgrade scripts from upgrade/ and
+-- the aid documents of the formulas from aid/.
 
 -- Languages. Only 1033 and 2052 carry texts; FN_ALTVER starts at 0 so that
 -- the update trigger journals the first change of a row.

@@ -1,7 +1,7 @@
 // mkcomres: builds the common-resources database "TsComRes.db3" from the text
 // sources under resources/comres (schema and data scripts, text catalogue,
-// pinyin initials, upgrade scripts). A host tool run at build time; it links
-// only SQLite so that it builds before any of the program's libraries.
+// pinyin initials, upgrade scripts, aid documents). A host tool run at build
+// time; it links only SQLite so that it builds before the program's libraries.
 //
 // usage: mkcomres <source folder> <output file>
 
