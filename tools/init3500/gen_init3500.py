@@ -14,6 +14,8 @@ tone marks removed.
 The output is a CSV file "FN_CHARCODE,FN_INITIAL", sorted by code point. The
 build reads the committed CSV; this script is only needed to regenerate it.
 
+Needs the Debian package unicode-data (apt-get install unicode-data).
+
 Usage: gen_init3500.py [UNIHAN_DIR] > resources/comres/init3500.csv
 """
 import bz2
