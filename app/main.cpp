@@ -1,16 +1,28 @@
 #include <QTextStream>
 
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
+#include "common/codec/bwSecVect.h"
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwMlsCtrls.h"
 
 int main(int argc, char** argv)
 {
     TbwApplication app(argc, argv);
     InitLogger(llNone);
     InstallUiPresenters();
+    InstallMlsCtrlTranslator();
+    // Blobs are read and written from the first base on, so the key provider
+    // is in place before anything opens one.
+    TbwSecVectProvider keyProvider(SettingsFilePath());
+    AppContext::SetKeyProvider(&keyProvider);
+
     QTextStream(stdout) << "vellumbook: the program has no main window yet; the log is at "
                         << logger()->LogFileName() << "\n";
+
+    AppContext::SetKeyProvider(nullptr);
     FreeLogger();
     return 0;
 }

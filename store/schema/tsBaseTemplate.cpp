@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include "common/base/bwExc.h"
+#include "common/codec/AbLZMA.h"
 #include "resources/vbResourceNames.h"
 
 QString BaseTemplateResource(TBaseTemplate AKind)
@@ -25,7 +26,6 @@ void CreateBaseFromTemplate(TBaseTemplate AKind, const QString& AFileName)
     QFile source(BaseTemplateResource(AKind));
     if (!source.open(QIODevice::ReadOnly))
         RaiseAppError("The base template %s is missing", {source.fileName()});
-    const QByteArray data = source.readAll();
 
     for (const char* sidecar : {"-wal", "-shm"}) {
         const QString stale = AFileName + QLatin1String(sidecar);
@@ -33,6 +33,10 @@ void CreateBaseFromTemplate(TBaseTemplate AKind, const QString& AFileName)
             RaiseAppError("Cannot remove %s", {stale});
     }
     QSaveFile target(AFileName);
-    if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size() || !target.commit())
+    if (!target.open(QIODevice::WriteOnly))
+        RaiseAppError("Cannot write %s: %s", {AFileName, target.errorString()});
+    // The templates are embedded packed (resources/CMakeLists.txt).
+    LzmaDecodeStream(source, target);
+    if (!target.commit())
         RaiseAppError("Cannot write %s: %s", {AFileName, target.errorString()});
 }

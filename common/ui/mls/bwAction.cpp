@@ -1,0 +1,71 @@
+#include "bwAction.h"
+
+#include "common/mls/bwMls.h"
+
+TbwAction::TbwAction(QObject* AParent)
+    : QAction(AParent)
+{
+}
+
+TbwAction::TbwAction(const QString& ACaption, const QString& AHint, QObject* AParent, bool AClearAccel)
+    : QAction(ACaption, AParent), FClearAccel(AClearAccel), FHint(AHint)
+{
+    Loaded();
+}
+
+void TbwAction::SetUseDisabledIcon(bool AValue)
+{
+    if (FUseDisabledIcon == AValue)
+        return;
+    FUseDisabledIcon = AValue;
+    UpdateIcon();
+}
+
+void TbwAction::SetHint(const QString& AHint)
+{
+    FHint = AHint;
+    setToolTip(AHint);
+}
+
+void TbwAction::Loaded()
+{
+    const IMultiLangSupportPtr mls = MlsInst();
+    if (!mls)
+        return;
+    const QString caption = text();
+    if (!caption.isEmpty())
+        setText(FClearAccel ? mls->Smpt(caption) : mls->Stdt(caption, false));
+    if (!FHint.isEmpty())
+        setToolTip(mls->Smpt(FHint));
+}
+
+void TbwAction::SetImages(const QList<QPixmap>& AImages, int AImageIndex)
+{
+    FImages = AImages;
+    FImageIndex = AImageIndex;
+    UpdateIcon();
+}
+
+void TbwAction::UpdateIcon()
+{
+    QIcon icon;
+    if (CopyActionImage2(this, icon) == 1 && FImageIndex >= 0 && FImageIndex < FImages.size())
+        icon = QIcon(FImages.at(FImageIndex));
+    setIcon(icon);
+}
+
+int CopyActionImage2(const QAction* AAction, QIcon& AGlyph)
+{
+    const auto* action = qobject_cast<const TbwAction*>(AAction);
+    if (!action || !action->UseDisabledIcon())
+        return 1;
+    const QList<QPixmap>& images = action->Images();
+    const int index = action->ImageIndex();
+    if (index < 0 || index + 1 >= images.size())
+        return 1;
+    QIcon glyph;
+    glyph.addPixmap(images.at(index), QIcon::Normal);
+    glyph.addPixmap(images.at(index + 1), QIcon::Disabled);
+    AGlyph = glyph;
+    return 2;
+}
