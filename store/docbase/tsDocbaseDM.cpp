@@ -8,6 +8,9 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
+#include "common/memtable/bwMemTable.h"
+#include "common/memtable/bwSQLiteDataDriverEh.h"
+#include "common/memtable/bwSQLiteMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
 
@@ -95,10 +98,9 @@ void TDocbaseDM::DoCloseWork()
 
 void TDocbaseDM::TrimRecentList()
 {
-    const QVariant oldest =
-        QueryValue(*FDocbase,
-                   "select FN_QAIID from TB_QAITEM where FN_QAGID = -1  order by FN_QAIID desc limit 1 offset %d ",
-                   {RecentItemsKept});
+    const QVariant oldest = QueryValue(
+        *FDocbase, "select FN_QAIID from TB_QAITEM where FN_QAGID = -1  order by FN_QAIID desc limit 1 offset %d ",
+        {RecentItemsKept});
     if (!IsBlank(oldest))
         ExecSql(*FDocbase, "delete from TB_QAITEM where FN_QAIID<=? and FN_QAGID = -1", {}, {oldest});
 }
@@ -129,6 +131,30 @@ bool TDocbaseDM::SafeRollbackTx()
 {
     CheckConnected();
     return RollbackIfActive(*FDocbase);
+}
+
+void TDocbaseDM::RegisterSelf(const TMemTableEh& AIdentity)
+{
+    CheckConnected();
+    Verify(AIdentity.Active() && AIdentity.HasCurrent());
+    TSQLDatabase& db = *FDocbase;
+    TMemTableEh table;
+    QueryToMemTable(db, table, QStringLiteral("select * from TB_DBSMRY where 1=2"), true);
+    const std::unique_ptr<TbwSQLiteDataDriverEh> driver =
+        NewDataDriver(db, table, QStringLiteral("TB_DBSMRY"),
+                      QStringLiteral("FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION"), QStringLiteral("FN_DBSID"));
+    static const char* const identityFields[] = {
+        "FC_FLAG",    "FG_DBGUID",    "FC_NAME",     "FC_NAME2",     "FN_LCID",        "FD_CREATEDATE", "FG_AUTHGUID",
+        "FC_AUTHOR",  "FC_AUTHEMAIL", "FC_AUTHTELE", "FC_AUTHIMACC", "FC_AUTHWEBSITE", "FC_AUTHCOM",    "FB_AUTHLOCKED",
+        "FD_RELDATE", "FN_VERSION",   "FG_VERGUID",  "FC_VERNAME",   "FN_BUILDNUM"};
+    table.Append();
+    table.SetFieldValue(QStringLiteral("FN_DBSID"), 1);
+    for (const char* field : identityFields)
+        table.SetFieldValue(QString::fromLatin1(field), AIdentity.FieldValue(QString::fromLatin1(field)));
+    table.SetFieldValue(QStringLiteral("FN_ESTHRESHOD"), 1048576);
+    table.SetFieldValue(QStringLiteral("FN_KBOWNER"), FIsNotebase ? 4 : 2);
+    table.Post();
+    table.ApplyUpdates();
 }
 
 // Reading nodes -------------------------------------------------------------------
@@ -264,8 +290,7 @@ QString TDocbaseDM::GetTargetDesc(bool ASameDB, qint32 ATargetId, int AMaxLen)
         return MlsText(QStringLiteral("423\\TargetMissed"));
     QString prefix = QStringLiteral(".\\\\");
     if (!ASameDB) {
-        const QVariant name =
-            QueryValue(*FDocbase, "select FC_NAME ||'\\\\'  from TB_DBSMRY  where FN_DBSID=1 ");
+        const QVariant name = QueryValue(*FDocbase, "select FC_NAME ||'\\\\'  from TB_DBSMRY  where FN_DBSID=1 ");
         prefix = IsBlank(name) ? QString() : name.toString();
     }
     const int maxLen = qMax(AMaxLen, 0);
@@ -352,12 +377,12 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
                              "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
         break;
     case amAddChildFirst:
-        result = IntOrZero(
-            QueryValue(db, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
+        result =
+            IntOrZero(QueryValue(db, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
         break;
     case amAddChildLast:
-        result = IntOrZero(
-            QueryValue(db, "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
+        result =
+            IntOrZero(QueryValue(db, "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
         break;
     case amNoWhere:
         break;
