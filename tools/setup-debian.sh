@@ -9,6 +9,7 @@ qt6-base-dev qt6-base-dev-tools libgl-dev
 libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev
 libgtest-dev googletest
 xvfb xauth
+unicode-data
 "
 
 missing=""

@@ -1,0 +1,30 @@
+#pragma once
+// A whole in-memory table (its structure and the current values of its
+// records) stored as bytes, in a stream or in a blob.
+//
+// Format, little-endian: "VBMT", version (u16, 1), payload size (u32), then
+// the payload: field count (u32); per field its name (text), type code (u8),
+// size (u32), flags (u8: 1 auto-increment, 2 required), kind (u8), display
+// label and display format (texts); record count (u32); per record and field
+// a tag (u8) and the value: 0 Null, 1 integer (i64), 2 float (IEEE double as
+// u64), 3 text, 4 bytes, 5 date-time (i64 milliseconds since the epoch, UTC),
+// 6 Boolean (u8). A text is its UTF-8 bytes; texts and bytes are a length
+// (u32) and the bytes.
+//
+// Stored tables arrive inside packages from other people: the reader checks
+// every length against what is left and refuses a damaged or truncated table
+// with EbwException, leaving the target table untouched.
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include "common/memtable/bwMemTable.h"
+
+QByteArray SaveMemTableToBytes(const TMemTableEh& ATable);
+// Replaces the table's structure and records and opens it.
+void LoadMemTableFromBytes(TMemTableEh& ATable, const QByteArray& AData);
+
+// Writes the stored table at the device's position; a short write raises.
+void SaveMemTableToStream(const TMemTableEh& ATable, QIODevice& AStream);
+// Reads one stored table from the device's position.
+void LoadMemTableFromStream(TMemTableEh& ATable, QIODevice& AStream);
