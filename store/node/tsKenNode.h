@@ -3,12 +3,16 @@
 // the containment rules of the node tree, and the node clipboard record.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
 #include <initializer_list>
 
 class QMimeData;
 class TDocbaseDM;
+class TSQLDatabase;
+class TSQLRequest;
 
 // Node type codes (one byte) as stored in FN_NODETYPE.
 enum TNodeType : quint8 {
@@ -78,6 +82,15 @@ inline constexpr TNodeTypes DocNodeTypes = TNodeTypes::Range(1, 10);
 // The icon index a new node of the type starts with.
 int DefaultNodeIconIndex(int ANodeType);
 
+// Where a node goes relative to a reference node in a tree.
+enum TVTNodeAttachMode : int {
+    amNoWhere = 0,
+    amInsertBefore = 1,
+    amInsertAfter = 2,
+    amAddChildFirst = 3,
+    amAddChildLast = 4,
+};
+
 enum TNodeCopyMode : quint8 { ncmNone = 0, ncmCopyNode = 1, ncmCutNode = 2, ncmCopyLink = 3, ncmContent = 4 };
 
 struct TCopyNodeResult {
@@ -107,6 +120,34 @@ struct TKenNode {
     // under "CFN_TSDOCNODE" and the whole title as plain text. The title is
     // ATitle, or FTitle when ATitle is empty. The caller owns the result.
     QMimeData* ClipboardData(TNodeCopyMode AMode, const QUuid& ABaseGuid, const QString& ATitle = QString()) const;
+
+    // Routines that read the node's base through its owner module. Without
+    // an owner they fail the verification "Verify Failed!" unless said
+    // otherwise.
+
+    // The owner's connection; nullptr without an owner.
+    TSQLDatabase* Docbase() const;
+    // Fills the record from the current row of AQry: owner, then columns
+    // FN_NODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FC_REMARK in this order.
+    void LoadNodeData(TDocbaseDM* AOwnerDB, TSQLRequest* AQry);
+    // Fills the record from the node's row; a missing row is "403\NoSuchNode".
+    void LoadNodeDataById(TDocbaseDM* AOwnerDBDM, qint32 ANodeId);
+    // A column of the node's row (Empty when there is no row).
+    QVariant LoadNodeData2(const QString& AFieldName) const;
+    // Whether the owner grants full control; with AWarning a refusal raises.
+    bool IsGrantedAlter(bool AWarning) const;
+    // The order of a node placed relative to this one (see
+    // TDocbaseDM::GetNodeSibOrd).
+    qint64 GetNodeSibOrd(TVTNodeAttachMode aAttMode, qint32& AParentId, bool& AShifted) const;
+    // The ancestors from the top level down to the parent; the node must have
+    // an id ("401\MustHaveVal").
+    QList<qint32> GetAncestors() const;
+    // The id of the node's body blob (0 when none).
+    qint64 BlobId() const;
+    // The target base of a link node; the null GUID when none.
+    QUuid RefKbGuid() const;
+    // The target node of a node shortcut; 0 when none.
+    qint32 RefNodeId() const;
 };
 
 // A process-wide 32-bit id of a node of any base.

@@ -1,0 +1,521 @@
+#include "store/docbase/tsDocbaseDM.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSysStr.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+const char* const SOpenDocbaseFirst = "Please open docbase first!";
+
+bool IsBlank(const QVariant& AValue)
+{
+    return !AValue.isValid() || SqlIsNull(AValue);
+}
+
+qint64 IntOrZero(const QVariant& AValue)
+{
+    return IsBlank(AValue) ? 0 : AValue.toLongLong();
+}
+
+QString GuidText(const QUuid& AGuid)
+{
+    return AGuid.toString(QUuid::WithBraces).toUpper();
+}
+
+// Only a GUID in its braced upper-case form may name a file.
+bool IsGuidText(const QString& AText)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    return re.match(AText).hasMatch();
+}
+
+// The integer midpoint of two orders, rounded toward zero, without overflow.
+qint64 MidOrder(qint64 ALow, qint64 AHigh)
+{
+    return static_cast<qint64>((static_cast<__int128>(ALow) + AHigh) / 2);
+}
+
+bool GapAtLeast2(qint64 ALow, qint64 AHigh)
+{
+    return static_cast<__int128>(AHigh) - ALow >= 2;
+}
+
+}  // namespace
+
+TDocbaseDM::TDocbaseDM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner, P2, P3) {}
+
+TDocbaseDM::~TDocbaseDM()
+{
+    try {
+        TDocbaseDM::DisconnectDocbase();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TDocbaseDM.Destroy");
+    }
+}
+
+// Connection and transactions ---------------------------------------------------
+
+void TDocbaseDM::DisconnectDocbase()
+{
+    if (!FDocbase)
+        return;
+    // A failing close step must not keep the base open.
+    try {
+        DoCloseWork();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TDocbaseDM.DisconnectDocbase: %s", {FDocbase->FileName()});
+    }
+    std::unique_ptr<TSQLDatabase> db = std::move(FDocbase);
+    db->Close();
+}
+
+void TDocbaseDM::DoCloseWork()
+{
+    if (FDocbase->ReadOnly() || FDocbase->TotalChangeCount() <= CloseWorkThreshold)
+        return;
+    PurgeJournal(*FDocbase);
+    DeleteGarbage();
+    if (FIsNotebase)
+        TrimRecentList();
+}
+
+void TDocbaseDM::TrimRecentList()
+{
+    const QVariant oldest =
+        QueryValue(*FDocbase,
+                   "select FN_QAIID from TB_QAITEM where FN_QAGID = -1  order by FN_QAIID desc limit 1 offset %d ",
+                   {RecentItemsKept});
+    if (!IsBlank(oldest))
+        ExecSql(*FDocbase, "delete from TB_QAITEM where FN_QAIID<=? and FN_QAGID = -1", {}, {oldest});
+}
+
+void TDocbaseDM::CheckConnected() const
+{
+    WarnAndAbort(FDocbase != nullptr, SOpenDocbaseFirst);
+}
+
+QUuid TDocbaseDM::DBGuid() const
+{
+    return FDocbase ? QUuid::fromString(DbGuidStr(*FDocbase)) : QUuid();
+}
+
+bool TDocbaseDM::SafeStartTx()
+{
+    CheckConnected();
+    return StartTxIfNone(*FDocbase);
+}
+
+bool TDocbaseDM::SafeCommitTx()
+{
+    CheckConnected();
+    return CommitIfActive(*FDocbase);
+}
+
+bool TDocbaseDM::SafeRollbackTx()
+{
+    CheckConnected();
+    return RollbackIfActive(*FDocbase);
+}
+
+// Reading nodes -------------------------------------------------------------------
+
+int TDocbaseDM::LoadChildNode(IKenNodeTree& ATree, TTreeNodeRef ANode, qint32 ANodeId)
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    QMutexLocker lock(&db.Lock());
+    TSQLRequest rows;
+    TSQLRequest hasChild;
+    db.Check(rows.Prepare(db, QStringLiteral("select FN_NODEID, FC_TITLE,FN_NODETYPE, FN_ICONINDEX, FC_REMARK "
+                                             "from TB_KENNODE  where FN_PNODEID =? order by FN_SIBORD, FN_NODEID")));
+    db.Check(hasChild.Prepare(db, QStringLiteral("select case when exists(select 1 from TB_KENNODE where "
+                                                 "FN_PNODEID=?) then 1  else 0  end")));
+    rows.BindInt64(1, ANodeId);
+    TTreeUpdateLock update(ATree);
+    int count = 0;
+    while (rows.Step() == SQLITE_ROW_RESULT) {
+        TKenNode* data = nullptr;
+        TTreeNodeRef child = ATree.AppendChildNode(ANode, data);
+        data->LoadNodeData(this, &rows);
+        bool hasChildren = true;
+        if (data->FNodeType != ntKbAnch) {
+            hasChild.Reset();
+            hasChild.BindInt64(1, data->FNodeID);
+            hasChildren = hasChild.Step() == SQLITE_ROW_RESULT && hasChild.ColumnInt64(0) != 0;
+        }
+        ATree.SetHasChildren(child, hasChildren);
+        ++count;
+    }
+    return count;
+}
+
+void TDocbaseDM::LoadNode(IKenNodeTree& ATree, TTreeNodeRef ANode, qint32 ANodeId)
+{
+    TKenNode* data = ATree.NodeData(ANode);
+    Verify(data != nullptr);
+    data->LoadNodeDataById(this, ANodeId);
+}
+
+QVariant TDocbaseDM::LoadNode2(qint32 ANodeId, const QString& AFieldName)
+{
+    CheckConnected();
+    return FieldValue(*FDocbase, QStringLiteral("TB_KENNODE"), AFieldName, ANodeId, QStringLiteral("FN_NODEID"));
+}
+
+int TDocbaseDM::GetChildCount(qint32 AParentId, bool AExistsOnly)
+{
+    CheckConnected();
+    if (AExistsOnly)
+        return RecExists(*FDocbase, QStringLiteral("TB_KENNODE"), QStringLiteral("FN_PNODEID"), AParentId) ? 1 : 0;
+    return static_cast<int>(
+        IntOrZero(QueryValue(*FDocbase, "select count(*) from TB_KENNODE where FN_PNODEID=?", {}, {AParentId})));
+}
+
+qint32 TDocbaseDM::NodeIdByIndex(qint32 AParentId, int AIndex)
+{
+    CheckConnected();
+    // The same order as the loaded children, so an index in the tree finds
+    // the same node here.
+    return static_cast<qint32>(IntOrZero(QueryValue(*FDocbase,
+                                                    "select FN_NODEID from TB_KENNODE  where FN_PNODEID =?  "
+                                                    "order by FN_SIBORD, FN_NODEID limit 1 offset ?",
+                                                    {}, {AParentId, AIndex})));
+}
+
+bool TDocbaseDM::IsChildOf(qint32 ANodeId, qint32 AAncestorId)
+{
+    Verify(FDocbase != nullptr, "FDocbase is Nil !!!");
+    // A damaged base may hold a parent cycle: every node is visited once.
+    QSet<qint64> visited;
+    qint64 id = ANodeId;
+    while (!visited.contains(id)) {
+        visited.insert(id);
+        int count = 0;
+        const QVariant parent =
+            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
+        if (count == 0)
+            return false;
+        id = IntOrZero(parent);
+        if (id == AAncestorId)
+            return true;
+    }
+    return false;
+}
+
+QList<qint32> TDocbaseDM::GetAncestors(qint32 ANodeId, bool AIncludeSelf)
+{
+    CheckConnected();
+    QList<qint32> ancestors;
+    QSet<qint64> visited{ANodeId};
+    qint64 id = ANodeId;
+    for (;;) {
+        int count = 0;
+        const QVariant parent =
+            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
+        id = IntOrZero(parent);
+        if (count == 0 || id == 0 || visited.contains(id))
+            break;
+        visited.insert(id);
+        ancestors.prepend(static_cast<qint32>(id));
+    }
+    if (AIncludeSelf)
+        ancestors.append(ANodeId);
+    return ancestors;
+}
+
+bool TDocbaseDM::IsLinkNode(int ANodeType)
+{
+    return ANodeType == ntNodeShortCut || ANodeType == ntKbAnch;
+}
+
+qint64 TDocbaseDM::GetBodyBlobId(qint32 ANodeId)
+{
+    CheckConnected();
+    const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId, QStringLiteral("FN_NODEDATA"));
+    const QVariantList ids = QueryVariant(*FDocbase,
+                                          "select FN_NODEDATA  from TB_KENNODE where FN_NODEID=? union  "
+                                          "select FN_BLOBID from TB_BLOB where  FC_OWNER=? ",
+                                          {}, {ANodeId, owner}, qsFirstColumn)
+                                 .toList();
+    for (const QVariant& id : ids)
+        if (IntOrZero(id) != 0)
+            return IntOrZero(id);
+    return 0;
+}
+
+QString TDocbaseDM::GetTargetDesc(bool ASameDB, qint32 ATargetId, int AMaxLen)
+{
+    CheckConnected();
+    if (FIsNotebase && IsChildOf(ATargetId, RecycleBinNodeId))
+        return MlsText(QStringLiteral("423\\TargetMissed"));
+    QString prefix = QStringLiteral(".\\\\");
+    if (!ASameDB) {
+        const QVariant name =
+            QueryValue(*FDocbase, "select FC_NAME ||'\\\\'  from TB_DBSMRY  where FN_DBSID=1 ");
+        prefix = IsBlank(name) ? QString() : name.toString();
+    }
+    const int maxLen = qMax(AMaxLen, 0);
+    if (ATargetId == 0)
+        return prefix.right(maxLen);
+
+    QString path;
+    QSet<qint64> visited;
+    qint64 id = ATargetId;
+    for (;;) {
+        const QVariantList row =
+            QueryValue(*FDocbase, "select n.FN_PNODEID,n.FC_TITLE from TB_KENNODE n  where n.FN_NODEID=?", {}, {id},
+                       false)
+                .toList();
+        if (row.isEmpty() || visited.contains(id))
+            break;
+        visited.insert(id);
+        path.prepend(u'\\');
+        path.prepend(IsBlank(row.at(1)) ? QString() : row.at(1).toString());
+        id = IntOrZero(row.at(0));
+    }
+    // The walk ends well only at the top (parent 0); a cycle ends it at a
+    // node already seen.
+    if (id != 0) {
+        if (auto* log = logger())
+            log->Warning(MlsText(QStringLiteral("403\\NoSuchNode")), {id});
+        return MlsText(QStringLiteral("422\\InvalidLink"));
+    }
+    path.chop(1);
+    if (prefix.size() + path.size() <= maxLen)
+        return prefix + path;
+    if (prefix.size() < maxLen - 3)
+        return prefix + QStringLiteral("...") + path.right(maxLen - 3 - prefix.size());
+    return prefix.left(qMax(maxLen - 3, 0)) + QStringLiteral("...");
+}
+
+// Changing nodes --------------------------------------------------------------------
+
+qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint32& AParentId, bool& AShifted)
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    AShifted = false;
+    qint64 parent = 0;
+    qint64 order = 0;
+    if (ARefId != 0) {
+        const QVariantList row =
+            QueryValue(db, "select FN_PNODEID,FN_SIBORD from TB_KENNODE where FN_NODEID = ?", {}, {ARefId}, false)
+                .toList();
+        Verify(!row.isEmpty(), "找不到指定节点:FN_NODEID=%d", {ARefId});
+        parent = IntOrZero(row.at(0));
+        order = IntOrZero(row.at(1));
+    } else {
+        Verify(AAttMode == amAddChildFirst || AAttMode == amAddChildLast,
+               "ARefId=0时AttPos只能是amAddChildFirst或 amAddChildLast");
+    }
+
+    // The node goes midway between the reference and its nearest sibling on
+    // that side (ASide -1 before, +1 after). When they are too close, the
+    // siblings on that side move 200 further away (inside the caller's
+    // transaction) and the node takes the place 100 from the reference.
+    const auto placeBeside = [&](int ASide, const char* ANeighbourSql, const char* AShiftSql) -> qint64 {
+        AParentId = static_cast<qint32>(parent);
+        const QVariant neighbour = QueryValue(db, ANeighbourSql, {}, {parent, order});
+        if (!IsBlank(neighbour)) {
+            const qint64 other = neighbour.toLongLong();
+            if (GapAtLeast2(qMin(other, order), qMax(other, order)))
+                return MidOrder(other, order);
+            ExecSql(db, AShiftSql, {200}, {order, parent});
+            AShifted = db.LastChangeCount() > 0;
+        }
+        return order + ASide * 100;
+    };
+
+    qint64 result = 0;
+    AParentId = ARefId;
+    switch (AAttMode) {
+    case amInsertBefore:
+        result = placeBeside(-1, "select max(FN_SIBORD) from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<?",
+                             "update TB_KENNODE set FN_SIBORD=FN_SIBORD-%d where FN_SIBORD<? and FN_PNODEID =?");
+        break;
+    case amInsertAfter:
+        result = placeBeside(1, "select min(FN_SIBORD) from TB_KENNODE where FN_PNODEID =?  and FN_SIBORD>?",
+                             "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
+        break;
+    case amAddChildFirst:
+        result = IntOrZero(
+            QueryValue(db, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
+        break;
+    case amAddChildLast:
+        result = IntOrZero(
+            QueryValue(db, "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
+        break;
+    case amNoWhere:
+        break;
+    default:
+        RaiseUnhandledBranch(QStringLiteral("TDocbaseDM.GetNodeSibOrd"));
+    }
+    return result;
+}
+
+qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, int ANodeType)
+{
+    CheckConnected();
+    return static_cast<qint32>(InsertRec(*FDocbase, QStringLiteral("TB_KENNODE"),
+                                         QStringLiteral("FN_PNODEID;FC_TITLE;FN_SIBORD;FN_NODETYPE;FN_ICONINDEX"),
+                                         {AParentId, ATitle, ASibOrd, ANodeType, DefaultNodeIconIndex(ANodeType)}));
+}
+
+qint32 TDocbaseDM::NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,
+                               qint32 ATargetNodeId)
+{
+    WarnAndAbort(!ATargetDB.isNull(), "请指定目标库ID");
+    const int type = ATargetNodeId != 0 ? ntNodeShortCut : ntKbAnch;
+    const qint32 id = NewKenNode(AParentId, ASibOrd, ATitle, type);
+    if (type == ntNodeShortCut)
+        UpdateRec(*FDocbase, QStringLiteral("TB_KENNODE"), QStringLiteral("FG_REFDBGUID;FN_REFNODEID;FN_NODEID"),
+                  {GuidText(ATargetDB), ATargetNodeId, id});
+    else
+        UpdateRec(*FDocbase, QStringLiteral("TB_KENNODE"), QStringLiteral("FG_REFDBGUID;FN_NODEID"),
+                  {GuidText(ATargetDB), id});
+    return id;
+}
+
+void TDocbaseDM::UpdateNodeInfo(qint32 ANodeId, const QString& AFieldName, const QVariant& AValue)
+{
+    CheckConnected();
+    UpdateRec(*FDocbase, QStringLiteral("TB_KENNODE"), AFieldName + QStringLiteral(";FN_NODEID"), {AValue, ANodeId});
+}
+
+qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd)
+{
+    CheckConnected();
+    // A node moved below itself would cut its subtree off the tree for good.
+    Verify(ANewParentId != ANodeId && !IsChildOf(ANewParentId, ANodeId), "不能把节点移到它自己的子树下:FN_NODEID=%d",
+           {ANodeId});
+    TSQLDatabase& db = *FDocbase;
+    UpdateRec(db, QStringLiteral("TB_KENNODE"), QStringLiteral("FN_PNODEID;FN_SIBORD;FN_NODEID"),
+              {ANewParentId, ASibOrd, ANodeId});
+    // The recycle bin never opens kenbases: its anchors become shortcuts.
+    if (ANewParentId == RecycleBinNodeId || IsChildOf(ANewParentId, RecycleBinNodeId)) {
+        // UNION (not UNION ALL) ends the walk on a damaged base with a cycle.
+        const QVariantList anchors =
+            QueryVariant(db,
+                         "WITH RECURSIVE  TB_KENTREE(FN_NODEID,FN_PNODEID,FN_NODETYPE) AS (     "
+                         "SELECT FN_NODEID,FN_PNODEID,FN_NODETYPE FROM TB_KENNODE where FN_NODEID=?     UNION     "
+                         "SELECT kn.FN_NODEID,kn.FN_PNODEID,kn.FN_NODETYPE FROM TB_KENNODE kn, TB_KENTREE t     "
+                         "WHERE kn.FN_PNODEID=t.FN_NODEID   )  SELECT FN_NODEID,FN_NODETYPE FROM TB_KENTREE where "
+                         "FN_NODETYPE=? ",
+                         {}, {ANodeId, int(ntKbAnch)}, qsFirstColumn)
+                .toList();
+        for (const QVariant& anchor : anchors)
+            UpdateRec(db, QStringLiteral("TB_KENNODE"), QStringLiteral("FN_NODETYPE;FN_NODEID"),
+                      {int(ntNodeShortCut), anchor});
+    }
+    return ANodeId;
+}
+
+void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
+{
+    CheckConnected();
+    Verify(ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d", {ANodeId});
+    TSQLDatabase& db = *FDocbase;
+    // Usage data lives in the notebase.
+    TSQLDatabase* usageDB = AppContext::MainDB();
+    if (!usageDB && FIsNotebase)
+        usageDB = &db;
+    const QString dbGuid = DbGuidStr(db);
+
+    QMutexLocker lock(&db.Lock());
+    TSQLRequest children;
+    TSQLRequest delNode;
+    TSQLRequest delUsage;
+    db.Check(children.Prepare(db, QStringLiteral("select d.FN_NODEID from TB_KENNODE d where d.FN_PNODEID =?")));
+    db.Check(delNode.Prepare(db, QStringLiteral("delete from TB_KENNODE where FN_NODEID =?")));
+    if (usageDB)
+        usageDB->Check(
+            delUsage.Prepare(*usageDB, QStringLiteral("delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?")));
+
+    // Children first, without recursion (deep trees) and each node once (a
+    // damaged base may hold a cycle below the node).
+    struct TPending {
+        qint64 Id;
+        bool ChildrenListed;
+    };
+    QList<TPending> stack{{ANodeId, false}};
+    QSet<qint64> seen{ANodeId};
+    while (!stack.isEmpty()) {
+        TPending& top = stack.last();
+        if (!top.ChildrenListed) {
+            top.ChildrenListed = true;
+            const qint64 parent = top.Id;
+            children.Reset();
+            children.BindInt64(1, parent);
+            QList<qint64> ids;
+            while (children.Step() == SQLITE_ROW_RESULT)
+                ids.append(children.ColumnInt64(0));
+            for (qint64 id : ids)
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    stack.append({id, false});
+                }
+            continue;
+        }
+        const qint64 id = top.Id;
+        stack.removeLast();
+        delNode.Reset();
+        delNode.BindInt64(1, id);
+        delNode.Step();
+        if (usageDB) {
+            delUsage.Reset();
+            delUsage.BindText(1, dbGuid);
+            delUsage.BindInt64(2, id);
+            delUsage.Step();
+        }
+    }
+}
+
+// Closing work ------------------------------------------------------------------------
+
+void TDocbaseDM::DeleteGarbage()
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    bool anyFile = false;
+    IterData(db,
+             "select g.FC_ROWID FG_BLOBGID,b.FN_SAVEMODE from TB_GARBAGE g  left join TB_BLOB b on "
+             "g.FC_ROWID=b.FG_BLOBGID  where g.FC_GBGTYPE = 'EXT_FILE' ",
+             [&](TSQLRequest& ARow, bool&) {
+                 anyFile = true;
+                 const QString guid = ARow.ColumnText(0);
+                 // A blob stored externally again under that GUID keeps its file.
+                 if (!ARow.ColumnIsNull(1) && ARow.ColumnInt64(1) == 2)
+                     return;
+                 // Only a GUID-shaped name can be one of our files.
+                 if (IsGuidText(guid))
+                     QFile::remove(ExtStgFileName(db, guid));
+             });
+    if (anyFile)
+        ExecSql(db, "delete from TB_GARBAGE where FC_GBGTYPE = 'EXT_FILE'");
+
+    // The search texts of removed bases live in the common-resources
+    // database; without it the rows wait for the next close.
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    if (!comRes)
+        return;
+    const QStringList bases =
+        QueryVariant(db, "select FG_DBGUID from TB_GARBAGE where FC_GBGTYPE='TEXT_BAG' ", {}, {}, qsFirstColumn)
+            .toStringList();
+    for (const QString& guid : bases)
+        ExecSql(*comRes, "delete from TB_BLOB where FC_OWNER=? and FN_BDT in (8,12)", {}, {guid});
+    if (!bases.isEmpty())
+        ExecSql(db, "delete from TB_GARBAGE where FC_GBGTYPE='TEXT_BAG'");
+}

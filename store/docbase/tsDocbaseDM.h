@@ -1,0 +1,124 @@
+#pragma once
+// TDocbaseDM: the data module of one open base (the notebase or a kenbase).
+// It holds the connection and carries every operation on the node tree:
+// loading children into a tree, sibling orders, creating, linking, moving
+// and deleting nodes, attachments, and the work done when a base is closed.
+//
+// Main thread only. Operations write inside the caller's transaction: a
+// caller starts one with SafeStartTx, commits on success and rolls back on an
+// exception. SQLite failures raise to the caller.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+#include <memory>
+
+#include "common/app/bwModule.h"
+#include "store/docbase/tsNodeTree.h"
+#include "store/node/tsKenNode.h"
+
+class TSQLDatabase;
+
+// What an operation asks of a base (code category KbPriv).
+enum TKbPriv : int { kpInherited = 0, kpReadCont = 1, kpReadAll = 2, kpFullCtrl = 3 };
+
+// Node ids with a fixed meaning. 0 is no node: the parent of the top level.
+inline constexpr qint32 RecycleBinNodeId = -95;
+inline constexpr qint32 TempRoomNodeId = -90;  // notebase only
+
+class TDocbaseDM : public TQuarnModule {
+    Q_OBJECT
+public:
+    explicit TDocbaseDM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+    // Disconnects (the close work of DisconnectDocbase runs; its failures
+    // are logged).
+    ~TDocbaseDM() override;
+
+    // Connection and transactions -------------------------------------------
+    virtual void ConnectDocbase(const QString& AFileName, bool AReadOnly) = 0;
+    // The close work (journal purge and garbage after more than 20 changes,
+    // the recently visited list trimmed), then closes the connection. Does
+    // nothing when not connected.
+    virtual void DisconnectDocbase();
+    // Whether the base allows APriv; with AWarning a refusal raises instead.
+    virtual bool CheckPriv(TKbPriv APriv, bool AWarning) = 0;
+
+    TSQLDatabase* Docbase() const { return FDocbase.get(); }
+    bool IsNotebase() const { return FIsNotebase; }
+    bool ReadOnly() const { return FReadOnly > 0; }
+    // Without a connection: the warning "Please open docbase first!" and a
+    // silent abort.
+    void CheckConnected() const;
+    // The base's GUID; the null GUID when not connected or not set.
+    QUuid DBGuid() const;
+    // Each returns whether a transaction was active before the call.
+    bool SafeStartTx();
+    bool SafeCommitTx();
+    bool SafeRollbackTx();
+
+    // Reading nodes -----------------------------------------------------------
+    // Appends the children of node ANodeId under ANode in sibling order and
+    // returns how many. A kenbase anchor is always marked as having
+    // children, any other child by whether it has one.
+    virtual int LoadChildNode(IKenNodeTree& ATree, TTreeNodeRef ANode, qint32 ANodeId);
+    // Fills the node record of ANode from the row of ANodeId.
+    void LoadNode(IKenNodeTree& ATree, TTreeNodeRef ANode, qint32 ANodeId);
+    // A column of a node; Empty when there is no such node.
+    QVariant LoadNode2(qint32 ANodeId, const QString& AFieldName);
+    // The number of children, or with AExistsOnly 1 when there is one, else 0.
+    int GetChildCount(qint32 AParentId, bool AExistsOnly);
+    // The id of the child at AIndex in sibling order; 0 when none.
+    qint32 NodeIdByIndex(qint32 AParentId, int AIndex);
+    // Whether AAncestorId lies above ANodeId (a node is not its own child).
+    bool IsChildOf(qint32 ANodeId, qint32 AAncestorId);
+    // The ids from the top-level node down to the parent, with the node itself
+    // last when asked.
+    QList<qint32> GetAncestors(qint32 ANodeId, bool AIncludeSelf);
+    static bool IsLinkNode(int ANodeType);
+    // The node's body blob id: FN_NODEDATA, else the blob owned by the body
+    // column; 0 when none.
+    qint64 GetBodyBlobId(qint32 ANodeId);
+    // The display path of a link's target, at most AMaxLen characters.
+    QString GetTargetDesc(bool ASameDB, qint32 ATargetId, int AMaxLen);
+
+    // Changing nodes -------------------------------------------------------------
+    // The FN_SIBORD of a node placed relative to ARefId. AParentId gets the
+    // parent the node goes under. When the siblings had to be moved apart to
+    // make room, AShifted is set: the parent's children need reloading.
+    qint64 GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint32& AParentId, bool& AShifted);
+    qint32 NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, int ANodeType);
+    // A node shortcut to ATargetNodeId in base ATargetDB, or a kenbase
+    // anchor when ATargetNodeId is 0. A null GUID warns and aborts silently.
+    qint32 NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,
+                       qint32 ATargetNodeId);
+    void UpdateNodeInfo(qint32 ANodeId, const QString& AFieldName, const QVariant& AValue);
+    // Moves a node (with its subtree) within this base. A move into the
+    // recycle bin turns the kenbase anchors of the subtree into node
+    // shortcuts. Returns ANodeId.
+    qint32 MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
+    // Deletes the node, its descendants and their usage rows; the triggers
+    // take their blobs along. The recycle bin and the temporary room cannot
+    // be deleted.
+    void DeleteKenNode(qint32 ANodeId);
+
+    // Closing work -----------------------------------------------------------------
+    // Deletes the external files and the search texts that garbage rows name.
+    void DeleteGarbage();
+
+    // More than this many row changes on a connection make closing it purge
+    // the journal and collect garbage.
+    static constexpr qint64 CloseWorkThreshold = 20;
+    // Recently visited items kept when a notebase closes.
+    static constexpr int RecentItemsKept = 16;
+
+protected:
+    std::unique_ptr<TSQLDatabase> FDocbase;
+    bool FIsNotebase = false;
+    int FReadOnly = 0;
+
+private:
+    void DoCloseWork();
+    void TrimRecentList();
+};
