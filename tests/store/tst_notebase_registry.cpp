@@ -46,6 +46,10 @@ TEST_F(NotebaseTest, RegisteringAKenbaseTwiceIsRefusedAndLeavesTheRegistry)
     EXPECT_EQ(QDir::fromNativeSeparators(row[1].toString()), "sub/theirs.tkb");
     EXPECT_EQ(row[2].toLongLong(), 1);  // someone else's
     EXPECT_TRUE(row[3].toBool());
+    // Registered read-only, it opens read-only.
+    TDocbaseDM* opened = Module->PrepDocbase(QUuid::fromString(row[0].toString()));
+    EXPECT_TRUE(opened->ReadOnly());
+    EXPECT_FALSE(opened->CheckPriv(kpFullCtrl, false));
 
     QFile::copy(kb, Path("copy.tkb"));
     {
@@ -100,6 +104,14 @@ TEST_F(NotebaseTest, NewKenbaseIsOwnAndOpensOnDemand)
                   Module->UserIdentity());
         EXPECT_EQ(QueryValue(kb, "select FN_KBOWNER from TB_DBSMRY where FN_DBSID=1").toLongLong(), 2);
     }
+    // A failed registration takes the new file away again.
+    nb.Execute("create trigger TR_REFUSE before insert on TB_DBSMRY begin select raise(abort, 'refused'); end");
+    const QVariantList before = RegistryRows(nb);
+    EXPECT_THROW(Module->NewKenbase(Path("refused.tkb")), EbwException);
+    EXPECT_FALSE(QFileInfo::exists(Path("refused.tkb")));
+    EXPECT_EQ(RegistryRows(nb), before);
+    EXPECT_FALSE(nb.TransactionActive());
+    nb.Execute("drop trigger TR_REFUSE");
     // An existing file is never overwritten.
     EXPECT_THROW(Module->NewKenbase(file), EbwException);
     EXPECT_TRUE(QFileInfo::exists(file));
