@@ -78,6 +78,7 @@ void TDocbaseDM::DisconnectDocbase()
         if (auto* log = logger())
             log->LogExc(e, "TDocbaseDM.DisconnectDocbase: %s", {FDocbase->FileName()});
     }
+    FNewNodeStmt.reset();
     std::unique_ptr<TSQLDatabase> db = std::move(FDocbase);
     db->Close();
 }
@@ -369,9 +370,24 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
 qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, int ANodeType)
 {
     CheckConnected();
-    return static_cast<qint32>(InsertRec(*FDocbase, QStringLiteral("TB_KENNODE"),
-                                         QStringLiteral("FN_PNODEID;FC_TITLE;FN_SIBORD;FN_NODETYPE;FN_ICONINDEX"),
-                                         {AParentId, ATitle, ASibOrd, ANodeType, DefaultNodeIconIndex(ANodeType)}));
+    TSQLDatabase& db = *FDocbase;
+    QMutexLocker lock(&db.Lock());
+    if (!FNewNodeStmt) {
+        auto stmt = std::make_unique<TSQLRequest>();
+        db.Check(stmt->Prepare(db, QStringLiteral("insert into TB_KENNODE(FN_PNODEID,FC_TITLE,FN_SIBORD,FN_NODETYPE,"
+                                                  "FN_ICONINDEX) values( ?,?,?,?,?)")));
+        FNewNodeStmt = std::move(stmt);
+    }
+    try {
+        TSQLRequestHelper::ReExec(*FNewNodeStmt,
+                                  {AParentId, ATitle, ASibOrd, ANodeType, DefaultNodeIconIndex(ANodeType)});
+        FNewNodeStmt->Reset();
+    } catch (...) {
+        // A failed step would be reported again by the next reset.
+        FNewNodeStmt.reset();
+        throw;
+    }
+    return static_cast<qint32>(db.LastInsertRowID());
 }
 
 qint32 TDocbaseDM::NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,

@@ -20,6 +20,7 @@
 #include "store/node/tsKenNode.h"
 
 class TSQLDatabase;
+class TSQLRequest;
 
 // What an operation asks of a base (code category KbPriv).
 enum TKbPriv : int { kpInherited = 0, kpReadCont = 1, kpReadAll = 2, kpFullCtrl = 3 };
@@ -120,5 +121,9 @@ protected:
 
 private:
     void DoCloseWork();
+    // Creating many nodes (imports, pastes) would otherwise compile the
+    // insert and its triggers once per node. Declared after FDocbase so it is
+    // finalised first.
+    std::unique_ptr<TSQLRequest> FNewNodeStmt;
     void TrimRecentList();
 };

@@ -1,0 +1,114 @@
+// The work done when a base closes: journal purge, garbage collection and
+// the recently visited list.
+
+#include <QDir>
+#include <QFile>
+
+#include "tests/support/TestSupport.h"
+#include "tst_docbase_fixture.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+class DocbaseClose : public TDocbaseFixture {
+protected:
+    // Rows made on another connection do not count as changes of the module's.
+    void Prepare()
+    {
+        TSQLDatabase other(FFileName);
+        for (int i = 0; i < 20; ++i)
+            InsertRec(other, "TB_QAITEM", "FN_QAGID;FC_NAME", {-1, QString::number(i)});
+        InsertRec(other, "TB_QAITEM", "FN_QAGID;FC_NAME", {SqlNull(), "kept"});
+        for (int i = 0; i < 3; ++i)
+            UpdateRec(other, "TB_KENNODE", "FC_TITLE;FN_NODEID", {QString::number(i), -1});
+    }
+    // Closes the module after AChanges row changes and reopens the file.
+    void CloseAfter(int AChanges)
+    {
+        Prepare();
+        for (int i = 0; i < AChanges; ++i)
+            Exec("insert into TB_TEMP (FC_TXT01) values ('x')");
+        ASSERT_EQ(DB().TotalChangeCount(), AChanges);
+        AppContext::SetMainDB(nullptr);
+        FDM->DisconnectDocbase();
+        EXPECT_EQ(FDM->Docbase(), nullptr);
+        FDM->ConnectDocbase(FFileName, false);
+    }
+    QString Names(const QString& ASql) { return QueryVariant(DB(), ASql, {}, {}, qsFirstColumn).toStringList().join(','); }
+};
+
+}  // namespace
+
+TEST_F(DocbaseClose, TwentyChangesLeaveEverything)
+{
+    CloseAfter(20);
+    // The identity record, the grouped item and three updates.
+    EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 5);
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 20);
+    EXPECT_EQ(Int("select count(*) from TB_QAITEM where FN_QAGID=-1"), 20);
+}
+
+TEST_F(DocbaseClose, TwentyOneChangesPurgeAndTrim)
+{
+    const qint64 version = LastAltVer(DB());
+    CloseAfter(21);
+    EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 1);
+    EXPECT_EQ(Int("select FN_ALTVER from TB_ALTVER"), version + 4);
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
+    EXPECT_EQ(Names("select FC_NAME from TB_QAITEM where FN_QAGID=-1 order by FN_QAIID"),
+              QString("4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19"));
+    EXPECT_EQ(Names("select FC_NAME from TB_QAITEM where FN_QAGID is null"), QString("kept"));
+}
+
+TEST_F(DocbaseClose, ExternalFilesOfDeletedBlobsGo)
+{
+    const QString dir = ExtStgDir(DB(), QString(), true);
+    const QString gone = "{11111111-1111-1111-1111-111111111111}";
+    const QString back = "{22222222-2222-2222-2222-222222222222}";
+    const QString lower = "{33333333-aaaa-3333-3333-333333333333}";
+    for (const QString& name : {gone, back, lower})
+        WriteWholeFile(dir + "/" + name + ".txf", "data");
+    const QString victim = FDir.filePath("victim.txf");
+    WriteWholeFile(victim, "data");
+    // The GUID of one blob is stored externally again before the close.
+    InsertRec(DB(), "TB_BLOB", "FG_BLOBGID;FN_SAVEMODE", {back, 2});
+    for (const QString& guid : {gone, back, lower, QString("../victim")})
+        InsertRec(DB(), "TB_GARBAGE", "FC_TABLENAME;FC_ROWID;FC_GBGTYPE", {"TB_BLOB", guid, "EXT_FILE"});
+    InsertRec(DB(), "TB_GARBAGE", "FC_TABLENAME;FN_ROWID;FC_GBGTYPE", {"TB_KENNODE", 5, "PURE_TEXT"});
+
+    FDM->DeleteGarbage();
+    EXPECT_FALSE(QFile::exists(dir + "/" + gone + ".txf"));
+    EXPECT_TRUE(QFile::exists(dir + "/" + back + ".txf"));
+    // Only a GUID-shaped name may name one of our files.
+    EXPECT_TRUE(QFile::exists(dir + "/" + lower + ".txf"));
+    EXPECT_TRUE(QFile::exists(victim));
+    EXPECT_EQ(Names("select FC_GBGTYPE from TB_GARBAGE"), QString("PURE_TEXT"));
+    // Nothing to do is fine, also with the folder gone.
+    QDir(dir).removeRecursively();
+    FDM->DeleteGarbage();
+}
+
+TEST_F(DocbaseClose, SearchTextsOfRemovedBasesGo)
+{
+    const QString removed = "{44444444-4444-4444-4444-444444444444}";
+    const QString other = "{55555555-5555-5555-5555-555555555555}";
+    InsertRec(DB(), "TB_GARBAGE", "FG_DBGUID;FC_GBGTYPE", {removed, "TEXT_BAG"});
+
+    // Without the common-resources database the rows wait.
+    FDM->DeleteGarbage();
+    EXPECT_EQ(Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='TEXT_BAG'"), 1);
+
+    TSQLDatabase comRes(FDir.filePath("comres.db3"));
+    comRes.Execute("create table TB_BLOB (FN_BLOBID integer primary key, FC_OWNER text, FN_BDT integer)");
+    for (const auto& [owner, bdt] : {std::pair{removed, 8}, {removed, 12}, {removed, 1}, {other, 8}})
+        InsertRec(comRes, "TB_BLOB", "FC_OWNER;FN_BDT", {owner, bdt});
+    AppContext::SetComResDB(&comRes);
+    FDM->DeleteGarbage();
+    AppContext::SetComResDB(nullptr);
+    EXPECT_EQ(QueryVariant(comRes, "select FC_OWNER || ':' || FN_BDT from TB_BLOB order by FN_BLOBID", {}, {},
+                           qsFirstColumn)
+                  .toStringList(),
+              (QStringList{removed + ":1", other + ":8"}));
+    EXPECT_EQ(Int("select count(*) from TB_GARBAGE"), 0);
+}
