@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantList>
 
+// Cancelled and CloseDialog must not throw: they also run while a failure
+// unwinds the operation.
 class IStoreProgress {
 public:
     virtual ~IStoreProgress() = default;

@@ -17,6 +17,7 @@
 
 class TSQLDatabase;
 class TSQLRequest;
+class TbwDataCloner;
 class IStoreProgress;
 
 class TtsKenCloner {
@@ -44,12 +45,18 @@ public:
     static constexpr qint64 SibOrdStep = 100;
 
 private:
-    struct TNodeCopier;
+    // What the copy of the current node binds, and what it reads of the source row.
+    struct TNodeCopy {
+        qint32 NewParentId = 0;
+        qint64 NewSibOrd = 0;
+        int SrcNodeType = 0;
+    };
 
     qint32 CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion);
     qint32 CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType);
     void CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId);
     bool IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId);
+    void BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest);
 
     TSQLDatabase& FSrcDB;
     TSQLDatabase& FDestDB;
@@ -58,7 +65,11 @@ private:
     QString FSrcDBID;
     QString FDestDBID;
     bool FSameBase;
-    std::unique_ptr<TNodeCopier> FNodeCopier;
+    std::unique_ptr<TbwDataCloner> FDataCloner;
+    TNodeCopy FCopy;
+    // Parameters of the copy statement and columns of the source row.
+    int FPNodeIdIdx = 0, FSibOrdIdx = 0, FOrigBaseIdx = 0, FNodeTypeIdx = 0;
+    int FSrcOrigBaseIdx = -1, FSrcNodeTypeIdx = -1;
     int FCount = 0;
     bool FCancelledByUser = false;
     QSet<qint32> FVisited;  // source nodes copied by this Clone: a parent cycle ends the walk

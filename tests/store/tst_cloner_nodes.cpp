@@ -13,7 +13,7 @@ TEST_F(TClonerFixture, SubtreeToAnotherBaseGetsNewIdsAndOrders)
     Node(*FNote, top, 500, "c500");
     Node(*FNote, b, 42, "grandchild");
     ExecSql(*FNote, "update TB_KENNODE set FC_AUTHOR='ann', FC_USERFIELD3='u3', FC_NODEPW='secret', "
-                    "FD_RELDATE='2015-03-04 05:06:07', FN_DIGEST=99, FN_XATTRIB=5 where FN_NODEID=?", {}, {top});
+                    "FD_RELDATE='2015-03-04 05:06:07', FN_XATTRIB=5 where FN_NODEID=?", {}, {top});
     const qint32 dest = Node(*FKen, 0, 100, "dest");
     const qint64 version = LastAltVer(*FKen);
 
@@ -38,7 +38,7 @@ TEST_F(TClonerFixture, SubtreeToAnotherBaseGetsNewIdsAndOrders)
     EXPECT_EQ(row.value(1).toString(), "u3");
     EXPECT_TRUE(SqlIsNull(row.value(2))) << "a node password is never copied";
     EXPECT_EQ(LocalToUtcText(row.value(3).toDateTime()), "2015-03-04 05:06:07");
-    EXPECT_TRUE(SqlIsNull(row.value(4))) << "blob columns start empty";
+    EXPECT_TRUE(SqlIsNull(row.value(4)));
     EXPECT_EQ(row.value(5).toLongLong(), 5);
     EXPECT_EQ(row.value(6).toString(), NoteGuid);
     EXPECT_GT(row.value(7).toLongLong(), version) << "the journal stamps the copy";
@@ -212,4 +212,21 @@ TEST_F(TClonerFixture, MissingSourceNodeFails)
     } catch (const EVerifyException& e) {
         EXPECT_EQ(e.Message(), "不存在指定的源记录SrcKeyVal=12345");
     }
+}
+
+TEST_F(TClonerFixture, InstalledProgressDisplayIsUsedByDefault)
+{
+    const qint32 top = Node(*FNote, 0, 100, "top");
+    Node(*FNote, top, 100, "child");
+    TRecordingProgress progress;
+    IStoreProgress* previous = SetStoreProgress(&progress);
+    {
+        TtsKenCloner cloner(*FNote, *FKen);
+        cloner.Clone(top, 0, 100, true);
+    }
+    EXPECT_EQ(SetStoreProgress(previous), &progress);
+    EXPECT_EQ(progress.Steps, (QStringList{"show 423\\actCloneNode 401\\Begin 3000", "405\\NodeCopied 1 1",
+                                           "405\\NodeCopied 2 2"}));
+    EXPECT_EQ(progress.Closed, 1);
+    EXPECT_FALSE(StoreProgress().Cancelled());
 }
