@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <filesystem>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
@@ -59,14 +60,18 @@ QString CanonicalOrClean(const QString& AFileName)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+bool RemoveIfExists(const QString& AFileName)
+{
+    return !QFileInfo::exists(AFileName) || QFile::remove(AFileName);
+}
+
 // Removes a base file with its write-ahead log and shared-memory files.
 bool RemoveBaseFile(const QString& AFileName)
 {
-    bool ok = true;
-    for (const QString& name : {AFileName, AFileName + QStringLiteral("-wal"), AFileName + QStringLiteral("-shm")})
-        if (QFileInfo::exists(name) && !QFile::remove(name))
-            ok = false;
-    return ok;
+    const bool file = RemoveIfExists(AFileName);
+    const bool wal = RemoveIfExists(AFileName + QStringLiteral("-wal"));
+    const bool shm = RemoveIfExists(AFileName + QStringLiteral("-shm"));
+    return file && wal && shm;
 }
 
 void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
@@ -178,8 +183,14 @@ void TNotebaseDM::MakeComResDB(const QString& AFileName, int AKeptLcid)
     RemoveBaseFile(work);
     BwzResToFile(QString::fromLatin1(SComResResource), work);
     VerifyMls(QFileInfo::exists(work), QStringLiteral("403\\FileNotExists"), {work});
-    if (!RemoveBaseFile(AFileName) || !QFile::rename(work, AFileName))
+    // The old file's logs go first, so SQLite cannot replay them into the
+    // new file; the file itself is swapped in one step.
+    std::error_code error;
+    if (!RemoveIfExists(AFileName + QStringLiteral("-wal")) || !RemoveIfExists(AFileName + QStringLiteral("-shm")))
         RaiseAppError("Cannot replace %s", {AFileName});
+    std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(AFileName).toStdString(), error);
+    if (error)
+        RaiseAppError("Cannot replace %s: %s", {AFileName, QString::fromStdString(error.message())});
     VerifyMls(QFileInfo::exists(AFileName), QStringLiteral("403\\FileNotExists"), {AFileName});
     FComResDB = std::make_unique<TSQLDatabase>(AFileName, ComResOpenFlags, QString());
     TDBUtilBM::CheckDBSchema(*FComResDB, {dbtComRes}, true);
