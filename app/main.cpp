@@ -7,6 +7,7 @@
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "store/notebase/tsNotebaseDM.h"
 
 int main(int argc, char** argv)
 {
@@ -19,8 +20,18 @@ int main(int argc, char** argv)
     TbwSecVectProvider keyProvider(SettingsFilePath());
     AppContext::SetKeyProvider(&keyProvider);
 
+    try {
+        // The single-instance check comes first: a second start notifies the
+        // running program and leaves without touching shared files.
+        TNotebaseDM::InitNoteDM(true);
+    } catch (const ESecondInstance&) {
+        AppContext::SetKeyProvider(nullptr);
+        FreeLogger();
+        return 0;
+    }
     QTextStream(stdout) << "vellumbook: the program has no main window yet; the log is at "
                         << logger()->LogFileName() << "\n";
+    TNotebaseDM::InitNoteDM(false);
 
     AppContext::SetKeyProvider(nullptr);
     FreeLogger();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QMutexLocker>
+#include <QUrl>
 
 #include "common/base/bwLogger.h"
 
@@ -15,10 +16,23 @@ ESQLite3Exception::ESQLite3Exception(const QString& AMsg, int AErrorCode)
 
 // TSQLDatabase ----------------------------------------------------------------
 
-TSQLDatabase::TSQLDatabase(const QString& AFileName, bool AReadOnly) : FFileName(AFileName), FReadOnly(AReadOnly)
+TSQLDatabase::TSQLDatabase(const QString& AFileName, bool AReadOnly)
+    : TSQLDatabase(AFileName, AReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                   QString())
 {
-    const int flags = AReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    const int rc = sqlite3_open_v2(AFileName.toUtf8().constData(), &FDB, flags, nullptr);
+}
+
+TSQLDatabase::TSQLDatabase(const QString& AFileName, int AOpenFlags, const QString& AUriParams)
+    : FFileName(AFileName), FReadOnly((AOpenFlags & SQLITE_OPEN_READWRITE) == 0)
+{
+    QByteArray name = AFileName.toUtf8();
+    int flags = AOpenFlags;
+    if (!AUriParams.isEmpty()) {
+        // Every byte that could end the path or start a parameter is escaped.
+        name = "file:" + QUrl::toPercentEncoding(AFileName, "/") + '?' + AUriParams.toUtf8();
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &FDB, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(FDB);

@@ -38,6 +38,10 @@ public:
     // Opens the file; with AReadOnly the file must exist and is opened
     // read-only, otherwise it is created when missing. Raises on failure.
     explicit TSQLDatabase(const QString& AFileName, bool AReadOnly = false);
+    // Opens the file with SQLite's open flags (SQLITE_OPEN_*). A non-empty
+    // AUriParams ("mode=ro&immutable=1") opens it as a "file:" URI with those
+    // parameters; FileName() stays the plain file name either way.
+    TSQLDatabase(const QString& AFileName, int AOpenFlags, const QString& AUriParams);
     ~TSQLDatabase();
     TSQLDatabase(const TSQLDatabase&) = delete;
     TSQLDatabase& operator=(const TSQLDatabase&) = delete;

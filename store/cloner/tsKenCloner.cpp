@@ -1,0 +1,186 @@
+#include "store/cloner/tsKenCloner.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/memtable/bwDataCloner.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/cloner/tsCloneProgress.h"
+#include "store/node/tsKenNode.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+// Columns a copy never takes over: the blob columns start empty (their
+// blobs are copied separately), node passwords stay behind, and the triggers
+// stamp the journal columns. The key is chosen by the destination.
+const char* const SExcludedColumns = "FN_DIGEST;FN_KEYWORD;FC_NODEPW;FN_NODEDATA;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION";
+
+qint64 IntOrZero(const QVariant& AValue)
+{
+    return (!AValue.isValid() || SqlIsNull(AValue)) ? 0 : AValue.toLongLong();
+}
+
+bool SameFile(const TSQLDatabase& A, const TSQLDatabase& B)
+{
+    if (&A == &B)
+        return true;
+    const QString a = QFileInfo(A.FileName()).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(B.FileName()).canonicalFilePath();
+}
+
+// Starts a transaction on a connection when none is active and ends only
+// the one it started: committed by Commit, rolled back when left without.
+class TTxIfNone {
+public:
+    explicit TTxIfNone(TSQLDatabase& ADB) : FDB(ADB), FStarted(!StartTxIfNone(ADB)) {}
+    ~TTxIfNone()
+    {
+        if (FStarted && FDB.TransactionActive())
+            FDB.ExecuteNoException(QStringLiteral("ROLLBACK TRANSACTION;"));
+    }
+    void Commit()
+    {
+        if (FStarted)
+            FDB.Commit();
+    }
+
+private:
+    TSQLDatabase& FDB;
+    bool FStarted;
+};
+
+}  // namespace
+
+TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStoreProgress* AProgress)
+    : FSrcDB(ASrcDB),
+      FDestDB(ADestDB),
+      FNoteDB(AppContext::MainDB()),
+      FProgress(AProgress ? *AProgress : StoreProgress()),
+      FSrcDBID(DbGuidStr(ASrcDB)),
+      FDestDBID(DbGuidStr(ADestDB)),
+      FSameBase(SameFile(ASrcDB, ADestDB)),
+      FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, QStringLiteral("TB_KENNODE"),
+                                                  QStringLiteral("TB_KENNODE"), QStringLiteral("FN_NODEID"),
+                                                  QStringLiteral("FN_NODEID")))
+{
+    FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FN_SIBORD"),
+                              QString::fromLatin1(SExcludedColumns));
+    FPNodeIdIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FN_PNODEID"));
+    FSibOrdIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FN_SIBORD"));
+    FOrigBaseIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FG_ORIGBASE"), &FSrcOrigBaseIdx);
+    FNodeTypeIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FN_NODETYPE"), &FSrcNodeTypeIdx);
+    FDataCloner->OnBindUpdateParam = [this](TbwDataCloner&, TSQLRequest& ASrc, const QVariant&, bool,
+                                            TSQLRequest& ADest) { BindNodeCopy(ASrc, ADest); };
+}
+
+void TtsKenCloner::BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest)
+{
+    ADest.BindInt64(FPNodeIdIdx, FCopy.NewParentId);
+    ADest.BindInt64(FSibOrdIdx, FCopy.NewSibOrd);
+    FCopy.SrcNodeType = FSrcNodeTypeIdx < 0 || ASrc.ColumnIsNull(FSrcNodeTypeIdx)
+                            ? 0
+                            : static_cast<int>(ASrc.ColumnInt64(FSrcNodeTypeIdx));
+    if (FNodeTypeIdx > 0 && FCopy.SrcNodeType == ntKbAnch)
+        ADest.BindInt64(FNodeTypeIdx, ntNodeShortCut);
+    const bool noOrigin = FSrcOrigBaseIdx < 0 || ASrc.ColumnText(FSrcOrigBaseIdx).isEmpty();
+    if (FOrigBaseIdx > 0 && !FSameBase && noOrigin && !FSrcDBID.isEmpty())
+        ADest.BindText(FOrigBaseIdx, FSrcDBID);
+}
+
+TtsKenCloner::~TtsKenCloner() = default;
+
+bool TtsKenCloner::IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId)
+{
+    QSet<qint64> visited;
+    qint64 id = ANewPrtNodeId;
+    while (id != 0 && !visited.contains(id)) {
+        if (id == ASrcNodeId)
+            return true;
+        visited.insert(id);
+        id = IntOrZero(QueryValue(FDestDB, "select FN_PNODEID from TB_KENNODE where FN_NODEID=?", {}, {id}));
+    }
+    return false;
+}
+
+qint32 TtsKenCloner::Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion)
+{
+    FCount = 0;
+    FCancelledByUser = false;
+    FVisited.clear();
+    // The walk would meet its own copies and never end.
+    Verify(!(ARecursion && FSameBase && IntoOwnSubtree(ASrcNodeId, ANewPrtNodeId)),
+           "Cannot copy a node into its own subtree: FN_NODEID=%d", {ASrcNodeId});
+
+    struct TCloseProgress {
+        TtsKenCloner& Owner;
+        ~TCloseProgress()
+        {
+            Owner.FCancelledByUser = Owner.FProgress.Cancelled();
+            Owner.FProgress.CloseDialog();
+        }
+    } closeProgress{*this};
+    FProgress.ShowDialogMls(QStringLiteral("423\\actCloneNode"), QStringLiteral("401\\Begin"), 3000);
+    return CloneSubtree(ASrcNodeId, ANewPrtNodeId, ANewSibOrd, ARecursion);
+}
+
+qint32 TtsKenCloner::CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion)
+{
+    if (FProgress.Cancelled() || FVisited.contains(ASrcNodeId))
+        return 0;
+    FVisited.insert(ASrcNodeId);
+    int srcType = 0;
+    const qint32 newId = CloneOneNode(ASrcNodeId, ANewPrtNodeId, ANewSibOrd, srcType);
+    if (!ARecursion || FProgress.Cancelled() || srcType == ntKbAnch)
+        return newId;
+
+    ++FCount;
+    FProgress.StepProgressMls(QStringLiteral("405\\NodeCopied"), {FCount}, FCount);
+    // The whole list first: the copies must not change what is walked.
+    const QVariantList children =
+        QueryVariant(FSrcDB, "select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID", {},
+                     {ASrcNodeId}, qsFirstColumn)
+            .toList();
+    qint64 order = 0;
+    for (const QVariant& child : children) {
+        if (FProgress.Cancelled())
+            break;
+        order += SibOrdStep;
+        CloneSubtree(static_cast<qint32>(child.toLongLong()), newId, order, ARecursion);
+    }
+    return newId;
+}
+
+qint32 TtsKenCloner::CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType)
+{
+    QMutexLocker srcLock(&FSrcDB.Lock());
+    QMutexLocker destLock(&FDestDB.Lock());
+    TTxIfNone tx(FDestDB);
+    FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
+    const qint32 newId = static_cast<qint32>(FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
+    ASrcNodeType = FCopy.SrcNodeType;
+    CloneUsage(ASrcNodeId, newId);
+    tx.Commit();
+    return newId;
+}
+
+void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
+{
+    if (!FNoteDB)
+        return;
+    const QVariant found = QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?",
+                                      {}, {FSrcDBID, ASrcNodeId}, false);
+    if (!found.isValid())
+        return;
+    const QVariantList row = found.toList();
+    QMutexLocker lock(&FNoteDB->Lock());
+    TTxIfNone tx(*FNoteDB);
+    ExecSql(*FNoteDB,
+            "insert into TB_KENUSAGE(FG_DBGUID,FN_NODEID,FN_VALUE,FC_KENTAG,FD_LASTACCESS) "
+            "select ?,?,FN_VALUE,FC_KENTAG,FD_LASTACCESS from TB_KENUSAGE where FN_USAGEID=?",
+            {}, {FDestDBID, ANewNodeId, row.value(0)});
+    tx.Commit();
+}

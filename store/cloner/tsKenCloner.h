@@ -1,0 +1,76 @@
+#pragma once
+// TtsKenCloner copies a node, alone or with its whole subtree, from one base
+// into another or within one base. Every copy gets a new id, its new parent
+// and sibling order (100, 200, ... among copied children, in the source's
+// order), copies of the node's blobs (digest, keyword text, body,
+// attachments) with new owners, and a copy of the user's usage row (rating,
+// tags, postil) in the notebase. A kenbase anchor is copied as a node
+// shortcut without its children; node passwords are never copied.
+//
+// One cloner serves one copy operation. Main thread only. Each node is
+// written in a transaction of its own unless the caller holds one on the
+// destination; a failure ends the copy, and the nodes copied before it stay.
+
+#include <QSet>
+#include <QString>
+#include <memory>
+
+class TSQLDatabase;
+class TSQLRequest;
+class TbwDataCloner;
+class IStoreProgress;
+
+class TtsKenCloner {
+public:
+    // AProgress nullptr: the installed progress display (StoreProgress).
+    TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStoreProgress* AProgress = nullptr);
+    ~TtsKenCloner();
+    TtsKenCloner(const TtsKenCloner&) = delete;
+    TtsKenCloner& operator=(const TtsKenCloner&) = delete;
+
+    // Copies source node ASrcNodeId under destination node ANewPrtNodeId with
+    // sibling order ANewSibOrd, and with ARecursion its subtree. Returns the
+    // new id of the top copy, or 0 when the user cancelled before it was
+    // copied. Within one base a subtree cannot be copied into itself.
+    qint32 Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion);
+
+    // Whether the user cancelled the last Clone (the copied part stays).
+    bool CancelledByUser() const { return FCancelledByUser; }
+    // Nodes counted for the progress text during the last Clone.
+    int Count() const { return FCount; }
+    bool SameBase() const { return FSameBase; }
+
+    // Sibling orders of copied children: the first gets this, each next one
+    // this much more.
+    static constexpr qint64 SibOrdStep = 100;
+
+private:
+    // What the copy of the current node binds, and what it reads of the source row.
+    struct TNodeCopy {
+        qint32 NewParentId = 0;
+        qint64 NewSibOrd = 0;
+        int SrcNodeType = 0;
+    };
+
+    qint32 CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion);
+    qint32 CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType);
+    void CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId);
+    bool IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId);
+    void BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest);
+
+    TSQLDatabase& FSrcDB;
+    TSQLDatabase& FDestDB;
+    TSQLDatabase* FNoteDB;  // the notebase, for usage rows; nil when none is open
+    IStoreProgress& FProgress;
+    QString FSrcDBID;
+    QString FDestDBID;
+    bool FSameBase;
+    std::unique_ptr<TbwDataCloner> FDataCloner;
+    TNodeCopy FCopy;
+    // Parameters of the copy statement and columns of the source row.
+    int FPNodeIdIdx = 0, FSibOrdIdx = 0, FOrigBaseIdx = 0, FNodeTypeIdx = 0;
+    int FSrcOrigBaseIdx = -1, FSrcNodeTypeIdx = -1;
+    int FCount = 0;
+    bool FCancelledByUser = false;
+    QSet<qint32> FVisited;  // source nodes copied by this Clone: a parent cycle ends the walk
+};

@@ -1,0 +1,148 @@
+#include "store/kenbase/tsDBUtilBM.h"
+
+#include <QFileInfo>
+
+#include "common/base/bwExc.h"
+#include "common/sqlite/bwSQLite3.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+bool HasTable(TSQLDatabase& ADB, const char* ATable)
+{
+    return Exists(ADB, "select 1 from sqlite_master where type='table' and upper(name)=?", {},
+                  {QString::fromLatin1(ATable)}) > 0;
+}
+
+// SQLite's primary result codes for a file it cannot open or write.
+constexpr int SqlCantOpen = 14;
+constexpr int SqlReadOnly = 8;
+
+}  // namespace
+
+TDBUtilBM::TDBUtilBM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner, P2, P3) {}
+
+TDBUtilBM::~TDBUtilBM()
+{
+    CloseDocbase();
+}
+
+int TDBUtilBM::ExpectedVersion(TDocbaseType AKind)
+{
+    switch (AKind) {
+    case dbtNotebase:
+    case dbtKenbase:
+        return 20160220;
+    case dbtComRes:
+        return 20160424;
+    case dbtUnknown:
+        return 0;
+    }
+    return 0;
+}
+
+QString TDBUtilBM::VersionItem(TDocbaseType AKind)
+{
+    switch (AKind) {
+    case dbtNotebase:
+        return QStringLiteral("SV.NBT");
+    case dbtKenbase:
+        return QStringLiteral("SV.KBT");
+    case dbtComRes:
+        return QStringLiteral("SV.ComRes");
+    case dbtUnknown:
+        return QString();
+    }
+    return QString();
+}
+
+void TDBUtilBM::CheckConnectParam(const TSQLDatabase* ACurrent, const QString& AFileName)
+{
+    Verify(ACurrent == nullptr, "Please Disconnect first");
+    VerifyMls(QFileInfo::exists(AFileName), QStringLiteral("403\\FileNotExists"), {AFileName});
+}
+
+TDBSchemaInfo TDBUtilBM::CheckDBSchema(TSQLDatabase& ADB, TDBTypeSet AKinds, bool ACheckVer)
+{
+    return CheckDBSchemaEx(ADB, AKinds, ACheckVer, true);
+}
+
+TDBSchemaInfo TDBUtilBM::DetectKind(TSQLDatabase& ADB)
+{
+    TDBSchemaInfo info;
+    if (!HasTable(ADB, "TB_DBSMRY"))
+        return info;
+    if (!HasTable(ADB, "TB_KENNODE"))
+        info.Kind = dbtComRes;
+    else
+        info.Kind = HasTable(ADB, "TB_KENUSAGE") ? dbtNotebase : dbtKenbase;
+
+    const QVariant value = GetCfgItem(ADB, VersionItem(info.Kind));
+    bool ok = false;
+    const int version = (value.isValid() && !SqlIsNull(value)) ? value.toString().trimmed().toInt(&ok) : 0;
+    info.Version = ok ? version : 0;
+    if (info.Version == 0)
+        info.Kind = dbtUnknown;
+    return info;
+}
+
+TDBSchemaInfo TDBUtilBM::CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, bool ACheckVer, bool ARaise)
+{
+    TDBSchemaInfo info = DetectKind(ADB);
+    const bool accepted = info.Kind != dbtUnknown && (AKinds.AcceptsAny() || AKinds.Contains(info.Kind));
+    if (!accepted) {
+        VerifyMls(!ARaise, QStringLiteral("403\\BadDBFile"), {ADB.FileName()});
+        info.Result = scrInvalidFile;
+        return info;
+    }
+    info.Result = scrNoError;
+    if (!ACheckVer)
+        return info;
+    const int expected = ExpectedVersion(info.Kind);
+    if (info.Version < expected) {
+        VerifyMls(!ARaise, QStringLiteral("420\\NeedUpgrade"), {ADB.FileName()});
+        info.Result = scrLowVer;
+    } else if (info.Version > expected) {
+        VerifyMls(!ARaise, QStringLiteral("420\\NeedNewExe"), {ADB.FileName()});
+        info.Result = scrHighVer;
+    }
+    return info;
+}
+
+std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, bool AReadOnly)
+{
+    if (!AReadOnly)
+        return std::make_unique<TSQLDatabase>(AFileName, OpenReadWrite, QString());
+    auto db = std::make_unique<TSQLDatabase>(AFileName, OpenReadOnly, QString());
+    try {
+        // SQLite opens lazily: the first read shows whether the base can be
+        // read at all.
+        db->ExecuteInt64(QStringLiteral("select count(*) from sqlite_master"));
+        return db;
+    } catch (const ESQLite3Exception& e) {
+        const int primary = e.ErrorCode() & 0xff;
+        // A base in write-ahead-log mode needs its "-shm" file; in a folder
+        // that cannot be written to it cannot be made. Without a "-wal" file
+        // the main file holds every change, so it may be read as immutable.
+        if ((primary != SqlCantOpen && primary != SqlReadOnly) || QFileInfo::exists(AFileName + "-wal"))
+            throw;
+    }
+    db.reset();
+    return std::make_unique<TSQLDatabase>(AFileName, OpenReadOnly, QStringLiteral("mode=ro&immutable=1"));
+}
+
+TSQLDatabase* TDBUtilBM::OpenDocbase(const QString& AFileName)
+{
+    CheckConnectParam(FDocBase.get(), AFileName);
+    FDocBase = OpenExisting(AFileName, false);
+    return FDocBase.get();
+}
+
+void TDBUtilBM::CloseDocbase()
+{
+    if (FDocBase) {
+        FDocBase->Close();
+        FDocBase.reset();
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// Which kind of base a file is and whether its schema version is the one this
+// program expects. Every base file is opened through this check. TDBUtilBM is
+// also the base of the modules that upgrade and maintain bases.
+
+#include <QString>
+#include <initializer_list>
+#include <memory>
+
+#include "common/app/bwModule.h"
+
+class TSQLDatabase;
+
+// The kind of a base file.
+enum TDocbaseType : int { dbtUnknown = 0, dbtNotebase = 1, dbtKenbase = 2, dbtComRes = 3 };
+
+enum TSchemaChechResult : int { scrNoError = 0, scrInvalidFile = 1, scrLowVer = 2, scrHighVer = 3 };
+
+// A set of kinds. The set holding only dbtUnknown accepts any kind.
+class TDBTypeSet {
+public:
+    constexpr TDBTypeSet() = default;
+    constexpr TDBTypeSet(std::initializer_list<TDocbaseType> AKinds)
+    {
+        for (TDocbaseType kind : AKinds)
+            FBits |= Bit(kind);
+    }
+    constexpr bool Contains(TDocbaseType AKind) const { return (FBits & Bit(AKind)) != 0; }
+    constexpr bool AcceptsAny() const { return FBits == Bit(dbtUnknown); }
+
+private:
+    static constexpr unsigned Bit(TDocbaseType AKind) { return 1u << static_cast<unsigned>(AKind); }
+    unsigned FBits = 0;
+};
+
+// What CheckDBSchemaEx found.
+struct TDBSchemaInfo {
+    TDocbaseType Kind = dbtUnknown;
+    int Version = 0;  // the kind's schema version item, 0 when missing or unreadable
+    TSchemaChechResult Result = scrInvalidFile;
+};
+
+class TDBUtilBM : public TQuarnModule {
+    Q_OBJECT
+public:
+    explicit TDBUtilBM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+    ~TDBUtilBM() override;
+
+    // SQLite open flags of the bases (no mutex: each connection carries its
+    // own lock). Existing files are never opened with the create flag.
+    static constexpr int OpenReadWrite = 0x8002;
+    static constexpr int OpenReadOnly = 0x8001;
+
+    // The schema version this program expects of a kind (0 for dbtUnknown),
+    // and the configuration item that holds it ("" for dbtUnknown).
+    static int ExpectedVersion(TDocbaseType AKind);
+    static QString VersionItem(TDocbaseType AKind);
+
+    // ACurrent not nil: the verify failure "Please Disconnect first"; a
+    // missing file: the failure "403\FileNotExists" with the file name.
+    static void CheckConnectParam(const TSQLDatabase* ACurrent, const QString& AFileName);
+    // CheckDBSchemaEx with raising on.
+    static TDBSchemaInfo CheckDBSchema(TSQLDatabase& ADB, TDBTypeSet AKinds, bool ACheckVer);
+    // The kind and version of the base and whether it is accepted: a kind
+    // outside AKinds (or unknown) is "403\BadDBFile" or scrInvalidFile; with
+    // ACheckVer an older version "420\NeedUpgrade" or scrLowVer, a newer one
+    // "420\NeedNewExe" or scrHighVer. Raises only with ARaise.
+    static TDBSchemaInfo CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, bool ACheckVer, bool ARaise);
+    // The kind by the tables the base holds and its version item.
+    static TDBSchemaInfo DetectKind(TSQLDatabase& ADB);
+
+    // Opens an existing file read-only or read-write with the flags above. A
+    // read-only open never writes anything into the file, also when the base
+    // uses the write-ahead log and its folder cannot be written to.
+    static std::unique_ptr<TSQLDatabase> OpenExisting(const QString& AFileName, bool AReadOnly);
+
+    // CheckConnectParam, then opens the file read-write and keeps the
+    // connection in FDocBase.
+    virtual TSQLDatabase* OpenDocbase(const QString& AFileName);
+    void CloseDocbase();
+    TSQLDatabase* DocBase() const { return FDocBase.get(); }
+
+protected:
+    std::unique_ptr<TSQLDatabase> FDocBase;
+};

@@ -1,0 +1,104 @@
+#include "store/notebase/tsAppInst.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include "common/base/bwExc.h"
+
+namespace {
+
+// A code line is short; anything longer is not from us.
+constexpr qint64 MaxLineLength = 32;
+
+QString RuntimeFolder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return dir;
+}
+
+}  // namespace
+
+TtsAppInst::TtsAppInst(const QString& AAppId, const QString& AProgramFolder, QObject* AParent) : QObject(AParent)
+{
+    QString folder = QFileInfo(AProgramFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(QDir(AProgramFolder).absolutePath());
+    const QByteArray digest =
+        QCryptographicHash::hash((AAppId.toUpper() + u'|' + folder).toUtf8(), QCryptographicHash::Sha256);
+    FBase = RuntimeFolder() + QStringLiteral("/vellumbook-") + QString::fromLatin1(digest.toHex().left(24));
+}
+
+TtsAppInst::~TtsAppInst()
+{
+    if (FServer)
+        FServer->close();  // removes the socket file
+    if (FLock)
+        FLock->unlock();
+}
+
+bool TtsAppInst::Check()
+{
+    if (FServer)
+        return true;
+    FLock = std::make_unique<QLockFile>(LockFileName());
+    // Only a dead owner makes a lock stale, never its age.
+    FLock->setStaleLockTime(0);
+    if (!FLock->tryLock(0)) {
+        if (FLock->error() == QLockFile::LockFailedError)
+            return false;
+        RaiseAppError("Cannot create the instance lock %s", {LockFileName()});
+    }
+    // Holding the lock, any socket file left is a crashed instance's.
+    QLocalServer::removeServer(ServerName());
+    auto server = std::make_unique<QLocalServer>(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(ServerName())) {
+        const QString error = server->errorString();
+        FLock->unlock();
+        RaiseAppError("Cannot listen on %s: %s", {ServerName(), error});
+    }
+    FServer = server.release();
+    connect(FServer, &QLocalServer::newConnection, this, [this] { GuardCall([this] { AcceptConnection(); }); });
+    return true;
+}
+
+void TtsAppInst::AcceptConnection()
+{
+    while (QLocalSocket* socket = FServer->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            GuardCall([&] {
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine(MaxLineLength).trimmed();
+                    bool ok = false;
+                    const int code = line.toInt(&ok);
+                    if (ok && OnUserNotify)
+                        OnUserNotify(code);
+                }
+                if (socket->bytesAvailable() > MaxLineLength)
+                    socket->abort();
+            });
+        });
+    }
+}
+
+bool TtsAppInst::NotifyRunning(int ACode, int ATimeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(ServerName());
+    if (!socket.waitForConnected(ATimeoutMs))
+        return false;
+    socket.write(QByteArray::number(ACode) + '\n');
+    const bool sent = socket.waitForBytesWritten(ATimeoutMs) || socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(ATimeoutMs);
+    return sent;
+}

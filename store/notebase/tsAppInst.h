@@ -1,0 +1,47 @@
+#pragma once
+// At most one running program per program folder. The running instance holds
+// a lock file and listens on a local socket, both in the per-user runtime
+// folder; a second start finds the lock held, tells the running instance a
+// code through the socket and ends. A lock left by a crashed instance (its
+// process is gone) is taken over, and so is its socket file.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+class TtsAppInst : public QObject {
+    Q_OBJECT
+public:
+    // AAppId names the product; the program folder is part of the key, so
+    // programs with their own folders (and tests) do not meet.
+    TtsAppInst(const QString& AAppId, const QString& AProgramFolder, QObject* AParent = nullptr);
+    ~TtsAppInst() override;
+
+    // True when this process is (now) the running instance. False when a
+    // live process holds the instance. Raises when the lock or the socket
+    // cannot be made.
+    bool Check();
+    bool IsRunningInstance() const { return FServer != nullptr; }
+
+    // From a second process: sends ACode to the running instance. False when
+    // it could not be delivered within ATimeoutMs.
+    bool NotifyRunning(int ACode, int ATimeoutMs = 3000);
+
+    // In the running instance: called on the main thread with each code a
+    // second process sent.
+    std::function<void(int ACode)> OnUserNotify;
+
+    QString LockFileName() const { return FBase + QStringLiteral(".lock"); }
+    QString ServerName() const { return FBase + QStringLiteral(".sock"); }
+
+private:
+    void AcceptConnection();
+
+    QString FBase;
+    std::unique_ptr<QLockFile> FLock;
+    QLocalServer* FServer = nullptr;
+};

@@ -1,0 +1,656 @@
+#include "store/notebase/tsNotebaseDM.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <filesystem>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwFormat.h"
+#include "common/base/bwIniFile.h"
+#include "common/base/bwLogger.h"
+#include "common/codec/AbLZMA.h"
+#include "common/memtable/bwDataCloner.h"
+#include "common/mls/bwMls.h"
+#include "common/mls/bwSysLang.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSys.h"
+#include "store/kenbase/tsDBUtilBM.h"
+#include "store/kenbase/tsKenbaseDM.h"
+#include "store/notebase/tsAppInst.h"
+#include "store/notebase/tsDbIdentity.h"
+#include "store/notebase/tsNotebasePassw.h"
+#include "store/schema/tsBaseTemplate.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+// The product's fixed id; with the program folder it names the instance.
+const char* const SProductGuid = "{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}";
+const char* const SComResFile = "TsComRes.db3";
+const char* const SComResResource = "TsComRes";
+// SQLite's read-write and create flags: the common-resources database.
+constexpr int ComResOpenFlags = 6;
+
+QPointer<TNotebaseDM> gInstance;
+TNotebaseDM::TClipboardMonitorStarter gClipboardMonitorStarter;
+
+bool IsBlank(const QVariant& AValue)
+{
+    return !AValue.isValid() || SqlIsNull(AValue);
+}
+
+// A GUID text as the bases keep it; a text that is no GUID stays as it is
+// (upper-cased), so it simply finds nothing.
+QString NormGuidText(const QString& AText)
+{
+    const QUuid guid = QUuid::fromString(AText.trimmed());
+    return guid.isNull() ? AText.trimmed().toUpper() : DbGuidText(guid);
+}
+
+QString CanonicalOrClean(const QString& AFileName)
+{
+    const QFileInfo info(AFileName);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool RemoveIfExists(const QString& AFileName)
+{
+    return !QFileInfo::exists(AFileName) || QFile::remove(AFileName);
+}
+
+// Removes a base file with its write-ahead log and shared-memory files.
+bool RemoveBaseFile(const QString& AFileName)
+{
+    const bool file = RemoveIfExists(AFileName);
+    const bool wal = RemoveIfExists(AFileName + QStringLiteral("-wal"));
+    const bool shm = RemoveIfExists(AFileName + QStringLiteral("-shm"));
+    return file && wal && shm;
+}
+
+void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
+{
+    if (auto* log = logger())
+        log->Warning(AFmt, AArgs);
+}
+
+}  // namespace
+
+TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
+    : TDocbaseDM(AOwner, P2, P3), FPasswIterations(NotebasePassw::DefaultIterations)
+{
+    FIsNotebase = true;
+    // Before anything touches the program folder's shared files.
+    FAppInst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
+    if (!FAppInst->Check()) {
+        if (!FAppInst->NotifyRunning(SecondInstanceNotifyCode))
+            LogWarning("The running instance could not be notified");
+        throw ESecondInstance();
+    }
+    FAppInst->OnUserNotify = [this](int ACode) { OnUserNotify(ACode); };
+    if (auto* log = logger())
+        log->LoadLevelFromSettings(SettingsFilePath());
+    OpenComResDB();
+}
+
+TNotebaseDM::~TNotebaseDM()
+{
+    FOpenKenbases.clear();
+    try {
+        DisconnectDocbase();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TNotebaseDM.Destroy");
+    }
+    if (FComResDB) {
+        if (AppContext::ComResDB() == FComResDB.get()) {
+            // The text service reads this connection.
+            if (MlsType() == mlsDatabase)
+                SetMlsType(mlsIdentity, nullptr);
+            AppContext::SetComResDB(nullptr);
+        }
+        FComResDB.reset();
+    }
+    if (AppContext::NotebaseDM() == this)
+        AppContext::SetNotebaseDM(nullptr);
+}
+
+void TNotebaseDM::InitNoteDM(bool ACreate)
+{
+    if (ACreate) {
+        if (!gInstance)
+            gInstance = new TNotebaseDM(QCoreApplication::instance());
+        AppContext::SetNotebaseDM(gInstance);
+        SetMlsType(mlsDatabase, gInstance->ComResDB());
+        return;
+    }
+    SetMlsType(mlsIdentity, nullptr);
+    AppContext::SetNotebaseDM(nullptr);
+    delete gInstance.data();
+}
+
+TNotebaseDM* TNotebaseDM::Instance()
+{
+    return gInstance.data();
+}
+
+std::unique_ptr<TbwIniFile> TNotebaseDM::AppIniFile()
+{
+    return std::make_unique<TbwIniFile>(SettingsFilePath());
+}
+
+QString TNotebaseDM::AppIniReadString(const QString& ASection, const QString& AKey)
+{
+    return AppIniFile()->ReadString(ASection, AKey);
+}
+
+TNotebaseDM::TClipboardMonitorStarter TNotebaseDM::SetClipboardMonitorStarter(TClipboardMonitorStarter AStarter)
+{
+    return std::exchange(gClipboardMonitorStarter, std::move(AStarter));
+}
+
+// Common resources --------------------------------------------------------------
+
+void TNotebaseDM::OpenComResDB()
+{
+    const QString file = ProgramFilePath(QString::fromLatin1(SComResFile));
+    if (!QFileInfo::exists(file)) {
+        MakeComResDB(file, 0);
+    } else {
+        auto db = std::make_unique<TSQLDatabase>(file, ComResOpenFlags, QString());
+        TDBUtilBM::CheckDBSchema(*db, {dbtComRes}, false);
+        if (SchemaVersion(*db) == ComResVersion) {
+            FComResDB = std::move(db);
+        } else {
+            const int lcid = GetCfgItem(*db, QStringLiteral("USR.CurTrans")).toInt();
+            db.reset();
+            MakeComResDB(file, lcid);
+        }
+    }
+    AppContext::SetComResDB(FComResDB.get());
+}
+
+void TNotebaseDM::MakeComResDB(const QString& AFileName, int AKeptLcid)
+{
+    // Unpacked beside the file and renamed into place only when complete.
+    const QString work = AFileName + QStringLiteral(".tmp");
+    RemoveBaseFile(work);
+    BwzResToFile(QString::fromLatin1(SComResResource), work);
+    VerifyMls(QFileInfo::exists(work), QStringLiteral("403\\FileNotExists"), {work});
+    // The old file's logs go first, so SQLite cannot replay them into the
+    // new file; the file itself is swapped in one step.
+    std::error_code error;
+    if (!RemoveIfExists(AFileName + QStringLiteral("-wal")) || !RemoveIfExists(AFileName + QStringLiteral("-shm")))
+        RaiseAppError("Cannot replace %s", {AFileName});
+    std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(AFileName).toStdString(), error);
+    if (error)
+        RaiseAppError("Cannot replace %s: %s", {AFileName, QString::fromStdString(error.message())});
+    VerifyMls(QFileInfo::exists(AFileName), QStringLiteral("403\\FileNotExists"), {AFileName});
+    FComResDB = std::make_unique<TSQLDatabase>(AFileName, ComResOpenFlags, QString());
+    TDBUtilBM::CheckDBSchema(*FComResDB, {dbtComRes}, true);
+    int lcid = AKeptLcid;
+    if (lcid <= 0)
+        lcid = SystemLcid() == ChineseLcid ? ChineseLcid : DefaultComResLcid;
+    SetCfgItem(*FComResDB, QStringLiteral("USR.CurTrans"), QString::number(lcid));
+}
+
+// The notebase ---------------------------------------------------------------------
+
+TSQLDatabase& TNotebaseDM::NotebaseDB()
+{
+    CheckConnected();
+    return *FDocbase;
+}
+
+void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
+{
+    TDBUtilBM::CheckConnectParam(FDocbase.get(), AFileName);
+    try {
+        FDocbase = TDBUtilBM::OpenExisting(AFileName, false);
+        TDBUtilBM::CheckDBSchema(*FDocbase, {dbtNotebase}, true);
+        AppContext::SetMainDB(FDocbase.get());
+        FReadOnly = 0;
+    } catch (...) {
+        DisconnectDocbase();
+        throw;
+    }
+}
+
+void TNotebaseDM::DisconnectDocbase()
+{
+    TSQLDatabase* db = FDocbase.get();
+    TDocbaseDM::DisconnectDocbase();
+    if (db && AppContext::MainDB() == db)
+        AppContext::SetMainDB(nullptr);
+}
+
+bool TNotebaseDM::CheckPriv(TKbPriv /*APriv*/, bool /*AWarning*/)
+{
+    return true;
+}
+
+void TNotebaseDM::OpenNotebase(const QString& AFileName, const QString& APassw, bool ANewBase)
+{
+    // A module that has a notebase keeps it: the misuse fails here.
+    ConnectDocbase(AFileName, false);
+    bool began = false;
+    try {
+        began = !SafeStartTx();
+        TSQLDatabase& db = *FDocbase;
+        const bool hasIdentity = RecExists(db, QStringLiteral("TB_DBSMRY"), QStringLiteral("FN_DBSID"), 1);
+        if (ANewBase) {
+            // Only a file just made from the template takes a new password.
+            VerifyMls(!hasIdentity && !NotebasePassw::IsStored(db), QStringLiteral("403\\FileReSel"));
+            RegisterSelf(db, NewIdentity(true, QFileInfo(AFileName).completeBaseName(), QUuid::createUuid()), true);
+            StorePassword(APassw);
+        } else {
+            VerifyMls(hasIdentity, QStringLiteral("403\\BadDBFile"), {AFileName});
+            VerifyMls(CheckPassword(APassw), QStringLiteral("403\\PwError"));
+        }
+        if (gClipboardMonitorStarter)
+            gClipboardMonitorStarter();
+        if (began)
+            SafeCommitTx();
+    } catch (...) {
+        if (began && FDocbase)
+            RollbackIfActive(*FDocbase);
+        DisconnectDocbase();
+        throw;
+    }
+}
+
+bool TNotebaseDM::CheckPassword(const QString& APassw)
+{
+    return NotebasePassw::Check(NotebaseDB(), APassw);
+}
+
+void TNotebaseDM::StorePassword(const QString& APassw)
+{
+    NotebasePassw::Store(NotebaseDB(), APassw, FPasswIterations);
+}
+
+QUuid TNotebaseDM::UserIdentity()
+{
+    if (!FDocbase)
+        return QUuid();
+    return QUuid::fromString(
+        QueryValue(*FDocbase, "select FG_AUTHGUID from TB_DBSMRY where FN_DBSID=?", {}, {1}).toString());
+}
+
+// Messages -----------------------------------------------------------------------------
+
+void TNotebaseDM::WndProc(TbwMessage& AMsg)
+{
+    switch (AMsg.MsgId) {
+    case AM_OpenNotebase:
+        HandleOpenNotebase(AMsg);
+        break;
+    case AM_FindDocbase:
+        HandleFindDocbase(AMsg);
+        break;
+    default:
+        TDocbaseDM::WndProc(AMsg);
+    }
+}
+
+void TNotebaseDM::HandleOpenNotebase(TbwMessage& AMsg)
+{
+    TDynVars* params = AMsg.Params();
+    Verify(params != nullptr, "AM_OpenNotebase without parameters");
+    const QString file = params->Value(QStringLiteral("DataFile")).toString();
+    QString passw = params->Value(QStringLiteral("Passw")).toString();
+    // The bag goes on living with the message; it need not keep the password.
+    params->SetValue(QStringLiteral("Passw"), QString());
+    const bool newBase = params->Value(QStringLiteral("NewBase")).toBool();
+    QObject* form = VarToObject(params->Value(QStringLiteral("OpenForm")));
+
+    int code = 0;
+    QString text;
+    try {
+        OpenNotebase(file, passw, newBase);
+    } catch (const std::exception& e) {
+        code = 1;
+        text = ExceptionMessage(e);
+        if (auto* log = logger())
+            log->LogExc(e, "Open Notebase[%s] exception!", {file});
+    }
+    passw.fill(u'\0');
+    if (form)
+        SendGenMsg(form, AM_OpenNotebaseResult, {QStringLiteral("RstCode"), QStringLiteral("RstMsg")}, {code, text},
+                   true);
+}
+
+void TNotebaseDM::HandleFindDocbase(TbwMessage& AMsg)
+{
+    TDynVars* params = AMsg.Params();
+    Verify(params != nullptr, "AM_FindDocbase without parameters");
+    const QVariant id = params->Value(QStringLiteral("DBGID"));
+    const QUuid guid = id.metaType() == QMetaType::fromType<QUuid>() ? id.value<QUuid>()
+                                                                       : QUuid::fromString(id.toString());
+    TSQLDatabase* db = nullptr;
+    try {
+        db = PrepDocbase(guid)->Docbase();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "", {}, llWarning);
+    }
+    params->SetValue(QStringLiteral("Database"), QVariant::fromValue<TSQLDatabase*>(db));
+}
+
+void TNotebaseDM::OnUserNotify(int /*ACode*/)
+{
+    if (QObject* mainForm = AppContext::MainForm())
+        SendMsgToObject(mainForm, AM_RestoreMainWnd, 0, 0, true);
+}
+
+// Kenbases ------------------------------------------------------------------------------
+
+QList<TDocbaseDM*> TNotebaseDM::Kenbases() const
+{
+    QList<TDocbaseDM*> list{const_cast<TNotebaseDM*>(this)};
+    for (const auto& module : FOpenKenbases)
+        list.append(module.get());
+    return list;
+}
+
+TDocbaseDM* TNotebaseDM::FindDocbase(const QUuid& ADBGuid) const
+{
+    if (ADBGuid.isNull())
+        return nullptr;
+    for (TDocbaseDM* module : Kenbases())
+        if (module->Docbase() && module->DBGuid() == ADBGuid)
+            return module;
+    return nullptr;
+}
+
+TDocbaseDM* TNotebaseDM::FindDocbase(const QString& AFileName) const
+{
+    const QString wanted = CanonicalOrClean(AFileName);
+    for (TDocbaseDM* module : Kenbases())
+        if (module->Docbase() && CanonicalOrClean(module->Docbase()->FileName()) == wanted)
+            return module;
+    return nullptr;
+}
+
+TDocbaseDM* TNotebaseDM::PrepDocbase(const QUuid& ADBGuid)
+{
+    if (TDocbaseDM* module = FindDocbase(ADBGuid))
+        return module;
+    TSQLDatabase& nb = NotebaseDB();
+    const QString guid = DbGuidText(ADBGuid);
+    int count = 0;
+    const QVariantList reg =
+        QueryVariant(nb, "select FG_VERGUID,FC_DBFILE,FB_READONLY from VW_KENBASE where upper(FG_DBGUID) =?", {},
+                     {guid}, qsFirstRow, &count)
+            .toList();
+    VerifyMls(count > 0 && !ADBGuid.isNull(), QStringLiteral("403\\NoKenbase"), {guid});
+    const QString dbFile = IsBlank(reg.value(1)) ? QString() : reg.value(1).toString();
+    VerifyMls(!dbFile.isEmpty(), QStringLiteral("434\\DataFileMissed"), {guid});
+    const QString path = SwitchDbFile(nb, dbFile, 1);
+    VerifyMls(QFileInfo::exists(path), QStringLiteral("403\\FileNotExists"), {path});
+
+    auto module = std::make_unique<TKenbaseDM>();
+    module->ConnectDocbase(path, !IsBlank(reg.value(2)) && reg.value(2).toBool());
+    const QUuid fileVer = QUuid::fromString(
+        QueryValue(*module->Docbase(), "select FG_VERGUID from TB_DBSMRY where FN_DBSID=?", {}, {1}).toString());
+    Verify(!fileVer.isNull() && fileVer == QUuid::fromString(reg.value(0).toString()),
+           "The reg info does NOT match with the KenBase file");
+    FOpenKenbases.push_back(std::move(module));
+    return FOpenKenbases.back().get();
+}
+
+void TNotebaseDM::UnprepDocbase(TDocbaseDM* AModule)
+{
+    for (auto it = FOpenKenbases.begin(); it != FOpenKenbases.end(); ++it) {
+        if (it->get() == AModule) {
+            FOpenKenbases.erase(it);
+            return;
+        }
+    }
+}
+
+int TNotebaseDM::LoadChildNode(IKenNodeTree& ATree, TTreeNodeRef ANode, qint32 ANodeId)
+{
+    TKenNode* data = ANode ? ATree.NodeData(ANode) : nullptr;
+    if (data && data->FNodeType == ntKbAnch && data->FNodeID == ANodeId && ANodeId != 0)
+        return PrepDocbase(data->RefKbGuid())->LoadChildNode(ATree, ANode, 0);
+    if (data && data->FOwnerDBDM && data->FOwnerDBDM != this)
+        return data->FOwnerDBDM->LoadChildNode(ATree, ANode, ANodeId);
+    return TDocbaseDM::LoadChildNode(ATree, ANode, ANodeId);
+}
+
+qint32 TNotebaseDM::GetHostNode(const QUuid& AKbGuid)
+{
+    const QVariant id =
+        QueryValue(NotebaseDB(), "select FN_NODEID from TB_KENNODE d where upper(d.FG_REFDBGUID)=? and d.FN_NODETYPE = ?",
+                   {}, {DbGuidText(AKbGuid), static_cast<int>(ntKbAnch)});
+    return IsBlank(id) ? 0 : static_cast<qint32>(id.toLongLong());
+}
+
+// The kenbase registry ---------------------------------------------------------------------
+
+qint64 TNotebaseDM::NewKenbase(const QString& AFileName)
+{
+    CheckConnected();
+    // Fails on an existing file, which is then left alone.
+    CreateBaseFromTemplate(TBaseTemplate::Kenbase, AFileName);
+    try {
+        TKenbaseDM kenbase;
+        kenbase.ConnectDocbase(AFileName, false);
+        RegisterSelf(*kenbase.Docbase(), NewIdentity(false, QFileInfo(AFileName).completeBaseName(), UserIdentity()),
+                     false);
+        return RegKenbase(kenbase, false);
+    } catch (...) {
+        RemoveBaseFile(AFileName);
+        throw;
+    }
+}
+
+qint64 TNotebaseDM::RegisterKenbase(const QString& AFileName, bool AReadOnly)
+{
+    CheckConnected();
+    TKenbaseDM kenbase;
+    kenbase.ConnectDocbase(AFileName, AReadOnly);
+    return RegKenbase(kenbase, AReadOnly);
+}
+
+qint64 TNotebaseDM::RegKenbase(TDocbaseDM& AKenbase, bool AReadOnly)
+{
+    TSQLDatabase& nb = NotebaseDB();
+    AKenbase.CheckConnected();
+    TSQLDatabase& kb = *AKenbase.Docbase();
+    try {
+        const QVariant flag = QueryValue(kb, "select FC_FLAG from TB_DBSMRY where FN_DBSID=?", {}, {1});
+        VerifyMls(!IsBlank(flag) && flag.toString() == QLatin1String(SKenbaseFlag),
+                  QStringLiteral("412\\NeedValidTKb"));
+        CheckDupReg(DbGuidStr(kb));
+        const bool began = !SafeStartTx();
+        try {
+            const qint64 id = SyncDBSumary(kb, ddTkb2Tnb, kb.FileName());
+            UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {AReadOnly, id});
+            if (began)
+                SafeCommitTx();
+            return id;
+        } catch (...) {
+            // Only what this call began; a caller's transaction is the caller's.
+            if (began)
+                SafeRollbackTx();
+            throw;
+        }
+    } catch (const std::exception&) {
+        LogWarning("%s: %s", {QStringLiteral("%1._RegKenbase").arg(QLatin1String(metaObject()->className())),
+                              kb.FileName()});
+        throw;
+    }
+}
+
+void TNotebaseDM::CheckDupReg(const QString& ADBGuid)
+{
+    int count = 0;
+    const QVariantList row = QueryVariant(NotebaseDB(),
+                                          "select FC_NAME,FN_VERSION from VW_KENBASE where upper(FG_DBGUID)=?", {},
+                                          {NormGuidText(ADBGuid)}, qsFirstRow, &count)
+                                 .toList();
+    if (count == 0)
+        return;
+    const qint64 version = IsBlank(row.value(1)) ? 0 : row.value(1).toLongLong();
+    VerifyMls(false, QStringLiteral("434\\KBDupReg"),
+              {row.value(0).toString(), bwFormat("v%d.%.2d", {version / 100, version % 100})});
+}
+
+qint64 TNotebaseDM::SyncDBSumary(TSQLDatabase& AKenbase, TDbsDir ADirection, const QString& AFileName)
+{
+    TSQLDatabase& nb = NotebaseDB();
+    int count = 0;
+    const QVariantList own =
+        QueryVariant(AKenbase, "select FG_VERGUID,FG_AUTHGUID from TB_DBSMRY where  FN_DBSID=?", {}, {1}, qsFirstRow,
+                     &count)
+            .toList();
+    Verify(count > 0 && !IsBlank(own.value(0)) && !own.value(0).toString().isEmpty(),
+           "The kenbase has no identity record: %s", {AKenbase.FileName()});
+    const QString verGuid = own.value(0).toString();
+
+    TSQLDatabase* source = &AKenbase;
+    TSQLDatabase* dest = &nb;
+    qint64 dbsId = 0;
+    int owner = 0;
+    QString flag;
+    switch (ADirection) {
+    case ddTnb2Tkb:
+        source = &nb;
+        dest = &AKenbase;
+        dbsId = 1;
+        owner = kboOwn;
+        break;
+    case ddKbd2Tnb:
+        dbsId = NextSeqValue(nb, QStringLiteral("TB_DBSMRY"));
+        owner = kboPublished;
+        flag = QString::fromLatin1(SKbdFlag);
+        break;
+    case ddTkb2Tnb: {
+        dbsId = NextSeqValue(nb, QStringLiteral("TB_DBSMRY"));
+        const QUuid author = QUuid::fromString(own.value(1).toString());
+        owner = !author.isNull() && author == UserIdentity() ? kboOwn : kboOthers;
+        break;
+    }
+    default:
+        RaiseUnhandledBranch(QStringLiteral("TNotebaseDM.SyncDBSumary"));
+    }
+    QString dbFile = dest == &nb && !AFileName.isEmpty() ? SwitchDbFile(nb, AFileName, 2) : QString();
+    // The registry's own columns (file and read-only flag) are not the
+    // kenbase's to overwrite: an update without a file name keeps them.
+    QVariant readOnly;
+    if (dest == &nb) {
+        const QVariantList reg = QueryVariant(nb, "select FC_DBFILE,FB_READONLY from TB_DBSMRY where FG_VERGUID=?",
+                                              {}, {verGuid}, qsFirstRow)
+                                     .toList();
+        if (dbFile.isEmpty() && !IsBlank(reg.value(0)))
+            dbFile = reg.value(0).toString();
+        if (!IsBlank(reg.value(1)))
+            readOnly = reg.value(1).toBool();
+    }
+
+    TbwDataCloner cloner(*source, dest, QStringLiteral("TB_DBSMRY"), QStringLiteral("TB_DBSMRY"),
+                         QStringLiteral("FG_VERGUID"), QStringLiteral("FG_VERGUID"));
+    cloner.InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_DBSID;FN_KBOWNER"),
+                        QStringLiteral("FN_BRIEF;FN_RELNOTE;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION"));
+    cloner.OnBindUpdateParam = [&](TbwDataCloner& ASender, TSQLRequest&, const QVariant&, bool, TSQLRequest& ADest) {
+        ADest.BindInt64(ASender.ParamIndexOfFld(QStringLiteral("FN_DBSID")), dbsId);
+        ADest.BindInt64(ASender.ParamIndexOfFld(QStringLiteral("FN_KBOWNER")), owner);
+        if (!dbFile.isEmpty())
+            ADest.BindText(ASender.ParamIndexOfFld(QStringLiteral("FC_DBFILE")), dbFile);
+        if (!flag.isEmpty())
+            ADest.BindText(ASender.ParamIndexOfFld(QStringLiteral("FC_FLAG")), flag);
+        if (readOnly.isValid())
+            ADest.BindInt64(ASender.ParamIndexOfFld(QStringLiteral("FB_READONLY")), readOnly.toBool() ? 1 : 0);
+    };
+    cloner.CloneRecord(verGuid, verGuid, true);
+    // A registry row updated to a new id does not advance the table's
+    // sequence by itself; the id must never be handed out again.
+    if (dest == &nb)
+        ExecSql(nb, "update sqlite_sequence set seq=? where name='TB_DBSMRY' and seq<?", {}, {dbsId, dbsId});
+    return dbsId;
+}
+
+// Files and small services ---------------------------------------------------------------
+
+QString TNotebaseDM::GetUserDir(TUserDir AKind)
+{
+    if (AKind == udBackup) {
+        const QString dir =
+            FDocbase ? GetCfgItem(*FDocbase, QStringLiteral("USR.BackupDir")).toString().trimmed() : QString();
+        if (dir.isEmpty()) {
+            LogWarning(QStringLiteral("没有指定默认的备份目录"));
+            return QString();
+        }
+        if (!QFileInfo(dir).isDir()) {
+            LogWarning(QStringLiteral("指定的默认备份目录(%s)不存在"), {dir});
+            return QString();
+        }
+        return QDir::cleanPath(dir);
+    }
+    QString base = FDocbase ? GetCfgItem(*FDocbase, QStringLiteral("USR.UserDataDir")).toString().trimmed() : QString();
+    if (base.isEmpty())
+        base = FDocbase ? QFileInfo(FDocbase->FileName()).absolutePath() : ProgramFolder();
+    VerifyMls(QFileInfo(base).isDir(), QStringLiteral("403\\FileNotExists"), {base});
+    QString dir;
+    switch (AKind) {
+    case udUserData:
+        dir = base;
+        break;
+    case udKbRel:
+        dir = base + QStringLiteral("/KBRel");
+        break;
+    case udLang:
+        dir = base + QStringLiteral("/Lang");
+        break;
+    default:
+        RaiseUnhandledBranch(QStringLiteral("%1.GetUserDir").arg(QLatin1String(metaObject()->className())));
+    }
+    dir = QDir::cleanPath(dir);
+    if (!QDir().mkpath(dir))
+        RaiseAppError("Cannot create the folder %s", {dir});
+    return dir;
+}
+
+QString TNotebaseDM::NormBwFilename(const QString& AFileName, const QString& AExt, TUserDir AKind)
+{
+    QString name = AFileName;
+    if (QDir::isRelativePath(name))
+        name = CombinePath(GetUserDir(AKind), name);
+    if (!AExt.isEmpty() && !name.endsWith(AExt, Qt::CaseInsensitive))
+        name += AExt;
+    return name;
+}
+
+QString TNotebaseDM::DefDocbaseName(bool ANotebase)
+{
+    const QString pattern = ANotebase ? QStringLiteral("/MyNotebase%s") + QStringLiteral(".TNB").toLower()
+                                      : QStringLiteral("/MyKenbase%s") + QStringLiteral(".TKB").toLower();
+    return UniqueNumberedName(GetUserDir(udUserData) + pattern);
+}
+
+qint64 TNotebaseDM::PrepKenUsage(const QString& ADBGuid, qint32 ANodeId)
+{
+    TSQLDatabase& nb = NotebaseDB();
+    const QString guid = NormGuidText(ADBGuid);
+    const QVariant id =
+        QueryValue(nb, "select FN_USAGEID from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {}, {guid, ANodeId});
+    if (!IsBlank(id))
+        return id.toLongLong();
+    return InsertRec(nb, QStringLiteral("TB_KENUSAGE"), QStringLiteral("FG_DBGUID;FN_NODEID"), {guid, ANodeId});
+}
+
+void TNotebaseDM::NodeClipboardChanged(const QByteArray& ARecord)
+{
+    TNodeClipRecord record;
+    FCutdNodeId = TNodeClipRecord::Decode(ARecord, record) && record.Mode == ncmCutNode
+                      ? UniNodeId(record.BaseGuid, record.NodeId)
+                      : 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Base files for the schema check and the kenbase module, made by the test:
+// a kenbase or notebase from its template with an identity record, files of
+// other kinds, and the English texts of the failures they cause.
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include "common/base/bwMlsText.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/schema/tsBaseTemplate.h"
+#include "support/TestSupport.h"
+
+// The English texts of the codes the store raises, while alive.
+class TStoreTexts {
+public:
+    TStoreTexts()
+    {
+        static const QHash<QString, QString> texts{
+            {"403\\FileNotExists", "The file or folder [%s]  does not exists"},
+            {"403\\BadDBFile", "%s : File format is unknown or corrupt"},
+            {"420\\NeedUpgrade", "%s needs to be upgraded to be used by the current version of Vellum Book."},
+            {"420\\NeedNewExe",
+             "%s need a newer Vellum Book, Please download a new version of Vellum book and try again"},
+            {"403\\KbIsReqdOnly", "Current kenbase is Readonly, Requested operation is prohibited"},
+        };
+        FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
+    }
+    ~TStoreTexts() { SetMlsTextProvider(FPrevious); }
+
+private:
+    TMlsTextProvider FPrevious;
+};
+
+// Makes base files in one temporary folder.
+class TBaseFiles {
+public:
+    // A base from the template with identity row 1 (owner 2 for a kenbase).
+    QString Make(TBaseTemplate AKind, const QString& AName, const QString& AGuid = "{5B1E3C2A-0D4F-4E6B-9A7C-8D9E0F1A2B3C}")
+    {
+        const QString file = FDir.filePath(AName);
+        CreateBaseFromTemplate(AKind, file);
+        TSQLDatabase db(file);
+        TSQLDataBaseHelper::InsertRec(db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+                                      {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}",
+                                       AKind == TBaseTemplate::Notebase ? 4 : 2});
+        return file;
+    }
+    // A file made by running ASql on a new SQLite database.
+    QString MakeSql(const QString& AName, const QString& ASql)
+    {
+        const QString file = FDir.filePath(AName);
+        TSQLDatabase db(file);
+        db.Execute(ASql);
+        return file;
+    }
+    QString Path(const QString& AName) const { return FDir.filePath(AName); }
+
+    static QByteArray Hash(const QString& AFileName)
+    {
+        return QCryptographicHash::hash(ReadWholeFile(AFileName), QCryptographicHash::Sha256);
+    }
+
+private:
+    QTemporaryDir FDir;
+};

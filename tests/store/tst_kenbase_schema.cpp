@@ -1,0 +1,133 @@
+// The kind and schema version of a base file, and the failures of a file
+// that is not what the caller expects.
+
+#include <gtest/gtest.h>
+
+#include "store/kenbase/tsDBUtilBM.h"
+#include "tst_kenbase_fixture.h"
+
+namespace {
+
+struct TSchemaCase {
+    const char* Name;
+    TDBTypeSet Accepted;
+    TDocbaseType Kind;          // what the check finds
+    int Version;                // the version it returns
+    TSchemaChechResult Result;  // without raising
+    const char* Failure;        // the text raised, with "@" for the file name ("" none)
+};
+
+// Each case's base file: made from the template, then changed by one statement.
+QString MakeCaseFile(TBaseFiles& AFiles, const QString& ACase)
+{
+    const QString name = ACase + ".db3";
+    if (ACase == "plain")
+        return AFiles.MakeSql(name, "create table T(X integer); insert into T values(1);");
+    if (ACase == "comres")
+        return AFiles.MakeSql(name,
+                              "create table TB_DBSMRY(FN_DBSID integer primary key);"
+                              "create table TB_SYSCONF(FN_CFGITMID integer primary key, FC_NAME text, FC_VALUE text);"
+                              "insert into TB_SYSCONF(FC_NAME,FC_VALUE) values('SV.ComRes','20160424');");
+    if (ACase == "notebase")
+        return AFiles.Make(TBaseTemplate::Notebase, name);
+    const QString file = AFiles.Make(TBaseTemplate::Kenbase, name);
+    TSQLDatabase db(file);
+    if (ACase == "low")
+        TSQLDataBaseHelper::SetCfgItem(db, "SV.KBT", "20151212");
+    else if (ACase == "high")
+        TSQLDataBaseHelper::SetCfgItem(db, "SV.KBT", "20170101");
+    else if (ACase == "noversion")
+        db.Execute("delete from TB_SYSCONF where FC_NAME='SV.KBT'");
+    else if (ACase == "badversion")
+        TSQLDataBaseHelper::SetCfgItem(db, "SV.KBT", "new");
+    return file;
+}
+
+}  // namespace
+
+TEST(KenbaseSchema, EveryOutcomeOfTheCheck)
+{
+    TStoreTexts texts;
+    const TDBTypeSet kenbase{dbtKenbase};
+    const TDBTypeSet any{dbtUnknown};
+    const TSchemaCase cases[] = {
+        {"kenbase", kenbase, dbtKenbase, 20160220, scrNoError, ""},
+        {"plain", kenbase, dbtUnknown, 0, scrInvalidFile, "@ : File format is unknown or corrupt"},
+        {"plain", any, dbtUnknown, 0, scrInvalidFile, "@ : File format is unknown or corrupt"},
+        {"notebase", kenbase, dbtNotebase, 20160220, scrInvalidFile, "@ : File format is unknown or corrupt"},
+        {"notebase", any, dbtNotebase, 20160220, scrNoError, ""},
+        {"notebase", TDBTypeSet{dbtNotebase, dbtKenbase}, dbtNotebase, 20160220, scrNoError, ""},
+        {"comres", TDBTypeSet{dbtComRes}, dbtComRes, 20160424, scrNoError, ""},
+        {"comres", kenbase, dbtComRes, 20160424, scrInvalidFile, "@ : File format is unknown or corrupt"},
+        {"low", kenbase, dbtKenbase, 20151212, scrLowVer,
+         "@ needs to be upgraded to be used by the current version of Vellum Book."},
+        {"high", kenbase, dbtKenbase, 20170101, scrHighVer,
+         "@ need a newer Vellum Book, Please download a new version of Vellum book and try again"},
+        {"noversion", kenbase, dbtUnknown, 0, scrInvalidFile, "@ : File format is unknown or corrupt"},
+        {"badversion", kenbase, dbtUnknown, 0, scrInvalidFile, "@ : File format is unknown or corrupt"},
+    };
+    TBaseFiles files;
+    for (const TSchemaCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = files.Path(QString(c.Name) + ".db3");
+        if (!QFileInfo::exists(file))
+            MakeCaseFile(files, c.Name);
+        TSQLDatabase db(file, true);
+
+        const TDBSchemaInfo quiet = TDBUtilBM::CheckDBSchemaEx(db, c.Accepted, true, false);
+        EXPECT_EQ(quiet.Kind, c.Kind);
+        EXPECT_EQ(quiet.Version, c.Version);
+        EXPECT_EQ(quiet.Result, c.Result);
+
+        const QString failure = QString(c.Failure).replace("@", file);
+        try {
+            EXPECT_EQ(TDBUtilBM::CheckDBSchema(db, c.Accepted, true).Result, scrNoError);
+            EXPECT_TRUE(failure.isEmpty()) << "no failure raised";
+        } catch (const EVerifyException& e) {
+            EXPECT_EQ(e.Message(), failure);
+        }
+    }
+}
+
+TEST(KenbaseSchema, WithoutTheVersionCheckAnyVersionOfTheKindPasses)
+{
+    TBaseFiles files;
+    for (const char* name : {"low", "high"}) {
+        TSQLDatabase db(MakeCaseFile(files, name), true);
+        const TDBSchemaInfo info = TDBUtilBM::CheckDBSchema(db, {dbtKenbase}, false);
+        EXPECT_EQ(info.Result, scrNoError) << name;
+        EXPECT_EQ(info.Kind, dbtKenbase) << name;
+    }
+}
+
+TEST(KenbaseSchema, ConnectParameters)
+{
+    TStoreTexts texts;
+    TBaseFiles files;
+    const QString missing = files.Path("missing.db3");
+    try {
+        TDBUtilBM::CheckConnectParam(nullptr, missing);
+        ADD_FAILURE();
+    } catch (const EVerifyException& e) {
+        EXPECT_EQ(e.Message(), QString("The file or folder [%1]  does not exists").arg(missing));
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    const QString file = files.Make(TBaseTemplate::Kenbase, "k.db3");
+    TDBUtilBM util;
+    TSQLDatabase* db = util.OpenDocbase(file);
+    ASSERT_NE(db, nullptr);
+    EXPECT_FALSE(db->ReadOnly());
+    try {
+        util.OpenDocbase(file);
+        ADD_FAILURE();
+    } catch (const EVerifyException& e) {
+        EXPECT_EQ(e.Message(), "Please Disconnect first");
+    }
+    EXPECT_EQ(util.DocBase(), db);
+    util.CloseDocbase();
+    EXPECT_EQ(util.DocBase(), nullptr);
+    // Without the create flag a missing file stays missing even past the check.
+    EXPECT_THROW(TDBUtilBM::OpenExisting(missing, false)->ExecuteInt64("select 1"), ESQLite3Exception);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}

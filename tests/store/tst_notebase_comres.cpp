@@ -1,0 +1,113 @@
+// Creating the notebase module: the log level from the settings file, the
+// common-resources database made, kept or replaced, the text service.
+
+#include "tst_notebase_fixture.h"
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwIniFile.h"
+#include "common/base/bwLogger.h"
+#include "common/mls/bwMls.h"
+#include "common/mls/bwSysLang.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+QString ComResFile()
+{
+    return ProgramFilePath("TsComRes.db3");
+}
+
+int ExpectedNewLcid()
+{
+    return SystemLcid() == 2052 ? 2052 : 1033;
+}
+
+}  // namespace
+
+TEST(NotebaseComRes, MissingDatabaseIsMadeWithTheSystemLanguage)
+{
+    TTempHome home;
+    ASSERT_FALSE(QFileInfo::exists(ComResFile()));
+    TNotebaseDM dm;
+    ASSERT_NE(dm.ComResDB(), nullptr);
+    EXPECT_EQ(AppContext::ComResDB(), dm.ComResDB());
+    EXPECT_EQ(SchemaVersion(*dm.ComResDB()), 20160424);
+    EXPECT_EQ(GetCfgItem(*dm.ComResDB(), "USR.CurTrans").toInt(), ExpectedNewLcid());
+    EXPECT_FALSE(QFileInfo::exists(ComResFile() + ".tmp"));
+}
+
+TEST(NotebaseComRes, VersionChangeReplacesTheDatabaseKeepingTheLanguage)
+{
+    TTempHome home;
+    for (const bool changeVersion : {false, true}) {
+        {
+            TNotebaseDM dm;
+            TSQLDatabase& db = *dm.ComResDB();
+            SetCfgItem(db, "USR.CurTrans", "1041");
+            SetCfgItem(db, "USR.Marker", "edited");
+            if (changeVersion)
+                db.Execute("update TB_SYSCONF set FC_VALUE='20151212' where FC_NAME='SV.ComRes'");
+        }
+        TNotebaseDM dm;
+        TSQLDatabase& db = *dm.ComResDB();
+        EXPECT_EQ(SchemaVersion(db), 20160424) << changeVersion;
+        EXPECT_EQ(GetCfgItem(db, "USR.CurTrans").toInt(), 1041) << changeVersion;
+        // The user's edits survive only when the version stays.
+        EXPECT_EQ(GetCfgItem(db, "USR.Marker").toString(), changeVersion ? "" : "edited") << changeVersion;
+    }
+}
+
+TEST(NotebaseComRes, FileOfAnotherKindIsRefused)
+{
+    TTempHome home;
+    {
+        TSQLDatabase db(ComResFile());
+        db.Execute("create table T(a)");
+    }
+    const QByteArray before = ReadWholeFile(ComResFile());
+    EXPECT_THROW(TNotebaseDM dm, EVerifyException);
+    EXPECT_EQ(AppContext::ComResDB(), nullptr);
+    EXPECT_EQ(ReadWholeFile(ComResFile()), before);
+}
+
+TEST(NotebaseComRes, LogLevelComesFromTheSettingsFile)
+{
+    struct TCase {
+        const char* Value;
+        TLogLevel Expected;
+    } cases[] = {{"1", llError}, {"2", llWarning}, {"3", llInfo}, {"0", llWarning}, {"x", llWarning}, {"", llWarning}};
+    for (const TCase& c : cases) {
+        TTempHome home;
+        TbwIniFile ini(SettingsFilePath());
+        ini.WriteString("COMMON", "LOGLEVEL", c.Value);
+        ini.UpdateFile();
+        logger()->SetLogLevel(llWarning);
+        TNotebaseDM dm;
+        EXPECT_EQ(logger()->LogLevel(), c.Expected) << c.Value;
+        EXPECT_EQ(TNotebaseDM::AppIniReadString("common", "loglevel"), c.Value);
+    }
+    logger()->SetLogLevel(llInfo);
+}
+
+TEST(NotebaseComRes, InitNoteDMSwitchesTheTextServiceAndTheContext)
+{
+    TTempHome home;
+    TNotebaseDM::InitNoteDM(true);
+    TNotebaseDM* dm = TNotebaseDM::Instance();
+    ASSERT_NE(dm, nullptr);
+    EXPECT_EQ(AppContext::NotebaseDM(), dm);
+    EXPECT_EQ(MlsType(), mlsDatabase);
+    SetCfgItem(*dm->ComResDB(), "USR.CurTrans", "1033");
+    EXPECT_EQ(MlsInst()->Stdt("403\\PwError"), "Invalid password! Make sure the password is casesensitive.");
+    TNotebaseDM::InitNoteDM(true);  // a second call makes no second module
+    EXPECT_EQ(TNotebaseDM::Instance(), dm);
+
+    TNotebaseDM::InitNoteDM(false);
+    EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+    EXPECT_EQ(AppContext::NotebaseDM(), nullptr);
+    EXPECT_EQ(AppContext::ComResDB(), nullptr);
+    EXPECT_EQ(MlsType(), mlsIdentity);
+    EXPECT_EQ(MlsInst()->Stdt("403\\PwError"), "403\\PwError");
+}

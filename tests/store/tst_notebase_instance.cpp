@@ -1,0 +1,101 @@
+// One running program per program folder: a second process tells the first
+// and ends before it touches the shared files; a crashed instance's lock is
+// taken over.
+
+#include "tst_notebase_fixture.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "store/notebase/tsAppInst.h"
+
+namespace {
+
+// Stands in for the main window.
+class TMainWndProbe : public TbwMsgHost<QObject> {
+public:
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId == AM_RestoreMainWnd)
+            ++Restores;
+        else
+            DefaultHandler(AMsg);
+    }
+    int Restores = 0;
+};
+
+// Runs the helper program on the program folder AHome; its exit code, or -1
+// when it did not end normally. Events are served meanwhile.
+int RunHelper(const QString& AHome, const QString& AMode)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELLUMBOOK_HOME", AHome);
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(VB_NB_INSTANCE_EXE, {AMode});
+    if (!process.waitForStarted(10000))
+        return -1;
+    ProcessEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    return process.exitStatus() == QProcess::NormalExit && process.state() == QProcess::NotRunning
+               ? process.exitCode()
+               : -1;
+}
+
+}  // namespace
+
+TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
+{
+    TTempHome home;
+    TMainWndProbe mainWnd;
+    AppContext::SetMainForm(&mainWnd);
+    {
+        TNotebaseDM dm;
+        const QString comRes = ProgramFilePath("TsComRes.db3");
+        const QByteArray before = ReadWholeFile(comRes);
+        const QDateTime modified = QFileInfo(comRes).lastModified();
+        ASSERT_FALSE(before.isEmpty());
+
+        EXPECT_EQ(RunHelper(home.Path(), "second"), 0);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return mainWnd.Restores > 0; }));
+        EXPECT_EQ(mainWnd.Restores, 1);
+        EXPECT_EQ(ReadWholeFile(comRes), before);
+        EXPECT_EQ(QFileInfo(comRes).lastModified(), modified);
+        EXPECT_FALSE(QFileInfo::exists(comRes + ".tmp"));
+    }
+    // With the first one gone, the next start is the instance.
+    EXPECT_EQ(RunHelper(home.Path(), "second"), 2);
+    AppContext::SetMainForm(nullptr);
+}
+
+TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)
+{
+    TTempHome home;
+    EXPECT_EQ(RunHelper(home.Path(), "crash"), 5);
+    TtsAppInst probe("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+    EXPECT_TRUE(QFileInfo::exists(probe.LockFileName()));
+    TNotebaseDM dm;
+    EXPECT_NE(dm.ComResDB(), nullptr);
+    // And the taken-over instance is reachable again.
+    EXPECT_TRUE(probe.NotifyRunning(1));
+}
+
+TEST(NotebaseInstance, InstancesOfOtherFoldersDoNotMeet)
+{
+    TTempHome first;
+    TtsAppInst a("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", first.Path());
+    ASSERT_TRUE(a.Check());
+    TTempHome second;
+    TtsAppInst b("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", second.Path());
+    EXPECT_TRUE(b.Check());
+    TtsAppInst again("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", first.Path());
+    EXPECT_FALSE(again.Check());
+    int code = 0;
+    a.OnUserNotify = [&](int ACode) { code = ACode; };
+    EXPECT_TRUE(again.NotifyRunning(TNotebaseDM::SecondInstanceNotifyCode));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return code != 0; }));
+    EXPECT_EQ(code, 97531);
+}

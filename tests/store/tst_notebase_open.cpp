@@ -1,0 +1,178 @@
+// Opening and creating the notebase: the identity record, the password kept
+// only as a salted hash, and failures that leave nothing connected.
+
+#include "tst_notebase_fixture.h"
+
+#include <QFile>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwLogger.h"
+#include "store/notebase/tsNotebasePassw.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+const QString kBlankPassw = QStringLiteral("open sesame 42");
+
+// Whether the bytes of APassw (UTF-8 or UTF-16) appear in the file.
+bool FileHolds(const QString& AFile, const QString& APassw)
+{
+    const QByteArray data = ReadWholeFile(AFile);
+    const QByteArray utf16(reinterpret_cast<const char*>(APassw.utf16()), APassw.size() * 2);
+    return data.contains(APassw.toUtf8()) || data.contains(utf16);
+}
+
+}  // namespace
+
+TEST_F(NotebaseTest, CreateAndReopenWithBlankInPassword)
+{
+    const QString file = NewNotebase("mine.tnb", kBlankPassw);
+    ASSERT_NE(Module->Docbase(), nullptr);
+    EXPECT_EQ(AppContext::MainDB(), Module->Docbase());
+    TSQLDatabase& db = *Module->Docbase();
+
+    const QVariantList id = QueryVariant(db,
+                                         "select FC_FLAG,FG_DBGUID,FC_NAME,FG_AUTHGUID,FG_VERGUID,FN_ESTHRESHOD,"
+                                         "FN_KBOWNER from TB_DBSMRY where FN_DBSID=1",
+                                         {}, {}, qsFirstRow)
+                                .toList();
+    ASSERT_EQ(id.size(), 7);
+    EXPECT_EQ(id[0].toString(), "TNB@BRWTS");
+    EXPECT_EQ(id[1].toString(), DbGuidText(QUuid::fromString(id[1].toString())));
+    EXPECT_FALSE(QUuid::fromString(id[1].toString()).isNull());
+    EXPECT_EQ(id[2].toString(), "mine");
+    EXPECT_FALSE(QUuid::fromString(id[3].toString()).isNull());
+    EXPECT_EQ(Module->UserIdentity(), QUuid::fromString(id[3].toString()));
+    EXPECT_FALSE(QUuid::fromString(id[4].toString()).isNull());
+    EXPECT_EQ(id[5].toLongLong(), 1048576);
+    EXPECT_EQ(id[6].toLongLong(), 4);
+    EXPECT_EQ(Module->DBGuid(), QUuid::fromString(id[1].toString()));
+
+    // The hash is a system item the journal never records.
+    const QString stored = GetCfgItem(db, NotebasePassw::ItemName).toString();
+    EXPECT_TRUE(stored.startsWith("pbkdf2-sha256$1000$")) << stored.toStdString();
+    EXPECT_EQ(QueryValue(db, "select FN_CFGITMID from TB_SYSCONF where FC_NAME=?", {}, {NotebasePassw::ItemName})
+                  .toLongLong(),
+              NotebasePassw::ItemId);
+    EXPECT_EQ(QueryValue(db, "select count(*) from TB_ALTVER where FC_OWNER like 'TB_SYSCONF.%'").toLongLong(), 0);
+
+    // Neither the base, its write-ahead log nor the log file holds the password.
+    EXPECT_FALSE(FileHolds(file, kBlankPassw));
+    EXPECT_FALSE(FileHolds(file + "-wal", kBlankPassw));
+    Module.reset();
+    EXPECT_FALSE(FileHolds(file, kBlankPassw));
+    EXPECT_FALSE(FileHolds(file + "-wal", kBlankPassw));
+    EXPECT_FALSE(FileHolds(logger()->LogFileName(), kBlankPassw));
+    EXPECT_EQ(AppContext::MainDB(), nullptr);
+
+    MakeModule();
+    const TOpenReply reopened = Open(file, kBlankPassw);
+    EXPECT_EQ(reopened.RstCode, 0) << reopened.RstMsg.toStdString();
+    EXPECT_EQ(reopened.RstMsg, "");
+    EXPECT_NE(Module->Docbase(), nullptr);
+}
+
+TEST_F(NotebaseTest, WrongPasswordIsRefusedAndNothingStaysConnected)
+{
+    const QString file = NewNotebase("nb.tnb", kBlankPassw);
+    Module.reset();
+    for (const QString& wrong : {QStringLiteral("open sesame42"), QStringLiteral(" open sesame 42"),
+                                 QStringLiteral("OPEN SESAME 42"), QString()}) {
+        MakeModule();
+        const TOpenReply reply = Open(file, wrong);
+        EXPECT_EQ(reply.RstCode, 1) << wrong.toStdString();
+        EXPECT_EQ(reply.RstMsg, "Invalid password! Make sure the password is casesensitive.");
+        EXPECT_EQ(Module->Docbase(), nullptr);
+        EXPECT_EQ(AppContext::MainDB(), nullptr);
+        Module.reset();
+    }
+    EXPECT_FALSE(FileHolds(logger()->LogFileName(), "open sesame42"));
+}
+
+TEST_F(NotebaseTest, OpenFailuresAnswerTheTextAndChangeNothing)
+{
+    const QString withPassw = NewNotebase("nb.tnb", "first");
+    Module.reset();
+    MakeModule();
+
+    // A base without an identity record is a bad file, never a new password.
+    const QString bare = Path("bare.tnb");
+    CreateBaseFromTemplate(TBaseTemplate::Notebase, bare);
+    const QString kenbase = MakeKenbaseFile(Path("k.tkb"));
+
+    struct TCase {
+        const char* Name;
+        QString File;
+        bool NewBase;
+        QString Text;
+    } cases[] = {
+        {"new over a made notebase", withPassw, true, "The file or folder is existing,please input again"},
+        {"no identity record", bare, false, bare + " : File format is unknown or corrupt"},
+        {"a kenbase", kenbase, false, kenbase + " : File format is unknown or corrupt"},
+        {"missing file", Path("none.tnb"), false, "The file or folder [" + Path("none.tnb") + "]  does not exists"},
+    };
+    for (const TCase& c : cases) {
+        TOpenReplyProbe probe;
+        TGenMessage msg;
+        msg.Init(AM_OpenNotebase, {"DataFile", "Passw", "OpenForm", "NewBase"},
+                 {c.File, "second", VarFromObject(&probe), c.NewBase});
+        msg.GmToTarget(Module.get(), true);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return probe.Reply.Replies > 0; })) << c.Name;
+        EXPECT_EQ(probe.Reply.RstCode, 1) << c.Name;
+        EXPECT_EQ(probe.Reply.RstMsg, c.Text) << c.Name;
+        EXPECT_EQ(Module->Docbase(), nullptr) << c.Name;
+    }
+
+    TSQLDatabase nb(withPassw);
+    EXPECT_TRUE(NotebasePassw::Check(nb, "first"));
+    EXPECT_FALSE(NotebasePassw::Check(nb, "second"));
+    TSQLDatabase empty(bare);
+    EXPECT_FALSE(NotebasePassw::IsStored(empty));
+    EXPECT_FALSE(RecExists(empty, "TB_DBSMRY", "FN_DBSID", 1));
+}
+
+TEST_F(NotebaseTest, OpenStartsTheClipboardMonitorOnlyOnSuccess)
+{
+    int started = 0;
+    const auto previous = TNotebaseDM::SetClipboardMonitorStarter([&] { ++started; });
+    const QString file = NewNotebase();
+    EXPECT_EQ(started, 1);
+    Module.reset();
+    MakeModule();
+    Open(file, "wrong");
+    EXPECT_EQ(started, 1);
+    // A starter that fails makes the open fail.
+    TNotebaseDM::SetClipboardMonitorStarter([] { RaiseAppError("no clipboard"); });
+    const TOpenReply reply = Open(file, "pw");
+    EXPECT_EQ(reply.RstCode, 1);
+    EXPECT_EQ(reply.RstMsg, "no clipboard");
+    EXPECT_EQ(Module->Docbase(), nullptr);
+    TNotebaseDM::SetClipboardMonitorStarter(previous);
+}
+
+TEST(NotebasePassw, StoredTextCarriesItsIterationsAndIsCheckedStrictly)
+{
+    const QString stored = NotebasePassw::HashText("a b", 1200);
+    const QStringList parts = stored.split('$');
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[1], "1200");
+    EXPECT_TRUE(NotebasePassw::Matches("a b", stored));
+    EXPECT_FALSE(NotebasePassw::Matches("a  b", stored));
+    // A fresh salt each time.
+    EXPECT_NE(NotebasePassw::HashText("a b", 1200), stored);
+
+    const QString malformed[] = {
+        "",
+        "a b",
+        "pbkdf2-sha256$1200$" + parts[2],
+        "pbkdf2-sha1$1200$" + parts[2] + "$" + parts[3],
+        "pbkdf2-sha256$1201$" + parts[2] + "$" + parts[3],
+        "pbkdf2-sha256$0$" + parts[2] + "$" + parts[3],
+        "pbkdf2-sha256$99999999999$" + parts[2] + "$" + parts[3],
+        "pbkdf2-sha256$1200$!!$" + parts[3],
+        "pbkdf2-sha256$1200$" + parts[2] + "$" + parts[3].left(8),
+    };
+    for (const QString& text : malformed)
+        EXPECT_FALSE(NotebasePassw::Matches("a b", text)) << text.toStdString();
+}
