@@ -8,9 +8,6 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
-#include "common/memtable/bwMemTable.h"
-#include "common/memtable/bwSQLiteDataDriverEh.h"
-#include "common/memtable/bwSQLiteMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
 
@@ -131,30 +128,6 @@ bool TDocbaseDM::SafeRollbackTx()
 {
     CheckConnected();
     return RollbackIfActive(*FDocbase);
-}
-
-void TDocbaseDM::RegisterSelf(const TMemTableEh& AIdentity)
-{
-    CheckConnected();
-    Verify(AIdentity.Active() && AIdentity.HasCurrent());
-    TSQLDatabase& db = *FDocbase;
-    TMemTableEh table;
-    QueryToMemTable(db, table, QStringLiteral("select * from TB_DBSMRY where 1=2"), true);
-    const std::unique_ptr<TbwSQLiteDataDriverEh> driver =
-        NewDataDriver(db, table, QStringLiteral("TB_DBSMRY"),
-                      QStringLiteral("FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION"), QStringLiteral("FN_DBSID"));
-    static const char* const identityFields[] = {
-        "FC_FLAG",    "FG_DBGUID",    "FC_NAME",     "FC_NAME2",     "FN_LCID",        "FD_CREATEDATE", "FG_AUTHGUID",
-        "FC_AUTHOR",  "FC_AUTHEMAIL", "FC_AUTHTELE", "FC_AUTHIMACC", "FC_AUTHWEBSITE", "FC_AUTHCOM",    "FB_AUTHLOCKED",
-        "FD_RELDATE", "FN_VERSION",   "FG_VERGUID",  "FC_VERNAME",   "FN_BUILDNUM"};
-    table.Append();
-    table.SetFieldValue(QStringLiteral("FN_DBSID"), 1);
-    for (const char* field : identityFields)
-        table.SetFieldValue(QString::fromLatin1(field), AIdentity.FieldValue(QString::fromLatin1(field)));
-    table.SetFieldValue(QStringLiteral("FN_ESTHRESHOD"), 1048576);
-    table.SetFieldValue(QStringLiteral("FN_KBOWNER"), FIsNotebase ? 4 : 2);
-    table.Post();
-    table.ApplyUpdates();
 }
 
 // Reading nodes -------------------------------------------------------------------

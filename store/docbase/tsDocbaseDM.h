@@ -19,7 +19,6 @@
 #include "store/docbase/tsNodeTree.h"
 #include "store/node/tsKenNode.h"
 
-class TMemTableEh;
 class TSQLDatabase;
 class TSQLRequest;
 
@@ -59,10 +58,6 @@ public:
     bool SafeStartTx();
     bool SafeCommitTx();
     bool SafeRollbackTx();
-    // Writes the base's identity record (row 1 of TB_DBSMRY) from the current
-    // record of AIdentity, with the owner kind of this module (4 notebase,
-    // 2 kenbase) and the default external-storage threshold.
-    void RegisterSelf(const TMemTableEh& AIdentity);
 
     // Reading nodes -----------------------------------------------------------
     // Appends the children of node ANodeId under ANode in sibling order and

@@ -1,8 +1,6 @@
 // Loading children into a tree, reading single nodes and fields, links and
 // the display path of a link's target.
 
-#include "common/memtable/bwMemTable.h"
-#include "common/memtable/bwSQLiteMemTable.h"
 #include "common/util/bwSysStr.h"
 #include "tests/support/TestSupport.h"
 #include "tst_docbase_fixture.h"
@@ -216,72 +214,3 @@ TEST_F(DocbaseRead, PrivilegesAndIdentity)
     EXPECT_EQ(orphan.Docbase(), nullptr);
     EXPECT_THROW(orphan.IsGrantedAlter(false), EVerifyException);
 }
-
-namespace {
-
-// A base with no identity record yet, as a template makes it.
-class DocbaseRegister : public ::testing::TestWithParam<TBaseTemplate> {};
-
-}  // namespace
-
-TEST_P(DocbaseRegister, WritesTheIdentityRecord)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath("new.db3");
-    CreateBaseFromTemplate(GetParam(), file);
-    const bool notebase = GetParam() == TBaseTemplate::Notebase;
-    TTestDocbaseDM dm(notebase);
-    dm.ConnectDocbase(file, false);
-
-    const auto identity = NewMemTableFromQuery(*dm.Docbase(), "select * from TB_DBSMRY where 1=2");
-    const QDateTime created(QDate(2016, 4, 24), QTime(10, 30, 0));
-    identity->Append();
-    const QVariantList values{notebase ? "TNB@BRWTS" : "TKB@BRWTS",
-                              "{8C5E1A2B-0000-4000-8000-000000000001}",
-                              "Mine",
-                              "Meins",
-                              2052,
-                              created,
-                              "{8C5E1A2B-0000-4000-8000-000000000002}",
-                              "Ann",
-                              "ann@example.org",
-                              "123",
-                              "im",
-                              "example.org",
-                              "remark",
-                              true,
-                              created,
-                              420,
-                              "{8C5E1A2B-0000-4000-8000-000000000003}",
-                              "v4.20",
-                              8};
-    SetFieldValues(*identity,
-                   "FC_FLAG;FG_DBGUID;FC_NAME;FC_NAME2;FN_LCID;FD_CREATEDATE;FG_AUTHGUID;FC_AUTHOR;FC_AUTHEMAIL;"
-                   "FC_AUTHTELE;FC_AUTHIMACC;FC_AUTHWEBSITE;FC_AUTHCOM;FB_AUTHLOCKED;FD_RELDATE;FN_VERSION;FG_VERGUID;"
-                   "FC_VERNAME;FN_BUILDNUM",
-                   values, true);
-    // Not copied: whatever the record says, the module decides these.
-    SetFieldValues(*identity, "FN_DBSID;FN_KBOWNER;FN_ESTHRESHOD;FC_REMARK", {7, 1, 5, "not copied"}, true);
-    dm.RegisterSelf(*identity);
-
-    const QVariantList row =
-        QueryValue(*dm.Docbase(),
-                   "select FN_DBSID, FN_KBOWNER, FN_ESTHRESHOD, FC_REMARK, FC_NAME2, FD_CREATEDATE, FB_AUTHLOCKED, "
-                   "FN_BUILDNUM from TB_DBSMRY",
-                   {}, {}, false)
-            .toList();
-    ASSERT_EQ(row.size(), 8);
-    EXPECT_EQ(row.at(0).toInt(), 1);
-    EXPECT_EQ(row.at(1).toInt(), notebase ? 4 : 2);
-    EXPECT_EQ(row.at(2).toInt(), 1048576);
-    EXPECT_TRUE(SqlIsNull(row.at(3)));
-    EXPECT_EQ(row.at(4).toString(), QString("Meins"));
-    EXPECT_EQ(row.at(5).toDateTime(), created);
-    EXPECT_TRUE(row.at(6).toBool());
-    EXPECT_EQ(row.at(7).toInt(), 8);
-    EXPECT_EQ(dm.DBGuid(), QUuid::fromString(QStringLiteral("{8C5E1A2B-0000-4000-8000-000000000001}")));
-    EXPECT_EQ(DbName(*dm.Docbase(), false), QString("Mine"));
-}
-
-INSTANTIATE_TEST_SUITE_P(BothKinds, DocbaseRegister,
-                         ::testing::Values(TBaseTemplate::Notebase, TBaseTemplate::Kenbase));
