@@ -10,6 +10,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
+#include "store/cloner/tsKenCloner.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -435,6 +436,28 @@ qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASib
                       {int(ntNodeShortCut), anchor});
     }
     return ANodeId;
+}
+
+TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId,
+                                          qint64 ASibOrd, bool ARecursion)
+{
+    CheckConnected();
+    Verify(ASrcDB != nullptr);
+    TtsKenCloner cloner(*ASrcDB, *FDocbase);
+    TCopyNodeResult result;
+    result.NewRootId = cloner.Clone(ANodeId, ANewParentId, ASibOrd, ARecursion);
+    result.CancelledByUser = cloner.CancelledByUser();
+    return result;
+}
+
+qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd)
+{
+    Verify(ASrcDM != nullptr);
+    ASrcDM->CheckConnected();
+    const TCopyNodeResult copy = CopyNodeInfo2(ASrcDM->Docbase(), ANodeId, ANewParentId, ASibOrd, true);
+    if (!copy.CancelledByUser)
+        ASrcDM->DeleteKenNode(ANodeId);
+    return copy.NewRootId;
 }
 
 void TDocbaseDM::DeleteKenNode(qint32 ANodeId)

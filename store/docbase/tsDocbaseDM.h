@@ -99,6 +99,14 @@ public:
     // recycle bin turns the kenbase anchors of the subtree into node
     // shortcuts. Returns ANodeId.
     qint32 MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
+    // Copies node ANodeId of the base ASrcDB (this base or another) under
+    // ANewParentId here, with its subtree when ARecursion; the copy's new id,
+    // and whether the user cancelled (what was copied before stays).
+    TCopyNodeResult CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
+                                  bool ARecursion);
+    // Moves a subtree of another base into this one: copies it, then, unless
+    // the user cancelled, deletes it in the source base. The copy's new id.
+    qint32 MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
     // Deletes the node, its descendants and their usage rows; the triggers
     // take their blobs along. The recycle bin and the temporary room cannot
     // be deleted.

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "common/util/bwSysStr.h"
+#include "tst_cloner_fixture.h"
 #include "tst_docbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
@@ -231,4 +232,42 @@ TEST_F(DocbaseTree, FailedCreationLeavesTheNextOneWorking)
     FDM->DisconnectDocbase();
     FDM->ConnectDocbase(FFileName, false);
     EXPECT_GT(FDM->NewKenNode(0, 100, "again", ntDocRVF), id);
+}
+
+TEST_F(DocbaseTree, MovesASubtreeFromAnotherBase)
+{
+    QTemporaryDir dir;
+    const QString kenFile = dir.filePath("ken.db3");
+    CreateBaseFromTemplate(TBaseTemplate::Kenbase, kenFile);
+    TTestDocbaseDM ken(false);
+    ken.ConnectDocbase(kenFile, false);
+    InsertRec(*ken.Docbase(), "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+              {1, "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}", "Ken", "{00000000-0000-0000-0000-000000000001}", 2});
+    const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
+    const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
+    ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
+    const qint32 target = Node(0, 100, "target");
+
+    // A cancelled copy leaves the source alone.
+    TRecordingProgress progress;
+    progress.CancelAfter = 0;
+    IStoreProgress* previous = SetStoreProgress(&progress);
+    EXPECT_EQ(FDM->MoveNodeInfo2(&ken, top, target, 100), 0);
+    SetStoreProgress(previous);
+    EXPECT_EQ(Int("select count(*) from TB_KENNODE where FN_PNODEID=?", {target}), 0);
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(*ken.Docbase(), "select count(*) from TB_KENNODE").toInt(), 4);
+
+    const TCopyNodeResult copy = FDM->CopyNodeInfo2(ken.Docbase(), child, target, 300, false);
+    EXPECT_FALSE(copy.CancelledByUser);
+    EXPECT_EQ(FDM->LoadNode2(copy.NewRootId, "FC_TITLE").toString(), QString("child"));
+    EXPECT_EQ(FDM->GetChildCount(copy.NewRootId, false), 0);
+
+    const qint32 moved = FDM->MoveNodeInfo2(&ken, top, target, 100);
+    EXPECT_EQ(FDM->GetAncestors(moved, false), QList<qint32>{target});
+    const qint32 movedChild = FDM->NodeIdByIndex(moved, 0);
+    EXPECT_EQ(FDM->LoadNode2(movedChild, "FC_TITLE").toString(), QString("child"));
+    EXPECT_EQ(FDM->LoadNode2(FDM->NodeIdByIndex(movedChild, 0), "FC_TITLE").toString(), QString("grandchild"));
+    // Only the kenbase's template node is left in the source.
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(*ken.Docbase(), "select count(*) from TB_KENNODE").toInt(), 1);
+    EXPECT_THROW(FDM->MoveNodeInfo2(nullptr, top, target, 100), EVerifyException);
 }
