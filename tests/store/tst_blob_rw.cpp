@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "common/blob/bwStreams.h"
+#include "tests/common/tst_lzma_support.h"
 #include "tst_blob_support.h"
 
 namespace {
@@ -142,6 +143,10 @@ TEST_F(BlobTest, ReaderLayerChoice)
         EXPECT_EQ(r.size(), content.size());
         EXPECT_EQ(ReadBlob(base.DB(), id, c.Asked), c.Expected) << int(c.Asked);
     }
+    // Through the QIODevice interface.
+    TbwBlobReader r(&base.DB(), id, upmBoth);
+    EXPECT_EQ(r.readAll(), content);
+    EXPECT_TRUE(r.atEnd());
 }
 
 TEST_F(BlobTest, WriterInputRules)
@@ -365,4 +370,31 @@ TEST(BlobStreams, MemoryStreamGrowsIn64KSteps)
     m.SetCapacity(0);
     EXPECT_EQ(m.size(), 0);
     EXPECT_EQ(BlobRaisedText([] { TbwMemoryStream::Create2("/nonexistent/file"); }), "Please Specify an Exists File");
+}
+
+// Failures while storing leave neither a row nor a file behind.
+TEST_F(BlobTest, FailedStoreLeavesNothing)
+{
+    TBlobBase base;
+    base.SetThreshold(100);
+    const QByteArray content = BlobTestData(3000, false);
+
+    // The source breaks off while it is packed.
+    TFailingDevice broken(1000, content);
+    {
+        TbwBlobWriter w(&base.DB(), 0, pkmDeflate);
+        w.WriteFromStream(&broken, false);
+        EXPECT_EQ(BlobRaisedText([&] { w.CloseBlob(); }), "LZMA Read Error.");
+        EXPECT_EQ(w.InputDataFrom(), TbwBlobWriter::idfUnknown);
+    }
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+
+    // The statement fails (the connection is read-only): the external file
+    // written for it never takes its place, and its temporary goes too.
+    TSQLDatabase readOnly(base.FileName(), true);
+    TbwBlobWriter w(&readOnly, 0, pkmNone);
+    w.Write(content.constData(), content.size());
+    EXPECT_NE(BlobRaisedText([&] { w.CloseBlob(); }), "<no exception>");
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+    EXPECT_TRUE(QDir(base.ExtDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
