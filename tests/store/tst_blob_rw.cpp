@@ -398,3 +398,27 @@ TEST_F(BlobTest, FailedStoreLeavesNothing)
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
     EXPECT_TRUE(QDir(base.ExtDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+TEST(BlobStreams, CountingAndTemporaryStreams)
+{
+    auto* inner = new TbwMemoryStream;
+    TCountingStream counting(inner, true);
+    counting.write("0123456789", 10);
+    EXPECT_EQ(counting.TotalWritten(), 10);
+    EXPECT_EQ(counting.FarPos(), 10);
+    inner->seek(2);
+    char buf[8];
+    EXPECT_EQ(counting.read(buf, 8), 8);
+    EXPECT_EQ(QByteArray(buf, 8), "23456789");
+    EXPECT_EQ(counting.TotalRead(), 8);
+
+    QString name;
+    {
+        const auto temp = SuperStream(QString(), QIODevice::ReadWrite);
+        name = static_cast<QFile*>(temp.get())->fileName();
+        EXPECT_TRUE(QFileInfo(name).fileName().startsWith("~TSSS"));
+        EXPECT_EQ(temp->write("abc", 3), 3);
+        EXPECT_TRUE(QFileInfo::exists(name));
+    }
+    EXPECT_FALSE(QFileInfo::exists(name));
+}
