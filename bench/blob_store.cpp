@@ -3,7 +3,8 @@
 // bytes through plain SQLite inserts with liblzma called directly (the same
 // LZMA settings). Prints the time of each path and the ratio store/direct
 // (1.00 = no overhead). Both paths keep every blob in its row and write in one
-// transaction, so they do the same storage work.
+// transaction, so they do the same storage work; each blob goes through both
+// paths in turn, so a busy machine slows both alike.
 //
 //   bench_blob_store [blob count, default 2000]
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/base/bwLogger.h"
@@ -112,84 +114,128 @@ struct TTimes {
     double Read = 0;
 };
 
-TTimes RunStore(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs)
+double Seconds(QElapsedTimer& ATimer)
 {
-    const QString file = AFolder + "/store.db3";
-    CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-    TSQLDatabase db(file);
-    TSQLDataBaseHelper::ExecSql(
-        db, "insert into TB_DBSMRY(FN_DBSID,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_KBOWNER,FN_ESTHRESHOD) values(1,?,'B',?,4,?)",
-        {}, {QUuid::createUuid().toString().toUpper(), QUuid::createUuid().toString().toUpper(), qint64(1) << 40});
-    TTimes t;
-    QElapsedTimer timer;
-    std::vector<qint64> ids;
-    db.TransactionBegin();
-    for (const TBlobSpec& spec : ASpecs) {
-        const QByteArray content = MakeContent(spec);
-        timer.start();
-        TbwBlobWriter w(&db, 0, pkmDeflate);
-        w.Write(content.constData(), content.size());
-        w.CloseBlob();
-        ids.push_back(w.BlobId());
-        t.Write += double(timer.nsecsElapsed()) / 1e9;
-    }
-    timer.start();
-    db.Commit();
-    t.Write += double(timer.nsecsElapsed()) / 1e9;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        timer.start();
-        TbwBlobReader r(&db, ids[i], upmBoth);
-        QByteArray back(r.size(), Qt::Uninitialized);
-        Check(r.Read(back.data(), back.size()) == back.size(), "store read");
-        t.Read += double(timer.nsecsElapsed()) / 1e9;
-        Check(back.size() == ASpecs[i].Size, "store size");
-    }
-    return t;
+    return double(ATimer.nsecsElapsed()) / 1e9;
 }
 
-TTimes RunDirect(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs)
+// The blob store on a notebase whose threshold keeps every blob in its row.
+class TStorePath {
+public:
+    explicit TStorePath(const QString& AFolder) : FFile(AFolder + "/store.db3")
+    {
+        CreateBaseFromTemplate(TBaseTemplate::Notebase, FFile);
+        FDB = std::make_unique<TSQLDatabase>(FFile);
+        TSQLDataBaseHelper::ExecSql(*FDB,
+                                    "insert into TB_DBSMRY(FN_DBSID,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_KBOWNER,"
+                                    "FN_ESTHRESHOD) values(1,?,'B',?,4,?)",
+                                    {},
+                                    {QUuid::createUuid().toString().toUpper(),
+                                     QUuid::createUuid().toString().toUpper(), qint64(1) << 40});
+    }
+    TSQLDatabase& DB() { return *FDB; }
+    qint64 Write(const QByteArray& AContent)
+    {
+        TbwBlobWriter w(FDB.get(), 0, pkmDeflate);
+        w.Write(AContent.constData(), AContent.size());
+        w.CloseBlob();
+        return w.BlobId();
+    }
+    qint64 Read(qint64 AId)
+    {
+        TbwBlobReader r(FDB.get(), AId, upmBoth);
+        QByteArray back(r.size(), Qt::Uninitialized);
+        Check(r.Read(back.data(), back.size()) == back.size(), "store read");
+        return back.size();
+    }
+
+private:
+    QString FFile;
+    std::unique_ptr<TSQLDatabase> FDB;
+};
+
+// Plain SQLite with liblzma called directly.
+class TDirectPath {
+public:
+    explicit TDirectPath(const QString& AFolder)
+    {
+        Check(sqlite3_open(QFile::encodeName(AFolder + "/direct.db3").constData(), &FDB) == SQLITE_OK, "open");
+        Check(sqlite3_exec(FDB, "create table T(ID integer primary key, SIZE integer, DATA blob)", nullptr, nullptr,
+                           nullptr) == SQLITE_OK,
+              "create");
+        Check(sqlite3_prepare_v2(FDB, "insert into T(SIZE,DATA) values(?,?)", -1, &FIns, nullptr) == SQLITE_OK,
+              "prepare");
+        Check(sqlite3_prepare_v2(FDB, "select SIZE,DATA from T where ID=?", -1, &FSel, nullptr) == SQLITE_OK,
+              "prepare");
+    }
+    ~TDirectPath()
+    {
+        sqlite3_finalize(FIns);
+        sqlite3_finalize(FSel);
+        sqlite3_close(FDB);
+    }
+    sqlite3* DB() { return FDB; }
+    qint64 Write(const QByteArray& AContent)
+    {
+        const QByteArray packed = DirectEncode(AContent);
+        sqlite3_bind_int64(FIns, 1, AContent.size());
+        sqlite3_bind_blob64(FIns, 2, packed.constData(), sqlite3_uint64(packed.size()), SQLITE_STATIC);
+        Check(sqlite3_step(FIns) == SQLITE_DONE, "insert");
+        sqlite3_reset(FIns);
+        return sqlite3_last_insert_rowid(FDB);
+    }
+    qint64 Read(qint64 AId)
+    {
+        sqlite3_bind_int64(FSel, 1, AId);
+        Check(sqlite3_step(FSel) == SQLITE_ROW, "select");
+        const qint64 size = sqlite3_column_int64(FSel, 0);
+        const QByteArray back =
+            DirectDecode(sqlite3_column_blob(FSel, 1), size_t(sqlite3_column_bytes(FSel, 1)), size,
+                         quint32(qBound<qint64>(LZMA_DICT_SIZE_MIN, size, LzmaDefaultDictSize)));
+        sqlite3_reset(FSel);
+        return back.size();
+    }
+
+private:
+    sqlite3* FDB = nullptr;
+    sqlite3_stmt* FIns = nullptr;
+    sqlite3_stmt* FSel = nullptr;
+};
+
+// Each blob goes through both paths one after the other, so that both see
+// the same load of a shared machine.
+void Run(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs, TTimes& AStore, TTimes& ADirect)
 {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(QFile::encodeName(AFolder + "/direct.db3").constData(), &db) == SQLITE_OK, "open");
-    Check(sqlite3_exec(db, "create table T(ID integer primary key, SIZE integer, DATA blob)", nullptr, nullptr,
-                       nullptr) == SQLITE_OK,
-          "create");
-    TTimes t;
+    TStorePath store(AFolder);
+    TDirectPath direct(AFolder);
     QElapsedTimer timer;
-    sqlite3_stmt* ins = nullptr;
-    Check(sqlite3_prepare_v2(db, "insert into T(SIZE,DATA) values(?,?)", -1, &ins, nullptr) == SQLITE_OK, "prepare");
-    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    std::vector<std::pair<qint64, qint64>> ids;
+    store.DB().TransactionBegin();
+    sqlite3_exec(direct.DB(), "begin", nullptr, nullptr, nullptr);
     for (const TBlobSpec& spec : ASpecs) {
         const QByteArray content = MakeContent(spec);
         timer.start();
-        const QByteArray packed = DirectEncode(content);
-        sqlite3_bind_int64(ins, 1, content.size());
-        sqlite3_bind_blob64(ins, 2, packed.constData(), sqlite3_uint64(packed.size()), SQLITE_STATIC);
-        Check(sqlite3_step(ins) == SQLITE_DONE, "insert");
-        sqlite3_reset(ins);
-        t.Write += double(timer.nsecsElapsed()) / 1e9;
+        const qint64 storeId = store.Write(content);
+        AStore.Write += Seconds(timer);
+        timer.start();
+        const qint64 directId = direct.Write(content);
+        ADirect.Write += Seconds(timer);
+        ids.emplace_back(storeId, directId);
     }
     timer.start();
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    t.Write += double(timer.nsecsElapsed()) / 1e9;
-    sqlite3_finalize(ins);
-    sqlite3_stmt* sel = nullptr;
-    Check(sqlite3_prepare_v2(db, "select SIZE,DATA from T where ID=?", -1, &sel, nullptr) == SQLITE_OK, "prepare");
-    for (size_t i = 0; i < ASpecs.size(); ++i) {
+    store.DB().Commit();
+    AStore.Write += Seconds(timer);
+    timer.start();
+    sqlite3_exec(direct.DB(), "commit", nullptr, nullptr, nullptr);
+    ADirect.Write += Seconds(timer);
+    for (size_t i = 0; i < ids.size(); ++i) {
         timer.start();
-        sqlite3_bind_int64(sel, 1, qint64(i + 1));
-        Check(sqlite3_step(sel) == SQLITE_ROW, "select");
-        const qint64 size = sqlite3_column_int64(sel, 0);
-        const QByteArray back =
-            DirectDecode(sqlite3_column_blob(sel, 1), size_t(sqlite3_column_bytes(sel, 1)), size,
-                         quint32(qBound<qint64>(LZMA_DICT_SIZE_MIN, size, LzmaDefaultDictSize)));
-        sqlite3_reset(sel);
-        t.Read += double(timer.nsecsElapsed()) / 1e9;
-        Check(back.size() == ASpecs[i].Size, "direct size");
+        Check(store.Read(ids[i].first) == ASpecs[i].Size, "store size");
+        AStore.Read += Seconds(timer);
+        timer.start();
+        Check(direct.Read(ids[i].second) == ASpecs[i].Size, "direct size");
+        ADirect.Read += Seconds(timer);
     }
-    sqlite3_finalize(sel);
-    sqlite3_close(db);
-    return t;
 }
 
 }  // namespace
@@ -215,8 +261,8 @@ int main(int argc, char** argv)
     std::printf("%d blobs, %.1f MiB\n", count, mb);
 
     QTemporaryDir dir;
-    const TTimes store = RunStore(dir.path(), specs);
-    const TTimes direct = RunDirect(dir.path(), specs);
+    TTimes store, direct;
+    Run(dir.path(), specs, store, direct);
     std::printf("%-8s %12s %12s %12s %12s\n", "", "write s", "write MB/s", "read s", "read MB/s");
     std::printf("%-8s %12.2f %12.1f %12.2f %12.1f\n", "store", store.Write, mb / store.Write, store.Read,
                 mb / store.Read);
