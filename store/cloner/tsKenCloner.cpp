@@ -5,14 +5,21 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/blob/bwBlobCloner.h"
 #include "common/memtable/bwDataCloner.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSysStr.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/node/tsKenNode.h"
 
 using namespace TSQLDataBaseHelper;
 
 namespace {
+
+QString NodeTable()
+{
+    return QStringLiteral("TB_KENNODE");
+}
 
 // Columns a copy never takes over: the blob columns start empty (their
 // blobs are copied separately), node passwords stay behind, and the triggers
@@ -63,8 +70,8 @@ TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStorePr
       FSrcDBID(DbGuidStr(ASrcDB)),
       FDestDBID(DbGuidStr(ADestDB)),
       FSameBase(SameFile(ASrcDB, ADestDB)),
-      FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, QStringLiteral("TB_KENNODE"),
-                                                  QStringLiteral("TB_KENNODE"), QStringLiteral("FN_NODEID"),
+      FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, NodeTable(), NodeTable(),
+                                                  QStringLiteral("FN_NODEID"),
                                                   QStringLiteral("FN_NODEID")))
 {
     FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FN_SIBORD"),
@@ -162,9 +169,47 @@ qint32 TtsKenCloner::CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint6
     FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
     const qint32 newId = static_cast<qint32>(FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
     ASrcNodeType = FCopy.SrcNodeType;
+    CloneNodeBlobs(ASrcNodeId, newId);
+    CloneAttachments(ASrcNodeId, newId);
     CloneUsage(ASrcNodeId, newId);
     tx.Commit();
     return newId;
+}
+
+TbwBlobCloner& TtsKenCloner::BlobCloner()
+{
+    if (!FBlobCloner)
+        FBlobCloner = std::make_unique<TbwBlobCloner>(&FSrcDB, &FDestDB);
+    return *FBlobCloner;
+}
+
+void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
+{
+    static const char* const columns[] = {"FN_DIGEST", "FN_KEYWORD", "FN_NODEDATA"};
+    const QVariantList ids = QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?",
+                                        {}, {ASrcNodeId}, false)
+                                 .toList();
+    for (int i = 0; i < 3; ++i) {
+        const qint64 srcBlobId = IntOrZero(ids.value(i));
+        if (srcBlobId == 0)
+            continue;
+        TBlobOptField opt;
+        const QString owner = MakeOwnerStr(NodeTable(), ANewNodeId, QString::fromLatin1(columns[i]));
+        opt.FC_OWNER = owner;
+        SetOwnerField(FDestDB, owner, BlobCloner().CloneBlob(srcBlobId, 0, false, &opt));
+    }
+}
+
+void TtsKenCloner::CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId)
+{
+    const QVariantList ids =
+        QueryVariant(FSrcDB, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", {}, {ASrcNodeId}, qsFirstColumn)
+            .toList();
+    TBlobOptField opt;
+    opt.FC_OWNER = MakeOwnerStr(NodeTable(), ANewNodeId);
+    opt.FN_INT1 = ANewNodeId;
+    for (const QVariant& id : ids)
+        BlobCloner().CloneBlob(IntOrZero(id), 0, false, &opt);
 }
 
 void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
@@ -182,5 +227,15 @@ void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
             "insert into TB_KENUSAGE(FG_DBGUID,FN_NODEID,FN_VALUE,FC_KENTAG,FD_LASTACCESS) "
             "select ?,?,FN_VALUE,FC_KENTAG,FD_LASTACCESS from TB_KENUSAGE where FN_USAGEID=?",
             {}, {FDestDBID, ANewNodeId, row.value(0)});
+    const qint64 newUsageId = FNoteDB->LastInsertRowID();
+    const qint64 postil = IntOrZero(row.value(1));
+    if (postil != 0) {
+        if (!FPostilCloner)
+            FPostilCloner = std::make_unique<TbwBlobCloner>(FNoteDB, FNoteDB);
+        TBlobOptField opt;
+        const QString owner = MakeOwnerStr(QStringLiteral("TB_KENUSAGE"), newUsageId, QStringLiteral("FN_POSTIL"));
+        opt.FC_OWNER = owner;
+        SetOwnerField(*FNoteDB, owner, FPostilCloner->CloneBlob(postil, 0, false, &opt));
+    }
     tx.Commit();
 }
