@@ -24,7 +24,8 @@ QString NodeTable()
 // Columns a copy never takes over: the blob columns start empty (their
 // blobs are copied separately), node passwords stay behind, and the triggers
 // stamp the journal columns. The key is chosen by the destination.
-const char* const SExcludedColumns = "FN_DIGEST;FN_KEYWORD;FC_NODEPW;FN_NODEDATA;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION";
+const char* const SExcludedColumns =
+    "FN_DIGEST;FN_KEYWORD;FC_NODEPW;FN_NODEDATA;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION";
 
 qint64 IntOrZero(const QVariant& AValue)
 {
@@ -63,16 +64,11 @@ private:
 }  // namespace
 
 TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStoreProgress* AProgress)
-    : FSrcDB(ASrcDB),
-      FDestDB(ADestDB),
-      FNoteDB(AppContext::MainDB()),
-      FProgress(AProgress ? *AProgress : StoreProgress()),
-      FSrcDBID(DbGuidStr(ASrcDB)),
-      FDestDBID(DbGuidStr(ADestDB)),
+    : FSrcDB(ASrcDB), FDestDB(ADestDB), FNoteDB(AppContext::MainDB()),
+      FProgress(AProgress ? *AProgress : StoreProgress()), FSrcDBID(DbGuidStr(ASrcDB)), FDestDBID(DbGuidStr(ADestDB)),
       FSameBase(SameFile(ASrcDB, ADestDB)),
       FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, NodeTable(), NodeTable(),
-                                                  QStringLiteral("FN_NODEID"),
-                                                  QStringLiteral("FN_NODEID")))
+                                                  QStringLiteral("FN_NODEID"), QStringLiteral("FN_NODEID")))
 {
     FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FN_SIBORD"),
                               QString::fromLatin1(SExcludedColumns));
@@ -186,9 +182,10 @@ TbwBlobCloner& TtsKenCloner::BlobCloner()
 void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
     static const char* const columns[] = {"FN_DIGEST", "FN_KEYWORD", "FN_NODEDATA"};
-    const QVariantList ids = QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?",
-                                        {}, {ASrcNodeId}, false)
-                                 .toList();
+    const QVariantList ids =
+        QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {},
+                   {ASrcNodeId}, false)
+            .toList();
     for (int i = 0; i < 3; ++i) {
         const qint64 srcBlobId = IntOrZero(ids.value(i));
         if (srcBlobId == 0)
@@ -216,8 +213,9 @@ void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
     if (!FNoteDB)
         return;
-    const QVariant found = QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?",
-                                      {}, {FSrcDBID, ASrcNodeId}, false);
+    const QVariant found =
+        QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
+                   {FSrcDBID, ASrcNodeId}, false);
     if (!found.isValid())
         return;
     const QVariantList row = found.toList();

@@ -123,7 +123,8 @@ TEST_F(TClonerBlobFixture, SubtreeWithBlobsToAnotherBase)
     NodeBlob(child, "FN_NODEDATA", childBody, pkmDeflate);
     Attachment(top, "b.bin", 200, att2);
     Attachment(top, "a.txt", 100, att1);
-    const qint64 usage = InsertRec(*FNote, "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE;FC_KENTAG", {NoteGuid, top, 5, ";3;"});
+    const qint64 usage =
+        InsertRec(*FNote, "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE;FC_KENTAG", {NoteGuid, top, 5, ";3;"});
     TBlobOptField postilOpt;
     postilOpt.FC_OWNER = QString("TB_KENUSAGE.%1.FN_POSTIL").arg(usage);
     const qint64 srcPostil = WriteBlob(*FNote, postil, pkmDeflate, postilOpt);
@@ -178,9 +179,9 @@ TEST_F(TClonerBlobFixture, SubtreeWithBlobsToAnotherBase)
     EXPECT_EQ(Int(*FKen, "select count(*) from VW_NODEATTSMRY where FN_NODEID=?", {childCopy}), 0);
 
     // The usage row and a postil of its own in the notebase.
-    const QVariantList newUsage =
-        Row(*FNote, "select FN_USAGEID, FN_VALUE, FC_KENTAG, FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?",
-            {KenGuid, copy});
+    const QVariantList newUsage = Row(
+        *FNote, "select FN_USAGEID, FN_VALUE, FC_KENTAG, FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?",
+        {KenGuid, copy});
     ASSERT_EQ(newUsage.size(), 4);
     EXPECT_EQ(newUsage.value(1).toInt(), 5);
     EXPECT_EQ(newUsage.value(2).toString(), ";3;");
