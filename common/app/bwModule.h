@@ -11,6 +11,7 @@
 #include <QVariantList>
 #include <memory>
 
+#include "common/memtable/bwDbComm.h"
 #include "common/msg/bwGenMsg.h"
 
 class TQuarnModule : public TbwMsgHost<QObject> {
@@ -32,6 +33,16 @@ public:
     void WndProc(TbwMessage& AMsg) override;
     virtual void HandleSimpleNotify(int ANotifyCode, int ANotifyParam);
     virtual int Execute() { return 0; }
+
+    // Operations on a dataset the module owns; the base applies the default
+    // dataset rules, a module overrides them to add its own.
+    virtual bool CanAlter(const TMemTableEh& ADataSet, TDataAlterMode AMode) { return DefCanAlter(ADataSet, AMode); }
+    virtual bool CanNavigate(const TMemTableEh& ADataSet, TDataNavMode ANavMode)
+    {
+        return DefCanNavigate(ADataSet, ANavMode);
+    }
+    virtual void DataAlter(TMemTableEh& ADataSet, TDataAlterMode AMode) { DefDataAlter(ADataSet, AMode); }
+    virtual void DataNavigate(TMemTableEh& ADataSet, TDataNavMode ANavMode) { DefDataNavigate(ADataSet, ANavMode); }
 
     // Creates a module of the class, runs Execute and frees the module, also
     // when Execute raises.

@@ -13,25 +13,6 @@ namespace {
     throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(fmt));
 }
 
-bool isIntegerType(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isFloatType(const QVariant& v)
 {
     return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
@@ -149,7 +130,7 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         }
 
         auto takeIntArg = [&]() -> int {
-            if (argIndex >= AArgs.size() || !isIntegerType(AArgs[argIndex]))
+            if (argIndex >= AArgs.size() || !VariantIsInteger(AArgs[argIndex]))
                 badFormat(AFmt);
             return AArgs[argIndex++].toInt();
         };
@@ -207,7 +188,7 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         QString piece;
         switch (type) {
         case u'd': {
-            if (!isIntegerType(arg))
+            if (!VariantIsInteger(arg))
                 badFormat(AFmt);
             qlonglong v = arg.toLongLong();
             if (arg.typeId() == QMetaType::ULongLong)
@@ -222,7 +203,7 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         case u'u':
         case u'x':
         case u'p': {
-            if (!isIntegerType(arg))
+            if (!VariantIsInteger(arg))
                 badFormat(AFmt);
             qulonglong v;
             const int id = arg.typeId();
@@ -246,7 +227,7 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         case u'g':
         case u'n':
         case u'm': {
-            if (!isFloatType(arg) && !isIntegerType(arg))
+            if (!isFloatType(arg) && !VariantIsInteger(arg))
                 badFormat(AFmt);
             double d = arg.toDouble();
             if (std::isnan(d))
@@ -289,3 +270,22 @@ QString bwFormatIfArgs(const QString& AFmt, const QVariantList& AArgs)
     return AArgs.isEmpty() ? AFmt : bwFormat(AFmt, AArgs);
 }
 
+
+bool VariantIsInteger(const QVariant& AValue)
+{
+    switch (AValue.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -20,3 +20,6 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs);
 // stands, otherwise it is formatted.
 QString bwFormatIfArgs(const QString& AFmt, const QVariantList& AArgs);
 
+
+// Whether a variant holds one of the integer kinds (the kinds %d, %u and %x take).
+bool VariantIsInteger(const QVariant& AValue);

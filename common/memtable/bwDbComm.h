@@ -15,14 +15,6 @@
 enum TDataAlterMode : int { amInsert, amAppend, amAppendChild, amEdit, amCancel, amDelete, amPost };
 enum TDataNavMode : int { nmFirst, nmPriorPage, nmPrior, nmNext, nmNextPage, nmLast };
 
-// The optional TB_BLOB columns a blob is written with; Empty means "not written".
-struct TBlobOptField {
-    QVariant FC_ORIGNAME, FC_OWNER, FN_BDT, FN_SCHEMAVER;
-    QVariant FN_INT1, FN_INT2, FN_INT3, FN_INT4;
-    QVariant FC_TXT1, FC_TXT2, FC_TXT3, FC_TXT4;
-    void Clear() { *this = TBlobOptField(); }
-};
-
 // The five statements of a table (named parameters ":FIELD").
 struct TGeneratedSql {
     QString DeleteSQL;  // delete from T where K=:K

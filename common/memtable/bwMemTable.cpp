@@ -18,25 +18,6 @@ QVariant TMemRec::OldValue(int AField) const
 
 TDataDriverEh::~TDataDriverEh() = default;
 
-bool VariantIsInteger(const QVariant& AValue)
-{
-    switch (AValue.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool VariantIsNumber(const QVariant& AValue)
 {
     const int type = AValue.metaType().id();

@@ -13,6 +13,7 @@
 // signals: AboutToReset/Reset bracket every change of the set or order of
 // records (or of the structure); RecordChanged reports values changed in place.
 
+#include "common/base/bwFormat.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,9 +26,8 @@
 
 class TDataDriverEh;
 
-// Kinds of variant values: integer kinds (not bool), and integer, float and
-// bool kinds together.
-bool VariantIsInteger(const QVariant& AValue);
+// Integer, float and bool kinds together (VariantIsInteger, of bwFormat.h,
+// tells the integer kinds alone).
 bool VariantIsNumber(const QVariant& AValue);
 
 enum TMTFieldKind : int { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };

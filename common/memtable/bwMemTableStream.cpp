@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/base/bwExc.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/memtable/bwDbComm.h"
 #include "common/sqlite/bwSQLite3.h"
 
 namespace {
@@ -310,4 +312,44 @@ void LoadMemTableFromStream(TMemTableEh& ATable, QIODevice& AStream)
     const quint32 size = qFromLittleEndian<quint32>(data.constData() + 6);
     data.append(ReadExactly(AStream, size));
     LoadMemTableFromBytes(ATable, data);
+}
+
+qint64 SaveMemTableToBlob(TMemTableEh& ATable, TSQLDatabase* ADatabase, qint64 ABlobId, const QByteArray& AAesKey,
+                          const TBlobOptField* AOptField, TPackMode APackMode)
+{
+    ConfirmPost(ATable, false);
+    const QByteArray bytes = SaveMemTableToBytes(ATable);
+    TbwBlobWriter writer(ADatabase, ABlobId, APackMode);
+    writer.SetAesKey(AAesKey);
+    if (AOptField)
+        writer.OptFieldFrom(*AOptField);
+    writer.Write(bytes.constData(), bytes.size());
+    writer.CloseBlob();
+    return writer.BlobId();
+}
+
+void LoadMemTableFromBlob(TMemTableEh& ATable, TSQLDatabase* ADatabase, qint64 ABlobId, const QByteArray& AAesKey,
+                          TBlobOptField* AOptField)
+{
+    TbwBlobReader reader(ADatabase, ABlobId, upmBoth);
+    reader.SetAesKey(AAesKey);
+    QByteArray bytes;
+    char buffer[32768];
+    for (;;) {
+        const qint64 n = reader.Read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (AOptField)
+        reader.OptFieldTo(*AOptField);
+    LoadMemTableFromBytes(ATable, bytes);
+}
+
+std::unique_ptr<TMemTableEh> NewMemTableFromBlob(TSQLDatabase* ADatabase, qint64 ABlobId, const QByteArray& AAesKey,
+                                                 TBlobOptField* AOptField)
+{
+    auto table = std::make_unique<TMemTableEh>();
+    LoadMemTableFromBlob(*table, ADatabase, ABlobId, AAesKey, AOptField);
+    return table;
 }

@@ -17,8 +17,12 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <memory>
 
+#include "common/blob/bwBlobTypes.h"
 #include "common/memtable/bwMemTable.h"
+
+class TSQLDatabase;
 
 QByteArray SaveMemTableToBytes(const TMemTableEh& ATable);
 // Replaces the table's structure and records and opens it.
@@ -28,3 +32,19 @@ void LoadMemTableFromBytes(TMemTableEh& ATable, const QByteArray& AData);
 void SaveMemTableToStream(const TMemTableEh& ATable, QIODevice& AStream);
 // Reads one stored table from the device's position.
 void LoadMemTableFromStream(TMemTableEh& ATable, QIODevice& AStream);
+
+// Stored tables in blobs. The blob's content is exactly the stored-table bytes.
+// Posts a pending edit first (without asking), writes through a blob writer
+// with the optional fields and key (empty: the default key) and returns the
+// blob id (a new one when ABlobId is 0).
+qint64 SaveMemTableToBlob(TMemTableEh& ATable, TSQLDatabase* ADatabase, qint64 ABlobId,
+                          const QByteArray& AAesKey = QByteArray(), const TBlobOptField* AOptField = nullptr,
+                          TPackMode APackMode = pkmDeflate);
+// Reads the blob with every layer removed into the table; AOptField, when
+// given, receives the blob's optional fields.
+void LoadMemTableFromBlob(TMemTableEh& ATable, TSQLDatabase* ADatabase, qint64 ABlobId,
+                          const QByteArray& AAesKey = QByteArray(), TBlobOptField* AOptField = nullptr);
+// A new table loaded from the blob (nothing is left behind when loading fails).
+std::unique_ptr<TMemTableEh> NewMemTableFromBlob(TSQLDatabase* ADatabase, qint64 ABlobId,
+                                                 const QByteArray& AAesKey = QByteArray(),
+                                                 TBlobOptField* AOptField = nullptr);

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +15,12 @@
 
 class QBuffer;
 class QFile;
+class TSQLDatabase;
+class TSQLRequest;
+class TbwBlobWriter;
+class TbwBlobReader;
+enum TPackMode : quint8;
+enum TUnpackMode : quint8;
 
 
 // One held item. Subclasses release what they hold in their destructor;
@@ -63,6 +70,24 @@ public:
 
 private:
     void* FMem;
+};
+
+// A prepared statement, finalised and freed when the wrapper goes.
+class TRequestWrapper final : public TPointerWrapper {
+public:
+    // Formats ASql with AArgs (names from code only; values are bound later)
+    // and prepares it on ADatabase, or on the main database when nil. An empty
+    // text leaves the statement unprepared; an SQL error raises.
+    TRequestWrapper(TSQLDatabase* ADatabase, const QString& ASql, const QVariantList& AArgs = {});
+    // Adopts a statement the caller made.
+    explicit TRequestWrapper(TSQLRequest* AExistingReq);
+    ~TRequestWrapper() override;
+    TSQLRequest* Request() const { return FRequest; }
+    bool IsWrappedByMe(const void* APointer) const override { return FRequest && FRequest == APointer; }
+    void UnWrap() override { FRequest = nullptr; }
+
+private:
+    TSQLRequest* FRequest = nullptr;
 };
 
 // Runs an end closure (with its pointer arguments) when freed.
@@ -143,6 +168,16 @@ public:
     // else created (emptied when it exists); an empty name creates a new
     // unique temporary file.
     QFile* NewFileStream(const QString& AFileName, bool AForReading);
+
+    // Holds a statement the caller prepared.
+    TSQLRequest* GuardReq(TSQLRequest* AReq);
+    // A held statement prepared from ASql formatted with AArgs (nil database:
+    // the main database).
+    TSQLRequest* NewRequest(TSQLDatabase* ADatabase, const QString& ASql, const QVariantList& AArgs = {});
+    // A held blob writer / reader. A writer freed by the guard stores what was
+    // written unless an exception is unwinding; call CloseBlob to see failures.
+    TbwBlobWriter* NewBlobWriter(TSQLDatabase* ADatabase, qint64 ABlobID, TPackMode aPackMode);
+    TbwBlobReader* NewBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMode aUnpackMode);
 
 private:
     void add(std::unique_ptr<TGuardItem> AItem);

@@ -5,8 +5,10 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/blob/bwBlobCloner.h"
 #include "common/memtable/bwDataCloner.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSysStr.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/node/tsKenNode.h"
 
@@ -14,10 +16,16 @@ using namespace TSQLDataBaseHelper;
 
 namespace {
 
+QString NodeTable()
+{
+    return QStringLiteral("TB_KENNODE");
+}
+
 // Columns a copy never takes over: the blob columns start empty (their
 // blobs are copied separately), node passwords stay behind, and the triggers
 // stamp the journal columns. The key is chosen by the destination.
-const char* const SExcludedColumns = "FN_DIGEST;FN_KEYWORD;FC_NODEPW;FN_NODEDATA;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION";
+const char* const SExcludedColumns =
+    "FN_DIGEST;FN_KEYWORD;FC_NODEPW;FN_NODEDATA;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION";
 
 qint64 IntOrZero(const QVariant& AValue)
 {
@@ -56,16 +64,11 @@ private:
 }  // namespace
 
 TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStoreProgress* AProgress)
-    : FSrcDB(ASrcDB),
-      FDestDB(ADestDB),
-      FNoteDB(AppContext::MainDB()),
-      FProgress(AProgress ? *AProgress : StoreProgress()),
-      FSrcDBID(DbGuidStr(ASrcDB)),
-      FDestDBID(DbGuidStr(ADestDB)),
+    : FSrcDB(ASrcDB), FDestDB(ADestDB), FNoteDB(AppContext::MainDB()),
+      FProgress(AProgress ? *AProgress : StoreProgress()), FSrcDBID(DbGuidStr(ASrcDB)), FDestDBID(DbGuidStr(ADestDB)),
       FSameBase(SameFile(ASrcDB, ADestDB)),
-      FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, QStringLiteral("TB_KENNODE"),
-                                                  QStringLiteral("TB_KENNODE"), QStringLiteral("FN_NODEID"),
-                                                  QStringLiteral("FN_NODEID")))
+      FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, NodeTable(), NodeTable(),
+                                                  QStringLiteral("FN_NODEID"), QStringLiteral("FN_NODEID")))
 {
     FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FN_SIBORD"),
                               QString::fromLatin1(SExcludedColumns));
@@ -162,17 +165,57 @@ qint32 TtsKenCloner::CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint6
     FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
     const qint32 newId = static_cast<qint32>(FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
     ASrcNodeType = FCopy.SrcNodeType;
+    CloneNodeBlobs(ASrcNodeId, newId);
+    CloneAttachments(ASrcNodeId, newId);
     CloneUsage(ASrcNodeId, newId);
     tx.Commit();
     return newId;
+}
+
+TbwBlobCloner& TtsKenCloner::BlobCloner()
+{
+    if (!FBlobCloner)
+        FBlobCloner = std::make_unique<TbwBlobCloner>(&FSrcDB, &FDestDB);
+    return *FBlobCloner;
+}
+
+void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
+{
+    static const char* const columns[] = {"FN_DIGEST", "FN_KEYWORD", "FN_NODEDATA"};
+    const QVariantList ids =
+        QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {},
+                   {ASrcNodeId}, false)
+            .toList();
+    for (int i = 0; i < 3; ++i) {
+        const qint64 srcBlobId = IntOrZero(ids.value(i));
+        if (srcBlobId == 0)
+            continue;
+        TBlobOptField opt;
+        const QString owner = MakeOwnerStr(NodeTable(), ANewNodeId, QString::fromLatin1(columns[i]));
+        opt.FC_OWNER = owner;
+        SetOwnerField(FDestDB, owner, BlobCloner().CloneBlob(srcBlobId, 0, false, &opt));
+    }
+}
+
+void TtsKenCloner::CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId)
+{
+    const QVariantList ids =
+        QueryVariant(FSrcDB, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", {}, {ASrcNodeId}, qsFirstColumn)
+            .toList();
+    TBlobOptField opt;
+    opt.FC_OWNER = MakeOwnerStr(NodeTable(), ANewNodeId);
+    opt.FN_INT1 = ANewNodeId;
+    for (const QVariant& id : ids)
+        BlobCloner().CloneBlob(IntOrZero(id), 0, false, &opt);
 }
 
 void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
     if (!FNoteDB)
         return;
-    const QVariant found = QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?",
-                                      {}, {FSrcDBID, ASrcNodeId}, false);
+    const QVariant found =
+        QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
+                   {FSrcDBID, ASrcNodeId}, false);
     if (!found.isValid())
         return;
     const QVariantList row = found.toList();
@@ -182,5 +225,15 @@ void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
             "insert into TB_KENUSAGE(FG_DBGUID,FN_NODEID,FN_VALUE,FC_KENTAG,FD_LASTACCESS) "
             "select ?,?,FN_VALUE,FC_KENTAG,FD_LASTACCESS from TB_KENUSAGE where FN_USAGEID=?",
             {}, {FDestDBID, ANewNodeId, row.value(0)});
+    const qint64 newUsageId = FNoteDB->LastInsertRowID();
+    const qint64 postil = IntOrZero(row.value(1));
+    if (postil != 0) {
+        if (!FPostilCloner)
+            FPostilCloner = std::make_unique<TbwBlobCloner>(FNoteDB, FNoteDB);
+        TBlobOptField opt;
+        const QString owner = MakeOwnerStr(QStringLiteral("TB_KENUSAGE"), newUsageId, QStringLiteral("FN_POSTIL"));
+        opt.FC_OWNER = owner;
+        SetOwnerField(*FNoteDB, owner, FPostilCloner->CloneBlob(postil, 0, false, &opt));
+    }
     tx.Commit();
 }

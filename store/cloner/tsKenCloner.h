@@ -18,6 +18,7 @@
 class TSQLDatabase;
 class TSQLRequest;
 class TbwDataCloner;
+class TbwBlobCloner;
 class IStoreProgress;
 
 class TtsKenCloner {
@@ -54,7 +55,10 @@ private:
 
     qint32 CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion);
     qint32 CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType);
+    void CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId);
+    void CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId);
     void CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId);
+    TbwBlobCloner& BlobCloner();
     bool IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId);
     void BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest);
 
@@ -67,6 +71,8 @@ private:
     bool FSameBase;
     std::unique_ptr<TbwDataCloner> FDataCloner;
     TNodeCopy FCopy;
+    std::unique_ptr<TbwBlobCloner> FBlobCloner;    // source to destination, made at the first node
+    std::unique_ptr<TbwBlobCloner> FPostilCloner;  // within the notebase
     // Parameters of the copy statement and columns of the source row.
     int FPNodeIdIdx = 0, FSibOrdIdx = 0, FOrigBaseIdx = 0, FNodeTypeIdx = 0;
     int FSrcOrigBaseIdx = -1, FSrcNodeTypeIdx = -1;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <filesystem>
 
+#include "common/blob/bwBlobCloner.h"
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwFormat.h"
@@ -575,6 +576,27 @@ qint64 TNotebaseDM::SyncDBSumary(TSQLDatabase& AKenbase, TDbsDir ADirection, con
     // sequence by itself; the id must never be handed out again.
     if (dest == &nb)
         ExecSql(nb, "update sqlite_sequence set seq=? where name='TB_DBSMRY' and seq<?", {}, {dbsId, dbsId});
+
+    // The brief and the release note are blobs of their own base: copied
+    // across, into the destination's blob when it has one.
+    const QVariantList srcBlobs =
+        QueryVariant(*source, "select FN_BRIEF,FN_RELNOTE from TB_DBSMRY where FG_VERGUID=?", {}, {verGuid}, qsFirstRow)
+            .toList();
+    const QVariantList destBlobs =
+        QueryVariant(*dest, "select FN_BRIEF,FN_RELNOTE from TB_DBSMRY where FN_DBSID=?", {}, {dbsId}, qsFirstRow)
+            .toList();
+    TbwBlobCloner blobs(source, dest);
+    const char* const columns[] = {"FN_BRIEF", "FN_RELNOTE"};
+    for (int i = 0; i < 2; ++i) {
+        const qint64 srcId = srcBlobs.value(i).toLongLong();
+        if (srcId == 0)
+            continue;
+        const qint64 destId = destBlobs.value(i).toLongLong();
+        TBlobOptField opt;
+        opt.FC_OWNER = QStringLiteral("TB_DBSMRY.%1.%2").arg(dbsId).arg(QLatin1String(columns[i]));
+        const qint64 newId = blobs.CloneBlob(srcId, destId, destId != 0, &opt);
+        SetOwnerField(*dest, opt.FC_OWNER.toString(), newId);
+    }
     return dbsId;
 }
 

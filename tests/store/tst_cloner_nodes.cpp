@@ -12,8 +12,10 @@ TEST_F(TClonerFixture, SubtreeToAnotherBaseGetsNewIdsAndOrders)
     Node(*FNote, top, 300, "c300");
     Node(*FNote, top, 500, "c500");
     Node(*FNote, b, 42, "grandchild");
-    ExecSql(*FNote, "update TB_KENNODE set FC_AUTHOR='ann', FC_USERFIELD3='u3', FC_NODEPW='secret', "
-                    "FD_RELDATE='2015-03-04 05:06:07', FN_XATTRIB=5 where FN_NODEID=?", {}, {top});
+    ExecSql(*FNote,
+            "update TB_KENNODE set FC_AUTHOR='ann', FC_USERFIELD3='u3', FC_NODEPW='secret', "
+            "FD_RELDATE='2015-03-04 05:06:07', FN_XATTRIB=5 where FN_NODEID=?",
+            {}, {top});
     const qint32 dest = Node(*FKen, 0, 100, "dest");
     const qint64 version = LastAltVer(*FKen);
 
@@ -71,8 +73,7 @@ TEST_F(TClonerFixture, OriginsWithinAndAcrossBases)
     const qint32 crossPlain = across.Clone(plain, 0, 100, false);
     const qint32 crossForeign = across.Clone(foreign, 0, 200, false);
     EXPECT_EQ(Row(*FNote, "select FG_ORIGBASE from TB_KENNODE where FN_NODEID=?", {crossPlain}).value(0), KenGuid);
-    EXPECT_EQ(Row(*FNote, "select FG_ORIGBASE from TB_KENNODE where FN_NODEID=?", {crossForeign}).value(0),
-              otherGuid);
+    EXPECT_EQ(Row(*FNote, "select FG_ORIGBASE from TB_KENNODE where FN_NODEID=?", {crossForeign}).value(0), otherGuid);
 }
 
 TEST_F(TClonerFixture, WithoutRecursionOnlyTheNode)
@@ -99,7 +100,8 @@ TEST_F(TClonerFixture, KenbaseAnchorBecomesShortcutWithoutChildren)
     const qint32 copy = cloner.Clone(folder, 0, 100, true);
     const qint32 newAnchor =
         static_cast<qint32>(Int(*FKen, "select FN_NODEID from TB_KENNODE where FN_PNODEID=?", {copy}));
-    const QVariantList row = Row(*FKen, "select FN_NODETYPE, FG_REFDBGUID from TB_KENNODE where FN_NODEID=?", {newAnchor});
+    const QVariantList row =
+        Row(*FKen, "select FN_NODETYPE, FG_REFDBGUID from TB_KENNODE where FN_NODEID=?", {newAnchor});
     EXPECT_EQ(row.value(0).toInt(), 21);
     EXPECT_EQ(row.value(1).toString(), KenGuid);
     EXPECT_TRUE(Children(*FKen, newAnchor).isEmpty());
@@ -116,11 +118,14 @@ TEST_F(TClonerFixture, UsageRowsFollowTheCopy)
 
     TtsKenCloner cloner(*FKen, *FNote);
     const qint32 copy = cloner.Clone(rated, 0, 100, true);
-    const qint32 copyUnrated = static_cast<qint32>(Int(*FNote, "select FN_NODEID from TB_KENNODE where FN_PNODEID=?", {copy}));
+    const qint32 copyUnrated =
+        static_cast<qint32>(Int(*FNote, "select FN_NODEID from TB_KENNODE where FN_PNODEID=?", {copy}));
     ASSERT_GT(copyUnrated, 0);
 
-    const QVariantList usage = Row(*FNote, "select FN_VALUE, FC_KENTAG, FD_LASTACCESS from TB_KENUSAGE "
-                                           "where FG_DBGUID=? and FN_NODEID=?", {NoteGuid, copy});
+    const QVariantList usage = Row(*FNote,
+                                   "select FN_VALUE, FC_KENTAG, FD_LASTACCESS from TB_KENUSAGE "
+                                   "where FG_DBGUID=? and FN_NODEID=?",
+                                   {NoteGuid, copy});
     ASSERT_EQ(usage.size(), 3);
     EXPECT_EQ(usage.value(0).toInt(), 4);
     EXPECT_EQ(usage.value(1).toString(), ";1;2;");
@@ -225,8 +230,8 @@ TEST_F(TClonerFixture, InstalledProgressDisplayIsUsedByDefault)
         cloner.Clone(top, 0, 100, true);
     }
     EXPECT_EQ(SetStoreProgress(previous), &progress);
-    EXPECT_EQ(progress.Steps, (QStringList{"show 423\\actCloneNode 401\\Begin 3000", "405\\NodeCopied 1 1",
-                                           "405\\NodeCopied 2 2"}));
+    EXPECT_EQ(progress.Steps,
+              (QStringList{"show 423\\actCloneNode 401\\Begin 3000", "405\\NodeCopied 1 1", "405\\NodeCopied 2 2"}));
     EXPECT_EQ(progress.Closed, 1);
     EXPECT_FALSE(StoreProgress().Cancelled());
 }

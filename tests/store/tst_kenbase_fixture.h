@@ -37,14 +37,15 @@ private:
 class TBaseFiles {
 public:
     // A base from the template with identity row 1 (owner 2 for a kenbase).
-    QString Make(TBaseTemplate AKind, const QString& AName, const QString& AGuid = "{5B1E3C2A-0D4F-4E6B-9A7C-8D9E0F1A2B3C}")
+    QString Make(TBaseTemplate AKind, const QString& AName,
+                 const QString& AGuid = "{5B1E3C2A-0D4F-4E6B-9A7C-8D9E0F1A2B3C}")
     {
         const QString file = FDir.filePath(AName);
         CreateBaseFromTemplate(AKind, file);
         TSQLDatabase db(file);
-        TSQLDataBaseHelper::InsertRec(db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-                                      {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}",
-                                       AKind == TBaseTemplate::Notebase ? 4 : 2});
+        TSQLDataBaseHelper::InsertRec(
+            db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+            {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}", AKind == TBaseTemplate::Notebase ? 4 : 2});
         return file;
     }
     // A file made by running ASql on a new SQLite database.

@@ -5,7 +5,8 @@
 
 #include "common/memtable/bwMemTableStream.h"
 #include "common/memtable/bwSQLiteMemTable.h"
-#include "tst_schema_fixture.h"
+#include "common/memtable/bwDbComm.h"
+#include "tst_blob_support.h"
 
 TEST(MemTableBase, TagsEditedThroughTheTableReachTheBase)
 {
@@ -62,4 +63,47 @@ TEST(MemTableBase, TagsEditedThroughTheTableReachTheBase)
     copy.Locate("FC_NAME", "首");
     EXPECT_EQ(copy.FieldValue("FD_CREATION").toDateTime(), tags->FieldValue("FD_CREATION").toDateTime());
     EXPECT_TRUE(copy.FieldValue("FD_CREATION").toDateTime().isValid());
+}
+
+// A table stored in a blob comes back with the same fields, records and
+// values, whatever layers the blob was packed with, and the blob row carries
+// the optional fields given.
+TEST_F(BlobTest, StoredTableRoundTripsThroughABlob)
+{
+    TBlobBase base;
+    TMemTableEh table;
+    for (auto [name, type, size] : {std::tuple{"FN_ID", ldtInteger, 0}, std::tuple{"FC_NAME", ldtText, 40},
+                                    std::tuple{"FL_DATA", ldtBlob, 0}}) {
+        TMTFieldDef def;
+        def.Name = name;
+        def.DataType = type;
+        def.Size = size;
+        table.AddField(def);
+    }
+    table.Open();
+    table.Append();
+    table.SetFieldValue("FN_ID", 1);
+    table.SetFieldValue("FC_NAME", QStringLiteral("中文 text"));
+    table.SetFieldValue("FL_DATA", QByteArray("\0\1\2", 3));
+    table.Post();
+    table.Append();
+    table.SetFieldValue("FN_ID", 2);
+    table.SetFieldValue("FC_NAME", SqlNull());
+    // Left in edit: saving posts it.
+
+    for (TPackMode mode : {pkmNone, pkmDeflate, pkmEncrypt, pkmBoth}) {
+        TBlobOptField opt;
+        opt.FN_BDT = 7;
+        opt.FC_OWNER = QStringLiteral("TB_KENNODE.5.FN_NODEDATA");
+        const qint64 id = SaveMemTableToBlob(table, &base.DB(), 0, QByteArray(), &opt, mode);
+        EXPECT_EQ(base.PackMode(id), int(mode));
+        EXPECT_EQ(base.Int("select FN_BDT from TB_BLOB where FN_BLOBID=?", {id}), 7);
+
+        TBlobOptField back;
+        auto copy = NewMemTableFromBlob(&base.DB(), id, QByteArray(), &back);
+        EXPECT_EQ(back.FC_OWNER.toString(), QStringLiteral("TB_KENNODE.5.FN_NODEDATA"));
+        ASSERT_EQ(copy->RecordCount(), 2);
+        EXPECT_EQ(SaveMemTableToBytes(*copy), SaveMemTableToBytes(table)) << int(mode);
+    }
+    EXPECT_THROW(NewMemTableFromBlob(&base.DB(), 9999), TbwNoRecError);
 }

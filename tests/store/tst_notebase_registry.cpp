@@ -1,6 +1,7 @@
 // The kenbase registry and the open kenbases: registering (once only), new
 // kenbases, syncing the registry row, opening registered kenbases on demand.
 
+#include "common/blob/bwBlobRW.h"
 #include "tst_notebase_fixture.h"
 
 #include <QDir>
@@ -246,4 +247,36 @@ TEST_F(NotebaseTest, ClosingFreesEveryKenbase)
     // Closed cleanly: the write-ahead logs are folded in and gone.
     EXPECT_FALSE(QFileInfo::exists(Path("k.tkb-wal")));
     EXPECT_FALSE(QFileInfo::exists(Path("nb.tnb-wal")));
+}
+
+TEST_F(NotebaseTest, SyncCopiesTheBriefIntoTheRegistryRowsOwnBlob)
+{
+    NewNotebase();
+    TSQLDatabase& nb = *Module->Docbase();
+    Module->NewKenbase(Path("k.tkb"));
+    TKenbaseDM kb;
+    kb.ConnectDocbase(Path("k.tkb"), false);
+    TSQLDatabase& kdb = *kb.Docbase();
+    {
+        TbwBlobWriter w(&kdb, 0, pkmNone);
+        w.Write("the brief", 9);
+        w.CloseBlob();
+        kdb.Execute("update TB_DBSMRY set FN_BRIEF=" + QString::number(w.BlobId()) + " where FN_DBSID=1");
+    }
+    auto briefOf = [&](qint64 ARegId) {
+        const qint64 blob = QueryValue(nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {}, {ARegId}).toLongLong();
+        TbwBlobReader r(&nb, blob);
+        char buf[32] = {};
+        const qint64 n = r.Read(buf, sizeof buf);
+        return QStringList{QString::fromLatin1(buf, int(n)), r.OptField().FC_OWNER.toString()};
+    };
+    const qint64 first = Module->SyncDBSumary(kdb, ddTkb2Tnb, Path("k.tkb"));
+    EXPECT_EQ(briefOf(first), (QStringList{"the brief", QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(first)}));
+    const qint64 blobs = QueryValue(nb, "select count(*) from TB_BLOB").toLongLong();
+
+    // Syncing again moves the row to a new id and updates the same blob.
+    const qint64 second = Module->SyncDBSumary(kdb, ddTkb2Tnb);
+    EXPECT_EQ(briefOf(second), (QStringList{"the brief", QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(second)}));
+    EXPECT_EQ(QueryValue(nb, "select count(*) from TB_BLOB").toLongLong(), blobs);
+    EXPECT_EQ(QueryValue(nb, "select FN_RELNOTE from TB_DBSMRY where FN_DBSID=?", {}, {second}).toLongLong(), 0);
 }

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "common/app/bwAppContext.h"
+#include "common/app/bwModule.h"
 #include "common/base/bwExc.h"
 
 namespace {
@@ -184,4 +185,135 @@ void TMainQuarnForm::paintPicture(QWidget* AClient)
     for (int row = 0; row <= area.bottom() / h; ++row)
         for (int col = 0; col <= area.right() / w; ++col)
             painter.drawPixmap(col * w, row * h, FBackPicture);
+}
+
+// TDBQuarnForm ---------------------------------------------------------------
+
+TDBQuarnForm::TDBQuarnForm(QWidget* AOwner, void* P2, void* P3) : TQuarnForm(AOwner, P2, P3) {}
+
+TDBQuarnForm::~TDBQuarnForm()
+{
+    Link(nullptr);
+}
+
+void TDBQuarnForm::SetFocusSource(TMemTableEh* ASource)
+{
+    if (ASource == FFocusSource.data())
+        return;
+    if (OnFocusSwitching) {
+        bool allow = true;
+        OnFocusSwitching(this, ASource, allow);
+        if (!allow)
+            return;
+    }
+    TMemTableEh* old = FFocusSource.data();
+    Link(ASource);
+    if (OnFocusSwitch)
+        OnFocusSwitch(this, old);
+}
+
+void TDBQuarnForm::Link(TMemTableEh* ASource)
+{
+    for (const auto& c : FLink)
+        disconnect(c);
+    FLink.clear();
+    FFocusSource = ASource;
+    if (!ASource)
+        return;
+    FLastActive = ASource->State() != dsInactive;
+    auto dataChanged = [this] { GuardCall([this] { FocusDataChanged(0); }); };
+    FLink << connect(ASource, &TMemTableEh::Reset, this, dataChanged)
+          << connect(ASource, &TMemTableEh::RecordChanged, this, dataChanged)
+          << connect(ASource, &TMemTableEh::CurrentChanged, this, dataChanged)
+          << connect(ASource, &TMemTableEh::StateChanged, this, [this] {
+                 GuardCall([this] {
+                     const bool active = FFocusSource && FFocusSource->State() != dsInactive;
+                     const bool toggled = active != FLastActive;
+                     FLastActive = active;
+                     FocusDataChanged(toggled ? 2 : 1);
+                 });
+             })
+          // A focus dataset freed elsewhere clears the focus through the usual steps.
+          << connect(ASource, &QObject::destroyed, this, [this, ASource] {
+                 GuardCall([this, ASource] {
+                     FLink.clear();
+                     FFocusSource = nullptr;
+                     bool allow = true;
+                     if (OnFocusSwitching)
+                         OnFocusSwitching(this, nullptr, allow);
+                     if (OnFocusSwitch)
+                         OnFocusSwitch(this, ASource);
+                 });
+             });
+}
+
+TQuarnModule* TDBQuarnForm::FocusBizModule() const
+{
+    return FFocusSource ? qobject_cast<TQuarnModule*>(FFocusSource->parent()) : nullptr;
+}
+
+TDataState TDBQuarnForm::DataState() const
+{
+    if (!FFocusSource)
+        return fdInactive;
+    switch (FFocusSource->State()) {
+    case dsBrowse:
+        return fdBrowse;
+    case dsEdit:
+        return fdEdit;
+    case dsInsert:
+        return fdInsert;
+    default:
+        return fdInactive;
+    }
+}
+
+void TDBQuarnForm::FocusDataChanged(int) {}
+
+TMemTableEh& TDBQuarnForm::CheckedFocus()
+{
+    Verify(FFocusSource != nullptr, QStringLiteral("没有焦点数据集 "));
+    return *FFocusSource;
+}
+
+bool TDBQuarnForm::CanAlter(TDataAlterMode AMode)
+{
+    if (!FFocusSource)
+        return false;
+    if (TQuarnModule* m = FocusBizModule())
+        return m->CanAlter(*FFocusSource, AMode);
+    return DefCanAlter(*FFocusSource, AMode);
+}
+
+bool TDBQuarnForm::CanNavigate(TDataNavMode ANavMode)
+{
+    if (!FFocusSource)
+        return false;
+    if (TQuarnModule* m = FocusBizModule())
+        return m->CanNavigate(*FFocusSource, ANavMode);
+    return DefCanNavigate(*FFocusSource, ANavMode);
+}
+
+void TDBQuarnForm::DataAlter(TDataAlterMode AMode)
+{
+    TMemTableEh& ds = CheckedFocus();
+    if (TQuarnModule* m = FocusBizModule())
+        m->DataAlter(ds, AMode);
+    else
+        DefDataAlter(ds, AMode);
+}
+
+void TDBQuarnForm::DataNavigate(TDataNavMode ANavMode)
+{
+    TMemTableEh& ds = CheckedFocus();
+    if (TQuarnModule* m = FocusBizModule())
+        m->DataNavigate(ds, ANavMode);
+    else
+        DefDataNavigate(ds, ANavMode);
+}
+
+const TMTFieldDef& TDBQuarnForm::Field(const QString& AFieldName)
+{
+    TMemTableEh& ds = CheckedFocus();
+    return ds.Field(ds.FieldIndexChecked(AFieldName));
 }

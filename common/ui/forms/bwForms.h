@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <functional>
 
+#include "common/memtable/bwDbComm.h"
 #include "common/msg/bwGenMsg.h"
 
 enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
@@ -51,6 +52,56 @@ public:
 
 private:
     TFormStyle FFormStyle = fsNormal;
+};
+
+class TMemTableEh;
+class TQuarnModule;
+
+enum TDataState : int { fdInactive = 0, fdBrowse = 1, fdInsert = 2, fdEdit = 3 };
+
+// A dialog bound to one "focus" dataset at a time (the dataset whose records
+// its edits and commands work on). The dataset is watched, not owned: when it
+// is destroyed elsewhere the focus is cleared as if nil had been set.
+class TDBQuarnForm : public TQuarnForm {
+    Q_OBJECT
+public:
+    using TFocusSwitchEvent = std::function<void(TDBQuarnForm* ASender, TMemTableEh* AOldSrc)>;
+    using TFocusSwitchingEvent = std::function<void(TDBQuarnForm* ASender, TMemTableEh* ANewSrc, bool& AAllowChange)>;
+
+    explicit TDBQuarnForm(QWidget* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+    ~TDBQuarnForm() override;
+
+    TMemTableEh* FocusSource() const { return FFocusSource; }
+    void SetFocusSource(TMemTableEh* ASource);
+    TMemTableEh* FocusDataSet() const { return FFocusSource; }
+    // The module that owns the focus dataset (its parent), nil when none.
+    TQuarnModule* FocusBizModule() const;
+    TDataState DataState() const;
+
+    TFocusSwitchEvent OnFocusSwitch;
+    TFocusSwitchingEvent OnFocusSwitching;
+
+    // Called on changes of the focus dataset: 0 its data, 1 its editing
+    // state, 2 its active state. The base does nothing.
+    virtual void FocusDataChanged(int AChange);
+
+    // False without a focus dataset; else the owning module's rules or the
+    // default ones.
+    virtual bool CanAlter(TDataAlterMode AMode);
+    virtual bool CanNavigate(TDataNavMode ANavMode);
+    // Without a focus dataset: EVerifyException "没有焦点数据集 ".
+    virtual void DataAlter(TDataAlterMode AMode);
+    virtual void DataNavigate(TDataNavMode ANavMode);
+    // The field definition of the focus dataset.
+    const TMTFieldDef& Field(const QString& AFieldName);
+
+private:
+    TMemTableEh& CheckedFocus();
+    void Link(TMemTableEh* ASource);
+
+    QPointer<TMemTableEh> FFocusSource;
+    QList<QMetaObject::Connection> FLink;
+    bool FLastActive = false;
 };
 
 // The main window: an optional background picture, stretched or tiled over

@@ -1,0 +1,539 @@
+#include "common/blob/bwBlobRW.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <sqlite3.h>
+
+#include <exception>
+#include <limits>
+
+#include "common/base/bwFormat.h"
+#include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/blob/bwSQLiteBlob.h"
+#include "common/blob/bwStreams.h"
+#include "common/codec/AbLZMA.h"
+#include "common/codec/AbLZMAStream.h"
+#include "common/codec/bwCrypto.h"
+#include "common/codec/bwPackModeCover.h"
+#include "common/sqlite/bwSQLite3.h"
+
+// TBlobOptField ----------------------------------------------------------------
+
+const char* const TBlobOptField::Names[TBlobOptField::Count] = {
+    "FC_ORIGNAME", "FC_OWNER", "FN_BDT",  "FN_SCHEMAVER", "FN_INT1", "FN_INT2",
+    "FN_INT3",     "FN_INT4",  "FC_TXT1", "FC_TXT2",      "FC_TXT3", "FC_TXT4"};
+
+QVariant& TBlobOptField::operator[](int AIndex)
+{
+    QVariant* fields[Count] = {&FC_ORIGNAME, &FC_OWNER, &FN_BDT,  &FN_SCHEMAVER, &FN_INT1, &FN_INT2,
+                               &FN_INT3,     &FN_INT4,  &FC_TXT1, &FC_TXT2,      &FC_TXT3, &FC_TXT4};
+    Verify(AIndex >= 0 && AIndex < Count);
+    return *fields[AIndex];
+}
+
+const QVariant& TBlobOptField::operator[](int AIndex) const
+{
+    return const_cast<TBlobOptField&>(*this)[AIndex];
+}
+
+void TBlobOptField::Clear()
+{
+    *this = TBlobOptField();
+}
+
+// Shared helpers -----------------------------------------------------------------
+
+QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid)
+{
+    return TSQLDataBaseHelper::ExtStgFileName(ADatabase, ABlobGid);
+}
+
+namespace {
+
+QString NewBlobGid()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+bool IsBlankText(const QVariant& AValue)
+{
+    return !AValue.isValid() || SqlIsNull(AValue) || AValue.toString().trimmed().isEmpty();
+}
+
+QString ClassRoutine(const char* AClass, const char* AMethod)
+{
+    return QString::fromLatin1(AClass) + u'.' + QString::fromLatin1(AMethod);
+}
+
+}  // namespace
+
+// TbwBlobWriter ----------------------------------------------------------------
+
+struct TbwBlobWriter::TPacked {
+    TbwMemoryStream Data;
+    qint64 OrigSize = 0;
+};
+
+TbwBlobWriter::TbwBlobWriter(TSQLDatabase* ADatabase, qint64 ABlobID, TPackMode aPackMode)
+    : FDatabase(ADatabase), FBlobId(ABlobID), FReqPM(aPackMode), FUncaughtAtCreate(std::uncaught_exceptions())
+{
+    Verify(ADatabase != nullptr);
+    Verify(aPackMode <= pkmBoth);
+    // Open for reading too, so that a read reaches readData and is refused
+    // with the writer's own text.
+    open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+TbwBlobWriter::~TbwBlobWriter()
+{
+    if (std::uncaught_exceptions() > FUncaughtAtCreate) {
+        Discard();
+        return;
+    }
+    try {
+        CloseBlob();
+    } catch (const std::exception& e) {
+        logger()->LogExc(e, "TbwBlobWriter: the blob was not stored. FBlobId=%d", {FBlobId});
+    }
+    FreeInput();
+}
+
+void TbwBlobWriter::FreeInput() noexcept
+{
+    if (FOwnsInputStream)
+        delete FInputStream;
+    FInputStream = nullptr;
+    FOwnsInputStream = false;
+    FInputDataFrom = idfUnknown;
+}
+
+void TbwBlobWriter::Discard() noexcept
+{
+    FreeInput();
+}
+
+qint64 TbwBlobWriter::Write(const void* ABuffer, qint64 ACount)
+{
+    if (FInputDataFrom == idfFileOrStream)
+        RaiseAppError(QString::fromUtf8("通过WriteFromStream,WriteFromFile传入的stream不能再追加数据"));
+    if (FInputDataFrom == idfUnknown) {
+        FInputStream = SuperStream(QString(), QIODevice::ReadWrite).release();
+        FOwnsInputStream = true;
+        FInputDataFrom = idfWrite;
+    }
+    if (ACount > 0)
+        StreamWrite(*FInputStream, static_cast<const char*>(ABuffer), ACount);
+    return ACount;
+}
+
+qint64 TbwBlobWriter::WriteFromFile(const QString& ASrcFile)
+{
+    if (FInputDataFrom == idfFileOrStream)
+        RaiseAppError(QString::fromUtf8("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+    auto file = std::make_unique<QFile>(ASrcFile);
+    if (!file->open(QIODevice::ReadOnly))
+        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {ASrcFile, file->errorString()});
+    return WriteFromStream(file.release(), true);
+}
+
+qint64 TbwBlobWriter::WriteFromStream(QIODevice* ASrcStream, bool AOwnsSrcStream)
+{
+    std::unique_ptr<QIODevice> owned(AOwnsSrcStream ? ASrcStream : nullptr);
+    Verify(ASrcStream != nullptr && ASrcStream->isOpen());
+    if (FInputDataFrom == idfFileOrStream)
+        RaiseAppError(QString::fromUtf8("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+    if (FInputDataFrom == idfWrite)
+        return CopyStream(*ASrcStream, *FInputStream);
+    FInputStream = new TCountingStream(owned ? owned.release() : ASrcStream, AOwnsSrcStream);
+    FOwnsInputStream = true;
+    FInputDataFrom = idfFileOrStream;
+    return -1;
+}
+
+void TbwBlobWriter::Pack(TPacked& APacked)
+{
+    if (FInputDataFrom == idfWrite && !FInputStream->seek(0))
+        RaiseAppError(QStringLiteral("Cannot rewind the input of a blob. %s"), {FInputStream->errorString()});
+    if (FReqPM == pkmDeflate || FReqPM == pkmBoth) {
+        LzmaEncodeStream(*FInputStream, APacked.Data, -1);
+        auto* counting = dynamic_cast<TCountingStream*>(FInputStream);
+        APacked.OrigSize = counting ? counting->TotalRead() : FInputStream->size();
+        // The reader hands the decoder a 32-bit size.
+        if (APacked.OrigSize > std::numeric_limits<qint32>::max())
+            RaiseAppError(QStringLiteral("LZMA data of 2 GiB or more is not supported"));
+    } else {
+        APacked.OrigSize = APacked.Data.CopyFrom(*FInputStream);
+    }
+}
+
+void TbwBlobWriter::CloseBlob()
+{
+    if (FInputDataFrom == idfUnknown)
+        return;
+    TPacked packed;
+    try {
+        Pack(packed);
+    } catch (...) {
+        FreeInput();
+        throw;
+    }
+    FreeInput();
+    Store(packed);
+}
+
+void TbwBlobWriter::Store(TPacked& APacked)
+{
+    TSQLDatabase& db = *FDatabase;
+    const qint64 packedSize = APacked.Data.size();
+    // A packed size equal to the threshold stays in the row.
+    const int saveMode = packedSize > TSQLDataBaseHelper::ExtStgThreshold(db) ? bsmExternal : bsmInRow;
+    // An external file is never plain.
+    if (saveMode == bsmExternal && FReqPM == pkmNone)
+        FReqPM = pkmEncrypt;
+    if (FReqPM == pkmEncrypt || FReqPM == pkmBoth) {
+        const uchar* key = CheckAesKey(FAesKey);
+        Verify(packedSize <= qint64(std::numeric_limits<quint32>::max()));
+        FishEncodeBuffer(APacked.Data.Memory(), quint32(packedSize), key);
+    }
+
+    QMutexLocker lock(&db.Lock());
+    // Insert or update: an existing row keeps its GUID; a row whose GUID is
+    // blank gets a new one (inserting under its id would collide with it).
+    QString gid;
+    bool rowExists = false;
+    if (FBlobId != 0) {
+        int count = 0;
+        const QVariant v = TSQLDataBaseHelper::QueryVariant(db, "select FG_BLOBGID from TB_BLOB where FN_BLOBID=?",
+                                                           {}, {FBlobId}, qsScalar, &count);
+        rowExists = count > 0;
+        if (rowExists && !IsBlankText(v))
+            gid = v.toString();
+    }
+    const bool isInsert = !rowExists;
+    const bool newGid = gid.isEmpty();
+    if (newGid)
+        gid = NewBlobGid();
+
+    QStringList names = {QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
+                         QStringLiteral("FN_SAVEMODE")};
+    QVariantList values = {APacked.OrigSize, EnMaskPackMode(db, FReqPM), packedSize, saveMode};
+    for (int i = 0; i < TBlobOptField::Count; ++i) {
+        if (FOptField[i].isValid()) {
+            names << QString::fromLatin1(TBlobOptField::Names[i]);
+            values << FOptField[i];
+        }
+    }
+    if (!isInsert && newGid) {
+        names << QStringLiteral("FG_BLOBGID");
+        values << gid;
+    }
+    names << QStringLiteral("FL_DATA");
+
+    QString sql;
+    if (isInsert) {
+        sql = QStringLiteral("insert into TB_BLOB(");
+        for (const QString& n : names)
+            sql += n + QStringLiteral(", ");
+        sql += QStringLiteral("FN_BLOBID,FG_BLOBGID) values(");
+        for (const QString& n : names)
+            sql += u':' + n + u',';
+        sql += QStringLiteral(":FN_BLOBID,:FG_BLOBGID)");
+    } else {
+        QStringList sets;
+        for (const QString& n : names)
+            sets << n + QStringLiteral("=:") + n;
+        sql = QStringLiteral("update TB_BLOB set ") + sets.join(u',') + QStringLiteral(" where FN_BLOBID=:FN_BLOBID");
+    }
+
+    // The external file is written under a temporary name and takes its
+    // place only once the row's statement has succeeded. The previous file
+    // of a row leaving external storage is left to the garbage table (the
+    // update trigger records it), never deleted here.
+    std::unique_ptr<QSaveFile> extFile;
+    if (saveMode == bsmExternal) {
+        const QString fileName = BlobExtFileName(db, gid);
+        TSQLDataBaseHelper::ExtStgDir(db, QString(), true);
+        extFile = std::make_unique<QSaveFile>(fileName);
+        if (!extFile->open(QIODevice::WriteOnly))
+            RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {fileName, extFile->errorString()});
+        StreamWrite(*extFile, APacked.Data.Memory(), packedSize);
+        if (!extFile->flush())
+            RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {fileName, extFile->errorString()});
+    }
+
+    TSQLRequest req;
+    db.Check(req.Prepare(db, sql), sql);
+    for (int i = 0; i < values.size(); ++i)
+        TSQLRequestHelper::PVV(req, req.ParamIndexByName(u':' + names.at(i)), values.at(i));
+    const int dataIdx = req.ParamIndexByName(QStringLiteral(":FL_DATA"));
+    if (saveMode == bsmInRow) {
+        // The packed bytes outlive the step: bind them without a copy.
+        static const char empty = 0;
+        const char* data = packedSize > 0 ? APacked.Data.Memory() : &empty;
+        db.Check(sqlite3_bind_blob64(req.Handle(), dataIdx, data, sqlite3_uint64(packedSize), SQLITE_STATIC));
+    } else {
+        req.BindNull(dataIdx);
+    }
+    const int idIdx = req.ParamIndexByName(QStringLiteral(":FN_BLOBID"));
+    if (isInsert && FBlobId == 0)
+        req.BindNull(idIdx);
+    else
+        req.BindInt64(idIdx, FBlobId);
+    if (isInsert)
+        req.BindText(req.ParamIndexByName(QStringLiteral(":FG_BLOBGID")), gid);
+    req.Step();
+    Verify(db.LastChangeCount() > 0, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
+    if (isInsert)
+        FBlobId = db.LastInsertRowID();
+    req.Close();
+
+    if (extFile && !extFile->commit())
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFile->fileName(), extFile->errorString()});
+}
+
+qint64 TbwBlobWriter::FileToBlob(const QString& AFileName, TSQLDatabase* ADatabase, qint64 ABlobId,
+                                 TPackMode aPackMode, const TBlobOptField* AOptField, const QByteArray& AAesKey)
+{
+    TbwBlobWriter writer(ADatabase, ABlobId, aPackMode);
+    if (AOptField)
+        writer.OptFieldFrom(*AOptField);
+    writer.SetAesKey(AAesKey);
+    writer.WriteFromFile(AFileName);
+    writer.CloseBlob();
+    return writer.BlobId();
+}
+
+qint64 TbwBlobWriter::pos() const
+{
+    return FInputDataFrom == idfWrite ? FInputStream->pos() : 0;
+}
+
+qint64 TbwBlobWriter::size() const
+{
+    return FInputDataFrom == idfWrite ? FInputStream->size() : 0;
+}
+
+bool TbwBlobWriter::seek(qint64 APos)
+{
+    if (FInputDataFrom == idfWrite)
+        return FInputStream->seek(APos);
+    setErrorString(bwFormat(QString::fromLatin1(SNotImplemented), {ClassRoutine("TbwBlobWriter", "Seek")}));
+    return false;
+}
+
+static const char* const SWriterReadOnly = "TbwBlobWriter.Read:本流只写,不能读";
+
+qint64 TbwBlobWriter::Read(void*, qint64)
+{
+    RaiseAppError(QString::fromUtf8(SWriterReadOnly));
+}
+
+qint64 TbwBlobWriter::readData(char*, qint64)
+{
+    setErrorString(QString::fromUtf8(SWriterReadOnly));
+    return -1;
+}
+
+qint64 TbwBlobWriter::writeData(const char* AData, qint64 ASize)
+{
+    try {
+        return Write(AData, ASize);
+    } catch (const std::exception& e) {
+        setErrorString(ExceptionMessage(e));
+        return -1;
+    }
+}
+
+// TbwBlobReader ----------------------------------------------------------------
+
+TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMode aUnpackMode)
+    : FDatabase(ADatabase), FBlobId(aBlobID), FReqUPM(aUnpackMode)
+{
+    Verify(ADatabase != nullptr);
+    if (aBlobID == 0)
+        throw EAssertionFailed(QStringLiteral("TbwBlobReader.Create: aBlobID should not be 0"));
+    TSQLDatabase& db = *ADatabase;
+    QMutexLocker lock(&db.Lock());
+    TSQLRequest req;
+    const QString sql = QStringLiteral(
+        "select FG_BLOBGID,FN_ORIGSIZE,FC_ORIGNAME,FN_PKGMODE,FN_PKGSIZE,FN_SAVEMODE,FC_OWNER,FN_BDT,FN_SCHEMAVER,"
+        "FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,FC_TXT2,FC_TXT3,FC_TXT4,FN_ALTVER from TB_BLOB where FN_BLOBID=?");
+    db.Check(req.Prepare(db, sql), sql);
+    req.BindInt64(1, aBlobID);
+    if (req.Step() != SQLITE_ROW_RESULT)
+        throw TbwNoRecError(bwFormat(MlsText(QStringLiteral("403\\BlobNotExists")), {aBlobID}));
+    FBlobGidText = req.ColumnText(0);
+    Ffg_blobgid = QUuid::fromString(FBlobGidText);
+    Ffn_origsize = req.ColumnInt64(1);
+    const int storedMode = int(req.ColumnInt64(3));
+    Ffn_pkgsize = req.ColumnInt64(4);
+    FSaveMode = req.ColumnIsNull(5) ? int(bsmInRow) : int(req.ColumnInt64(5));
+    FFN_ALTVER = req.ColumnInt64(17);
+    // The optional columns in the order of TBlobOptField.
+    static const int optCols[TBlobOptField::Count] = {2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int i = 0; i < TBlobOptField::Count; ++i) {
+        const int col = optCols[i];
+        const bool isText = TBlobOptField::Names[i][1] == 'C';
+        FOptField[i] = req.ColumnIsNull(col) ? SqlNull()
+                       : isText              ? QVariant(req.ColumnText(col))
+                                             : QVariant(req.ColumnInt64(col));
+    }
+    req.Close();
+    lock.unlock();
+    FPkgMode = TPackMode(DeMaskPackMode(db, storedMode));
+    Verify(Ffn_origsize >= 0 && Ffn_pkgsize >= 0);
+    // Open for writing too, so that a write reaches writeData and is refused
+    // with the reader's own text.
+    open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+TbwBlobReader::~TbwBlobReader()
+{
+    CloseBlob();
+}
+
+namespace {
+bool RemovesAes(TPackMode AStored, TUnpackMode AAsked)
+{
+    return (AStored & pkmEncrypt) && (AAsked & upmDecrypt);
+}
+// AES is the outer layer: LZMA comes off only together with it.
+bool RemovesLzma(TPackMode AStored, TUnpackMode AAsked)
+{
+    return (AStored & pkmDeflate) && (AAsked & upmInflate) && (!(AStored & pkmEncrypt) || RemovesAes(AStored, AAsked));
+}
+}  // namespace
+
+TPackMode TbwBlobReader::RstPM() const
+{
+    int left = FPkgMode;
+    if (RemovesAes(FPkgMode, FReqUPM))
+        left &= ~int(pkmEncrypt);
+    if (RemovesLzma(FPkgMode, FReqUPM))
+        left &= ~int(pkmDeflate);
+    return TPackMode(left);
+}
+
+qint64 TbwBlobReader::DeliveredSize() const
+{
+    if (Ffn_origsize == 0)
+        return 0;
+    return (RstPM() & pkmDeflate) ? Ffn_pkgsize : Ffn_origsize;
+}
+
+void TbwBlobReader::BuildChain()
+{
+    FChainBuilt = true;
+    if (Ffn_origsize == 0)
+        return;
+    TSQLDatabase& db = *FDatabase;
+    std::unique_ptr<QIODevice> chain;
+    if (FSaveMode == bsmInRow) {
+        chain = std::make_unique<TSQLiteBlobStream>(db, "TB_BLOB", "FL_DATA", FBlobId);
+    } else {
+        const QString fileName = BlobExtFileName(db, FBlobGidText);
+        VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
+        auto file = std::make_unique<QFile>(fileName);
+        if (!file->open(QIODevice::ReadOnly))
+            RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {fileName, file->errorString()});
+        chain = std::move(file);
+    }
+    if (RemovesAes(FPkgMode, FReqUPM)) {
+        const uchar* key = CheckAesKey(FAesKey);
+        chain = std::make_unique<TbwFishReader>(chain.release(), key, true);
+    }
+    if (RemovesLzma(FPkgMode, FReqUPM)) {
+        Verify(Ffn_origsize <= std::numeric_limits<qint32>::max());
+        chain = std::make_unique<TAbLZMADecompressionStream>(chain.release(), true, qint32(Ffn_origsize));
+    }
+    FInputStreamChain = std::move(chain);
+}
+
+qint64 TbwBlobReader::Read(void* ABuffer, qint64 ACount)
+{
+    if (!FChainBuilt)
+        BuildChain();
+    if (!FInputStreamChain || ACount <= 0)
+        return 0;
+    const qint64 n = StreamRead(*FInputStreamChain, static_cast<char*>(ABuffer), ACount);
+    FTotalRead += n;
+    return n;
+}
+
+qint64 TbwBlobReader::ReadToStream(QIODevice* ADestStream, bool AOwnsDestStream)
+{
+    std::unique_ptr<QIODevice> owned(AOwnsDestStream ? ADestStream : nullptr);
+    Verify(ADestStream != nullptr);
+    char buf[4096];
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = Read(buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        StreamWrite(*ADestStream, buf, n);
+        total += n;
+    }
+    return total;
+}
+
+qint64 TbwBlobReader::ReadToFile(const QString& AFileName)
+{
+    return ReadToStream(SuperStream(AFileName, QIODevice::WriteOnly | QIODevice::Truncate).release(), true);
+}
+
+void TbwBlobReader::CloseBlob() noexcept
+{
+    FInputStreamChain.reset();
+    FChainBuilt = false;
+    FTotalRead = 0;
+}
+
+qint64 TbwBlobReader::BlobToFile(const QString& AFileName, TSQLDatabase* ADatabase, qint64 ABlobId,
+                                 TUnpackMode aUnpackMode, TBlobOptField* AOptField, const QByteArray& AAesKey)
+{
+    TbwBlobReader reader(ADatabase, ABlobId, aUnpackMode);
+    reader.SetAesKey(AAesKey);
+    const qint64 n = reader.ReadToFile(AFileName);
+    if (AOptField)
+        reader.OptFieldTo(*AOptField);
+    return n;
+}
+
+qint64 TbwBlobReader::bytesAvailable() const
+{
+    return qMax<qint64>(0, DeliveredSize() - FTotalRead) + QIODevice::bytesAvailable();
+}
+
+bool TbwBlobReader::seek(qint64 APos)
+{
+    if (APos == FTotalRead)
+        return true;
+    setErrorString(bwFormat(QString::fromLatin1(SNotImplemented), {ClassRoutine("TbwBlobReader", "Seek")}));
+    return false;
+}
+
+qint64 TbwBlobReader::readData(char* AData, qint64 AMaxSize)
+{
+    try {
+        return Read(AData, AMaxSize);
+    } catch (const std::exception& e) {
+        setErrorString(ExceptionMessage(e));
+        return -1;
+    }
+}
+
+static const char* const SReaderWriteOnly = "TbwBlobReader.Write :本流只读，不能写";
+
+qint64 TbwBlobReader::Write(const void*, qint64)
+{
+    RaiseAppError(QString::fromUtf8(SReaderWriteOnly));
+}
+
+qint64 TbwBlobReader::writeData(const char*, qint64)
+{
+    setErrorString(QString::fromUtf8(SReaderWriteOnly));
+    return -1;
+}
