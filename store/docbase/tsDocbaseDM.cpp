@@ -1,6 +1,7 @@
 #include "store/docbase/tsDocbaseDM.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -8,6 +9,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
+#include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
 #include "store/cloner/tsKenCloner.h"
@@ -518,6 +520,46 @@ void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
             delUsage.Step();
         }
     }
+}
+
+// Attachments ---------------------------------------------------------------------------
+
+void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    // The owner's second part is the node id the attachment rows carry.
+    const QStringList parts = AOwner.split(u'.');
+    bool isId = false;
+    const qint64 nodeId = parts.size() == 2 ? parts.at(1).toLongLong(&isId) : 0;
+    Verify(isId, "附件的所有者无效:%s", {AOwner});
+    qint64 order = IntOrZero(
+        QueryValue(db, "select ifnull(max(fn_int4),0) from tb_blob  where FC_OWNER=? and FN_BDT=10", {}, {AOwner}));
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    for (const QString& file : AFiles) {
+        const QFileInfo info(file);
+        if (!info.isFile())
+            continue;
+        // Tiny files do not shrink; compressed types do not either. Without
+        // the common resources every type counts as compressible.
+        TPackMode packMode = pkmEncrypt;
+        if (info.size() > 128)
+            packMode = comRes ? TPackMode(PackModeForFile(*comRes, file)) : pkmDeflate;
+        order += 100;
+        TBlobOptField optField;
+        optField.FC_OWNER = AOwner;
+        optField.FN_BDT = 10;
+        optField.FC_ORIGNAME = info.fileName();
+        optField.FC_TXT1 = info.completeBaseName();
+        optField.FN_INT1 = nodeId;
+        optField.FN_INT4 = order;
+        TbwBlobWriter::FileToBlob(file, &db, 0, packMode, &optField);
+    }
+}
+
+void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName)
+{
+    NewAttachment(MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId), {AFileName});
 }
 
 // Closing work ------------------------------------------------------------------------

@@ -112,6 +112,12 @@ public:
     // be deleted.
     void DeleteKenNode(qint32 ANodeId);
 
+    // Stores each existing file of AFiles (folders and missing files are
+    // skipped) as an attachment of AOwner ("TB_KENNODE." + node id), ordered
+    // after the attachments it has.
+    void NewAttachment(const QString& AOwner, QStringList AFiles);
+    void NewKenNodeAtt(qint32 ANodeId, const QString& AFileName);
+
     // Closing work -----------------------------------------------------------------
     // Deletes the external files and the search texts that garbage rows name.
     void DeleteGarbage();
