@@ -2,6 +2,7 @@
 // views and the triggers that act on its own tables.
 
 #include "ComResProbe.h"
+#include "store/schema/tsBaseTemplate.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -461,3 +462,32 @@ TEST_F(ComResDb, TriggersKeepTheJournalAndTheFormulaBlobs)
 }
 
 } // namespace
+
+namespace {
+
+// The tables the common resources share with notebases are written out twice
+// (once per schema); the SQL helpers treat every base alike only while the two
+// definitions stay the same, column for column.
+TEST_F(ComResDb, SharedTablesMatchTheNotebaseDefinitions)
+{
+    QTemporaryDir dir;
+    const QString nbFile = dir.filePath("nb.db3");
+    CreateBaseFromTemplate(TBaseTemplate::Notebase, nbFile);
+    SqliteProbe nb;
+    ASSERT_TRUE(nb.open(nbFile));
+    auto columns = [](SqliteProbe& ADb, const std::string& ATable) {
+        QStringList out;
+        for (const auto& r : ADb.rows("select name,type,\"notnull\",ifnull(dflt_value,''),pk from pragma_table_info('"
+                                      + ATable + "')"))
+            out << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(r[0].toString(), r[1].toString(), r[2].toString(), r[3].toString(), r[4].toString());
+        return out;
+    };
+    for (const char* table : {"TB_ALTVER", "TB_BLOB", "TB_DBSMRY", "TB_GARBAGE", "TB_SYSCONF", "TB_TEMP"}) {
+        const QStringList shipped = columns(m_db, table);
+        EXPECT_FALSE(shipped.isEmpty()) << table;
+        EXPECT_EQ(shipped.join(u'|').toStdString(), columns(nb, table).join(u'|').toStdString()) << table;
+    }
+}
+
+}  // namespace
