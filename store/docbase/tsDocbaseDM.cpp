@@ -465,7 +465,10 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
 void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
 {
     CheckConnected();
-    Verify(ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d", {ANodeId});
+    // 0 is no node but the parent of the top level: its "subtree" is the
+    // whole base, the system nodes included.
+    Verify(ANodeId != 0 && ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d",
+           {ANodeId});
     TSQLDatabase& db = *FDocbase;
     // Usage data lives in the notebase.
     TSQLDatabase* usageDB = AppContext::MainDB();

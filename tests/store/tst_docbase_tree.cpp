@@ -101,7 +101,9 @@ TEST_F(DocbaseTree, DeleteTakesTheSubtreeWithBlobsAndUsageRows)
 TEST_F(DocbaseTree, RecycleBinAndTemporaryRoomCannotBeDeleted)
 {
     const qint32 inBin = Node(RecycleBinNodeId, 100);
-    for (qint32 id : {RecycleBinNodeId, TempRoomNodeId})
+    // 0 is the parent of the top level: deleting it would take every node,
+    // the system nodes included.
+    for (qint32 id : {RecycleBinNodeId, TempRoomNodeId, 0})
         EXPECT_THROW(FDM->DeleteKenNode(id), EVerifyException) << id;
     EXPECT_TRUE(Exists(RecycleBinNodeId));
     EXPECT_TRUE(Exists(TempRoomNodeId));
