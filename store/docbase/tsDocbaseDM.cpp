@@ -465,7 +465,10 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
 void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
 {
     CheckConnected();
-    Verify(ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d", {ANodeId});
+    // 0 is no node but the parent of the top level: its "subtree" is the
+    // whole base, the system nodes included.
+    Verify(ANodeId != 0 && ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d",
+           {ANodeId});
     TSQLDatabase& db = *FDocbase;
     // Usage data lives in the notebase.
     TSQLDatabase* usageDB = AppContext::MainDB();
@@ -477,11 +480,18 @@ void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
     TSQLRequest children;
     TSQLRequest delNode;
     TSQLRequest delUsage;
+    TSQLRequest delPostil;
     db.Check(children.Prepare(db, QStringLiteral("select d.FN_NODEID from TB_KENNODE d where d.FN_PNODEID =?")));
     db.Check(delNode.Prepare(db, QStringLiteral("delete from TB_KENNODE where FN_NODEID =?")));
-    if (usageDB)
+    if (usageDB) {
         usageDB->Check(
             delUsage.Prepare(*usageDB, QStringLiteral("delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?")));
+        // No trigger takes a usage row's postil along: without this it
+        // would stay in the notebase for good.
+        usageDB->Check(delPostil.Prepare(*usageDB, QStringLiteral("delete from TB_BLOB where FN_BLOBID in (select "
+                                                                  "FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and "
+                                                                  "FN_NODEID=?)")));
+    }
 
     // Children first, without recursion (deep trees) and each node once (a
     // damaged base may hold a cycle below the node).
@@ -514,10 +524,12 @@ void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
         delNode.BindInt64(1, id);
         delNode.Step();
         if (usageDB) {
-            delUsage.Reset();
-            delUsage.BindText(1, dbGuid);
-            delUsage.BindInt64(2, id);
-            delUsage.Step();
+            for (TSQLRequest* req : {&delPostil, &delUsage}) {
+                req->Reset();
+                req->BindText(1, dbGuid);
+                req->BindInt64(2, id);
+                req->Step();
+            }
         }
     }
 }

@@ -107,9 +107,9 @@ public:
     // Moves a subtree of another base into this one: copies it, then, unless
     // the user cancelled, deletes it in the source base. The copy's new id.
     qint32 MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
-    // Deletes the node, its descendants and their usage rows; the triggers
-    // take their blobs along. The recycle bin and the temporary room cannot
-    // be deleted.
+    // Deletes the node, its descendants and their usage rows with their
+    // postils; the triggers take their blobs along. The recycle bin, the
+    // temporary room and node 0 (the whole top level) cannot be deleted.
     void DeleteKenNode(qint32 ANodeId);
 
     // Stores each existing file of AFiles (folders and missing files are

@@ -22,7 +22,7 @@ protected:
                          {guid, ASaveMode, AOwner, ABdt, ANodeId});
     }
     // A document with a body, a keyword, a digest, two attachments and a
-    // usage row in the notebase.
+    // usage row with a postil in the notebase.
     qint32 FullNode(qint32 AParent, const QString& ATitle)
     {
         const qint32 id = Node(AParent, 100, ATitle);
@@ -31,7 +31,9 @@ protected:
                   {Blob(MakeOwnerStr("TB_KENNODE", id, "FN_NODEDATA"), 1), Blob(SqlNull(), 2), Blob(SqlNull(), 3), id});
         Blob(owner, 10, 1, id);
         Blob(owner, 10, 1, id);
-        InsertRec(DB(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {BaseGuid, id, 1});
+        const qint64 usage = InsertRec(DB(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {BaseGuid, id, 1});
+        UpdateRec(DB(), "TB_KENUSAGE", "FN_POSTIL;FN_USAGEID",
+                  {Blob(MakeOwnerStr("TB_KENUSAGE", usage, "FN_POSTIL"), 1), usage});
         return id;
     }
     qint64 Count(const QString& ATable) { return Int("select count(*) from " + ATable); }
@@ -74,11 +76,14 @@ TEST_F(DocbaseTree, DeleteTakesTheSubtreeWithBlobsAndUsageRows)
     for (qint32 id : {top, mid1, mid2, leaf})
         EXPECT_FALSE(Exists(id)) << id;
     EXPECT_TRUE(Exists(keep));
-    // 5 blobs per node, and one more on the leaf.
-    EXPECT_EQ(Count("TB_BLOB"), blobsBefore - 4 * 5 - 1);
+    // 5 blobs per node and its postil, and one more on the leaf.
+    EXPECT_EQ(Count("TB_BLOB"), blobsBefore - 4 * 6 - 1);
     EXPECT_EQ(Int("select count(*) from TB_BLOB where FC_OWNER like ? or FN_INT1=?",
                   {MakeOwnerStr("TB_KENNODE", keep) + "%", keep}),
               3);
+    EXPECT_EQ(Int("select count(*) from TB_BLOB b join TB_KENUSAGE u on b.FN_BLOBID=u.FN_POSTIL where u.FN_NODEID=?",
+                  {keep}),
+              1);
     EXPECT_EQ(Int("select count(*) from TB_KENUSAGE where FG_DBGUID=?", {BaseGuid}), 1);
     EXPECT_EQ(Int("select FN_NODEID from TB_KENUSAGE where FG_DBGUID=?", {BaseGuid}), keep);
     EXPECT_EQ(Count("TB_KENUSAGE"), 2);
@@ -101,7 +106,9 @@ TEST_F(DocbaseTree, DeleteTakesTheSubtreeWithBlobsAndUsageRows)
 TEST_F(DocbaseTree, RecycleBinAndTemporaryRoomCannotBeDeleted)
 {
     const qint32 inBin = Node(RecycleBinNodeId, 100);
-    for (qint32 id : {RecycleBinNodeId, TempRoomNodeId})
+    // 0 is the parent of the top level: deleting it would take every node,
+    // the system nodes included.
+    for (qint32 id : {RecycleBinNodeId, TempRoomNodeId, 0})
         EXPECT_THROW(FDM->DeleteKenNode(id), EVerifyException) << id;
     EXPECT_TRUE(Exists(RecycleBinNodeId));
     EXPECT_TRUE(Exists(TempRoomNodeId));
