@@ -481,7 +481,15 @@ qint64 TbwBlobReader::ReadToStream(QIODevice* ADestStream, bool AOwnsDestStream)
 
 qint64 TbwBlobReader::ReadToFile(const QString& AFileName)
 {
-    return ReadToStream(SuperStream(AFileName, QIODevice::WriteOnly | QIODevice::Truncate).release(), true);
+    // Written under a temporary name: a blob that fails to read must not
+    // destroy the file it would have replaced.
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {AFileName, file.errorString()});
+    const qint64 n = ReadToStream(&file, false);
+    if (!file.commit())
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {AFileName, file.errorString()});
+    return n;
 }
 
 void TbwBlobReader::CloseBlob() noexcept

@@ -304,6 +304,13 @@ TEST_F(BlobTest, ReaderFailures)
     const qint64 id = WriteBlob(base.DB(), content, pkmDeflate);
     base.Exec("update TB_BLOB set FN_ORIGSIZE=FN_ORIGSIZE+10 where FN_BLOBID=?", {id});
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "LZMA decompression data error");
+    // Such a failure leaves a file it would have replaced as it was.
+    QTemporaryDir dir;
+    const QString target = dir.filePath("kept.txt");
+    WriteWholeFile(target, "old content");
+    EXPECT_EQ(BlobRaisedText([&] { TbwBlobReader::BlobToFile(target, &base.DB(), id, upmBoth); }),
+              "LZMA decompression data error");
+    EXPECT_EQ(ReadWholeFile(target), "old content");
 
     // A missing external file.
     base.SetThreshold(10);
