@@ -96,7 +96,8 @@ TbwBlobWriter::~TbwBlobWriter()
     try {
         CloseBlob();
     } catch (const std::exception& e) {
-        logger()->LogExc(e, "TbwBlobWriter: the blob was not stored. FBlobId=%d", {FBlobId});
+        if (auto* log = logger())
+            log->LogExc(e, "TbwBlobWriter: the blob was not stored. FBlobId=%d", {FBlobId});
     }
     FreeInput();
 }

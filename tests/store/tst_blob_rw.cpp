@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "support/TestSupport.h"
+#include "common/base/bwLogger.h"
 #include "common/blob/bwStreams.h"
 #include "tests/common/tst_lzma_support.h"
 #include "tst_blob_support.h"
@@ -282,6 +283,16 @@ TEST_F(BlobTest, WriterLeftByAnExceptionStoresNothing)
         TbwBlobWriter w(&base.DB(), 0, pkmDeflate);
         w.Write("whole", 5);
     }
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
+    // A store that fails in the destructor is only logged, also with no
+    // logger left (the program's end).
+    FreeLogger();
+    {
+        TbwBlobWriter w(&base.DB(), 0, pkmEncrypt);
+        w.SetAesKey("short key");
+        w.Write("lost", 4);
+    }
+    InitLogger(llInfo);
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
 }
 
