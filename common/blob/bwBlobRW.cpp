@@ -427,9 +427,12 @@ qint64 TbwBlobReader::DeliveredSize() const
 
 void TbwBlobReader::BuildChain()
 {
-    FChainBuilt = true;
-    if (Ffn_origsize == 0)
+    // Marked built only once it is: a chain that failed must fail again on
+    // the next read, not pass for the end of an empty blob.
+    if (Ffn_origsize == 0) {
+        FChainBuilt = true;
         return;
+    }
     TSQLDatabase& db = *FDatabase;
     std::unique_ptr<QIODevice> chain;
     if (FSaveMode == bsmInRow) {
@@ -451,6 +454,7 @@ void TbwBlobReader::BuildChain()
         chain = std::make_unique<TAbLZMADecompressionStream>(chain.release(), true, qint32(Ffn_origsize));
     }
     FInputStreamChain = std::move(chain);
+    FChainBuilt = true;
 }
 
 qint64 TbwBlobReader::Read(void* ABuffer, qint64 ACount)

@@ -328,6 +328,14 @@ TEST_F(BlobTest, ReaderFailures)
     const qint64 ext = WriteBlob(base.DB(), content, pkmDeflate);
     QFile::remove(base.ExtFile(base.Gid(ext)));
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), ext); }), "403\\FileNotExists");
+    {
+        // A read that failed does not turn into an empty blob when tried again.
+        TbwBlobReader gone(&base.DB(), ext, upmBoth);
+        char b[4];
+        EXPECT_EQ(BlobRaisedText([&] { gone.Read(b, 4); }), "403\\FileNotExists");
+        EXPECT_EQ(BlobRaisedText([&] { gone.Read(b, 4); }), "403\\FileNotExists");
+        EXPECT_EQ(gone.read(b, 4), -1);
+    }
 
     // Seek and write are refused; CloseBlob starts over.
     const qint64 small = WriteBlob(base.DB(), "0123456789", pkmNone);
