@@ -96,7 +96,8 @@ TbwBlobWriter::~TbwBlobWriter()
     try {
         CloseBlob();
     } catch (const std::exception& e) {
-        logger()->LogExc(e, "TbwBlobWriter: the blob was not stored. FBlobId=%d", {FBlobId});
+        if (auto* log = logger())
+            log->LogExc(e, "TbwBlobWriter: the blob was not stored. FBlobId=%d", {FBlobId});
     }
     FreeInput();
 }
@@ -426,9 +427,12 @@ qint64 TbwBlobReader::DeliveredSize() const
 
 void TbwBlobReader::BuildChain()
 {
-    FChainBuilt = true;
-    if (Ffn_origsize == 0)
+    // Marked built only once it is: a chain that failed must fail again on
+    // the next read, not pass for the end of an empty blob.
+    if (Ffn_origsize == 0) {
+        FChainBuilt = true;
         return;
+    }
     TSQLDatabase& db = *FDatabase;
     std::unique_ptr<QIODevice> chain;
     if (FSaveMode == bsmInRow) {
@@ -450,6 +454,7 @@ void TbwBlobReader::BuildChain()
         chain = std::make_unique<TAbLZMADecompressionStream>(chain.release(), true, qint32(Ffn_origsize));
     }
     FInputStreamChain = std::move(chain);
+    FChainBuilt = true;
 }
 
 qint64 TbwBlobReader::Read(void* ABuffer, qint64 ACount)
@@ -481,7 +486,15 @@ qint64 TbwBlobReader::ReadToStream(QIODevice* ADestStream, bool AOwnsDestStream)
 
 qint64 TbwBlobReader::ReadToFile(const QString& AFileName)
 {
-    return ReadToStream(SuperStream(AFileName, QIODevice::WriteOnly | QIODevice::Truncate).release(), true);
+    // Written under a temporary name: a blob that fails to read must not
+    // destroy the file it would have replaced.
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {AFileName, file.errorString()});
+    const qint64 n = ReadToStream(&file, false);
+    if (!file.commit())
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {AFileName, file.errorString()});
+    return n;
 }
 
 void TbwBlobReader::CloseBlob() noexcept

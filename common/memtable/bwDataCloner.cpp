@@ -1,5 +1,8 @@
 #include "common/memtable/bwDataCloner.h"
 
+#include <sqlite3.h>
+
+#include <QScopeGuard>
 #include <algorithm>
 #include <optional>
 
@@ -181,6 +184,15 @@ QVariant TbwDataCloner::CloneRecord(const QVariant& ASrcKeyVal, const QVariant& 
                                     const QVariant& AExtraParam)
 {
     Verify(!FFldMaps.isEmpty(), "TbwDataCloner.CloneRecord: InitFieldMap first");
+    // The statements are left reset on every way out. After a failed step
+    // SQLite reports that failure again at the next reset, which would make
+    // every later copy fail with it.
+    TSQLRequest* dest = nullptr;
+    const auto resetOnExit = qScopeGuard([&] {
+        for (TSQLRequest* req : {&FSrcReq, &FDestExists, dest})
+            if (req && req->IsPrepared())
+                sqlite3_reset(req->Handle());
+    });
     FSrcReq.Reset();
     FSrcReq.ClearBindings();
     BindKey(FSrcReq, 1, ASrcKeyVal);
@@ -205,14 +217,14 @@ QVariant TbwDataCloner::CloneRecord(const QVariant& ASrcKeyVal, const QVariant& 
             FDestExists.Reset();
         }
     }
-    TSQLRequest& dest = update ? FDestUpt : FDestIns;
-    if (!dest.IsPrepared())
-        FDestDB.Check(dest.Prepare(FDestDB, update ? FUpdateSQL : FInsertSQL), QStringLiteral("TbwDataCloner"));
-    BindRecord(dest, destKey);
+    dest = update ? &FDestUpt : &FDestIns;
+    if (!dest->IsPrepared())
+        FDestDB.Check(dest->Prepare(FDestDB, update ? FUpdateSQL : FInsertSQL), QStringLiteral("TbwDataCloner"));
+    BindRecord(*dest, destKey);
     if (OnBindUpdateParam)
-        OnBindUpdateParam(*this, FSrcReq, AExtraParam, update, dest);
-    dest.Step();
-    dest.Reset();
+        OnBindUpdateParam(*this, FSrcReq, AExtraParam, update, *dest);
+    dest->Step();
+    dest->Reset();
     FSrcReq.Reset();
     if (!update && nullKey)
         return QVariant(FDestDB.LastInsertRowID());

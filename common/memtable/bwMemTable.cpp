@@ -314,10 +314,11 @@ bool TMemTableEh::Locate(const QString& AField, const QVariant& AValue)
     CheckActive();
     const int field = FieldIndexChecked(AField);
     const QVariant value = CoerceValue(FFields[field], AValue);
+    // Post first: posting may move the edited record and so shift the others.
+    CheckBrowseMode();
     for (int i = 0; i < RecordCount(); ++i) {
         if (CompareValues(FRecs[i]->Values.at(field), value) == 0) {
-            CheckBrowseMode();
-            SetCursor(IndexOfRec(FRecs[i].get()), false, false);
+            SetCursor(i, false, false);
             return true;
         }
     }

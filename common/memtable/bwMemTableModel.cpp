@@ -236,9 +236,13 @@ bool TMemTableModel::setData(const QModelIndex& AIndex, const QVariant& AValue, 
         value = AValue.toInt() == Qt::Checked;
     TMemTableEh* table = FTable;
     return GuardCall([&]() {
+        // Another record in edit is posted before the position is taken:
+        // the post may move records.
+        if (table->IsEditing() && table->CurRec() != rec)
+            table->Post();
         const int recNo = table->IndexOfRec(rec);
         Verify(recNo >= 0, "TMemTableModel.setData: the record is gone");
-        if (!(table->IsEditing() && table->RecNo() == recNo)) {
+        if (!table->IsEditing()) {
             table->SetRecNo(recNo);
             table->Edit();
         }

@@ -374,6 +374,10 @@ TEST_F(MemTableSqlite, ClonerCopiesWithExclusionAndRenaming)
               "one|2024-01-02 03:04:05|0001|{00000000-0000-0000-0000-000000000001}");
     EXPECT_EQ(Text("select FC_REMARK from T_COPY where FN_ID=1"), "<null>");
     EXPECT_EQ(Int("select FB_FLAG from T_COPY where FN_ID=1"), 1);
+    // A failed copy (the key is taken) leaves the cloner fit for the next one.
+    EXPECT_THROW(cloner.CloneRecord(1), ESQLite3Exception);
+    EXPECT_EQ(cloner.CloneRecord(2).toLongLong(), 2);
+    EXPECT_EQ(Text("select FC_NAME from T_COPY where FN_ID=2"), "two");
 
     // An excluded column named again as a pair is kept, copied from the named source.
     TbwDataCloner renaming(DB(), nullptr, "T_NODE", "T_COPY", "FN_ID", "FN_ID");

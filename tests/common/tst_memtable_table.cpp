@@ -132,6 +132,13 @@ TEST(MemTable, SortOrderIsKeptAfterPost)
     t->Post();
     EXPECT_EQ(Texts(*t, "FC_NAME"), QStringList({"c", "a", "b"}));
     EXPECT_EQ(t->FieldValue("FC_NAME").toString(), "a");  // the cursor follows the record
+    // Locate while editing: the post moves the edited record, and the cursor
+    // must still land on the record that was looked for.
+    t->Edit();
+    t->SetFieldValue("FN_SIBORD", 150);
+    EXPECT_TRUE(t->Locate("FC_NAME", "b"));
+    EXPECT_EQ(t->FieldValue("FC_NAME").toString(), "b");
+    EXPECT_EQ(Texts(*t, "FC_NAME"), QStringList({"c", "b", "a"}));
     t->SetSortOrder("FC_NAME");
     EXPECT_EQ(Texts(*t, "FC_NAME"), QStringList({"a", "b", "c"}));
     EXPECT_THROW(t->SetSortOrder("FC_NAME SIDEWAYS"), EVerifyException);

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "support/TestSupport.h"
+#include "common/base/bwLogger.h"
 #include "common/blob/bwStreams.h"
 #include "tests/common/tst_lzma_support.h"
 #include "tst_blob_support.h"
@@ -283,6 +284,16 @@ TEST_F(BlobTest, WriterLeftByAnExceptionStoresNothing)
         w.Write("whole", 5);
     }
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
+    // A store that fails in the destructor is only logged, also with no
+    // logger left (the program's end).
+    FreeLogger();
+    {
+        TbwBlobWriter w(&base.DB(), 0, pkmEncrypt);
+        w.SetAesKey("short key");
+        w.Write("lost", 4);
+    }
+    InitLogger(llInfo);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
 }
 
 TEST_F(BlobTest, ReaderFailures)
@@ -304,12 +315,27 @@ TEST_F(BlobTest, ReaderFailures)
     const qint64 id = WriteBlob(base.DB(), content, pkmDeflate);
     base.Exec("update TB_BLOB set FN_ORIGSIZE=FN_ORIGSIZE+10 where FN_BLOBID=?", {id});
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "LZMA decompression data error");
+    // Such a failure leaves a file it would have replaced as it was.
+    QTemporaryDir dir;
+    const QString target = dir.filePath("kept.txt");
+    WriteWholeFile(target, "old content");
+    EXPECT_EQ(BlobRaisedText([&] { TbwBlobReader::BlobToFile(target, &base.DB(), id, upmBoth); }),
+              "LZMA decompression data error");
+    EXPECT_EQ(ReadWholeFile(target), "old content");
 
     // A missing external file.
     base.SetThreshold(10);
     const qint64 ext = WriteBlob(base.DB(), content, pkmDeflate);
     QFile::remove(base.ExtFile(base.Gid(ext)));
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), ext); }), "403\\FileNotExists");
+    {
+        // A read that failed does not turn into an empty blob when tried again.
+        TbwBlobReader gone(&base.DB(), ext, upmBoth);
+        char b[4];
+        EXPECT_EQ(BlobRaisedText([&] { gone.Read(b, 4); }), "403\\FileNotExists");
+        EXPECT_EQ(BlobRaisedText([&] { gone.Read(b, 4); }), "403\\FileNotExists");
+        EXPECT_EQ(gone.read(b, 4), -1);
+    }
 
     // Seek and write are refused; CloseBlob starts over.
     const qint64 small = WriteBlob(base.DB(), "0123456789", pkmNone);

@@ -99,6 +99,23 @@ TEST(MemTableModel, TreeModelFollowsParentsAndPassesTheTester)
     ChangeTable(*t);
 }
 
+// Another record in edit is posted first; the post may move records, and the
+// value must still reach the record of the cell.
+TEST(MemTableModel, SetDataPostsAnotherEditFirst)
+{
+    auto t = NewNodeTable({{1, 0, 100, "a"}, {2, 0, 200, "b"}, {3, 0, 300, "c"}});
+    t->SetSortOrder("FN_SIBORD");
+    TMemTableModel model(t.get());
+    t->First();
+    t->Edit();
+    t->SetFieldValue("FN_SIBORD", 400);  // "a" goes last when posted
+    const QModelIndex b = model.index(1, 3);
+    ASSERT_EQ(b.data().toString(), "b");
+    EXPECT_TRUE(model.setData(b, "bee"));
+    EXPECT_EQ(Texts(*t, "FC_NAME"), QStringList({"bee", "c", "a"}));
+    EXPECT_FALSE(t->IsEditing());
+}
+
 TEST(MemTableModel, RefusedEditGoesToTheHook)
 {
     auto t = Tree();
