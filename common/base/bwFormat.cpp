@@ -136,7 +136,11 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         };
         auto readNumber = [&](int& value) -> bool {
             if (i < n && AFmt[i] == u'*') {
+                // Bounded like a written number: a huge width or precision
+                // would pad the text out to gigabytes.
                 value = takeIntArg();
+                if (value > 100000)
+                    badFormat(AFmt);
                 ++i;
                 return true;
             }
@@ -159,6 +163,9 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
         int number = 0;
         bool haveNumber = readNumber(number);
         if (haveNumber && i < n && AFmt[i] == u':') {
+            // An index taken from "*" may be negative.
+            if (number < 0)
+                badFormat(AFmt);
             argIndex = number;
             ++i;
             haveNumber = false;

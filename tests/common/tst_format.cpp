@@ -54,6 +54,10 @@ TEST(Format, MismatchedDirectivesRaise)
         {"50%", {1}, nullptr},
         {"%q", {1}, nullptr},
         {"%", {}, nullptr},
+        // Values taken from "*" are checked like written ones.
+        {"%*:d", {-1, 5}, nullptr},
+        {"%.*d", {1000000000, 5}, nullptr},
+        {"%*d", {1000000000, 5}, nullptr},
     };
     for (const auto& c : cases) {
         try {
