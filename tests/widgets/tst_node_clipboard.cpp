@@ -125,6 +125,18 @@ TEST(UtilShell, RequestsUseUrlsAndArgumentLists)
         EXPECT_EQ(boxes.Count(), 1);
         EXPECT_TRUE(boxes.Boxes()[0].Text.contains(file));
     }
+    {
+        // dbus-send splits an array argument at commas: one in the name must
+        // not turn the file into two.
+        const QString comma = home.FilePath("a,b.txt");
+        WriteWholeFile(comma, "x");
+        TShellRecorder shell;
+        SelectInExplorer(nullptr, comma);
+        ASSERT_EQ(shell.Requests.size(), 1);
+        const QString uri = QUrl::fromLocalFile(comma).toString(QUrl::FullyEncoded).replace(",", "%2C");
+        EXPECT_TRUE(shell.Requests[0].Args.contains("array:string:" + uri)) << shell.Requests[0].Args.join(' ').toStdString();
+        EXPECT_EQ(QUrl(uri).toLocalFile(), comma);
+    }
 }
 
 TEST(UtilShell, SendMailTo)

@@ -40,7 +40,11 @@ bool runShell(const TShellRequest& ARequest)
 // The freedesktop file-manager interface, reached through dbus-send.
 bool callFileManager(const QString& AMethod, const QString& AFileName)
 {
-    const QString uri = QUrl::fromLocalFile(QFileInfo(AFileName).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    // dbus-send splits an array argument at commas and has no escape for
+    // them, so a comma in the name goes percent-encoded.
+    const QString uri = QUrl::fromLocalFile(QFileInfo(AFileName).absoluteFilePath())
+                            .toString(QUrl::FullyEncoded)
+                            .replace(u',', QStringLiteral("%2C"));
     return runShell({QUrl(), QStringLiteral("dbus-send"),
                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=2000"),
                       QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
