@@ -214,11 +214,13 @@ QString bwFormat(const QString& AFmt, const QVariantList& AArgs)
                 badFormat(AFmt);
             qulonglong v;
             const int id = arg.typeId();
-            if (id == QMetaType::LongLong || id == QMetaType::ULongLong || type == u'p')
+            // 64 bits: long long, and long where long is 64-bit.
+            const bool wide = arg.metaType().sizeOf() == 8;
+            if (wide || type == u'p')
                 v = arg.toULongLong();
             else
                 v = static_cast<quint32>(arg.toLongLong());  // 32-bit values wrap like the run-time library
-            if (id == QMetaType::LongLong)
+            if (wide && id != QMetaType::ULongLong && id != QMetaType::ULong)
                 v = static_cast<qulonglong>(arg.toLongLong());
             QString digits = type == u'u' ? QString::number(v) : QString::number(v, 16).toUpper();
             if (type == u'p')

@@ -27,6 +27,10 @@ TEST(Format, RendersDirectives)
         {"%u", {-1}, "4294967295"},
         {"%u", {qlonglong(5000000000LL)}, "5000000000"},
         {"%d", {qlonglong(-5000000000LL)}, "-5000000000"},
+        // A 64-bit "long" is not cut to 32 bits.
+        {"%x", {QVariant::fromValue<long>(0x123456789L)}, "123456789"},
+        {"%u", {QVariant::fromValue<unsigned long>(5000000000UL)}, "5000000000"},
+        {"%x", {QVariant::fromValue<long>(-1L)}, "FFFFFFFFFFFFFFFF"},
         {"%.2f", {3.14159}, "3.14"},
         {"%f", {2.5}, "2.50"},
         {"%n", {1234567.891}, "1,234,567.89"},
