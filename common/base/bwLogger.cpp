@@ -39,6 +39,17 @@ QString rotatedName(const QString& AFileName, int n)
     return base + QStringLiteral(".%1.log").arg(n);
 }
 
+// A message that does not fit its arguments is logged as it stands: a bad
+// format still leaves a trace, and logging never raises.
+QString formatOrRaw(const QString& AText, const QVariantList& AArgs)
+{
+    try {
+        return bwFormatIfArgs(AText, AArgs);
+    } catch (...) {
+        return AText;
+    }
+}
+
 }  // namespace
 
 TbwLogger::TbwLogger(TLogLevel ALogLevel, const QString& ALogFileName)
@@ -131,13 +142,7 @@ void TbwLogger::LogExc(const std::exception& AExc, TLogText ACallerData, const Q
     try {
         QString caller;
         if (!ACallerData.Text.isEmpty()) {
-            QString data;
-            try {
-                data = bwFormatIfArgs(ACallerData.Text, AArgs);
-            } catch (...) {
-                data = ACallerData.Text;
-            }
-            caller = QStringLiteral("\r\n  CallerData: ") + data + QStringLiteral("\r\n");
+            caller = QStringLiteral("\r\n  CallerData: ") + formatOrRaw(ACallerData.Text, AArgs) + QStringLiteral("\r\n");
         }
         WriteLine(llWarning, TLogText(caller + GetAllExcMsg(AExc), ACallerData.Loc), {});
     } catch (...) {
@@ -156,13 +161,7 @@ void TbwLogger::LogObject(const QObject* AObj, TLogText ACallerData, const QVari
         QString text = bwFormat(QStringLiteral("Object(0x%4x): %s"),
                                 {static_cast<qulonglong>(reinterpret_cast<quintptr>(AObj)), desc});
         if (!ACallerData.Text.isEmpty()) {
-            QString data;
-            try {
-                data = bwFormatIfArgs(ACallerData.Text, AArgs);
-            } catch (...) {
-                data = ACallerData.Text;
-            }
-            text += QStringLiteral("\r\n CallerData: ") + data;
+            text += QStringLiteral("\r\n CallerData: ") + formatOrRaw(ACallerData.Text, AArgs);
         }
         WriteLine(llInfo, TLogText(text, ACallerData.Loc), {});
     } catch (...) {
@@ -195,12 +194,7 @@ void TbwLogger::LoadLevelFromSettings(const QString& AIniFileName)
 void TbwLogger::WriteLine(TLogLevel ALevel, const TLogText& AMsg, const QVariantList& AArgs) noexcept
 {
     try {
-        QString msg;
-        try {
-            msg = bwFormatIfArgs(AMsg.Text, AArgs);
-        } catch (...) {
-            msg = AMsg.Text;  // a bad format still leaves a trace
-        }
+        const QString msg = formatOrRaw(AMsg.Text, AArgs);
         const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
         const QString label = QString::fromLatin1(kLabels[ALevel]);
         QString head;
