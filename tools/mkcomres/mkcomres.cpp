@@ -300,12 +300,21 @@ private:
         }
     }
 
-    // group, name, key type, English, Chinese
+    // group, name, key type, English, Chinese. Besides messages.tsv each family of
+    // windows keeps its texts in a messages-<family>.tsv of its own, read in name order.
     void loadMessages()
     {
-        for (const auto& r : readTsv(textFile("messages.tsv"), 5))
-            addKeyWithTexts(0, toInt(r.cols[0], r.where), r.cols[1], toInt(r.cols[2], r.where), r.cols[3],
-                            r.cols[4], r.where);
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(m_src / "text")) {
+            const std::string name = e.path().filename().string();
+            if (name == "messages.tsv" || (name.rfind("messages-", 0) == 0 && e.path().extension() == ".tsv"))
+                files.push_back(e.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files)
+            for (const auto& r : readTsv(f, 5))
+                addKeyWithTexts(0, toInt(r.cols[0], r.where), r.cols[1], toInt(r.cols[2], r.where), r.cols[3],
+                                r.cols[4], r.where);
     }
 
     void loadInitials()
