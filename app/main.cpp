@@ -8,6 +8,7 @@
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/ui/cloner/tsCloneProgressUi.h"
 
 int main(int argc, char** argv)
 {
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     InitLogger(llNone);
     InstallUiPresenters();
     InstallMlsCtrlTranslator();
+    InstallStoreProgressDialog();
     // Blobs are read and written from the first base on, so the key provider
     // is in place before anything opens one.
     TbwSecVectProvider keyProvider(SettingsFilePath());

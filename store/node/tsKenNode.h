@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <initializer_list>
 
+#include "common/util/bwAttachMode.h"
+
 class QMimeData;
 class TDocbaseDM;
 class TSQLDatabase;
@@ -81,15 +83,6 @@ inline constexpr TNodeTypes DocNodeTypes = TNodeTypes::Range(1, 10);
 
 // The icon index a new node of the type starts with.
 int DefaultNodeIconIndex(int ANodeType);
-
-// Where a node goes relative to a reference node in a tree.
-enum TVTNodeAttachMode : int {
-    amNoWhere = 0,
-    amInsertBefore = 1,
-    amInsertAfter = 2,
-    amAddChildFirst = 3,
-    amAddChildLast = 4,
-};
 
 enum TNodeCopyMode : quint8 { ncmNone = 0, ncmCopyNode = 1, ncmCutNode = 2, ncmCopyLink = 3, ncmContent = 4 };
 

@@ -1,0 +1,259 @@
+#include "common/ui/tree/bwVirtualTrees.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include "common/base/bwExc.h"
+#include "common/ui/tree/bwTreeModel.h"
+
+namespace TVirtualTreeHelper {
+
+TbwTreeModel* TreeModel(const QTreeView* ATree)
+{
+    auto* model = ATree ? qobject_cast<TbwTreeModel*>(ATree->model()) : nullptr;
+    Verify(model != nullptr, "The tree shows no TbwTreeModel");
+    return model;
+}
+
+TbwTreeNode* NodeDataOf(const QTreeView* ATree, const QModelIndex& ANode)
+{
+    return TreeModel(ATree)->NodeOf(ANode.siblingAtColumn(0));
+}
+
+static bool findIn(const QAbstractItemModel* AModel, const QModelIndex& AParent, bool AOneLevel,
+                   const TNodePredicate& APredicate, QModelIndex& AFound)
+{
+    const int rows = AModel->rowCount(AParent);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex child = AModel->index(r, 0, AParent);
+        if (APredicate(child)) {
+            AFound = child;
+            return true;
+        }
+        if (!AOneLevel && findIn(AModel, child, false, APredicate, AFound))
+            return true;
+    }
+    return false;
+}
+
+QModelIndex FindNode(const QTreeView* ATree, const QModelIndex& ANode, bool AOneLevel, const TNodePredicate& APredicate)
+{
+    QModelIndex found;
+    findIn(TreeModel(ATree), ANode.siblingAtColumn(0), AOneLevel, APredicate, found);
+    return found;
+}
+
+QModelIndex FindParent(const QModelIndex& ANode, bool AIncludeSelf, const TNodePredicate& APredicate)
+{
+    QModelIndex n = AIncludeSelf ? ANode.siblingAtColumn(0) : ANode.parent();
+    for (; n.isValid(); n = n.parent())
+        if (APredicate(n))
+            return n;
+    return QModelIndex();
+}
+
+QModelIndex NodeAtPoint(const QTreeView* ATree, const QPoint& APoint)
+{
+    return ATree->indexAt(APoint).siblingAtColumn(0);
+}
+
+QString ColFieldName(const QTreeView* ATree, int AColumn)
+{
+    return TreeModel(ATree)->ColFieldName(AColumn);
+}
+
+bool FocusedNodeData(const QTreeView* ATree, QModelIndex& ANode, TbwTreeNode** AData)
+{
+    ANode = ATree->currentIndex().siblingAtColumn(0);
+    if (!ANode.isValid())
+        return false;
+    if (AData)
+        *AData = NodeDataOf(ATree, ANode);
+    return true;
+}
+
+QModelIndex NodeAfterRemoval(const QModelIndex& ANode)
+{
+    if (!ANode.isValid())
+        return QModelIndex();
+    const QModelIndex n = ANode.siblingAtColumn(0);
+    const QModelIndex next = n.sibling(n.row() + 1, 0);
+    if (next.isValid())
+        return next;
+    if (n.row() > 0)
+        return n.sibling(n.row() - 1, 0);
+    return n.parent();
+}
+
+void FocusAndSelect(QTreeView* ATree, const QModelIndex& ANode)
+{
+    if (!ANode.isValid())
+        return;
+    const QModelIndex n = ANode.siblingAtColumn(0);
+    ATree->selectionModel()->setCurrentIndex(n, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ATree->scrollTo(n);
+}
+
+QModelIndex AppendChildNode(QTreeView* ATree, const QModelIndex& ANode, TbwTreeNode** AData)
+{
+    return AttachNode(ATree, ANode, amAddChildLast, AData);
+}
+
+bool IsTopLevel(const QModelIndex& ANode)
+{
+    return ANode.isValid() && !ANode.parent().isValid();
+}
+
+bool HasAsParentEx(const QModelIndex& ANode, const QModelIndex& APotentialParent, bool AStrict)
+{
+    const QModelIndex parent = APotentialParent.siblingAtColumn(0);
+    QModelIndex n = ANode.siblingAtColumn(0);
+    if (AStrict)
+        n = n.parent();
+    for (; n.isValid(); n = n.parent())
+        if (n == parent)
+            return true;
+    // Everything lies below the invisible root.
+    return !parent.isValid() && (ANode.isValid() || !AStrict);
+}
+
+QModelIndex NextSkipChildren(const QModelIndex& ANode)
+{
+    for (QModelIndex n = ANode.siblingAtColumn(0); n.isValid(); n = n.parent()) {
+        const QModelIndex next = n.sibling(n.row() + 1, 0);
+        if (next.isValid())
+            return next;
+    }
+    return QModelIndex();
+}
+
+TbwNodeEnum EnumChildren(QTreeView* ATree, const QModelIndex& AParent)
+{
+    TbwNodeEnum e;
+    e.Mode = nemChildren;
+    e.Tree = ATree;
+    e.Parent = AParent.siblingAtColumn(0);
+    return e;
+}
+
+// Depth-first successor among the nodes in the model; with AVisibleOnly the
+// children of collapsed nodes are skipped.
+static QModelIndex nextInTree(const QTreeView* ATree, const QModelIndex& ANode, bool AVisibleOnly)
+{
+    const QAbstractItemModel* model = ATree->model();
+    if (!ANode.isValid())
+        return model->index(0, 0);
+    if (model->rowCount(ANode) > 0 && (!AVisibleOnly || ATree->isExpanded(ANode)))
+        return model->index(0, 0, ANode);
+    return NextSkipChildren(ANode);
+}
+
+static bool accepts(const TbwNodeEnum& AEnum, const QModelIndex& ANode)
+{
+    const QAbstractItemModel* model = AEnum.Tree->model();
+    switch (AEnum.Mode) {
+    case nemChecked:
+        return model->data(ANode, Qt::CheckStateRole).toInt() == AEnum.CheckState;
+    case nemLeaves:
+        return !model->hasChildren(ANode);
+    case nemLevel: {
+        int level = -1;
+        for (QModelIndex p = ANode; p.isValid(); p = p.parent())
+            ++level;
+        return level == AEnum.Level;
+    }
+    case nemSelected:
+        return AEnum.Tree->selectionModel()->isRowSelected(ANode.row(), ANode.parent());
+    default:
+        return true;
+    }
+}
+
+bool NodeEnumMoveNext(TbwNodeEnum& AEnum, QModelIndex& ANode)
+{
+    ANode = QModelIndex();
+    if (!AEnum.CanStep)
+        return false;
+    const QAbstractItemModel* model = TreeModel(AEnum.Tree);
+    QModelIndex n;
+    switch (AEnum.Mode) {
+    case nemChildren:
+    case nemVisibleChildren:
+    case nemVisibleChildrenNoInit:
+        if (AEnum.Mode != nemChildren && AEnum.Parent.isValid() && !AEnum.Tree->isExpanded(AEnum.Parent))
+            break;
+        n = AEnum.Current.isValid() ? AEnum.Current.sibling(AEnum.Current.row() + 1, 0)
+                                    : model->index(0, 0, AEnum.Parent);
+        break;
+    case nemCutCopy:
+        RaiseUnhandledBranch(QStringLiteral("NodeEnumMoveNext"));
+    default: {
+        const bool visible = AEnum.Mode == nemVisible || AEnum.Mode == nemVisibleNoInit;
+        n = nextInTree(AEnum.Tree, AEnum.Current, visible);
+        while (n.isValid() && !accepts(AEnum, n))
+            n = nextInTree(AEnum.Tree, n, visible);
+    }
+    }
+    AEnum.Current = n;
+    AEnum.CanStep = n.isValid();
+    ANode = n;
+    return n.isValid();
+}
+
+void CheckAttachTarget(const QModelIndex& ANode, int AAttachMode)
+{
+    if (AAttachMode == amInsertBefore || AAttachMode == amInsertAfter)
+        Verify(ANode.isValid(), "请指定目标节点");
+}
+
+bool AttachAsChild(int AAttachMode)
+{
+    return AAttachMode == amAddChildFirst || AAttachMode == amAddChildLast;
+}
+
+bool ParentForAttach(const QModelIndex& ANode, int AAttachMode, QModelIndex& AParent)
+{
+    if (!ANode.isValid())
+        AParent = QModelIndex();
+    else if (AAttachMode == amInsertBefore || AAttachMode == amInsertAfter)
+        AParent = ANode.parent();
+    else
+        AParent = ANode.siblingAtColumn(0);
+    return AParent.isValid();
+}
+
+QModelIndex AttachNode(QTreeView* ATree, const QModelIndex& ANode, int AAttachMode, TbwTreeNode** AData)
+{
+    if (AAttachMode == amNoWhere)
+        return QModelIndex();
+    if (AAttachMode < amNoWhere || AAttachMode > amAddChildLast)
+        RaiseUnhandledBranch(QStringLiteral("AttachNode"));
+    CheckAttachTarget(ANode, AAttachMode);
+    TbwTreeModel* model = TreeModel(ATree);
+    QModelIndex parent;
+    ParentForAttach(ANode, AAttachMode, parent);
+    TbwTreeNode* parentNode = model->NodeOf(parent);
+    // A child placed before the unread children are read would be doubled by
+    // the read.
+    model->FetchAll(parentNode);
+    int row = -1;
+    switch (AAttachMode) {
+    case amInsertBefore:
+        row = ANode.row();
+        break;
+    case amInsertAfter:
+        row = ANode.row() + 1;
+        break;
+    case amAddChildFirst:
+        row = 0;
+        break;
+    default:
+        break;
+    }
+    TbwTreeNode* node = model->InsertNode(parentNode, row);
+    if (AData)
+        *AData = node;
+    return model->IndexOf(node);
+}
+
+} // namespace TVirtualTreeHelper

@@ -1,0 +1,181 @@
+// The tree model and the SQL tree loader: lazy and recursive loads, list
+// mode, 64-bit keys, batches of a large child list, and the loader's checks.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeView>
+
+#include "common/ui/tree/bwTreeLoader.h"
+#include "tests/commonui/tst_tree_fixture.h"
+
+using namespace treefixture;
+
+namespace {
+
+TEST(TreeLoader, LoadTreeExReadsOneLevelAndExpandsOnDemand)
+{
+    TNodeBase base;
+    base.AddSample();
+    TbwTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int n = TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"),
+                                            QStringLiteral("FN_PID"), QStringLiteral("FC_TITLE"), 0LL, &model, nullptr,
+                                            FillTitle);
+    EXPECT_EQ(n, 2);
+    // Children only know whether they have children of their own.
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("a+,b"));
+    EXPECT_EQ(model.Root()->Child(0)->ChildCount, 1);
+    EXPECT_EQ(model.Root()->Child(1)->ChildCount, 0);
+
+    QTreeView view;
+    view.setModel(&model);
+    view.show();
+    view.expand(model.index(0, 0));
+    VB_TRY(Shape(model.Root()) == QStringLiteral("a(a1+,a2),b"));
+    view.expand(model.index(0, 0, model.index(0, 0)));
+    VB_TRY(Shape(model.Root()) == QStringLiteral("a(a1(a1x),a2),b"));
+    EXPECT_EQ(model.Root()->Child(0)->Child(0)->Child(0)->Key, 4);
+}
+
+TEST(TreeLoader, RecursiveLoadReadsEveryLevelAndListModeIsFlat)
+{
+    TNodeBase base;
+    base.AddSample();
+    TbwTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PID"),
+                              QStringLiteral("FC_TITLE"), 0LL, &model, nullptr, FillTitle, true);
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("a(a1(a1x),a2),b"));
+
+    // Loading a branch again replaces its children.
+    TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PID"),
+                              QStringLiteral("FC_TITLE"), QVariant(), &model, model.Root()->Child(0), FillTitle);
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("a(a1+,a2),b"));
+
+    TbwTreeModel list;
+    QAbstractItemModelTester listTester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int n = TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QString(),
+                                            QStringLiteral("FC_TITLE"), QVariant(), &list, nullptr, FillTitle);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(Shape(list.Root()), QStringLiteral("a,a1,a2,a1x,b"));
+    EXPECT_FALSE(list.hasChildren(list.index(0, 0)));
+}
+
+TEST(TreeLoader, KeysKeepAll64Bits)
+{
+    TNodeBase base;
+    const qint64 big = 5000000000LL;
+    base.Add(big, 0, QStringLiteral("p"));
+    base.Add(big + 1, big, QStringLiteral("c"));
+    TbwTreeModel model;
+    TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PID"),
+                              QStringLiteral("FC_TITLE"), 0LL, &model, nullptr, FillTitle);
+    ASSERT_EQ(model.Root()->LoadedChildCount(), 1);
+    EXPECT_EQ(model.Root()->Child(0)->Key, big);
+    // The child's parent key was bound with all its bits: the truncated key
+    // would find nothing.
+    model.FetchAll(model.Root()->Child(0));
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("p(c)"));
+    EXPECT_EQ(model.Root()->Child(0)->Child(0)->Key, big + 1);
+}
+
+TEST(TreeLoader, TenThousandChildrenArriveInBatchesAsTheViewScrolls)
+{
+    TNodeBase base;
+    base.Add(1, 0, QStringLiteral("big"));
+    base.Db->Execute(QStringLiteral("with recursive n(i) as (select 2 union all select i+1 from n where i<10001) "
+                                    "insert into TB_NODE select i, 1, 'n'||i from n"));
+    TbwTreeModel model;
+    model.SetFetchBatch(100);
+    TbwTreeLoader loader;
+    loader.SetDatabase(base.Db.get());
+    loader.SetTargetTree(&model);
+    loader.NodeRecSQL = QStringLiteral("select FN_ID, FC_TITLE from TB_NODE where FN_PID=? order by FN_ID");
+    loader.ChCountSQL = QStringLiteral("select count(*) from TB_NODE where FN_PID=?");
+    int fills = 0;
+    loader.FillNodeProc = [&](TbwTreeNode& ANode, const TbwTreeRow& ARow) {
+        ++fills;
+        ANode.Key = ARow.Value(0).toLongLong();
+        FillTitle(ANode, ARow);
+    };
+    EXPECT_EQ(loader.LoadTree(nullptr, 0LL, false), 1);
+    EXPECT_EQ(model.Root()->Child(0)->ChildCount, 10000);
+
+    QTreeView view;
+    view.resize(300, 200);
+    view.setModel(&model);
+    view.show();
+    const QModelIndex big = model.index(0, 0);
+    view.expand(big);
+    VB_TRY(model.rowCount(big) >= 100);
+    // The view takes a few batches to fill itself, nowhere near all rows;
+    // only inserted rows were filled and asked for their child count.
+    const int shown = model.rowCount(big);
+    EXPECT_LE(shown, 500);
+    EXPECT_EQ(shown % 100, 0);
+    EXPECT_EQ(fills, shown + 1);
+    EXPECT_TRUE(model.canFetchMore(big));
+
+    // Scrolling to the end asks for the next batch.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    VB_TRY(model.rowCount(big) > shown);
+    EXPECT_LT(model.rowCount(big), 10000);
+
+    view.setModel(nullptr);
+    while (model.canFetchMore(big))
+        model.fetchMore(big);
+    EXPECT_EQ(model.rowCount(big), 10000);
+    EXPECT_EQ(fills, 10001);
+    EXPECT_EQ(model.index(9999, 0, big).data().toString(), QStringLiteral("n10001"));
+}
+
+TEST(TreeLoader, ChecksItsSettings)
+{
+    TNodeBase base;
+    base.AddSample();
+    TbwTreeModel model;
+    const struct {
+        const char* Name;
+        std::function<void(TbwTreeLoader&)> Setup;
+        const char* Message;
+    } cases[] = {
+        {"no target", [](TbwTreeLoader& L) { L.SetTargetTree(nullptr); }, "必须填写TargetTree"},
+        {"no node statement", [](TbwTreeLoader& L) { L.NodeRecSQL.clear(); }, "请指定NodeRecSQL"},
+        {"no count statement in tree mode", [](TbwTreeLoader& L) { L.ChCountSQL.clear(); }, "请指定ChCountSQL"},
+        {"no fill routine", [](TbwTreeLoader& L) { L.FillNodeProc = nullptr; }, "DoFillNode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TbwTreeLoader loader;
+        loader.SetDatabase(base.Db.get());
+        loader.SetTargetTree(&model);
+        loader.NodeRecSQL = QStringLiteral("select FN_ID, FC_TITLE from TB_NODE where FN_PID=?");
+        loader.ChCountSQL = QStringLiteral("select count(*) from TB_NODE where FN_PID=?");
+        loader.FillNodeProc = FillTitle;
+        c.Setup(loader);
+        EXPECT_TRUE(RaisedText([&] { loader.LoadTree(nullptr, 0LL, false); }).contains(QString::fromUtf8(c.Message)));
+    }
+    // A list statement needs no child count.
+    TbwTreeLoader list;
+    list.SetDatabase(base.Db.get());
+    list.SetTargetTree(&model);
+    list.NodeRecSQL = QStringLiteral("select FN_ID, FC_TITLE from TB_NODE");
+    list.FillNodeProc = FillTitle;
+    EXPECT_EQ(list.LoadTree(nullptr, QVariant(), false), 5);
+    EXPECT_FALSE(list.IsTreeMode);
+
+    // Names that would change the statement are refused.
+    for (const char* bad : {"TB_NODE where 1=1 --", "TB_NODE;drop table TB_NODE"}) {
+        EXPECT_TRUE(RaisedText([&] {
+                        TbwTreeLoader::LoadTreeEx(*base.Db, QString::fromUtf8(bad), QStringLiteral("FN_ID"),
+                                                  QStringLiteral("FN_PID"), QStringLiteral("FC_TITLE"), 0LL, &model,
+                                                  nullptr, FillTitle);
+                    }).contains(QStringLiteral("Invalid SQL name")));
+    }
+    EXPECT_EQ(base.Db->ExecuteInt64(QStringLiteral("select count(*) from TB_NODE")), 5);
+}
+
+} // namespace
