@@ -5,10 +5,13 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTableView>
 #include <QToolButton>
 
+#include "common/memtable/bwMemTableModel.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/grid/bwGridUtils.h"
+#include "tests/common/tst_memtable_fixture.h"
 #include "tests/commonui/tst_tree_fixture.h"
 
 using treefixture::RaisedText;
@@ -158,4 +161,37 @@ TEST(GridUtils, EditLooksAndButtonPictures)
     EXPECT_EQ(colorIn(QIcon::Active), QColor(Qt::blue));
 }
 
-} // namespace
+TEST(GridUtils, PostGridEditHandsOverTheOpenCellAndPosts)
+{
+    auto table = NewNodeTable({{1, 0, 1, "one"}, {2, 0, 2, "two"}});
+    TMemTableModel model(table.get());
+    QTableView view;
+    view.setModel(&model);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const QModelIndex cell = model.index(1, table->FieldIndex(QStringLiteral("FC_NAME")));
+    view.setCurrentIndex(cell);
+    EXPECT_EQ(RecViewValues(&view, {QStringLiteral("FN_ID")}).toInt(), 2);
+    EXPECT_EQ(RecViewValues(&view, {QStringLiteral("fc_name"), QStringLiteral("FN_ID")}).toList(),
+              (QVariantList{QStringLiteral("two"), 2}));
+
+    view.edit(cell);
+    QLineEdit* editor = view.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    VB_TRY(editor->hasFocus());
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("typed"));
+    // Nothing to post while the table is not editing.
+    PostGridEdit(&view);
+    table->Locate(QStringLiteral("FN_ID"), 2);
+    EXPECT_EQ(table->FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("two"));
+
+    table->Edit();
+    PostGridEdit(&view);
+    EXPECT_FALSE(table->IsEditing());
+    table->Locate(QStringLiteral("FN_ID"), 2);
+    EXPECT_EQ(table->FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("typed"));
+}
+
+}  // namespace
