@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "support/TestSupport.h"
 #include "tst_editor_doubles.h"
 
@@ -253,6 +254,36 @@ TEST_F(EditorModule, SetFocusMovesIntoTheSheetOnlyWhenOutside)
     FWindow.activateWindow();
     sheet->SetFocus();
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sheet->Edit()));
+}
+
+TEST_F(EditorModule, ToolFrameMakesTheRegisteredToolSheets)
+{
+    // The module's own tool frame, not the test double.
+    TEditorDM::RegisterFrame(efkToolModule, FPrevious[efkToolModule]);
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(
+        43, [](QStackedWidget* APages) -> TEditorSheet* { return new TTextSheet(APages, 43); });
+
+    auto* frame = qobject_cast<TOltpEditorFrame*>(FDM.GetEditorFrame(44));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(FDM.GetEditorFrame(40), frame);
+    for (int type : {40, 41, 43, 44})
+        EXPECT_TRUE(frame->Supports(type)) << type;
+    for (int type : {0, 1, 42, 45})
+        EXPECT_FALSE(frame->Supports(type)) << type;
+
+    TEditorSheet* units = FDM.NewSheet(43);
+    EXPECT_EQ(units->GetDocType(), 43);
+    EXPECT_EQ(units->EditorFrame(), frame);
+    for (int type : {44, 1}) {
+        try {
+            frame->NewSheet(type);
+            ADD_FAILURE() << "no error for type " << type;
+        } catch (const EbwException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("TOltpEditorFrame.NewSheet"))) << type;
+        }
+    }
+    EXPECT_EQ(frame->PgcEdtrCont()->count(), 1);
+    TOltpEditorFrame::RegisterSheet(43, previous);
 }
 
 TEST(EditorModuleAccess, InitCreatesOneModuleAndFreesIt)

@@ -7,6 +7,7 @@
 #include "common/base/bwExc.h"
 #include "editor/framework/ui/tsEditorFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ const char* const SitePageNames[efkCount] = {"shtRVF", "shtMHT", "shtImage", "sh
 
 TEditorFrameFactory& Factory(TEditorFrameKind AKind)
 {
-    static TEditorFrameFactory factories[efkCount];
+    static TEditorFrameFactory factories[efkCount] = {
+        {}, {}, {}, {}, [](QWidget* APage) -> TEditorFrame* { return new TOltpEditorFrame(APage); }};
     return factories[AKind];
 }
 

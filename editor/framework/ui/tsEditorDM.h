@@ -9,7 +9,8 @@
 // shtOltp) and added to the site when missing.
 //
 // Frames are made by factories that each document kind registers with
-// RegisterFrame, once, before its first document opens. A frame is created
+// RegisterFrame, once, before its first document opens; the tool modules'
+// frame (TOltpEditorFrame) is registered from the start. A frame is created
 // on first use, lives on its site page and goes with the main window; the
 // module only watches it.
 //
