@@ -127,7 +127,7 @@ TEST_F(EditorBody, OwnerStringsOutsideTheBodyColumnAreRefusedBeforeAnythingChang
         {"TB_KENNODE.x%1.FN_NODEDATA", true},
     };
     for (const TCase& c : cases) {
-        const QString owner = QString::fromLatin1(c.Owner).arg(FNode);
+        const QString owner = QString::fromLatin1(c.Owner).replace(QStringLiteral("%1"), QString::number(FNode));
         SCOPED_TRACE(owner.toStdString());
         if (c.ConvertError)
             EXPECT_THROW(FSheet->OpenContent2(FDM.get(), owner), EConvertError);
@@ -175,7 +175,7 @@ TEST_F(EditorBody, BodyThatFailsToLoadStaysReadOnlyAndIsNeverWrittenOver)
     EXPECT_TRUE(FSheet->Edit()->toPlainText().isEmpty());
 
     // Even a control changed behind the sheet's back is not saved.
-    FSheet->Edit()->setPlainText(QStringLiteral("overwrite"));
+    FSheet->Edit()->insertPlainText(QStringLiteral("overwrite"));
     ASSERT_TRUE(FSheet->Modified());
     FSheet->SaveContent();
     EXPECT_TRUE(GEditorCalls.isEmpty());
@@ -212,6 +212,7 @@ TEST_F(EditorBody, ReplacingTheDocumentAsksOnlyWhenThereIsSomethingToLose)
 {
     FSheet->OpenContent2(FDM.get(), FOwner);
     TMsgBoxAnswerer answers(mrNo);
+    FSheet->SetReadOnly(true);
     EXPECT_FALSE(FSheet->CanReplaceCurDoc()) << "read-only";
     FSheet->SetReadOnly(false);
     EXPECT_TRUE(FSheet->CanReplaceCurDoc()) << "empty";

@@ -6,11 +6,17 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStringList>
+#include <ostream>
 
 #include "common/blob/bwBlobRW.h"
 #include "editor/framework/ui/tsEditorFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "store/docbase/tsDocbaseDM.h"
+
+inline void PrintTo(const QString& AText, std::ostream* AOut)
+{
+    *AOut << '"' << AText.toStdString() << '"';
+}
 
 // What the doubles were asked, in order: "save:<sheet>", "dlg:<sheet>:<0|1>",
 // "changed:<frame>".

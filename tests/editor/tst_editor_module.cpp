@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "editor/framework/ui/tsEditorDM.h"
@@ -114,6 +116,7 @@ TEST_F(EditorModule, SaveAllVisitsKindsInOrderAndEachFrameLastPageFirst)
         MakeModified(Sheet(type, QLatin1String(name)));
     Sheet(1, QStringLiteral("unmodified"));
 
+    GEditorCalls.clear();
     FDM.SaveAllEdtrSheet();
     EXPECT_EQ(GEditorCalls, (QStringList{"save:rich2", "save:rich1", "save:web", "save:image", "save:ext", "save:units",
                                          "save:calc"}));
@@ -144,6 +147,7 @@ TEST_F(EditorModule, CloseEdtrSheetSavesFirst)
     QPointer<TTextSheet> kept = Sheet(1, QStringLiteral("kept"));
     QPointer<TTextSheet> closing = Sheet(1, QStringLiteral("closing"));
     MakeModified(closing);
+    GEditorCalls.clear();
     EXPECT_TRUE(FDM.CloseEdtrSheet(closing));
     EXPECT_TRUE(closing.isNull());
     EXPECT_FALSE(kept.isNull());

@@ -74,6 +74,16 @@ void TEditorDM::SetEditorSite(QStackedWidget* ASite)
     FSite = ASite;
 }
 
+QStackedWidget* TEditorDM::EditorSite() const
+{
+    return FSite.data();
+}
+
+TEditorFrame* TEditorDM::Frame(TEditorFrameKind AKind) const
+{
+    return FFrames[AKind].data();
+}
+
 QWidget* TEditorDM::SitePage(TEditorFrameKind AKind)
 {
     Verify(!FSite.isNull(), QStringLiteral("The editor site is not set"));

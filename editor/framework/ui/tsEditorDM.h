@@ -54,14 +54,14 @@ public:
 
     // The main window hands over its editor site; nil when it goes.
     void SetEditorSite(QStackedWidget* ASite);
-    QStackedWidget* EditorSite() const { return FSite.data(); }
+    QStackedWidget* EditorSite() const;
 
     // The frame of a node type, created on first use. A type no frame shows,
     // or whose frame kind has no factory, raises the unhandled-branch error
     // "TEditorDM.GetEditorFrame".
     TEditorFrame* GetEditorFrame(int ADocType);
     // The frame created so far for a kind (nil when none).
-    TEditorFrame* Frame(TEditorFrameKind AKind) const { return FFrames[AKind].data(); }
+    TEditorFrame* Frame(TEditorFrameKind AKind) const;
     // A new empty sheet of the type, from its frame.
     TEditorSheet* NewSheet(int ADocType);
 

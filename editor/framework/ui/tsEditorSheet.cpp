@@ -30,6 +30,11 @@ TEditorSheet::TEditorSheet(QWidget* AOwner) : QWidget(CheckedPageControl(AOwner)
 
 TEditorSheet::~TEditorSheet() = default;
 
+TDocbaseDM* TEditorSheet::DocbaseDM() const
+{
+    return FDocbaseDM.data();
+}
+
 void TEditorSheet::SetReadOnly(bool AValue)
 {
     DoSetReadOnly(AValue || FBodyLocked);

@@ -37,7 +37,8 @@ public:
     explicit TEditorSheet(QWidget* AOwner);
     ~TEditorSheet() override;
 
-    TDocbaseDM* DocbaseDM() const { return FDocbaseDM.data(); }
+    // The base of the open document; nil when closed.
+    TDocbaseDM* DocbaseDM() const;
     qint32 NodeId() const { return FNodeId; }
     // The body blob; 0 while the document has none.
     qint64 BlobId() const { return FBlobId; }
