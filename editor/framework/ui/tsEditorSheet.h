@@ -3,12 +3,14 @@
 // its kind. A sheet is a page of its frame's page stack and holds at most one
 // child widget, its editor control.
 //
-// A document kind subclasses it and overrides the protected hooks:
-//   GetReadOnly / DoSetReadOnly  whether the control accepts edits
-//   LoadFromDB / SaveToDB        read and write the body (SaveToDB normally
-//                                calls SaveBodyBlob)
+// A document kind subclasses it, makes its control with SetEditor and
+// overrides the virtuals it needs:
+//   GetReadOnly / DoSetReadOnly  whether the control accepts edits (protected)
+//   LoadFromDB / SaveToDB        read and write the body (protected; SaveToDB
+//                                normally calls SaveBodyBlob)
 //   CloseContent                 empty the control, then call the base
 //   GetDocType, IsEmpty, Modified, HandleModelessDlg, SetFocus
+// A kind that reads a body it cannot write back calls LockBody.
 //
 // Callers use the public operations: OpenContent / OpenContent2, SaveContent,
 // CloseContent, ReadOnly / SetReadOnly.
