@@ -94,9 +94,9 @@ TbwTreeNode* TbwTreeModel::InsertNode(TbwTreeNode* AParent, int ARow, const std:
 {
     if (!AParent)
         AParent = FRoot.get();
-    // Children read but still waiting would land after a node placed now.
-    if (!AParent->FPending.empty())
-        insertPending(AParent, static_cast<int>(AParent->FPending.size()));
+    // Unread children would be doubled by a later read, and read ones still
+    // waiting would land after a node placed now: both go in first.
+    FetchAll(AParent);
     const int count = AParent->LoadedChildCount();
     if (ARow < 0 || ARow > count)
         ARow = count;

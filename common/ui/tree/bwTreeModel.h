@@ -112,7 +112,8 @@ public:
     // The index of a node (column ACol); invalid for the root or nullptr.
     QModelIndex IndexOf(const TbwTreeNode* ANode, int ACol = 0) const;
     // Inserts a new node under AParent at ARow (-1: last), filled by AFill
-    // before views see it; marks the parent's children as read. The new node.
+    // before views see it; the parent's unread children are read first. The
+    // new node.
     TbwTreeNode* InsertNode(TbwTreeNode* AParent, int ARow, const std::function<void(TbwTreeNode&)>& AFill = nullptr);
     void RemoveNode(TbwTreeNode* ANode);
     // Removes the children of a node and marks them unread, with ADeclared

@@ -233,9 +233,6 @@ QModelIndex AttachNode(QTreeView* ATree, const QModelIndex& ANode, int AAttachMo
     QModelIndex parent;
     ParentForAttach(ANode, AAttachMode, parent);
     TbwTreeNode* parentNode = model->NodeOf(parent);
-    // A child placed before the unread children are read would be doubled by
-    // the read.
-    model->FetchAll(parentNode);
     int row = -1;
     switch (AAttachMode) {
     case amInsertBefore:
