@@ -239,12 +239,14 @@ TEST(LzmaStream, TruncatedInput)
     EXPECT_LT(prefix.size(), data.size());
     EXPECT_EQ(prefix, data.left(prefix.size()));
 
-    // A header cut short, by any number of bytes.
-    for (int length = 0; length < LzmaHeaderSize; ++length) {
-        EXPECT_EQ(ErrorText([&] { DecodeWhole(sized.left(length)); }), "LZMA Input EOF Error.") << length;
-        EXPECT_EQ(ErrorText([&] { DecodeStreamed(sized.left(length), qint32(data.size()), 10); }),
-                  "LZMA Input EOF Error.")
-            << length;
+    // A header cut short, by any number of bytes; also the header of empty
+    // data, which a missing size byte read as 0 would let through.
+    for (const QByteArray& packed : {sized, EncodeWhole(QByteArray(), 0)}) {
+        for (int length = 0; length < LzmaHeaderSize; ++length) {
+            EXPECT_EQ(ErrorText([&] { DecodeWhole(packed.left(length)); }), "LZMA Input EOF Error.") << length;
+            EXPECT_EQ(ErrorText([&] { DecodeStreamed(packed.left(length), 1, 10); }), "LZMA Input EOF Error.")
+                << length;
+        }
     }
 }
 
