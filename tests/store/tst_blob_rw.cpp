@@ -394,7 +394,8 @@ TEST_F(BlobTest, FailedStoreLeavesNothing)
     TSQLDatabase readOnly(base.FileName(), true);
     TbwBlobWriter w(&readOnly, 0, pkmNone);
     w.Write(content.constData(), content.size());
-    EXPECT_NE(BlobRaisedText([&] { w.CloseBlob(); }), "<no exception>");
+    const QString raised = BlobRaisedText([&] { w.CloseBlob(); });
+    EXPECT_TRUE(raised.endsWith("attempt to write a readonly database")) << raised.toStdString();
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
     EXPECT_TRUE(QDir(base.ExtDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
