@@ -269,7 +269,7 @@ TEST_F(BlobTest, RewriteExternalWithSmallContent)
 }
 
 // Storing when deleted but not while unwinding: tst_stream_rules.cpp.
-TEST_F(BlobTest, StoreFailingInTheDestructorIsOnlyLogged)
+TEST_F(BlobTest, StoreFailingInTheDestructorDoesNotEscapeIt)
 {
     TBlobBase base;
     // Also with no logger left (the program's end).
