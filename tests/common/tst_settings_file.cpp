@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "common/base/bwExc.h"
 #include "common/base/bwIniFile.h"
 #include "tests/support/TestSupport.h"
@@ -91,3 +93,40 @@ TEST(SettingsFile, NamesThatWouldReadBackOtherwiseAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+QStringList Meaning(const TbwIniFile& AIni)
+{
+    QStringList out;
+    for (const QString& section : AIni.Sections()) {
+        out << u'[' + section + u']';
+        for (const QString& key : AIni.ReadSection(section))
+            out << key + u'=' + AIni.ReadString(section, key);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Inputs with which the fuzzer (tools/fuzz.sh) found faults: a save keeps
+// their meaning and a second save writes the same bytes.
+TEST(SettingsFile, FuzzFoundInputsRoundTrip)
+{
+    const QDir dir(QStringLiteral(VB_TEST_DATA_DIR "/fuzz/settings"));
+    const QStringList inputs = dir.entryList(QDir::Files);
+    ASSERT_FALSE(inputs.isEmpty());
+    TTempHome home;
+    const QString path = home.FilePath("fuzz.ini");
+    for (const QString& input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        WriteWholeFile(path, ReadWholeFile(dir.filePath(input)));
+        TbwIniFile first(path);
+        first.UpdateFile();
+        const QByteArray saved = ReadWholeFile(path);
+        TbwIniFile second(path);
+        EXPECT_EQ(Meaning(second), Meaning(first));
+        second.UpdateFile();
+        EXPECT_EQ(ReadWholeFile(path), saved);
+    }
+}
