@@ -423,7 +423,17 @@ void TSearchEngine::SearchTitles()
             pos += rec->InstanceSize();
             QStringView title = rec->TitleView();
             if (rec->SavedTitleLen > 0) {
-                lower = title.toString().toLower();
+                // Most titles are ASCII: lowercased in place, without a new string.
+                const qsizetype n = title.size();
+                lower.resize(n);
+                QChar* out = lower.data();
+                qsizetype i = 0;
+                for (; i < n && title[i].unicode() < 0x80; ++i) {
+                    const char16_t c = title[i].unicode();
+                    out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                }
+                if (i < n)
+                    lower = title.toString().toLower();
                 title = lower;
             }
             if (title.contains(pattern))
