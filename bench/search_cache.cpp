@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/search_bench_util.h"
 #include "common/app/bwAppContext.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/codec/AbLZMA.h"
@@ -31,16 +32,9 @@
 #include "store/search/tsSearchTextReq.h"
 
 using namespace TSQLDataBaseHelper;
+using namespace SearchBench;
 
 namespace {
-
-void Check(bool AOk, const char* AWhat)
-{
-    if (!AOk) {
-        std::fprintf(stderr, "failed: %s\n", AWhat);
-        std::exit(1);
-    }
-}
 
 // Answers every document with its bytes.
 class TFileText : public ISearchTextRequester {
@@ -53,26 +47,6 @@ public:
         return true;
     }
 };
-
-int CountStatements(unsigned, void* ACtx, void*, void* AText)
-{
-    if (!QByteArray(static_cast<const char*>(AText)).startsWith("--"))
-        ++*static_cast<int*>(ACtx);
-    return 0;
-}
-
-QString MakeText(QRandomGenerator& ARng, int AChars)
-{
-    static const char* const words[] = {"the ",    "knowledge ", "base ",  "of ",     "notes ",  "and ",
-                                        "search ", "index ",     "rich ",  "text ",   "vellum ", "2016 ",
-                                        "Zürich ", "数据 ",      "κόσμε ", "record ", "title ",  "body\n"};
-    QString out;
-    out.reserve(AChars + 16);
-    while (out.size() < AChars)
-        out += QString::fromUtf8(words[ARng.bounded(int(std::size(words)))]);
-    out.truncate(AChars);
-    return out;
-}
 
 // Plain liblzma over a stored LZMA stream of the blob store (9-byte header).
 qint64 DirectDecode(const QByteArray& AStored, qint64 AOrigSize)
@@ -195,7 +169,7 @@ int main(int argc, char** argv)
     for (qint32 id : ids)
         text->GetNodeText(id, fsAll);
     ExecSql(*kb, "update TB_KENNODE set FC_TITLE='changed' where FN_NODEID=?", {}, {ids[nodes / 2]});
-    int statements = 0;
+    std::atomic<int> statements = 0;
     sqlite3_trace_v2(kbRO->Handle(), SQLITE_TRACE_STMT, CountStatements, &statements);
     sqlite3_trace_v2(nbRO->Handle(), SQLITE_TRACE_STMT, CountStatements, &statements);
     t.restart();
@@ -203,7 +177,7 @@ int main(int argc, char** argv)
     for (qint32 id : ids)
         Check(text->GetNodeText(id, fsAll) != nullptr, "refresh");
     const double refresh = t.elapsed() / 1000.0;
-    std::printf("warm refresh after one change: %d statements, %.3f s\n", statements, refresh);
+    std::printf("warm refresh after one change: %d statements, %.3f s\n", statements.load(), refresh);
     sqlite3_trace_v2(kbRO->Handle(), 0, nullptr, nullptr);
     sqlite3_trace_v2(nbRO->Handle(), 0, nullptr, nullptr);
     text->SaveAndClose(comres, kb.get());

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/search_bench_util.h"
 #include "common/app/bwAppContext.h"
 #include "common/codec/AbLZMA.h"
 #include "common/msg/bwAppMsgs.h"
@@ -32,16 +33,9 @@
 #include "store/search/tsSearchEngine.h"
 
 using namespace TSQLDataBaseHelper;
+using namespace SearchBench;
 
 namespace {
-
-void Check(bool AOk, const char* AWhat)
-{
-    if (!AOk) {
-        std::fprintf(stderr, "failed: %s\n", AWhat);
-        std::exit(1);
-    }
-}
 
 class TDoneProbe : public TbwMsgHost<QObject> {
 public:
@@ -58,10 +52,6 @@ public:
     qint64 Hits = 0;
     QElapsedTimer DoneTimer;
 };
-
-const char* const Words[] = {"the ",    "knowledge ", "base ",  "of ",     "notes ",  "and ",
-                             "search ", "index ",     "rich ",  "text ",   "vellum ", "2016 ",
-                             "Zürich ", "数据 ",      "κόσμε ", "record ", "title ",  "body\n"};
 
 // A title of made-up words, now and then one of the common words.
 QString MakeTitle(QRandomGenerator& ARng)
@@ -83,27 +73,10 @@ QString MakeTitle(QRandomGenerator& ARng)
     return out.trimmed();
 }
 
-QString MakeText(QRandomGenerator& ARng, int AChars)
-{
-    QString out;
-    out.reserve(AChars + 16);
-    while (out.size() < AChars)
-        out += QString::fromUtf8(Words[ARng.bounded(int(std::size(Words)))]);
-    out.truncate(AChars);
-    return out;
-}
-
 double Percentile(std::vector<double> AValues, double AP)
 {
     std::sort(AValues.begin(), AValues.end());
     return AValues[std::min(AValues.size() - 1, size_t(AP * double(AValues.size())))];
-}
-
-int CountStatements(unsigned, void* ACtx, void*, void* AText)
-{
-    if (!QByteArray(static_cast<const char*>(AText)).startsWith("--"))
-        ++*static_cast<std::atomic<int>*>(ACtx);
-    return 0;
 }
 
 }  // namespace

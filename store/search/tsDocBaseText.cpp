@@ -163,6 +163,16 @@ QString BaseGuidText(TSQLDatabase& ADB)
 
 QByteArray ReadBagBytes(TbwBlobReader& AReader)
 {
+    // In one read when the row's size is believable, so that nothing is
+    // copied twice; a larger claim is read piece by piece.
+    const qint64 size = AReader.FN_ORIGSIZE();
+    if (size >= 0 && size <= (qint64(1) << 30)) {
+        QByteArray whole(size, Qt::Uninitialized);
+        whole.truncate(AReader.Read(whole.data(), size));
+        char rest;
+        Verify(AReader.Read(&rest, 1) == 0, QStringLiteral("The bag row holds more than its size"));
+        return whole;
+    }
     QByteArray data;
     char chunk[65536];
     for (;;) {
