@@ -9,8 +9,11 @@
 //
 // One cloner serves one copy operation. Main thread only. Each node is
 // written in a transaction of its own unless the caller holds one on the
-// destination; a failure ends the copy, and the nodes copied before it stay.
+// destination; its usage row follows in the notebase after that commit. A
+// failure ends the copy, and the nodes copied before it stay. The subtree is
+// walked without recursion, so any depth can be copied.
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -35,6 +38,23 @@ public:
     // copied. Within one base a subtree cannot be copied into itself.
     qint32 Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion);
 
+    // A usage row to copy once the destination's transaction commits: the
+    // copy's node exists only then.
+    struct TUsageCopy {
+        QString SrcDBID;
+        qint32 SrcNodeId = 0;
+        qint32 NewNodeId = 0;
+    };
+    // The usage rows the last Clone left for later because the caller holds
+    // the transaction on the destination (another file than the notebase).
+    const QList<TUsageCopy>& DeferredUsage() const { return FDeferredUsage; }
+    // Copies the usage row of node ASrcNodeId of base ASrcDBID, with its
+    // postil, as the row of node ANewNodeId of base ADestDBID in the notebase
+    // ANoteDB, in a transaction of its own unless one is active there.
+    // Nothing when the source node has no usage row.
+    static void CopyUsage(TSQLDatabase& ANoteDB, const QString& ASrcDBID, qint32 ASrcNodeId, const QString& ADestDBID,
+                          qint32 ANewNodeId);
+
     // Whether the user cancelled the last Clone (the copied part stays).
     bool CancelledByUser() const { return FCancelledByUser; }
     // Nodes counted for the progress text during the last Clone.
@@ -57,7 +77,6 @@ private:
     qint32 CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType);
     void CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId);
     void CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId);
-    void CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId);
     TbwBlobCloner& BlobCloner();
     bool IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId);
     void BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest);
@@ -72,11 +91,12 @@ private:
     std::unique_ptr<TbwDataCloner> FDataCloner;
     TNodeCopy FCopy;
     std::unique_ptr<TbwBlobCloner> FBlobCloner;    // source to destination, made at the first node
-    std::unique_ptr<TbwBlobCloner> FPostilCloner;  // within the notebase
     // Parameters of the copy statement and columns of the source row.
     int FPNodeIdIdx = 0, FSibOrdIdx = 0, FOrigBaseIdx = 0, FNodeTypeIdx = 0;
     int FSrcOrigBaseIdx = -1, FSrcNodeTypeIdx = -1;
     int FCount = 0;
     bool FCancelledByUser = false;
     QSet<qint32> FVisited;  // source nodes copied by this Clone: a parent cycle ends the walk
+    bool FUsageInDest;      // the notebase is the destination's own file
+    QList<TUsageCopy> FDeferredUsage;
 };

@@ -261,11 +261,18 @@ TEST_F(BlobTest, RewriteExternalWithSmallContent)
     EXPECT_EQ(ReadBlob(base.DB(), id), QByteArray("small"));
     EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {gid}), 1);
 
-    // Going out again replaces the file only once the row is written.
+    // Going out again writes a file of its own under a new GUID; the old one
+    // stays with the garbage table.
     const QByteArray big2 = BlobTestData(6000, false, 99);
     EXPECT_EQ(WriteBlob(base.DB(), big2, pkmDeflate, id), id);
     EXPECT_EQ(ReadBlob(base.DB(), id), big2);
-    EXPECT_EQ(QDir(base.ExtDir()).entryList(QDir::Files), QStringList{gid + ".txf"});
+    const QString newGid = base.Gid(id);
+    EXPECT_NE(newGid, gid);
+    QStringList files = QDir(base.ExtDir()).entryList(QDir::Files);
+    files.sort();
+    QStringList expected{gid + ".txf", newGid + ".txf"};
+    expected.sort();
+    EXPECT_EQ(files, expected);
 }
 
 TEST_F(BlobTest, WriterLeftByAnExceptionStoresNothing)
