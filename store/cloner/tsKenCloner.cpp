@@ -146,13 +146,12 @@ qint32 TtsKenCloner::CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint6
         ++FCount;
         FProgress.StepProgressMls(QStringLiteral("405\\NodeCopied"), {FCount}, FCount);
         // The whole list first: the copies must not change what is walked.
-        const QVariantList children =
-            QueryVariant(FSrcDB, "select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID",
-                         {}, {node.SrcId}, qsFirstColumn)
-                .toList();
+        const QList<qint64> children = SourceIds(
+            FChildrenSrc, "select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID",
+            node.SrcId, false);
         // Pushed last child first, so the first child is copied next.
         for (qsizetype i = children.size() - 1; i >= 0; --i)
-            stack.push_back({NodeIdFrom(children.at(i).toLongLong()), newId, SibOrdStep * (i + 1)});
+            stack.push_back({NodeIdFrom(children.at(i)), newId, SibOrdStep * (i + 1)});
     }
     return topId;
 }
@@ -197,12 +196,11 @@ TbwBlobCloner& TtsKenCloner::BlobCloner()
 void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
     static const char* const columns[] = {"FN_DIGEST", "FN_KEYWORD", "FN_NODEDATA"};
-    const QVariantList ids =
-        QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {},
-                   {ASrcNodeId}, false)
-            .toList();
+    const QList<qint64> ids =
+        SourceIds(FBlobIdsSrc, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?",
+                  ASrcNodeId, true);
     for (int i = 0; i < 3; ++i) {
-        const qint64 srcBlobId = IntOrZero(ids.value(i));
+        const qint64 srcBlobId = ids.value(i);
         if (srcBlobId == 0)
             continue;
         TBlobOptField opt;
@@ -214,14 +212,41 @@ void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
 
 void TtsKenCloner::CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
-    const QVariantList ids =
-        QueryVariant(FSrcDB, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", {}, {ASrcNodeId}, qsFirstColumn)
-            .toList();
+    const QList<qint64> ids =
+        SourceIds(FAttIdsSrc, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", ASrcNodeId, false);
     TBlobOptField opt;
     opt.FC_OWNER = MakeOwnerStr(NodeTable(), ANewNodeId);
     opt.FN_INT1 = ANewNodeId;
-    for (const QVariant& id : ids)
-        BlobCloner().CloneBlob(IntOrZero(id), 0, false, &opt);
+    for (qint64 id : ids)
+        BlobCloner().CloneBlob(id, 0, false, &opt);
+}
+
+QList<qint64> TtsKenCloner::SourceIds(TSQLRequest& AReq, const char* ASql, qint32 ANodeId, bool AFirstRowColumns)
+{
+    // Run once or more per copied node: kept prepared for the whole copy.
+    QMutexLocker lock(&FSrcDB.Lock());
+    if (!AReq.IsPrepared())
+        FSrcDB.Check(AReq.Prepare(FSrcDB, QString::fromLatin1(ASql)), QString::fromLatin1(ASql));
+    AReq.Reset();
+    AReq.BindInt64(1, ANodeId);
+    QList<qint64> ids;
+    const auto value = [&](int ACol) { return AReq.ColumnIsNull(ACol) ? qint64(0) : AReq.ColumnInt64(ACol); };
+    try {
+        while (AReq.Step() == SQLITE_ROW_RESULT) {
+            if (!AFirstRowColumns) {
+                ids.append(value(0));
+                continue;
+            }
+            for (int i = 0; i < AReq.ColumnCount(); ++i)
+                ids.append(value(i));
+            break;
+        }
+        AReq.Reset();
+    } catch (...) {
+        AReq.Close();
+        throw;
+    }
+    return ids;
 }
 
 void TtsKenCloner::CopyUsage(TSQLDatabase& ANoteDB, const QString& ASrcDBID, qint32 ASrcNodeId,

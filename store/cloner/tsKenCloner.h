@@ -18,8 +18,8 @@
 #include <QString>
 #include <memory>
 
-class TSQLDatabase;
-class TSQLRequest;
+#include "common/sqlite/bwSQLiteDb.h"
+
 class TbwDataCloner;
 class TbwBlobCloner;
 class IStoreProgress;
@@ -78,6 +78,9 @@ private:
     void CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId);
     void CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId);
     TbwBlobCloner& BlobCloner();
+    // The ids a source statement finds for a node: column 0 of every row,
+    // or with AFirstRowColumns every column of the first row (NULL as 0).
+    QList<qint64> SourceIds(TSQLRequest& AReq, const char* ASql, qint32 ANodeId, bool AFirstRowColumns);
     bool IntoOwnSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId);
     void BindNodeCopy(TSQLRequest& ASrc, TSQLRequest& ADest);
 
@@ -99,4 +102,9 @@ private:
     QSet<qint32> FVisited;  // source nodes copied by this Clone: a parent cycle ends the walk
     bool FUsageInDest;      // the notebase is the destination's own file
     QList<TUsageCopy> FDeferredUsage;
+    // Source statements run per copied node, prepared at their first use;
+    // declared last, so they are finalised before anything they run on.
+    TSQLRequest FBlobIdsSrc;
+    TSQLRequest FAttIdsSrc;
+    TSQLRequest FChildrenSrc;
 };

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -59,6 +60,30 @@ bool GapAtLeast2(qint64 ALow, qint64 AHigh)
 {
     return static_cast<__int128>(AHigh) - ALow >= 2;
 }
+
+// Reads parent ids one node at a time with one prepared statement, for the
+// walks up the tree (a chain may be tens of thousands of nodes long).
+class TParentReader {
+public:
+    explicit TParentReader(TSQLDatabase& ADB) : FLock(&ADB.Lock())
+    {
+        ADB.Check(FReq.Prepare(ADB, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID =?")));
+    }
+    // Whether the node exists; AParent gets its parent (0 for NULL).
+    bool Parent(qint64 ANodeId, qint64& AParent)
+    {
+        FReq.Reset();
+        FReq.BindInt64(1, ANodeId);
+        if (FReq.Step() != SQLITE_ROW_RESULT)
+            return false;
+        AParent = FReq.ColumnIsNull(0) ? 0 : FReq.ColumnInt64(0);
+        return true;
+    }
+
+private:
+    QMutexLocker<QRecursiveMutex> FLock;
+    TSQLRequest FReq;
+};
 
 bool FitsNodeId(qint64 AId)
 {
@@ -276,15 +301,12 @@ bool TDocbaseDM::IsChildOf(qint32 ANodeId, qint32 AAncestorId)
     Verify(FDocbase != nullptr, "FDocbase is Nil !!!");
     // A damaged base may hold a parent cycle: every node is visited once.
     QSet<qint64> visited;
+    TParentReader parents(*FDocbase);
     qint64 id = ANodeId;
     while (!visited.contains(id)) {
         visited.insert(id);
-        int count = 0;
-        const QVariant parent =
-            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
-        if (count == 0)
+        if (!parents.Parent(id, id))
             return false;
-        id = IntOrZero(parent);
         if (id == AAncestorId)
             return true;
     }
@@ -296,17 +318,13 @@ QList<qint32> TDocbaseDM::GetAncestors(qint32 ANodeId, bool AIncludeSelf)
     CheckConnected();
     QList<qint32> ancestors;
     QSet<qint64> visited{ANodeId};
+    TParentReader parents(*FDocbase);
     qint64 id = ANodeId;
-    for (;;) {
-        int count = 0;
-        const QVariant parent =
-            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
-        id = IntOrZero(parent);
-        if (count == 0 || id == 0 || visited.contains(id))
-            break;
+    while (parents.Parent(id, id) && id != 0 && !visited.contains(id)) {
         visited.insert(id);
-        ancestors.prepend(NodeIdFrom(id));
+        ancestors.append(NodeIdFrom(id));
     }
+    std::reverse(ancestors.begin(), ancestors.end());
     if (AIncludeSelf)
         ancestors.append(ANodeId);
     return ancestors;

@@ -370,10 +370,14 @@ TEST_F(BlobTest, HostileGuidIsRefused)
     const QString escape = "../../escape";
     base.Exec("update TB_BLOB set FG_BLOBGID=? where FN_BLOBID=?", {escape, id});
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "Verify Failed!");
-    EXPECT_EQ(BlobRaisedText([&] { WriteBlob(base.DB(), content, pkmNone, id); }), "Verify Failed!");
+    // A rewrite goes to a file of its own under a new GUID: the hostile name
+    // never names a file, and the garbage row it leaves names none either.
+    EXPECT_EQ(WriteBlob(base.DB(), content, pkmNone, id), id);
     const QFileInfo fi(base.FileName());
     EXPECT_FALSE(QFileInfo::exists(fi.absoluteDir().filePath("../escape.txf")));
-    EXPECT_EQ(base.Text("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {id}), escape);
+    EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {escape}), 1);
+    EXPECT_NE(base.Gid(id), escape);
+    EXPECT_EQ(ReadBlob(base.DB(), id), content);
 }
 
 TEST_F(BlobTest, PackModeUnderCover)

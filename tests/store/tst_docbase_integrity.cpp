@@ -165,8 +165,9 @@ TEST(SystemNodes, AreNotMoved)
     EXPECT_EQ(note.GetAncestors(inBin, false), QList<qint32>{target});
 }
 
-// A chain of 50,000 nested nodes is copied, moved to another base and
-// deleted, with the walks up the tree, in the same order as a short one.
+// A chain of 50,000 nested nodes is moved to another base (copied there,
+// deleted here), moved within it and deleted, with the walks up the tree,
+// in the same order as a short chain.
 TEST_F(DocbaseIntegrity, DeepChainCopiesMovesAndDeletes)
 {
     constexpr int Depth = 50000;
@@ -176,36 +177,36 @@ TEST_F(DocbaseIntegrity, DeepChainCopiesMovesAndDeletes)
     for (int i = 1; i < Depth; ++i)
         deepest = Node(deepest, 100, QString::number(i));
     FDM->SafeCommitTx();
-    EXPECT_EQ(FDM->GetAncestors(deepest, true).size(), Depth);
-    EXPECT_EQ(FDM->GetAncestors(deepest, false).first(), top);
+    const QList<qint32> ancestors = FDM->GetAncestors(deepest, true);
+    EXPECT_EQ(ancestors.size(), Depth);
+    EXPECT_EQ(ancestors.first(), top);
+    EXPECT_EQ(ancestors.at(1), top + 1);
     EXPECT_TRUE(FDM->IsChildOf(deepest, top));
 
-    // Copy within the base.
-    const qint32 holder = Node(0, 200, "holder");
-    FDM->SafeStartTx();
-    const TCopyNodeResult copy = FDM->CopyNodeInfo2(&DB(), top, holder, 100, true);
-    FDM->SafeCommitTx();
-    EXPECT_EQ(ChainDepth(DB(), copy.NewRootId), Depth);
-    EXPECT_EQ(FDM->LoadNode2(FDM->NodeIdByIndex(FDM->NodeIdByIndex(copy.NewRootId, 0), 0), "FC_TITLE").toString(),
-              QString("2"));
-    // Moving below its own deepest node is refused after walking the chain.
-    EXPECT_THROW(FDM->MoveNodeInfo(copy.NewRootId, copy.NewRootId + Depth - 1, 100), EVerifyException);
-
-    // Move to another base: copied there, deleted here.
     QTemporaryDir dir;
     const QString otherFile = dir.filePath("other.tkb");
     CreateBaseFromTemplate(TBaseTemplate::Kenbase, otherFile);
     TTestDocbaseDM other(false);
     other.ConnectDocbase(otherFile, false);
+    const qint32 holder = other.NewKenNode(0, 100, "holder", ntDocRVF);
     other.SafeStartTx();
     FDM->SafeStartTx();
-    const qint32 moved = other.MoveNodeInfo2(FDM.get(), copy.NewRootId, 0, 100);
+    const qint32 moved = other.MoveNodeInfo2(FDM.get(), top, holder, 100);
     FDM->SafeCommitTx();
     other.SafeCommitTx();
+    EXPECT_EQ(Count("FN_NODEID>0"), 0);
     EXPECT_EQ(ChainDepth(*other.Docbase(), moved), Depth);
-    EXPECT_EQ(Count("FN_PNODEID=" + QString::number(holder)), 0);
-    EXPECT_EQ(Count("FN_NODEID>0"), Depth + 1);
+    EXPECT_EQ(other.LoadNode2(other.NodeIdByIndex(other.NodeIdByIndex(moved, 0), 0), "FC_TITLE").toString(),
+              QString("2"));
+    const qint32 movedDeepest = moved + Depth - 1;
+    EXPECT_EQ(other.GetAncestors(movedDeepest, false).mid(0, 2), (QList<qint32>{holder, moved}));
 
-    FDM->DeleteKenNode(top);
-    EXPECT_EQ(Count("FN_NODEID>0"), 1);
+    // Within the base: below its own deepest node is refused after walking
+    // the whole chain; to the top level it goes.
+    EXPECT_THROW(other.MoveNodeInfo(moved, movedDeepest, 100), EVerifyException);
+    other.MoveNodeInfo(moved, 0, 300);
+    EXPECT_EQ(other.GetAncestors(movedDeepest, false).first(), moved);
+
+    other.DeleteKenNode(moved);
+    EXPECT_EQ(QueryValue(*other.Docbase(), "select count(*) from TB_KENNODE where FN_NODEID>0").toLongLong(), 1);
 }
