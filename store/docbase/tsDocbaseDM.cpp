@@ -118,7 +118,7 @@ void TDocbaseDM::DisconnectDocbase()
             log->LogExc(e, "TDocbaseDM.DisconnectDocbase: %s", {FDocbase->FileName()});
     }
     FNewNodeStmt.reset();
-    for (auto& stmt : FChildEndStmt)
+    for (auto& stmt : FKeptStmts)
         stmt.reset();
     FUsageAfterCommit.clear();
     std::unique_ptr<TSQLDatabase> db = std::move(FDocbase);
@@ -291,9 +291,9 @@ qint32 TDocbaseDM::NodeIdByIndex(qint32 AParentId, int AIndex)
     // The same order as the loaded children, so an index in the tree finds
     // the same node here.
     return NodeIdFrom(IntOrZero(QueryValue(*FDocbase,
-                                                    "select FN_NODEID from TB_KENNODE  where FN_PNODEID =?  "
-                                                    "order by FN_SIBORD, FN_NODEID limit 1 offset ?",
-                                                    {}, {AParentId, AIndex})));
+                                           "select FN_NODEID from TB_KENNODE  where FN_PNODEID =?  "
+                                           "order by FN_SIBORD, FN_NODEID limit 1 offset ?",
+                                           {}, {AParentId, AIndex})));
 }
 
 bool TDocbaseDM::IsChildOf(qint32 ANodeId, qint32 AAncestorId)
@@ -404,12 +404,15 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
     qint64 parent = 0;
     qint64 order = 0;
     if (ARefId != 0) {
-        const QVariantList row =
-            QueryValue(db, "select FN_PNODEID,FN_SIBORD from TB_KENNODE where FN_NODEID = ?", {}, {ARefId}, false)
-                .toList();
+        QVariantList row;
+        KeptQuery(ksRefRow, "select FN_PNODEID,FN_SIBORD from TB_KENNODE where FN_NODEID = ?", ARefId,
+                  [&](TSQLRequest& AReq) {
+                      row = {AReq.ColumnIsNull(0) ? qint64(0) : AReq.ColumnInt64(0),
+                             AReq.ColumnIsNull(1) ? qint64(0) : AReq.ColumnInt64(1)};
+                  });
         Verify(!row.isEmpty(), "找不到指定节点:FN_NODEID=%d", {ARefId});
-        parent = IntOrZero(row.at(0));
-        order = IntOrZero(row.at(1));
+        parent = row.at(0).toLongLong();
+        order = row.at(1).toLongLong();
     } else {
         Verify(AAttMode == amAddChildFirst || AAttMode == amAddChildLast,
                "ARefId=0时AttPos只能是amAddChildFirst或 amAddChildLast");
@@ -444,11 +447,15 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
                              "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
         break;
     case amAddChildFirst:
-        result = ChildEndOrder(0, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", ARefId);
+    case amAddChildLast: {
+        // The index on parent and order answers either end without a scan.
+        const bool first = AAttMode == amAddChildFirst;
+        KeptQuery(first ? ksFirstChild : ksLastChild,
+                  first ? "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?"
+                        : "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?",
+                  ARefId, [&](TSQLRequest& AReq) { result = AReq.ColumnIsNull(0) ? 0 : AReq.ColumnInt64(0); });
         break;
-    case amAddChildLast:
-        result = ChildEndOrder(1, "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?", ARefId);
-        break;
+    }
     case amNoWhere:
         break;
     default:
@@ -457,13 +464,14 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
     return result;
 }
 
-qint64 TDocbaseDM::ChildEndOrder(int AEnd, const char* ASql, qint32 AParentId)
+void TDocbaseDM::KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey,
+                           const std::function<void(TSQLRequest&)>& ARow)
 {
-    // Asked once per node added at either end (imports, pastes): kept
-    // prepared. The index on parent and order answers it without a scan.
+    // Run once per node created (imports, pastes): kept prepared while the
+    // base is connected. A failed statement is prepared afresh next time.
     TSQLDatabase& db = *FDocbase;
     QMutexLocker lock(&db.Lock());
-    std::unique_ptr<TSQLRequest>& stmt = FChildEndStmt[AEnd];
+    std::unique_ptr<TSQLRequest>& stmt = FKeptStmts[AStmt];
     if (!stmt) {
         auto req = std::make_unique<TSQLRequest>();
         db.Check(req->Prepare(db, QString::fromLatin1(ASql)));
@@ -471,11 +479,10 @@ qint64 TDocbaseDM::ChildEndOrder(int AEnd, const char* ASql, qint32 AParentId)
     }
     try {
         stmt->Reset();
-        stmt->BindInt64(1, AParentId);
-        const bool row = stmt->Step() == SQLITE_ROW_RESULT;
-        const qint64 order = row && !stmt->ColumnIsNull(0) ? stmt->ColumnInt64(0) : 0;
+        stmt->BindInt64(1, AKey);
+        if (stmt->Step() == SQLITE_ROW_RESULT)
+            ARow(*stmt);
         stmt->Reset();
-        return order;
     } catch (...) {
         stmt.reset();
         throw;
@@ -537,18 +544,18 @@ void TDocbaseDM::UpdateNodeInfo(qint32 ANodeId, const QString& AFieldName, const
     UpdateRec(*FDocbase, QStringLiteral("TB_KENNODE"), AFieldName + QStringLiteral(";FN_NODEID"), {AValue, ANodeId});
 }
 
-void TDocbaseDM::CheckNotSystemNode(qint32 ANodeId)
+void TDocbaseDM::CheckNotSystemNode(qint32 ANodeId, bool AMove)
 {
     // 0 is no node but the parent of the top level: its "subtree" is the
     // whole base, the system nodes included.
-    Verify(ANodeId != 0 && ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d",
-           {ANodeId});
+    const bool system = ANodeId == 0 || ANodeId == RecycleBinNodeId || ANodeId == TempRoomNodeId;
+    Verify(!system, AMove ? "不能移动系统节点:FN_NODEID=%d" : "不能删除系统节点:FN_NODEID=%d", {ANodeId});
 }
 
 qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd)
 {
     CheckConnected();
-    CheckNotSystemNode(ANodeId);
+    CheckNotSystemNode(ANodeId, true);
     // A node moved below itself would cut its subtree off the tree for good.
     Verify(ANewParentId != ANodeId && !IsChildOf(ANewParentId, ANodeId), "不能把节点移到它自己的子树下:FN_NODEID=%d",
            {ANodeId});
@@ -574,8 +581,8 @@ qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASib
     return ANodeId;
 }
 
-TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId,
-                                          qint64 ASibOrd, bool ARecursion)
+TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
+                                          bool ARecursion)
 {
     CheckConnected();
     Verify(ASrcDB != nullptr);
@@ -603,7 +610,7 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
     Verify(ASrcDM != nullptr);
     ASrcDM->CheckConnected();
     // Refused before anything is copied, as the delete would refuse it.
-    CheckNotSystemNode(ANodeId);
+    CheckNotSystemNode(ANodeId, true);
     const TCopyNodeResult copy = CopyNodeInfo2(ASrcDM->Docbase(), ANodeId, ANewParentId, ASibOrd, true);
     if (!copy.CancelledByUser)
         ASrcDM->DeleteKenNode(ANodeId);
@@ -613,7 +620,7 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
 void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
 {
     CheckConnected();
-    CheckNotSystemNode(ANodeId);
+    CheckNotSystemNode(ANodeId, false);
     TSQLDatabase& db = *FDocbase;
     // Usage data lives in the notebase.
     TSQLDatabase* usageDB = AppContext::MainDB();
@@ -662,16 +669,19 @@ void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
             delNode.Step();
             deleted.append(id);
         }
+        // The notebase's own nodes take their usage rows in the same transaction.
+        if (usageDB == &db)
+            DeleteUsageRows(db, dbGuid, deleted);
         tx.Commit();
     }
-    if (!usageDB)
+    if (!usageDB || usageDB == &db)
         return;
     // No transaction spans two base files. The usage rows go only once the
     // nodes are gone for good: while the caller's transaction on this base
     // is open, after SafeCommitTx. A failure between the two leaves usage
     // rows without nodes, which the notebase's close sweep removes, never a
     // node without its usage data.
-    if (usageDB != &db && db.TransactionActive()) {
+    if (db.TransactionActive()) {
         for (qint64 id : deleted)
             FUsageAfterCommit.append({QString(), 0, id});
         return;

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 #include "common/app/bwModule.h"
@@ -167,15 +168,17 @@ private:
         qint64 NodeId = 0;
     };
     void RunUsageWork() noexcept;
-    static void CheckNotSystemNode(qint32 ANodeId);
+    static void CheckNotSystemNode(qint32 ANodeId, bool AMove);
     void DoCloseWork();
     // Creating many nodes (imports, pastes) would otherwise compile the
     // insert and its triggers once per node. Declared after FDocbase so it is
     // finalised first.
     std::unique_ptr<TSQLRequest> FNewNodeStmt;
-    // The order before the first (0) and after the last child (1).
-    std::unique_ptr<TSQLRequest> FChildEndStmt[2];
-    qint64 ChildEndOrder(int AEnd, const char* ASql, qint32 AParentId);
+    // Queries kept prepared: ASql with AKey bound, ARow called for the
+    // first row when there is one.
+    enum TKeptStmt { ksRefRow, ksFirstChild, ksLastChild, ksKeptCount };
+    std::unique_ptr<TSQLRequest> FKeptStmts[ksKeptCount];
+    void KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey, const std::function<void(TSQLRequest&)>& ARow);
     QList<TUsageWork> FUsageAfterCommit;
     void TrimRecentList();
 };
