@@ -501,9 +501,16 @@ qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& A
         FNewNodeStmt = std::move(stmt);
     }
     try {
-        TSQLRequestHelper::ReExec(*FNewNodeStmt,
-                                  {AParentId, ATitle, ASibOrd, ANodeType, DefaultNodeIconIndex(ANodeType)});
-        FNewNodeStmt->Reset();
+        // Bound one by one: no list of variants per node.
+        TSQLRequest& stmt = *FNewNodeStmt;
+        stmt.Reset();
+        stmt.BindInt64(1, AParentId);
+        stmt.BindText(2, ATitle);
+        stmt.BindInt64(3, ASibOrd);
+        stmt.BindInt64(4, ANodeType);
+        stmt.BindInt64(5, DefaultNodeIconIndex(ANodeType));
+        stmt.Step();
+        stmt.Reset();
     } catch (...) {
         // A failed step would be reported again by the next reset.
         FNewNodeStmt.reset();
