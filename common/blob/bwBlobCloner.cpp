@@ -108,18 +108,32 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
         pkgMode = EnMaskPackMode(FDestDB, DeMaskBlobPackMode(FSrcDB, pkgMode.toLongLong(), ASrcBlobId));
     const QString newGid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 
-    // The external file is checked and copied before the destination row is
-    // written, and takes its place only after that row is.
-    std::unique_ptr<QSaveFile> destFile;
+    // The external file is checked and copied, complete, under the new GUID
+    // before the destination row names it: a failure or rollback after that
+    // leaves only a file no row names, which the close work removes.
+    QString destFileName;
     if (values[CopiedIndex("FN_SAVEMODE")].toLongLong() == bsmExternal) {
         const QString srcFile = BlobExtFileName(FSrcDB, srcGid, ASrcBlobId);
         VerifyMls(QFileInfo(srcFile).isFile(), QStringLiteral("403\\FileNotExists"), {srcFile});
         const QString target = BlobExtFileName(FDestDB, newGid);
         TSQLDataBaseHelper::ExtStgDir(FDestDB, QString(), true);
-        destFile = std::make_unique<QSaveFile>(target);
-        CopyFileTo(srcFile, *destFile);
+        QSaveFile destFile(target);
+        CopyFileTo(srcFile, destFile);
+        CommitFile(destFile);
+        destFileName = target;
     }
+    try {
+        return StoreClone(values, newGid, ADestBlobId, AToMerge);
+    } catch (...) {
+        if (!destFileName.isEmpty())
+            QFile::remove(destFileName);
+        throw;
+    }
+}
 
+qint64 TbwBlobCloner::StoreClone(QVariantList AValues, const QString& ANewGid, qint64 ADestBlobId, bool AToMerge)
+{
+    QVariantList& values = AValues;
     QMutexLocker lock(&FDestDB.Lock());
     const bool update =
         ADestBlobId != 0 && AToMerge
@@ -128,7 +142,7 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     for (const char* c : CopiedColumns)
         names << QString::fromLatin1(c);
     names << QStringLiteral("FG_BLOBGID");
-    values << newGid;
+    values << ANewGid;
     QString sql;
     if (update) {
         sql = QStringLiteral("update TB_BLOB set ") + names.join(QStringLiteral("=?,")) +
@@ -147,8 +161,6 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     Verify(FDestDB.LastChangeCount() > 0, QStringLiteral("CloneBlob change no rows! ADestBlobId=%d"), {ADestBlobId});
     const qint64 destId = update ? ADestBlobId : FDestDB.LastInsertRowID();
     req.Close();
-    if (destFile)
-        CommitFile(*destFile);
     return destId;
 }
 

@@ -502,3 +502,41 @@ TEST_F(MemTableSqlite, ClonerNamesAMissingSourceRecord)
     }
     EXPECT_EQ(Int("select count(*) from T_COPY"), 0);
 }
+
+// New records under new parents in one cached batch: each parent is written
+// first and its children take the id the base gave it, whatever the table's
+// order and however the table's placeholders differ from the base's ids.
+TEST_F(MemTableSqlite, ApplyGivesNewChildrenTheirNewParentsId)
+{
+    DB().Execute("update sqlite_sequence set seq=100 where name='T_NODE'");
+    std::unique_ptr<TbwSQLiteDataDriverEh> driver;
+    auto t = OpenNodes(driver);
+    t->SetTreeList("FN_ID", "FN_PID");
+    t->SetSortOrder("FC_NAME");
+    const auto add = [&](const char* AName, const QVariant& AParent) {
+        t->Append();
+        t->SetFieldValue("FC_NAME", AName);
+        t->SetFieldValue("FN_PID", AParent);
+        t->Post();
+        return t->FieldValue("FN_ID");
+    };
+    // Sorted by name the grandchild and the child come before their parents.
+    const QVariant parent = add("c parent", 1);
+    const QVariant child = add("b child", parent);
+    add("a grandchild", child);
+    ASSERT_FALSE(SqlIsNull(parent));
+    ASSERT_LT(parent.toLongLong(), 100);
+
+    t->ApplyUpdates();
+    const qint64 parentId = Int("select FN_ID from T_NODE where FC_NAME='c parent'");
+    const qint64 childId = Int("select FN_ID from T_NODE where FC_NAME='b child'");
+    EXPECT_GT(parentId, 100);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FC_NAME='c parent'"), 1);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FN_ID=?", {childId}), parentId);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FC_NAME='a grandchild'"), childId);
+    ASSERT_TRUE(t->Locate("FC_NAME", "a grandchild"));
+    EXPECT_EQ(t->FieldValue("FN_PID").toLongLong(), childId);
+    ASSERT_TRUE(t->Locate("FC_NAME", "b child"));
+    EXPECT_EQ(t->FieldValue("FN_ID").toLongLong(), childId);
+    EXPECT_EQ(t->FieldValue("FN_PID").toLongLong(), parentId);
+}

@@ -264,11 +264,18 @@ TEST_F(BlobTest, RewriteExternalWithSmallContent)
     EXPECT_EQ(ReadBlob(base.DB(), id), QByteArray("small"));
     EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {gid}), 1);
 
-    // Going out again replaces the file only once the row is written.
+    // Going out again writes a file of its own under a new GUID; the old one
+    // stays with the garbage table.
     const QByteArray big2 = BlobTestData(6000, false, 99);
     EXPECT_EQ(WriteBlob(base.DB(), big2, pkmDeflate, id), id);
     EXPECT_EQ(ReadBlob(base.DB(), id), big2);
-    EXPECT_EQ(QDir(base.ExtDir()).entryList(QDir::Files), QStringList{gid + ".txf"});
+    const QString newGid = base.Gid(id);
+    EXPECT_NE(newGid, gid);
+    QStringList files = QDir(base.ExtDir()).entryList(QDir::Files);
+    files.sort();
+    QStringList expected{gid + ".txf", newGid + ".txf"};
+    expected.sort();
+    EXPECT_EQ(files, expected);
 }
 
 // Storing when deleted but not while unwinding: tst_stream_rules.cpp.
@@ -340,10 +347,14 @@ TEST_F(BlobTest, HostileGuidIsRefused)
     const QString escape = "../../escape";
     base.Exec("update TB_BLOB set FG_BLOBGID=? where FN_BLOBID=?", {escape, id});
     EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "403\\BadBlobRow");
-    EXPECT_EQ(BlobRaisedText([&] { WriteBlob(base.DB(), content, pkmNone, id); }), "Verify Failed!");
+    // A rewrite goes to a file of its own under a new GUID: the hostile name
+    // never names a file, and the garbage row it leaves names none either.
+    EXPECT_EQ(WriteBlob(base.DB(), content, pkmNone, id), id);
     const QFileInfo fi(base.FileName());
     EXPECT_FALSE(QFileInfo::exists(fi.absoluteDir().filePath("../escape.txf")));
-    EXPECT_EQ(base.Text("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {id}), escape);
+    EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {escape}), 1);
+    EXPECT_NE(base.Gid(id), escape);
+    EXPECT_EQ(ReadBlob(base.DB(), id), content);
 }
 
 // A damaged or hostile row is reported with its base and its id, in the
