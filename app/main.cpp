@@ -1,5 +1,3 @@
-#include <QTextStream>
-
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
@@ -7,7 +5,7 @@
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
-#include "store/notebase/tsNotebaseDM.h"
+#include "shell/main/ui/tsProgram.h"
 
 int main(int argc, char** argv)
 {
@@ -20,20 +18,15 @@ int main(int argc, char** argv)
     TbwSecVectProvider keyProvider(SettingsFilePath());
     AppContext::SetKeyProvider(&keyProvider);
 
+    int code = 1;
     try {
-        // The single-instance check comes first: a second start notifies the
-        // running program and leaves without touching shared files.
-        TNotebaseDM::InitNoteDM(true);
-    } catch (const ESecondInstance&) {
-        AppContext::SetKeyProvider(nullptr);
-        FreeLogger();
-        return 0;
+        code = ProgramBlock::Run();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "Start-up");
     }
-    QTextStream(stdout) << "vellumbook: the program has no main window yet; the log is at "
-                        << logger()->LogFileName() << "\n";
-    TNotebaseDM::InitNoteDM(false);
 
     AppContext::SetKeyProvider(nullptr);
     FreeLogger();
-    return 0;
+    return code;
 }
