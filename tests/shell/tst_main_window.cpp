@@ -15,7 +15,9 @@
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
+#include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "tst_search_double.h"
 #include "tst_shell_fixture.h"
@@ -47,7 +49,7 @@ protected:
     void Trigger(const char* AAction) { Form->findChild<QAction*>(AAction)->trigger(); }
     void SetSetting(const char* AName, const QVariant& AValue)
     {
-        SetCfgItem(*AppContext::MainDB(), AName, AValue);
+        TSQLDataBaseHelper::SetCfgItem(*AppContext::MainDB(), AName, AValue);
     }
 
     QString File;
@@ -93,11 +95,11 @@ TEST_F(MainWindowTest, NavigationFramesAreMadeOnFirstShowing)
     int toolsMade = 0;
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, [&](TTesselForm&, QWidget* ASheet) {
         ++searchMade;
-        return CreateFrameIn<QLineEdit>(ASheet);
+        return static_cast<QWidget*>(CreateFrameIn<QLineEdit>(ASheet));
     });
     TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, [&](TTesselForm&, QWidget* ASheet) {
         ++toolsMade;
-        return CreateFrameIn<QTreeView>(ASheet);
+        return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet));
     });
     TTesselForm& form = MakeForm();
     EXPECT_EQ(searchMade + toolsMade, 0);
@@ -119,7 +121,7 @@ TEST_F(MainWindowTest, NavigationFramesAreMadeOnFirstShowing)
 TEST_F(MainWindowTest, NodeEditorToggleAndFocusLoop)
 {
     TTesselForm::SetFrameMaker(TTesselForm::nfDocNav,
-                               [](TTesselForm&, QWidget* ASheet) { return CreateFrameIn<QTreeView>(ASheet); });
+                               [](TTesselForm&, QWidget* ASheet) { return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet)); });
     TTesselForm& form = MakeForm();
     auto* nodeEditor = new QLineEdit;
     form.NodeEditorDock()->setWidget(nodeEditor);
@@ -129,6 +131,7 @@ TEST_F(MainWindowTest, NodeEditorToggleAndFocusLoop)
 
     // Navigation view -> node editor -> (no document open) navigation view.
     tree->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), tree);
     QTest::keyClick(tree, Qt::Key_F4);
     EXPECT_EQ(QApplication::focusWidget(), nodeEditor);
     QTest::keyClick(nodeEditor, Qt::Key_F4);
@@ -177,8 +180,9 @@ TEST_F(MainWindowTest, BackgroundPictureFromTheProgramFolder)
         TTesselForm& form = MakeForm();
         EXPECT_EQ(form.BackgroundMode(), c.Mode);
         EXPECT_EQ(!form.BackgroundPicture().isNull(), c.Picture);
-        if (c.Picture)
+        if (c.Picture) {
             EXPECT_EQ(form.BackgroundPicture().size(), QSize(8, 6));
+        }
         Form.reset();
     }
     EXPECT_TRUE(ReadWholeFile(logger()->LogFileName()).contains("Unsupported or Corrupt image file:"));
@@ -210,8 +214,9 @@ TEST_F(MainWindowTest, MinimisingWithoutATrayKeepsTheWindowInReach)
     SetSetting("USR.TrayIcon", 1);
     Trigger("actCloseToTrayIcon");
     EXPECT_TRUE(form.windowState() & Qt::WindowMinimized);
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_FALSE(form.isHidden());
+    }
     SendMsgToObject(&form, AM_RestoreMainWnd, 0, 0, true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !(form.windowState() & Qt::WindowMinimized) && form.isVisible(); }));
 }

@@ -190,10 +190,10 @@ TEST_F(PrepTnbTest, TheReplyIsActedOnAfterADelayOfOneHundredToFourHundredNinetyN
 TEST_F(PrepTnbTest, ShowPasswordShowsBothPasswords)
 {
     Ctl->SelectTab(1);
-    QTest::mouseClick(Ctl->ShowPassw, Qt::LeftButton);
+    QTest::mouseClick(Ctl->ShowPassw, Qt::LeftButton, {}, QPoint(5, Ctl->ShowPassw->height() / 2));
     EXPECT_EQ(Ctl->Passw->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(Ctl->Confirm->echoMode(), QLineEdit::Normal);
-    QTest::mouseClick(Ctl->ShowPassw, Qt::LeftButton);
+    QTest::mouseClick(Ctl->ShowPassw, Qt::LeftButton, {}, QPoint(5, Ctl->ShowPassw->height() / 2));
     EXPECT_EQ(Ctl->Passw->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Ctl->Confirm->echoMode(), QLineEdit::Password);
 }

@@ -108,7 +108,7 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
     EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
     {
         TSQLDatabase db(file);
-        EXPECT_EQ(QueryValue(db, "select count(*) from TB_DBSMRY where FN_DBSID=1").toInt(), 1);
+        EXPECT_EQ(TSQLDataBaseHelper::QueryValue(db, "select count(*) from TB_DBSMRY where FN_DBSID=1").toInt(), 1);
     }
     EXPECT_EQ(TbwIniFile(SettingsFilePath()).ReadString("NOTEBASE", "TNB0"), "MyNotebase.tnb");
 

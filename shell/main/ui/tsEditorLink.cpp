@@ -1,4 +1,4 @@
-#include "shell/main/tsEditorLink.h"
+#include "shell/main/ui/tsEditorLink.h"
 
 // The editor module is not part of the program yet; until it is, nothing is
 // open that needs saving or closing.

@@ -115,7 +115,7 @@ QVariant NotebaseSetting(const char* AName, const QVariant& ADefault)
     TSQLDatabase* db = AppContext::MainDB();
     if (!db)
         return ADefault;
-    return GetCfgItem(*db, QLatin1String(AName), ADefault);
+    return TSQLDataBaseHelper::GetCfgItem(*db, QLatin1String(AName), ADefault);
 }
 
 }  // namespace
@@ -161,6 +161,10 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
 TTesselForm::~TTesselForm()
 {
     qApp->removeEventFilter(this);
+    // The docks and tabs go after this class is gone; their last signals
+    // must not reach it.
+    for (QObject* control : {static_cast<QObject*>(FNavTabs), static_cast<QObject*>(FNodeEdtrSite)})
+        control->disconnect(this);
     if (AppContext::MainForm() == this)
         AppContext::SetMainForm(nullptr);
 }
@@ -284,7 +288,9 @@ void TTesselForm::BuildNavPanel()
     // The document tree and the search share one page, with the node
     // editor's dock at its bottom.
     FShtDocNav = NewSheet("shtDocNav");
-    FDocNavHost = new QMainWindow(FShtDocNav, Qt::Widget);
+    FDocNavHost = new QMainWindow(FShtDocNav);
+    // A main window always makes itself a window; this one is a plain child.
+    FDocNavHost->setWindowFlags(Qt::Widget);
     FDocNavHost->setObjectName(QStringLiteral("DocNavHost"));
     FDocNavHost->setDockOptions(QMainWindow::AnimatedDocks);
     FShtDocNav->layout()->addWidget(FDocNavHost);

@@ -91,7 +91,14 @@ TPrepTnbForm::TPrepTnbForm(QWidget* AOwner, void* P2, void* P3)
     ModeSwitch();
 }
 
-TPrepTnbForm::~TPrepTnbForm() = default;
+TPrepTnbForm::~TPrepTnbForm()
+{
+    // The controls go after this class is gone; their last signals must not
+    // reach it.
+    for (QObject* control : {static_cast<QObject*>(FUi->tbsPrepType), static_cast<QObject*>(FUi->cbbTbnFileName),
+                             static_cast<QObject*>(FUi->cbbTbnFileName->lineEdit())})
+        control->disconnect(this);
+}
 
 bool TPrepTnbForm::IsOpenMode() const
 {
