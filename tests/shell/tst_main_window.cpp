@@ -18,6 +18,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "tst_search_double.h"
 #include "tst_shell_fixture.h"
@@ -196,9 +197,17 @@ TEST_F(MainWindowTest, StatusBarShowsDateTimeAndNoGuessedKeyState)
     EXPECT_EQ(panel(2).size(), 5);
     // No platform here tells an Insert toggle; the offscreen one tells none.
     EXPECT_EQ(panel(5), "");
+    EXPECT_FALSE(LockKeyState(TLockKey::Insert).has_value());
     if (QGuiApplication::platformName() == "offscreen") {
         EXPECT_EQ(panel(3), "");
         EXPECT_EQ(panel(4), "");
+    }
+    // An X display tells the lock keys (run under xvfb-run with QT_QPA_PLATFORM=xcb).
+    if (QGuiApplication::platformName() == "xcb") {
+        EXPECT_TRUE(LockKeyState(TLockKey::Caps).has_value());
+        EXPECT_TRUE(LockKeyState(TLockKey::Num).has_value());
+        EXPECT_EQ(panel(3), "CAP");
+        EXPECT_EQ(panel(4), "NUM");
     }
     QStatusTipEvent tip("a hint");
     QCoreApplication::sendEvent(&form, &tip);

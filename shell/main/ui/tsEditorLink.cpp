@@ -7,6 +7,8 @@ namespace EditorLink {
 
 void InitEditorModule(bool /*ACreate*/) {}
 
+void SetEditorSite(QStackedWidget* /*ASite*/) {}
+
 void SetConvertorEditors(QWidget* /*ARichText*/, QWidget* /*ABrowser*/) {}
 
 void SaveAll() {}

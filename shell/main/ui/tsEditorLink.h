@@ -10,6 +10,8 @@ namespace EditorLink {
 
 // Makes the single editor module (ACreate true) or frees it.
 void InitEditorModule(bool ACreate);
+// Hands the main window's editor site to the module; nil when it goes.
+void SetEditorSite(QStackedWidget* ASite);
 // Hands the hidden rich-text control and browser to the module for
 // conversions.
 void SetConvertorEditors(QWidget* ARichText, QWidget* ABrowser);

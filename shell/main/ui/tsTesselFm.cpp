@@ -133,6 +133,7 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
     BuildNavPanel();
     BuildEditorSite();
     BuildStatusBar();
+    EditorLink::SetEditorSite(FEdtrFrmSite);
     EditorLink::SetConvertorEditors(FRvfConvert, nullptr);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
@@ -161,6 +162,7 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
 TTesselForm::~TTesselForm()
 {
     qApp->removeEventFilter(this);
+    EditorLink::SetEditorSite(nullptr);
     // The docks and tabs go after this class is gone; their last signals
     // must not reach it.
     for (QObject* control : {static_cast<QObject*>(FNavTabs), static_cast<QObject*>(FNodeEdtrSite)})
@@ -309,8 +311,8 @@ void TTesselForm::BuildNavPanel()
                                QDockWidget::DockWidgetFloatable);
     FNodeEdtrSite->setWidget(NewSheet("shtNodeEdtr"));
     FDocNavHost->addDockWidget(Qt::BottomDockWidgetArea, FNodeEdtrSite);
-    connect(FNodeEdtrSite, &QDockWidget::topLevelChanged, this, [this](bool AFloating) {
-        if (!AFloating && FindMsgTarget(QStringLiteral("AttachFrame")))
+    connect(FNodeEdtrSite, &QDockWidget::topLevelChanged, this, [] {
+        if (FindMsgTarget(QStringLiteral("AttachFrame")))
             DelayedMsgMngr().PostDelayedMsg(QStringLiteral("AttachFrame"), AM_RehookDropTarget, 0, 0, 500);
     });
 
