@@ -18,12 +18,34 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "tst_search_double.h"
 #include "tst_shell_fixture.h"
 
 namespace {
+
+// A tool sheet that records its save and its end.
+class TRecordingSheet : public TEditorSheet {
+public:
+    static constexpr int DocType = 43;
+    TRecordingSheet(QWidget* AOwner, QStringList& ALog) : TEditorSheet(AOwner), FLog(ALog)
+    {
+        SetEditor(new QLineEdit);
+    }
+    ~TRecordingSheet() override { FLog << "freed"; }
+    int GetDocType() override { return DocType; }
+    bool Modified() override { return true; }
+
+protected:
+    void SaveToDB() override { FLog << "saved"; }
+
+private:
+    QStringList& FLog;
+};
 
 class MainWindowTest : public ShellTest {
 protected:
@@ -247,4 +269,35 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     // The notebase was closed on the way: the search engine first.
     EXPECT_EQ(search.Uninits, 1);
     form.SetSearchRunState(nullptr);
+}
+
+TEST_F(MainWindowTest, EditorSheetsLiveOnTheSiteAndAreSavedThenClosedWithTheNotebase)
+{
+    QStringList log;
+    InitEditorDM(true);
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(
+        TRecordingSheet::DocType, [&](QStackedWidget* APages) { return new TRecordingSheet(APages, log); });
+    TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, [](TTesselForm&, QWidget* ASheet) {
+        return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet));
+    });
+    TTesselForm& form = MakeForm();
+    ASSERT_EQ(EditorDM()->EditorSite(), form.EditorSite());
+    TEditorSheet* sheet = EditorDM()->NewSheet(TRecordingSheet::DocType);
+    EditorDM()->SetActiveSheet(sheet);
+    EXPECT_EQ(form.EditorSite()->currentWidget(), form.EditorPage("shtOltp"));
+
+    // With the node editor hidden, F4 goes from the navigation view to the
+    // document.
+    form.findChild<QAction*>("actSwNodeEditor")->trigger();
+    auto* tree = form.NavFrame(TTesselForm::nfDocNav);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F4);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->Editor());
+
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(log, QStringList({"saved", "freed"}));
+    Form.reset();
+    EXPECT_EQ(EditorDM()->EditorSite(), nullptr);
+    TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
+    InitEditorDM(false);
 }
