@@ -301,3 +301,28 @@ TEST_F(MainWindowTest, EditorSheetsLiveOnTheSiteAndAreSavedThenClosedWithTheNote
     TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
     InitEditorDM(false);
 }
+
+TEST_F(MainWindowTest, MessagesFromOtherPartsShowPagesAndForms)
+{
+    TTesselForm& form = MakeForm();
+    QAction* swNav = form.findChild<QAction*>("actSwNavFrame");
+    swNav->trigger();
+    ASSERT_FALSE(form.NavPanelVisible());
+    SendMsgToObject(&form, AM_ShowSearch, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 1; }));
+    EXPECT_TRUE(form.NodeEditorShown());
+
+    SendMsgToObject(&form, AM_HideNodeEdtr, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.NodeEditorShown(); }));
+
+    swNav->trigger();
+    ASSERT_FALSE(form.NavPanelVisible());
+    SendMsgToObject(&form, AM_ShowDocTree, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 0; }));
+
+    // A form shown by message appears once the current message is done.
+    QWidget later;
+    form.DelayShowForm(&later, false);
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.isVisible(); }));
+}
