@@ -53,6 +53,14 @@ TEST_F(PrepTnbTest, FirstStartOffersNothingToOpenAndProposesANewName)
     EXPECT_EQ(Dialog->windowTitle(), TtsAppInfo::AppNameL(true) + " - Create a new Notebase");
     // The external-storage folder of the proposed file.
     EXPECT_EQ(Dialog->findChild<QLineEdit*>("edtTnbTxs")->text(), Path("MyNotebase.txs"));
+
+    // Back in open mode a name of no file is dropped; a new name typed there
+    // survives the way to create mode.
+    Ctl->SelectTab(0);
+    EXPECT_TRUE(Ctl->FileName->currentText().isEmpty());
+    Ctl->TypeFileName("mine");
+    Ctl->SelectTab(1);
+    EXPECT_EQ(Ctl->FileName->currentText(), "mine");
 }
 
 TEST_F(PrepTnbTest, FileNameWarningAndSampleHintFollowTheText)

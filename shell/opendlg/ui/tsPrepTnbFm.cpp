@@ -143,7 +143,12 @@ void TPrepTnbForm::ModeSwitch()
             SetFileText(QString());
     } else {
         modeCaption = Txt(QStringLiteral("416\\CreateTnb"));
+        // Adding to an empty list would replace the text; the rules below
+        // decide about it.
+        combo->blockSignals(true);
         combo->addItem(NoteDM().DefDocbaseName(true));
+        combo->setEditText(text);
+        combo->blockSignals(false);
         FUi->lblCfmPw->show();
         FUi->edtCfmPw->show();
         if (QFileInfo::exists(FileText().trimmed()))
