@@ -6,10 +6,19 @@
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "shell/main/ui/tsProgram.h"
+#include "store/notebase/tsNotebaseDM.h"
 
 int main(int argc, char** argv)
 {
     TbwApplication app(argc, argv);
+    // The single-instance check comes first: a second start notifies the
+    // running program and leaves without touching shared files, the running
+    // program's log among them.
+    try {
+        TNotebaseDM::ClaimInstance();
+    } catch (const ESecondInstance&) {
+        return 0;
+    }
     InitLogger(llNone);
     InstallUiPresenters();
     InstallMlsCtrlTranslator();

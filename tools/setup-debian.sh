@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the program and its tests need, skipping
-# what is already there. Run as root (or with sudo available).
+# what is already there. Run as root (or with sudo available). Packages given
+# as arguments are installed as well (tools/fuzz.sh asks for clang this way).
 set -eu
 
 PACKAGES="
@@ -10,6 +11,7 @@ libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxm
 libgtest-dev googletest
 libx11-dev
 xvfb xauth
+$*
 "
 
 missing=""

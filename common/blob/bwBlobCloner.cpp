@@ -105,14 +105,14 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     }
     QVariant& pkgMode = values[CopiedIndex("FN_PKGMODE")];
     if (!SqlIsNull(pkgMode))
-        pkgMode = EnMaskPackMode(FDestDB, DeMaskPackMode(FSrcDB, int(pkgMode.toLongLong())));
+        pkgMode = EnMaskPackMode(FDestDB, DeMaskBlobPackMode(FSrcDB, pkgMode.toLongLong(), ASrcBlobId));
     const QString newGid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 
     // The external file is checked and copied before the destination row is
     // written, and takes its place only after that row is.
     std::unique_ptr<QSaveFile> destFile;
     if (values[CopiedIndex("FN_SAVEMODE")].toLongLong() == bsmExternal) {
-        const QString srcFile = BlobExtFileName(FSrcDB, srcGid);
+        const QString srcFile = BlobExtFileName(FSrcDB, srcGid, ASrcBlobId);
         VerifyMls(QFileInfo(srcFile).isFile(), QStringLiteral("403\\FileNotExists"), {srcFile});
         const QString target = BlobExtFileName(FDestDB, newGid);
         TSQLDataBaseHelper::ExtStgDir(FDestDB, QString(), true);
@@ -188,7 +188,7 @@ void TbwSMConvertor::RunUpdate(qint64 ABlobId, int AMaskedPM, int ASaveMode, con
 
 void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
-    const QString fileName = BlobExtFileName(FDocbase, ABlobGid);
+    const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
     VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
     const auto data = TbwMemoryStream::Create2(fileName);
     RunUpdate(ABlobId, AMaskedPM, bsmInRow, data->Memory(), data->size());
@@ -200,7 +200,7 @@ void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlo
 
 void TbwSMConvertor::IntToExt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
-    const QString fileName = BlobExtFileName(FDocbase, ABlobGid);
+    const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
     int newPM = AMaskedPM;
     TSQLDataBaseHelper::ExtStgDir(FDocbase, QString(), true);
     QSaveFile target(fileName);
@@ -208,7 +208,7 @@ void TbwSMConvertor::IntToExt(qint64 ABlobId, int AMaskedPM, const QString& ABlo
         RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {fileName, target.errorString()});
     {
         TSQLiteBlobStream source(FDocbase, "TB_BLOB", "FL_DATA", ABlobId);
-        if (DeMaskPackMode(FDocbase, AMaskedPM) == pkmNone) {
+        if (DeMaskBlobPackMode(FDocbase, AMaskedPM, ABlobId) == pkmNone) {
             // An external file is never plain.
             TbwFishWriter fish(&target, nullptr, false);
             CopyStream(source, fish);

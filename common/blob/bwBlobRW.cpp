@@ -51,6 +51,13 @@ QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid)
     return TSQLDataBaseHelper::ExtStgFileName(ADatabase, ABlobGid);
 }
 
+QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid, qint64 ABlobId)
+{
+    VerifyMls(TSQLDataBaseHelper::IsBracedGuid(ABlobGid), QStringLiteral("403\\BadBlobRow"),
+              {ADatabase.FileName(), ABlobId, QStringLiteral("FG_BLOBGID \"%1\"").arg(ABlobGid)});
+    return BlobExtFileName(ADatabase, ABlobGid);
+}
+
 namespace {
 
 QString NewBlobGid()
@@ -369,7 +376,7 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
     FBlobGidText = req.ColumnText(0);
     Ffg_blobgid = QUuid::fromString(FBlobGidText);
     Ffn_origsize = req.ColumnInt64(1);
-    const int storedMode = int(req.ColumnInt64(3));
+    const qint64 storedMode = req.ColumnInt64(3);
     Ffn_pkgsize = req.ColumnInt64(4);
     FSaveMode = req.ColumnIsNull(5) ? int(bsmInRow) : int(req.ColumnInt64(5));
     FFN_ALTVER = req.ColumnInt64(17);
@@ -384,8 +391,18 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
     }
     req.Close();
     lock.unlock();
-    FPkgMode = TPackMode(DeMaskPackMode(db, storedMode));
-    Verify(Ffn_origsize >= 0 && Ffn_pkgsize >= 0);
+    FPkgMode = TPackMode(DeMaskBlobPackMode(db, storedMode, aBlobID));
+    // A damaged row is reported with its base and id.
+    const auto badColumn = [&](const char* AColumn, const QVariant& AValue) {
+        VerifyMls(false, QStringLiteral("403\\BadBlobRow"),
+                  {db.FileName(), aBlobID, QString::fromLatin1(AColumn) + u' ' + AValue.toString()});
+    };
+    if (Ffn_origsize < 0)
+        badColumn("FN_ORIGSIZE", Ffn_origsize);
+    if (Ffn_pkgsize < 0)
+        badColumn("FN_PKGSIZE", Ffn_pkgsize);
+    if (FSaveMode != bsmInRow && FSaveMode != bsmExternal)
+        badColumn("FN_SAVEMODE", FSaveMode);
     // Open for writing too, so that a write reaches writeData and is refused
     // with the reader's own text.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -438,7 +455,7 @@ void TbwBlobReader::BuildChain()
     if (FSaveMode == bsmInRow) {
         chain = std::make_unique<TSQLiteBlobStream>(db, "TB_BLOB", "FL_DATA", FBlobId);
     } else {
-        const QString fileName = BlobExtFileName(db, FBlobGidText);
+        const QString fileName = BlobExtFileName(db, FBlobGidText, FBlobId);
         VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
         auto file = std::make_unique<QFile>(fileName);
         if (!file->open(QIODevice::ReadOnly))

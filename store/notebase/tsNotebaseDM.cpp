@@ -75,6 +75,9 @@ bool RemoveBaseFile(const QString& AFileName)
     return file && wal && shm;
 }
 
+// The claim ClaimInstance made, until a module takes it over.
+std::unique_ptr<TtsAppInst> gClaimedInstance;
+
 void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
 {
     if (auto* log = logger())
@@ -88,12 +91,8 @@ TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
 {
     FIsNotebase = true;
     // Before anything touches the program folder's shared files.
-    FAppInst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
-    if (!FAppInst->Check()) {
-        if (!FAppInst->NotifyRunning(SecondInstanceNotifyCode))
-            LogWarning("The running instance could not be notified");
-        throw ESecondInstance();
-    }
+    ClaimInstance();
+    FAppInst = std::move(gClaimedInstance);
     FAppInst->OnUserNotify = [this](int ACode) { OnUserNotify(ACode); };
     if (auto* log = logger())
         log->LoadLevelFromSettings(SettingsFilePath());
@@ -120,6 +119,19 @@ TNotebaseDM::~TNotebaseDM()
     }
     if (AppContext::NotebaseDM() == this)
         AppContext::SetNotebaseDM(nullptr);
+}
+
+void TNotebaseDM::ClaimInstance()
+{
+    if (gClaimedInstance)
+        return;
+    auto inst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
+    if (!inst->Check()) {
+        if (!inst->NotifyRunning(SecondInstanceNotifyCode))
+            LogWarning("The running instance could not be notified");
+        throw ESecondInstance();
+    }
+    gClaimedInstance = std::move(inst);
 }
 
 void TNotebaseDM::InitNoteDM(bool ACreate)

@@ -65,6 +65,12 @@ public:
     // database. False: switches the text service back to identity texts and
     // frees the module. Raises ESecondInstance as the constructor does.
     static void InitNoteDM(bool ACreate);
+    // Makes this process the running instance of its program folder ahead of
+    // the module, so that the program can check before it opens its log: a
+    // second start must not write to or rotate the running instance's log.
+    // Raises ESecondInstance (after telling the running instance) as the
+    // constructor does; the module made next takes the claim over.
+    static void ClaimInstance();
     // The module InitNoteDM made (nil when none).
     static TNotebaseDM* Instance();
 
