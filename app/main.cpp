@@ -1,5 +1,3 @@
-#include <QTextStream>
-
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
@@ -7,6 +5,7 @@
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "shell/main/ui/tsProgram.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 
@@ -30,12 +29,15 @@ int main(int argc, char** argv)
     TbwSecVectProvider keyProvider(SettingsFilePath());
     AppContext::SetKeyProvider(&keyProvider);
 
-    TNotebaseDM::InitNoteDM(true);
-    QTextStream(stdout) << "vellumbook: the program has no main window yet; the log is at "
-                        << logger()->LogFileName() << "\n";
-    TNotebaseDM::InitNoteDM(false);
+    int code = 1;
+    try {
+        code = ProgramBlock::Run();
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "Start-up");
+    }
 
     AppContext::SetKeyProvider(nullptr);
     FreeLogger();
-    return 0;
+    return code;
 }

@@ -9,6 +9,7 @@ build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-dev-tools libgl-dev
 libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev
 libgtest-dev googletest
+libx11-dev
 xvfb xauth
 $*
 "

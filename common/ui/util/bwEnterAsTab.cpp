@@ -1,0 +1,65 @@
+#include "common/ui/util/bwEnterAsTab.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace {
+
+const char* const SNoEnterToTab = "NoEnterToTab";
+
+bool MarkedNoEnterToTab(const QWidget* AControl)
+{
+    return AControl->property(SNoEnterToTab).toBool();
+}
+
+}  // namespace
+
+void SetNoEnterToTab(QWidget* AControl, bool ANoEnterToTab)
+{
+    AControl->setProperty(SNoEnterToTab, ANoEnterToTab);
+}
+
+TbwEnterAsTab::TbwEnterAsTab(QObject* AParent) : QObject(AParent) {}
+
+bool TbwEnterAsTab::KeepsEnter(const QWidget* AControl)
+{
+    if (MarkedNoEnterToTab(AControl) || MarkedNoEnterToTab(AControl->window()))
+        return true;
+    if (qobject_cast<const QAbstractButton*>(AControl) || qobject_cast<const QAbstractItemView*>(AControl))
+        return true;
+    // The viewport of a view or multi-line edit gets the key for its owner.
+    for (const QWidget* w = AControl; w && !w->isWindow(); w = w->parentWidget()) {
+        if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
+            return true;
+        if (w != AControl && qobject_cast<const QAbstractItemView*>(w))
+            return true;
+    }
+    return false;
+}
+
+bool TbwEnterAsTab::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AEvent->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    if (key->modifiers() & ~(Qt::KeypadModifier))
+        return false;
+    auto* control = qobject_cast<QWidget*>(AWatched);
+    // Only the focused control's own key counts (a combo box's edit stands
+    // for its combo), not the copies its parents see.
+    if (!control || !control->hasFocus())
+        return false;
+    if (KeepsEnter(control))
+        return false;
+    // A Tab key moves the focus the way the window orders its controls.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(control, &tab);
+    return true;
+}

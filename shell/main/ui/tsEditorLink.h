@@ -1,0 +1,24 @@
+#pragma once
+// The main window's one link to the editor module: making and freeing it,
+// handing it the hidden converter controls and the editor site, saving and
+// closing every sheet, and its active sheet.
+
+class QStackedWidget;
+class QWidget;
+
+namespace EditorLink {
+
+// Makes the single editor module (ACreate true) or frees it.
+void InitEditorModule(bool ACreate);
+// Hands the main window's editor site to the module; nil when it goes.
+void SetEditorSite(QStackedWidget* ASite);
+// Hands the hidden rich-text control and browser to the module for
+// conversions.
+void SetConvertorEditors(QWidget* ARichText, QWidget* ABrowser);
+// Saves every open sheet, then (CloseAll) frees them without saving.
+void SaveAll();
+void CloseAll();
+// The control of the active sheet, nil when none.
+QWidget* ActiveSheetControl();
+
+}  // namespace EditorLink

@@ -1,0 +1,106 @@
+#include "shell/main/ui/tsProgram.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <utility>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/ui/util/bwEnterAsTab.h"
+#include "shell/main/ui/tsEditorLink.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "shell/opendlg/ui/tsPrepTnbFm.h"
+#include "store/notebase/tsNotebaseDM.h"
+
+namespace ProgramBlock {
+
+namespace {
+
+const char* const STag = "Tag";
+
+TRestartRunner gRestartRunner;
+TMainLoopRunner gMainLoopRunner;
+
+void LogFailure(const std::exception& AExc, const char* AWhere)
+{
+    if (auto* log = logger())
+        log->LogExc(AExc, AWhere);
+}
+
+void RunMainWindow()
+{
+    TTesselForm form;
+    form.showMaximized();
+    if (gMainLoopRunner) {
+        gMainLoopRunner(form);
+        return;
+    }
+    QEventLoop loop;
+    QObject::connect(&form, &TTesselForm::Closed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+void RequestRestart()
+{
+    qApp->setProperty(STag, RestartTag);
+}
+
+bool RestartRequested()
+{
+    return qApp->property(STag).toInt() == RestartTag;
+}
+
+TRestartRunner SetRestartRunner(TRestartRunner ARunner)
+{
+    return std::exchange(gRestartRunner, std::move(ARunner));
+}
+
+TMainLoopRunner SetMainLoopRunner(TMainLoopRunner ARunner)
+{
+    return std::exchange(gMainLoopRunner, std::move(ARunner));
+}
+
+int Run()
+{
+    qApp->setProperty(STag, 0);
+    try {
+        // The single-instance check runs first inside.
+        TNotebaseDM::InitNoteDM(true);
+    } catch (const ESecondInstance&) {
+        return 0;
+    }
+    TbwEnterAsTab enterAsTab;
+    qApp->installEventFilter(&enterAsTab);
+    int code = 0;
+    try {
+        EditorLink::InitEditorModule(true);
+        if (TQuarnForm::FormDoModal<TPrepTnbForm>(nullptr) == mrOk)
+            RunMainWindow();
+    } catch (const std::exception& e) {
+        LogFailure(e, "Program block");
+        code = 1;
+    }
+    qApp->removeEventFilter(&enterAsTab);
+    try {
+        EditorLink::InitEditorModule(false);
+    } catch (const std::exception& e) {
+        LogFailure(e, "Free the editor module");
+    }
+    // Frees the notebase module and with it the single-instance lock and
+    // socket, so a restarted program does not meet this one.
+    TNotebaseDM::InitNoteDM(false);
+    if (RestartRequested()) {
+        const QString program = QCoreApplication::applicationFilePath();
+        const QStringList args = QCoreApplication::arguments().mid(1);
+        const bool started = gRestartRunner ? gRestartRunner(program, args) : QProcess::startDetached(program, args);
+        if (!started)
+            if (auto* log = logger())
+                log->Error("Restart failed: %s", {program});
+    }
+    return code;
+}
+
+}  // namespace ProgramBlock

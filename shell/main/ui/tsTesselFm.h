@@ -1,0 +1,162 @@
+#pragma once
+// The main window. Its sites, for the frames that later parts of the program
+// place on it:
+// - the navigation panel (dock "pnlNavFrmSite"): a tab bar of three tabs over
+//   the pages "shtDocNav" (holding "shtPrim", the document navigator's sheet,
+//   and "shtSearch", the search panel's sheet) and "shtOltpNav" (the tools
+//   navigator's sheet). NavSheet() answers each sheet; a frame is placed on
+//   one with CreateFrameIn (bwUiUtils.h) or the frame makers below;
+// - the node editor's dock ("pnlNodeEdtrSite"), docked at the bottom of
+//   "shtDocNav" only, serving the navigation pages 0 and 1; NodeEditorDock()
+//   answers it and a node editor becomes its widget;
+// - the content-tab strip ("pnlContSheetSite" with the tab bar
+//   "tbsContSheet") over the editor site "pgcEdtrFrmSite", a stacked widget
+//   of one page per editor frame: "shtBackPic" (nothing open: the background
+//   picture), "shtRVF", "shtMHT", "shtImage", "shtExt", "shtOltp";
+// - the hidden converter controls "rvfConvert" and the page "tshCvtMht".
+//
+// The search and tools frames are made on their first showing by the makers
+// registered with SetFrameMaker; the document navigator at creation.
+
+#include <QPointer>
+#include <QVariant>
+#include <functional>
+
+#include "common/ui/forms/bwForms.h"
+#include "shell/main/tsCloseQuery.h"
+
+class QDockWidget;
+class QKeyEvent;
+class QLabel;
+class QMainWindow;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabBar;
+class QTextEdit;
+class QTimer;
+class TbwAction;
+class TBackPicPage;
+class ISearchRunState;
+
+class TTesselForm : public TMainQuarnForm {
+    Q_OBJECT
+public:
+    // The navigation pages (tab indexes of the navigation panel).
+    enum TNavPage { npDocs = 0, npSearch = 1, npTools = 2 };
+    // The frames placed on the navigation pages.
+    enum TNavFrame { nfDocNav, nfSearch, nfToolsNav };
+    // Makes a frame on its sheet (the frame's parent), or nothing.
+    using TFrameMaker = std::function<QWidget*(TTesselForm& AForm, QWidget* ASheet)>;
+    static TFrameMaker SetFrameMaker(TNavFrame AFrame, TFrameMaker AMaker);
+
+    // The order in which frames are asked about a key no action took.
+    enum TShortCutSlot { scDocNav, scSearch, scToolsNav, scNodeEditor, scActiveFrame, scSlotCount };
+    // AHandler answers whether it handled the key; it is asked only while the
+    // focus lies inside AArea.
+    using TShortCutHandler = std::function<bool(QKeyEvent* AKey)>;
+    void SetShortCutHandler(TShortCutSlot ASlot, QWidget* AArea, TShortCutHandler AHandler);
+
+    explicit TTesselForm(QWidget* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+    ~TTesselForm() override;
+
+    // Closes everything that depends on the open notebase; always true.
+    bool CloseNoteBase();
+    // Shows AForm (modally when asked) once the current message is done.
+    void DelayShowForm(QWidget* AForm, bool AShowModal);
+
+    // Sites -----------------------------------------------------------------
+    QWidget* NavSheet(TNavFrame AFrame) const;
+    QWidget* NavFrame(TNavFrame AFrame) const;
+    QDockWidget* NodeEditorDock() const { return FNodeEdtrSite; }
+    QTabBar* ContentTabs() const { return FContSheet; }
+    QStackedWidget* EditorSite() const { return FEdtrFrmSite; }
+    // The editor site's page of that name ("shtRVF", ...), nil when none.
+    QWidget* EditorPage(const QString& AName) const;
+    QTextEdit* ConvertRichText() const { return FRvfConvert; }
+
+    // The search panel tells the window whether a search runs; nil when it
+    // goes.
+    void SetSearchRunState(ISearchRunState* AState) { FSearchState = AState; }
+    int ExitAppCount() const { return FCloseQuery.ExitAppCount(); }
+
+    // Navigation ----------------------------------------------------------------
+    // Shows the navigation panel on page ANavPage (0, 1 or 2).
+    void ShowNavSheet(int ANavPage);
+    int NavPageIndex() const;
+    bool NavPanelVisible() const;
+    bool NodeEditorShown() const;
+    void HideDockedEditor();
+    // The background page's picture and how it is placed (1 centre, 2 tile,
+    // 3 stretch).
+    const QPixmap& BackgroundPicture() const;
+    int BackgroundMode() const;
+
+    void WndProc(TbwMessage& AMsg) override;
+
+signals:
+    // The close was accepted: the program's message loop ends.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+    void changeEvent(QEvent* AEvent) override;
+    bool event(QEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    void BuildActions();
+    void BuildNavPanel();
+    void BuildEditorSite();
+    void BuildStatusBar();
+    void LoadBackground();
+    void SelectNavTab(int AIndex);
+    QWidget* EnsureNavFrame(TNavFrame AFrame);
+    void SwNavFrame();
+    void SwNodeEditor();
+    void ShowDockedEditor();
+    void LoopFocus();
+    void SetNavSheetFocus();
+    bool DispatchShortCut(QKeyEvent* AKey);
+    void MinimizeTo(bool AToTray);
+    void OnMinimized();
+    void RestoreFromTray();
+    void NotebaseOpened();
+    void UpdateStatusBar();
+
+    TbwAction* FActions[16] = {};
+    TbwAction* Action(const char* AName) const;
+
+    QDockWidget* FNavFrmSite = nullptr;
+    QTabBar* FNavTabs = nullptr;
+    QStackedWidget* FNavPages = nullptr;
+    QMainWindow* FDocNavHost = nullptr;
+    QStackedWidget* FDocNavSite = nullptr;
+    QWidget* FShtDocNav = nullptr;
+    QWidget* FShtPrim = nullptr;
+    QWidget* FShtSearch = nullptr;
+    QWidget* FShtOltpNav = nullptr;
+    QDockWidget* FNodeEdtrSite = nullptr;
+    QWidget* FContSheetSite = nullptr;
+    QTabBar* FContSheet = nullptr;
+    QStackedWidget* FEdtrFrmSite = nullptr;
+    TBackPicPage* FBackPic = nullptr;
+    QTextEdit* FRvfConvert = nullptr;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    QLabel* FPanels[6] = {};
+    QTimer* FStatusTimer = nullptr;
+    QString FPanelCaps[3];
+    QString FHint;
+
+    QPointer<QWidget> FFrames[3];
+    struct TShortCutEntry {
+        QPointer<QWidget> Area;
+        TShortCutHandler Handler;
+    };
+    TShortCutEntry FShortCuts[scSlotCount];
+
+    int FOrigHeight = 200;
+    bool FSecMin = false;
+    QVariant FMinToTray;
+    TCloseQuery FCloseQuery;
+    ISearchRunState* FSearchState = nullptr;
+};

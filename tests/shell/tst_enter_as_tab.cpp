@@ -1,0 +1,59 @@
+// Enter as Tab and the controls that keep their Enter key.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "common/ui/util/bwEnterAsTab.h"
+
+TEST(EnterAsTab, EnterMovesOnExceptWhereTheControlKeepsIt)
+{
+    TbwEnterAsTab filter;
+    qApp->installEventFilter(&filter);
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* first = new QLineEdit(&dialog);
+    auto* kept = new QLineEdit(&dialog);
+    SetNoEnterToTab(kept);
+    auto* tree = new QTreeView(&dialog);
+    auto* memo = new QPlainTextEdit(&dialog);
+    auto* button = new QPushButton("b", &dialog);
+    button->setAutoDefault(false);
+    auto* last = new QLineEdit(&dialog);
+    for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(kept), static_cast<QWidget*>(tree),
+                       static_cast<QWidget*>(memo), static_cast<QWidget*>(button), static_cast<QWidget*>(last)})
+        layout->addWidget(w);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+    const struct {
+        QWidget* From;
+        Qt::Key Key;
+        QWidget* FocusAfter;
+    } cases[] = {
+        {first, Qt::Key_Return, kept}, {first, Qt::Key_Enter, kept}, {kept, Qt::Key_Return, kept},
+        {tree, Qt::Key_Return, tree},  {memo, Qt::Key_Return, memo}, {button, Qt::Key_Return, button},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.From->metaObject()->className());
+        c.From->setFocus();
+        ASSERT_TRUE(c.From->hasFocus());
+        QTest::keyClick(c.From, c.Key);
+        EXPECT_EQ(QApplication::focusWidget(), c.FocusAfter);
+    }
+    EXPECT_EQ(memo->toPlainText(), "\n");
+    // The window itself can opt out.
+    SetNoEnterToTab(&dialog);
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    qApp->removeEventFilter(&filter);
+}

@@ -1,0 +1,328 @@
+// The main window: its sites and actions, the navigation pages and the node
+// editor's dock, the focus loop, the background picture, the status bar, and
+// the close rule while a search runs.
+
+#include <QAction>
+#include <QDir>
+#include <QSystemTrayIcon>
+#include <QDockWidget>
+#include <QImage>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QTreeView>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwLogger.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwUiUtils.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "shell/main/ui/tsKeyState.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "tst_search_double.h"
+#include "tst_shell_fixture.h"
+
+namespace {
+
+// A tool sheet that records its save and its end.
+class TRecordingSheet : public TEditorSheet {
+public:
+    static constexpr int DocType = 43;
+    TRecordingSheet(QWidget* AOwner, QStringList& ALog) : TEditorSheet(AOwner), FLog(ALog)
+    {
+        SetEditor(new QLineEdit);
+    }
+    ~TRecordingSheet() override { FLog << "freed"; }
+    int GetDocType() override { return DocType; }
+    bool Modified() override { return true; }
+
+protected:
+    void SaveToDB() override { FLog << "saved"; }
+
+private:
+    QStringList& FLog;
+};
+
+class MainWindowTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        File = OpenNewNotebase();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        for (auto f : {TTesselForm::nfDocNav, TTesselForm::nfSearch, TTesselForm::nfToolsNav})
+            TTesselForm::SetFrameMaker(f, nullptr);
+        ShellTest::TearDown();
+    }
+    TTesselForm& MakeForm()
+    {
+        Form = std::make_unique<TTesselForm>();
+        Form->show();
+        Form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        return *Form;
+    }
+    void Trigger(const char* AAction) { Form->findChild<QAction*>(AAction)->trigger(); }
+    void SetSetting(const char* AName, const QVariant& AValue)
+    {
+        TSQLDataBaseHelper::SetCfgItem(*AppContext::MainDB(), AName, AValue);
+    }
+
+    QString File;
+    std::unique_ptr<TTesselForm> Form;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, ShowsItsSitesActionsAndCaption)
+{
+    TTesselForm& form = MakeForm();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.windowTitle().endsWith(" - " + File); }, 5000));
+
+    QStringList toolbar;
+    for (QAction* a : form.findChild<QToolBar*>("tlbRepo")->actions())
+        toolbar.append(a->isSeparator() ? "|" : a->objectName().isEmpty() ? "itmExit" : a->objectName());
+    EXPECT_EQ(toolbar, QStringList({"actSwNavFrame", "actSwPageTab", "actSwNodeEditor", "itmExit", "|",
+                                    "actShowDocs", "actShowSearch", "actShowTools", "|", "actOption",
+                                    "actAbout"}));
+    auto* navTabs = form.findChild<QTabBar*>("tbsNavFrmSite");
+    ASSERT_EQ(navTabs->count(), 3);
+    EXPECT_EQ(navTabs->tabText(0), "Ken Tree");
+    EXPECT_EQ(navTabs->tabText(2), "Utility");
+    EXPECT_EQ(form.findChild<QAction*>("actShowDocs")->shortcut(), QKeySequence(Qt::Key_F5));
+
+    QStringList pages;
+    for (int i = 0; i < form.EditorSite()->count(); ++i)
+        pages.append(form.EditorSite()->widget(i)->objectName());
+    EXPECT_EQ(pages, QStringList({"shtBackPic", "shtRVF", "shtMHT", "shtImage", "shtExt", "shtOltp"}));
+    EXPECT_EQ(form.EditorSite()->currentWidget(), form.EditorPage("shtBackPic"));
+
+    Trigger("actSwPageTab");
+    EXPECT_TRUE(form.findChild<QWidget*>("pnlContSheetSite")->isHidden());
+    Trigger("actSwNavFrame");
+    EXPECT_FALSE(form.NavPanelVisible());
+    Trigger("actSwNavFrame");
+    EXPECT_TRUE(form.NavPanelVisible());
+}
+
+TEST_F(MainWindowTest, NavigationFramesAreMadeOnFirstShowing)
+{
+    int searchMade = 0;
+    int toolsMade = 0;
+    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, [&](TTesselForm&, QWidget* ASheet) {
+        ++searchMade;
+        return static_cast<QWidget*>(CreateFrameIn<QLineEdit>(ASheet));
+    });
+    TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, [&](TTesselForm&, QWidget* ASheet) {
+        ++toolsMade;
+        return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet));
+    });
+    TTesselForm& form = MakeForm();
+    EXPECT_EQ(searchMade + toolsMade, 0);
+    auto* navTabs = form.findChild<QTabBar*>("tbsNavFrmSite");
+    for (int tab : {1, 0, 1, 2, 1}) {
+        QTest::mouseClick(navTabs, Qt::LeftButton, {}, navTabs->tabRect(tab).center());
+        EXPECT_EQ(form.NavPageIndex(), tab);
+    }
+    EXPECT_EQ(searchMade, 1);
+    EXPECT_EQ(toolsMade, 1);
+    EXPECT_EQ(form.NavFrame(TTesselForm::nfSearch)->parentWidget(), form.NavSheet(TTesselForm::nfSearch));
+
+    form.findChild<QAction*>("actSwNavFrame")->trigger();
+    form.ShowNavSheet(0);
+    EXPECT_TRUE(form.NavPanelVisible());
+    EXPECT_ANY_THROW(form.ShowNavSheet(3));
+}
+
+TEST_F(MainWindowTest, NodeEditorToggleAndFocusLoop)
+{
+    TTesselForm::SetFrameMaker(TTesselForm::nfDocNav,
+                               [](TTesselForm&, QWidget* ASheet) { return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet)); });
+    TTesselForm& form = MakeForm();
+    auto* nodeEditor = new QLineEdit;
+    form.NodeEditorDock()->setWidget(nodeEditor);
+    auto* tree = qobject_cast<QTreeView*>(form.NavFrame(TTesselForm::nfDocNav));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(form.NodeEditorShown());
+
+    // Navigation view -> node editor -> (no document open) navigation view.
+    tree->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    QTest::keyClick(tree, Qt::Key_F4);
+    EXPECT_EQ(QApplication::focusWidget(), nodeEditor);
+    QTest::keyClick(nodeEditor, Qt::Key_F4);
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+
+    Trigger("actSwNodeEditor");
+    EXPECT_FALSE(form.NodeEditorShown());
+    QTest::keyClick(tree, Qt::Key_F4);
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+
+    // From the tools page the toggle brings back the document page with it.
+    form.ShowNavSheet(2);
+    EXPECT_FALSE(form.NodeEditorShown());
+    Trigger("actSwNodeEditor");
+    EXPECT_EQ(form.NavPageIndex(), 0);
+    EXPECT_TRUE(form.NodeEditorShown());
+}
+
+TEST_F(MainWindowTest, BackgroundPictureFromTheProgramFolder)
+{
+    const QString folder = ProgramFilePath("BGImage");
+    QDir().mkpath(folder);
+    const struct {
+        const char* Name;
+        bool Valid;
+        int Pos;
+        int Mode;
+        bool Picture;
+    } cases[] = {
+        {nullptr, false, 3, 2, false},   // empty folder: the default
+        {"bad.png", false, 3, 2, false}, // corrupt: warned, the default
+        {"good.png", true, 3, 3, true},  {"good.png", true, 7, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name ? c.Name : "empty");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (c.Name && c.Valid) {
+            QImage image(8, 6, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            ASSERT_TRUE(image.save(QDir(folder).filePath(c.Name)));
+        } else if (c.Name) {
+            WriteWholeFile(QDir(folder).filePath(c.Name), "not a picture");
+        }
+        SetSetting("USR.BgImgPos", c.Pos);
+        TTesselForm& form = MakeForm();
+        EXPECT_EQ(form.BackgroundMode(), c.Mode);
+        EXPECT_EQ(!form.BackgroundPicture().isNull(), c.Picture);
+        if (c.Picture) {
+            EXPECT_EQ(form.BackgroundPicture().size(), QSize(8, 6));
+        }
+        Form.reset();
+    }
+    EXPECT_TRUE(ReadWholeFile(logger()->LogFileName()).contains("Unsupported or Corrupt image file:"));
+}
+
+TEST_F(MainWindowTest, StatusBarShowsDateTimeAndNoGuessedKeyState)
+{
+    TTesselForm& form = MakeForm();
+    auto panel = [&](int i) { return form.findChild<QLabel*>(QString("stbMainPanel%1").arg(i))->text(); };
+    EXPECT_EQ(panel(1), QDate::currentDate().toString("yyyy-MM-dd"));
+    EXPECT_EQ(panel(2).size(), 5);
+    // No platform here tells an Insert toggle; the offscreen one tells none.
+    EXPECT_EQ(panel(5), "");
+    EXPECT_FALSE(LockKeyState(TLockKey::Insert).has_value());
+    if (QGuiApplication::platformName() == "offscreen") {
+        EXPECT_EQ(panel(3), "");
+        EXPECT_EQ(panel(4), "");
+    }
+    // An X display tells the lock keys (run under xvfb-run with QT_QPA_PLATFORM=xcb).
+    if (QGuiApplication::platformName() == "xcb") {
+        EXPECT_TRUE(LockKeyState(TLockKey::Caps).has_value());
+        EXPECT_TRUE(LockKeyState(TLockKey::Num).has_value());
+        EXPECT_EQ(panel(3), "CAP");
+        EXPECT_EQ(panel(4), "NUM");
+    }
+    QStatusTipEvent tip("a hint");
+    QCoreApplication::sendEvent(&form, &tip);
+    EXPECT_EQ(panel(0), "a hint");
+    QStatusTipEvent none("");
+    QCoreApplication::sendEvent(&form, &none);
+    EXPECT_FALSE(panel(0).isEmpty());
+}
+
+TEST_F(MainWindowTest, MinimisingWithoutATrayKeepsTheWindowInReach)
+{
+    TTesselForm& form = MakeForm();
+    SetSetting("USR.TrayIcon", 1);
+    Trigger("actCloseToTrayIcon");
+    EXPECT_TRUE(form.windowState() & Qt::WindowMinimized);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(form.isHidden());
+    }
+    SendMsgToObject(&form, AM_RestoreMainWnd, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(form.windowState() & Qt::WindowMinimized) && form.isVisible(); }));
+}
+
+TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
+{
+    TTesselForm& form = MakeForm();
+    TSearchDouble search(2);
+    form.SetSearchRunState(&search);
+    int closed = 0;
+    QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(search.Stops, 1);
+    EXPECT_EQ(search.Uninits, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
+    EXPECT_EQ(form.ExitAppCount(), 3);
+    EXPECT_EQ(search.Stops, 2);
+    // The notebase was closed on the way: the search engine first.
+    EXPECT_EQ(search.Uninits, 1);
+    form.SetSearchRunState(nullptr);
+}
+
+TEST_F(MainWindowTest, EditorSheetsLiveOnTheSiteAndAreSavedThenClosedWithTheNotebase)
+{
+    QStringList log;
+    InitEditorDM(true);
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(
+        TRecordingSheet::DocType, [&](QStackedWidget* APages) { return new TRecordingSheet(APages, log); });
+    TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, [](TTesselForm&, QWidget* ASheet) {
+        return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet));
+    });
+    TTesselForm& form = MakeForm();
+    ASSERT_EQ(EditorDM()->EditorSite(), form.EditorSite());
+    TEditorSheet* sheet = EditorDM()->NewSheet(TRecordingSheet::DocType);
+    EditorDM()->SetActiveSheet(sheet);
+    EXPECT_EQ(form.EditorSite()->currentWidget(), form.EditorPage("shtOltp"));
+
+    // With the node editor hidden, F4 goes from the navigation view to the
+    // document.
+    form.findChild<QAction*>("actSwNodeEditor")->trigger();
+    auto* tree = form.NavFrame(TTesselForm::nfDocNav);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F4);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->Editor());
+
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(log, QStringList({"saved", "freed"}));
+    Form.reset();
+    EXPECT_EQ(EditorDM()->EditorSite(), nullptr);
+    TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
+    InitEditorDM(false);
+}
+
+TEST_F(MainWindowTest, MessagesFromOtherPartsShowPagesAndForms)
+{
+    TTesselForm& form = MakeForm();
+    QAction* swNav = form.findChild<QAction*>("actSwNavFrame");
+    swNav->trigger();
+    ASSERT_FALSE(form.NavPanelVisible());
+    SendMsgToObject(&form, AM_ShowSearch, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 1; }));
+    EXPECT_TRUE(form.NodeEditorShown());
+
+    SendMsgToObject(&form, AM_HideNodeEdtr, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.NodeEditorShown(); }));
+
+    swNav->trigger();
+    ASSERT_FALSE(form.NavPanelVisible());
+    SendMsgToObject(&form, AM_ShowDocTree, 0, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 0; }));
+
+    // A form shown by message appears once the current message is done.
+    QWidget later;
+    form.DelayShowForm(&later, false);
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.isVisible(); }));
+}

@@ -1,0 +1,191 @@
+// The program as a user meets it: the open dialog, the main window, closing,
+// starting again, a second start and a restart.
+
+#include <QAction>
+#include <QProcess>
+#include <QToolButton>
+
+#include "common/app/tsAppInfo.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwIniFile.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "shell/main/ui/tsProgram.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "tst_shell_fixture.h"
+
+namespace {
+
+// Runs the open dialog and the main window through the program's own hooks
+// while alive; each runner is one step of the user's path.
+class ProgramWalk : public ::testing::Test {
+protected:
+    ProgramWalk()
+    {
+        FPrevModal = TQuarnForm::SetModalRunner([this](TQuarnForm* AForm) {
+            ++DialogRuns;
+            TNotebaseDM::Instance()->SetPasswordIterations(ShellTestPasswIterations);
+            AForm->show();
+            AForm->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+            TPrepTnbControls ctl(AForm);
+            if (OnDialog)
+                OnDialog(static_cast<TPrepTnbForm&>(*AForm), ctl);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, 15000));
+            return AForm->result();
+        });
+        FPrevLoop = ProgramBlock::SetMainLoopRunner([this](TTesselForm& AForm) {
+            ++WindowRuns;
+            AForm.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm));
+            if (OnWindow)
+                OnWindow(AForm);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm.isVisible(); }, 15000));
+        });
+        FPrevRestart = ProgramBlock::SetRestartRunner([this](const QString& AProgram, const QStringList& AArgs) {
+            Restarts.append(AProgram + "|" + AArgs.join("|"));
+            return OnRestart ? OnRestart() : true;
+        });
+    }
+    ~ProgramWalk() override
+    {
+        TQuarnForm::SetModalRunner(FPrevModal);
+        ProgramBlock::SetMainLoopRunner(FPrevLoop);
+        ProgramBlock::SetRestartRunner(FPrevRestart);
+    }
+
+    // Creates the proposed notebase in the dialog with APassw.
+    static void CreateProposed(TPrepTnbControls& ACtl, const QString& APassw)
+    {
+        ACtl.SelectTab(1);
+        TPrepTnbControls::Type(ACtl.Passw, APassw);
+        QTest::keyClick(ACtl.Passw, Qt::Key_Return);
+        EXPECT_EQ(QApplication::focusWidget(), ACtl.Confirm);
+        QTest::keyClicks(ACtl.Confirm, APassw);
+        QTest::keyClick(ACtl.Confirm, Qt::Key_Return);
+    }
+    static void ClickExit(TTesselForm& AForm)
+    {
+        auto* exit = AForm.findChild<QToolButton*>("itmExit");
+        ASSERT_TRUE(exit);
+        QTest::mouseClick(exit, Qt::LeftButton, {}, QPoint(5, exit->height() / 2));
+    }
+
+    TTempHome Home;
+    TMsgBoxAnswerer Boxes;
+    std::function<void(TPrepTnbForm&, TPrepTnbControls&)> OnDialog;
+    std::function<void(TTesselForm&)> OnWindow;
+    std::function<bool()> OnRestart;
+    int DialogRuns = 0;
+    int WindowRuns = 0;
+    QStringList Restarts;
+
+private:
+    TQuarnForm::TModalRunner FPrevModal;
+    ProgramBlock::TMainLoopRunner FPrevLoop;
+    ProgramBlock::TRestartRunner FPrevRestart;
+};
+
+}  // namespace
+
+TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
+{
+    const QString file = Home.FilePath("MyNotebase.tnb");
+    QString caption;
+    OnDialog = [&](TPrepTnbForm&, TPrepTnbControls& ACtl) {
+        EXPECT_EQ(ACtl.FileName->count(), 0);
+        CreateProposed(ACtl, " my secret");
+    };
+    OnWindow = [&](TTesselForm& AForm) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 5000));
+        caption = AForm.windowTitle();
+        EXPECT_TRUE(AForm.isMaximized());
+        ClickExit(AForm);
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    EXPECT_EQ(WindowRuns, 1);
+    EXPECT_EQ(caption, TtsAppInfo::AppNameL(true) + " - " + file);
+    EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+    {
+        TSQLDatabase db(file);
+        EXPECT_EQ(TSQLDataBaseHelper::QueryValue(db, "select count(*) from TB_DBSMRY where FN_DBSID=1").toInt(), 1);
+    }
+    EXPECT_EQ(TbwIniFile(SettingsFilePath()).ReadString("NOTEBASE", "TNB0"), "MyNotebase.tnb");
+
+    // The second start offers the notebase, refuses a wrong password and
+    // opens it with the right one.
+    OnDialog = [&](TPrepTnbForm& ADialog, TPrepTnbControls& ACtl) {
+        EXPECT_TRUE(ADialog.IsOpenMode());
+        EXPECT_EQ(ACtl.FileName->currentText(), file);
+        EXPECT_EQ(QApplication::focusWidget(), ACtl.Passw);
+        QTest::keyClicks(ACtl.Passw, "my secret");
+        QTest::keyClick(ACtl.Passw, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+        EXPECT_TRUE(ADialog.isVisible());
+        TPrepTnbControls::Type(ACtl.Passw, " my secret");
+        QTest::keyClick(ACtl.Passw, Qt::Key_Return);
+    };
+    OnWindow = [&](TTesselForm& AForm) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().endsWith(file); }, 5000));
+        AForm.close();
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    EXPECT_EQ(WindowRuns, 2);
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_EQ(Boxes.Boxes().first().Text, "Invalid password! Make sure the password is casesensitive.");
+    EXPECT_TRUE(Restarts.isEmpty());
+}
+
+TEST_F(ProgramWalk, CancelInTheDialogEndsWithoutAWindow)
+{
+    OnDialog = [](TPrepTnbForm&, TPrepTnbControls& ACtl) { QTest::mouseClick(ACtl.Cancel, Qt::LeftButton); };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    EXPECT_EQ(DialogRuns, 1);
+    EXPECT_EQ(WindowRuns, 0);
+    EXPECT_TRUE(Restarts.isEmpty());
+    EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+}
+
+TEST_F(ProgramWalk, ASecondStartRestoresTheRunningWindow)
+{
+    bool restored = false;
+    int secondExit = -1;
+    OnDialog = [](TPrepTnbForm&, TPrepTnbControls& ACtl) { CreateProposed(ACtl, "pw"); };
+    OnWindow = [&](TTesselForm& AForm) {
+        AForm.findChild<QAction*>("actCloseToTaskbar")->trigger();
+        EXPECT_TRUE(AForm.windowState() & Qt::WindowMinimized);
+        QProcess second;
+        second.start(VB_APP_EXE, {});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        secondExit = second.exitCode();
+        restored = QTest::qWaitFor(
+            [&] { return AForm.isVisible() && !(AForm.windowState() & Qt::WindowMinimized); }, 10000);
+        AForm.close();
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    EXPECT_EQ(secondExit, 0);
+    EXPECT_TRUE(restored);
+}
+
+TEST_F(ProgramWalk, RestartStartsTheProgramAfterItLeftTheInstanceLock)
+{
+    bool lockFree = false;
+    OnDialog = [](TPrepTnbForm&, TPrepTnbControls& ACtl) { CreateProposed(ACtl, "pw"); };
+    OnWindow = [](TTesselForm& AForm) {
+        AForm.findChild<QAction*>("actRestartApp")->trigger();
+    };
+    OnRestart = [&] {
+        // Another program of this folder may start now.
+        try {
+            TNotebaseDM::InitNoteDM(true);
+            lockFree = true;
+        } catch (const ESecondInstance&) {
+        }
+        TNotebaseDM::InitNoteDM(false);
+        return true;
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    ASSERT_EQ(Restarts.size(), 1);
+    EXPECT_TRUE(Restarts.first().startsWith(QCoreApplication::applicationFilePath() + "|"));
+    EXPECT_TRUE(lockFree);
+}
