@@ -1,8 +1,9 @@
 // The RTF reader: code pages, Unicode, formatting, pictures, skipped groups
-// and what it does with broken or hostile input.
+// and what it does with broken or hostile input; rich-text document helpers.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -11,6 +12,8 @@
 #include <QTextImageFormat>
 
 #include "support/TestSupport.h"
+#include "common/base/bwExc.h"
+#include "common/doc/bwRichView.h"
 #include "common/doc/bwRtf.h"
 
 namespace {
@@ -174,4 +177,27 @@ TEST(DocRtf, FuzzFindingsReadWithoutFault)
         ReadRtf(ReadWholeFile(dir.filePath(name)), doc);
         (void)doc.toPlainText();
     }
+}
+
+TEST(DocRichView, EmptinessAndPlainTextFiles)
+{
+    QTextDocument doc;
+    EXPECT_TRUE(RVIsEmpty(doc));
+    doc.setPlainText(QString());
+    EXPECT_TRUE(RVIsEmpty(doc));
+    doc.setPlainText(QStringLiteral("\n"));
+    EXPECT_FALSE(RVIsEmpty(doc));
+    doc.setPlainText(QStringLiteral(" "));
+    EXPECT_FALSE(RVIsEmpty(doc));
+    doc.clear();
+    QTextCursor(&doc).insertImage(QImage(2, 2, QImage::Format_RGB32));
+    EXPECT_FALSE(RVIsEmpty(doc));
+
+    QTemporaryDir dir;
+    doc.setPlainText(QStringLiteral("中文\nline"));
+    SaveRvTextToFile(doc, dir.filePath("u.txt"), true);
+    EXPECT_EQ(ReadWholeFile(dir.filePath("u.txt")), "\xEF\xBB\xBF" + QStringLiteral("中文\nline").toUtf8());
+    SaveRvTextToFile(doc, dir.filePath("s.txt"), false);
+    EXPECT_EQ(QString::fromLocal8Bit(ReadWholeFile(dir.filePath("s.txt"))), QStringLiteral("中文\nline"));
+    EXPECT_THROW(SaveRvTextToFile(doc, dir.filePath("no/such/folder/x.txt"), true), EbwException);
 }
