@@ -217,6 +217,12 @@ public:
         const QString path = target.toLocalFile();
         if (path.isEmpty() || FSeen.contains(path))
             return false;
+        // Only the kinds of file a page shows: a page must not be able to
+        // pull arbitrary local files (keys, settings) into an archive that
+        // may later be published.
+        const QByteArray type = mimeTypeOf(path);
+        if (type == "application/octet-stream" || type == "text/html")
+            return false;
         FSeen.insert(path);
         const QFileInfo fi(path);
         if (!fi.isFile() || fi.size() > FLimits.MaxFileBytes || FTotal + fi.size() > FLimits.MaxTotalBytes)
@@ -224,7 +230,7 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        TPacked p{target.toString(QUrl::FullyEncoded), mimeTypeOf(path), f.readAll()};
+        TPacked p{target.toString(QUrl::FullyEncoded), type, f.readAll()};
         FTotal += p.Data.size();
         if (AData)
             *AData = p.Data;

@@ -23,9 +23,10 @@ struct TbwMhtWriteLimits {
 };
 
 // The archive of a local HTML file: the page itself and every local file it
-// shows (pictures, style sheets and what they name, background pictures),
-// found relative to the page or through file URLs. Nothing is fetched from
-// the network, and scripts are not packed. Raises EbwException when the page
+// shows (pictures, style sheets and what they name, background pictures,
+// fonts), found relative to the page or through file URLs. Only files of
+// those kinds are packed, nothing is fetched from the network, and scripts
+// are not packed. Raises EbwException when the page
 // cannot be read.
 QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits = TbwMhtWriteLimits());
 // Writes the archive of AUrl (a local path or file URL of an HTML page) to

@@ -37,7 +37,7 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
     // A page whose lines start like a boundary and carry "=" and long runs.
     const QByteArray page = QStringLiteral(
         "<html><head><title>Seite über 北京</title><link rel=\"stylesheet\" href=\"css/site.css\">"
-        "<script src=\"secret.txt\"></script></head>\n<body>\n--\n<p>a=b</p>"
+        "<script src=\"secret.txt\"></script></head><img src=\"secret.txt\">\n<body>\n--\n<p>a=b</p>"
         "<img src=\"img/red%20dot.png\"><img src=\"http://example.com/remote.png\">"
         "<img src=\"data:image/png;base64,AAAA\"><img src=\"missing.png\">"
         "<p>%1</p></body></html>\n").arg(QString(200, QLatin1Char('x'))).toUtf8();
