@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,6 +15,7 @@
 
 #include "support/TestSupport.h"
 #include "editor/convert/tsConverter.h"
+#include "editor/framework/ui/tsEditorDM.h"
 
 namespace {
 QString fixturePath(const char* AName)
@@ -216,4 +218,16 @@ TEST(ConvertServices, PlainTextTurnsNulsAndObjectsIntoBlanks)
     QTextDocument doc;
     doc.setPlainText(QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar::ObjectReplacementCharacter + "c");
     EXPECT_EQ(TConverterServices::PlainTextOf(doc), "a b c");
+}
+
+TEST(ConvertServices, TheEditorModuleHoldsOneConverter)
+{
+    InitEditorDM(true);
+    ASSERT_NE(EditorDM(), nullptr);
+    TConverterServices* cvt = EditorDM()->Converter();
+    ASSERT_NE(cvt, nullptr);
+    EXPECT_EQ(EditorDM()->Converter(), cvt);
+    QPointer<TConverterServices> watch(cvt);
+    InitEditorDM(false);
+    EXPECT_TRUE(watch.isNull());
 }
