@@ -316,3 +316,19 @@ bool TConverterServices::NeedMhtText(const QString& AFileName, qint64 ABlobId, Q
         return false;
     }
 }
+
+std::optional<QString> TConverterServices::DocFileToText(const QString& AFileName, int AKind)
+{
+    try {
+        if (AKind == 2) {
+            THtmlText html;
+            if (LoadIntoBrowsor(AFileName, 120000, html))
+                return html.BodyText;
+        } else if (AKind == 1) {
+            return GeTextFrRvfFile(AFileName);
+        }
+    } catch (const std::exception& e) {
+        warnExc(e, "Load from file fail! FileName=%s", {AFileName});
+    }
+    return std::nullopt;
+}

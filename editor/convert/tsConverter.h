@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/doc/bwHtml.h"
 
@@ -72,6 +73,9 @@ public:
     // through LoadIntoBrowsor with 120 s, ".rvf" through GeTextFrRvfFile;
     // a failure is logged with ABlobId and answers false.
     bool NeedMhtText(const QString& AFileName, qint64 ABlobId, QString& AText);
+    // The same by document kind (1 rich text, 2 web archive), nothing when
+    // the file cannot be read: the shape the search's text server asks for.
+    std::optional<QString> DocFileToText(const QString& AFileName, int AKind);
 
     // The document's plain text with U+0000 and U+FFFC (objects such as
     // pictures) as blanks.

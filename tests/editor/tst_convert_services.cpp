@@ -211,6 +211,10 @@ TEST(ConvertServices, NeedMhtTextAnswersByFileKind)
     EXPECT_FALSE(cvt.NeedMhtText(dir.filePath("tmp_ts2.rvf"), 8, text));
     EXPECT_FALSE(cvt.NeedMhtText(dir.filePath("tmp_ts3.txt"), 9, text));
     EXPECT_TRUE(text.isEmpty());
+
+    EXPECT_EQ(cvt.DocFileToText(mht, 2), std::optional<QString>(QStringLiteral("你好，世界")));
+    EXPECT_EQ(cvt.DocFileToText(dir.filePath("tmp_ts2.rvf"), 1), std::nullopt);
+    EXPECT_EQ(cvt.DocFileToText(dir.filePath("missing.mht"), 2), std::nullopt);
 }
 
 TEST(ConvertServices, PlainTextTurnsNulsAndObjectsIntoBlanks)
