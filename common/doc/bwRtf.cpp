@@ -442,7 +442,7 @@ private:
         FPictData.clear();
         FPictNibble = -1;
         FPictKind = 0;
-        FPictW = FPictH = FPictGoalW = FPictGoalH = 0;
+        FPictGoalW = FPictGoalH = 0;
         FPictScaleX = FPictScaleY = 100;
     }
 
@@ -466,8 +466,7 @@ private:
             f.setWidth(w);
             f.setHeight(h);
         }
-        const bool wasText = st().Dest == TDest::Text;
-        if (wasText)
+        if (st().Dest == TDest::Text)
             FCursor.insertImage(f);
     }
 
@@ -645,7 +644,7 @@ private:
     QByteArray FPictData;
     int FPictNibble = -1;
     int FPictKind = 0;  // 1 PNG, 2 JPEG
-    int FPictW = 0, FPictH = 0, FPictGoalW = 0, FPictGoalH = 0, FPictScaleX = 100, FPictScaleY = 100;
+    int FPictGoalW = 0, FPictGoalH = 0, FPictScaleX = 100, FPictScaleY = 100;
     int FPictCount = 0;
 };
 }  // namespace
