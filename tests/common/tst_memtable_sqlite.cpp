@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <iomanip>
 
 #include "common/memtable/bwDataCloner.h"
 #include "common/memtable/bwDbComm.h"
@@ -389,6 +390,21 @@ TEST_F(MemTableSqlite, ClonerCopiesWithExclusionAndRenaming)
     EXPECT_EQ(src, -1);
     renaming.CloneRecord(3, 30);
     EXPECT_EQ(Text("select FC_REMARK||'|'||FC_EXTRA from T_COPY where FN_ID=30"), "three|r3");
+}
+
+TEST_F(MemTableSqlite, ClonerCopiesRealValuesExactly)
+{
+    TbwDataCloner cloner(DB(), nullptr, "T_NODE", "T_COPY", "FN_ID", "FN_ID");
+    cloner.InitFieldMap("*");
+    // Values a round trip through text or an integer would change.
+    const double values[] = {1.5, 1.0 / 3.0, 0.1, -2.5e-300, 1.7976931348623157e308, 123456789.98765432};
+    for (const double value : values) {
+        const qint64 id = InsertRec(DB(), "T_NODE", "FC_NAME;FF_NUM", {"real", value});
+        ASSERT_EQ(cloner.CloneRecord(id).toLongLong(), id);
+        EXPECT_EQ(Text("select typeof(FF_NUM) from T_COPY where FN_ID=?", {id}), "real") << value;
+        EXPECT_EQ(QueryValue(DB(), "select FF_NUM from T_COPY where FN_ID=?", {}, {id}).toDouble(), value)
+            << std::setprecision(17) << value;
+    }
 }
 
 TEST_F(MemTableSqlite, ClonerMergeNullKeyAndCallback)

@@ -178,6 +178,7 @@ TEST(MemTable, CalcSibOrdOfCurRec)
         {{300}, 0, 200},       // first, before 300
         {{300}, 1, 400},       // last, after 300
         {{100, 103}, 1, 101},  // integer division
+        {{100, 102}, 1, 101},  // the last free order between two neighbours
     };
     for (const TCase& c : cases) {
         QList<QVariantList> rows;

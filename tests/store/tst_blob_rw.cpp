@@ -268,24 +268,11 @@ TEST_F(BlobTest, RewriteExternalWithSmallContent)
     EXPECT_EQ(QDir(base.ExtDir()).entryList(QDir::Files), QStringList{gid + ".txf"});
 }
 
-TEST_F(BlobTest, WriterLeftByAnExceptionStoresNothing)
+// Storing when deleted but not while unwinding: tst_stream_rules.cpp.
+TEST_F(BlobTest, StoreFailingInTheDestructorDoesNotEscapeIt)
 {
     TBlobBase base;
-    try {
-        TbwBlobWriter w(&base.DB(), 0, pkmDeflate);
-        w.Write("partial", 7);
-        throw EbwException("stop");
-    } catch (const EbwException&) {
-    }
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
-    // Without an exception the destructor stores.
-    {
-        TbwBlobWriter w(&base.DB(), 0, pkmDeflate);
-        w.Write("whole", 5);
-    }
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
-    // A store that fails in the destructor is only logged, also with no
-    // logger left (the program's end).
+    // Also with no logger left (the program's end).
     FreeLogger();
     {
         TbwBlobWriter w(&base.DB(), 0, pkmEncrypt);
@@ -293,7 +280,7 @@ TEST_F(BlobTest, WriterLeftByAnExceptionStoresNothing)
         w.Write("lost", 4);
     }
     InitLogger(llInfo);
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
 }
 
 TEST_F(BlobTest, ReaderFailures)
@@ -336,27 +323,14 @@ TEST_F(BlobTest, ReaderFailures)
         EXPECT_EQ(BlobRaisedText([&] { gone.Read(b, 4); }), "403\\FileNotExists");
         EXPECT_EQ(gone.read(b, 4), -1);
     }
-
-    // Seek and write are refused; CloseBlob starts over.
-    const qint64 small = WriteBlob(base.DB(), "0123456789", pkmNone);
-    TbwBlobReader r(&base.DB(), small, upmBoth);
-    char buf[4];
-    EXPECT_EQ(r.Read(buf, 4), 4);
-    EXPECT_EQ(r.pos(), 4);
-    EXPECT_TRUE(r.seek(4));
-    EXPECT_FALSE(r.seek(0));
-    EXPECT_EQ(r.errorString(), "Doesn't implement: TbwBlobReader.Seek");
-    EXPECT_EQ(r.write("x", 1), -1);
-    EXPECT_EQ(r.errorString(), QString::fromUtf8("TbwBlobReader.Write :本流只读，不能写"));
-    r.CloseBlob();
-    EXPECT_EQ(r.Read(buf, 4), 4);
-    EXPECT_EQ(QByteArray(buf, 4), "0123");
+    // Refused seeks and writes: tst_stream_rules.cpp.
 }
 
 // A GUID read from a base names a file only in the braced upper-case form.
 TEST_F(BlobTest, HostileGuidIsRefused)
 {
-    TBlobBase base;
+    // One folder down, so that the name escapes into the test's own folder.
+    TBlobBase base("inner/base.db3");
     base.SetThreshold(10);
     const QByteArray content = BlobTestData(500, false);
     const qint64 id = WriteBlob(base.DB(), content, pkmNone);
@@ -420,7 +394,8 @@ TEST_F(BlobTest, FailedStoreLeavesNothing)
     TSQLDatabase readOnly(base.FileName(), true);
     TbwBlobWriter w(&readOnly, 0, pkmNone);
     w.Write(content.constData(), content.size());
-    EXPECT_NE(BlobRaisedText([&] { w.CloseBlob(); }), "<no exception>");
+    const QString raised = BlobRaisedText([&] { w.CloseBlob(); });
+    EXPECT_TRUE(raised.endsWith("attempt to write a readonly database")) << raised.toStdString();
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
     EXPECT_TRUE(QDir(base.ExtDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
