@@ -242,20 +242,11 @@ QByteArray URLDecode(const QByteArray& AText)
 {
     QByteArray result;
     result.reserve(AText.size());
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     for (qsizetype i = 0; i < AText.size(); ++i) {
         const char c = AText.at(i);
         if (c == '%' && i + 2 < AText.size()) {
-            const int hi = hexValue(AText.at(i + 1));
-            const int lo = hexValue(AText.at(i + 2));
+            const int hi = HexDigitValue(AText.at(i + 1));
+            const int lo = HexDigitValue(AText.at(i + 2));
             if (hi >= 0 && lo >= 0) {
                 result.append(static_cast<char>(hi * 16 + lo));
                 i += 2;

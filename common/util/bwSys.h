@@ -53,5 +53,16 @@ bool ShellDeleteFile(const QString& APath, bool AToRecycleBin, bool AConfirm);
 // Percent-decodes a file URL: "%" and two hexadecimal digits (either case)
 // become that byte; everything else, also a "%" without two digits, is copied.
 QByteArray URLDecode(const QByteArray& AText);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+inline int HexDigitValue(char AChar)
+{
+    if (AChar >= '0' && AChar <= '9')
+        return AChar - '0';
+    if (AChar >= 'A' && AChar <= 'F')
+        return AChar - 'A' + 10;
+    if (AChar >= 'a' && AChar <= 'f')
+        return AChar - 'a' + 10;
+    return -1;
+}
 // True when the system locale is Chinese (PRC), locale id 2052.
 bool IsChineseLocale();

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/bwExc.h"
+#include "editor/convert/tsConverter.h"
 #include "editor/framework/ui/tsEditorFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -34,6 +35,13 @@ TEditorDM::TEditorDM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner,
 }
 
 TEditorDM::~TEditorDM() = default;
+
+TConverterServices* TEditorDM::Converter()
+{
+    if (!FConverter)
+        FConverter = new TConverterServices(this);
+    return FConverter;
+}
 
 bool TEditorDM::FrameKindOf(int ADocType, TEditorFrameKind& AKind)
 {

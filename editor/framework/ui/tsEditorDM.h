@@ -24,6 +24,7 @@
 
 class QStackedWidget;
 class QWidget;
+class TConverterServices;
 class TEditorFrame;
 class TEditorSheet;
 
@@ -81,11 +82,16 @@ public:
     void SaveAllEdtrSheet();
     void CloseAllEdtrSheet();
 
+    // The hidden converters (page texts, files into rich text, body text for
+    // the search), made on first use and owned by the module.
+    TConverterServices* Converter();
+
 private:
     QWidget* SitePage(TEditorFrameKind AKind);
 
     QPointer<QStackedWidget> FSite;
     QPointer<TEditorFrame> FFrames[efkCount];
+    TConverterServices* FConverter = nullptr;
 };
 
 // Creates (true) the single editor module, owned by the application, if there

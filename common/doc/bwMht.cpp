@@ -1,0 +1,327 @@
+#include "common/doc/bwMht.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/doc/bwCharset.h"
+#include "common/doc/bwMime.h"
+
+bool ExtractMhtText(const QByteArray& AMht, THtmlText& AHtmlTxt, QString* AError, const std::atomic_bool* ACancel)
+{
+    AHtmlTxt.Clear();
+    const TbwMimeMessage msg = ReadMimeMessage(AMht, TbwMimeLimits(), ACancel);
+    if (AError)
+        *AError = msg.Error;
+    // Without a content type the bytes are no archive at all.
+    const TbwMimeEntity* root = msg.Root.Header("content-type").isEmpty() ? nullptr : msg.RootPart();
+    if (!root || (ACancel && ACancel->load())) {
+        if (AError && AError->isEmpty())
+            *AError = QStringLiteral("the archive holds no part to show");
+        return false;
+    }
+    if (root->ContentType == "text/html" || root->ContentType == "application/xhtml+xml")
+        return ExtractHtmlText(root->Text(), AHtmlTxt, ACancel);
+    if (root->ContentType.startsWith("text/")) {
+        AHtmlTxt.BodyText = root->Text().trimmed();
+        return true;
+    }
+    if (AError && AError->isEmpty())
+        *AError = QStringLiteral("the archive's first part is not text");
+    return false;
+}
+
+namespace {
+QByteArray mimeTypeOf(const QString& APath)
+{
+    static const QHash<QString, QByteArray> types = {
+        {"png", "image/png"},    {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+        {"bmp", "image/bmp"},    {"svg", "image/svg+xml"},   {"webp", "image/webp"},   {"ico", "image/x-icon"},
+        {"css", "text/css"},     {"htm", "text/html"},       {"html", "text/html"},    {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},  {"woff", "font/woff"},      {"woff2", "font/woff2"},  {"ttf", "font/ttf"}};
+    return types.value(QFileInfo(APath).suffix().toLower(), "application/octet-stream");
+}
+
+// Quoted-printable with CRLF line ends and soft breaks before column 76.
+QByteArray encodeQuotedPrintable(const QByteArray& AData)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(AData.size() * 11 / 10 + 16);
+    int col = 0;
+    auto put = [&](const QByteArray& AToken) {
+        if (col + AToken.size() > 75) {
+            out += "=\r\n";
+            col = 0;
+        }
+        out += AToken;
+        col += AToken.size();
+    };
+    for (qsizetype i = 0; i < AData.size(); ++i) {
+        const quint8 c = quint8(AData[i]);
+        if (c == '\n' || (c == '\r' && i + 1 < AData.size() && AData[i + 1] == '\n')) {
+            if (c == '\r')
+                ++i;
+            out += "\r\n";
+            col = 0;
+            continue;
+        }
+        const bool lineEndNext = i + 1 >= AData.size() || AData[i + 1] == '\n' || AData[i + 1] == '\r';
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEndNext);
+        // A line starting with "." or "From " is left alone by every mail
+        // reader we know, but a delimiter look-alike must never appear.
+        if (literal && !(col == 0 && c == '-'))
+            put(QByteArray(1, char(c)));
+        else
+            {
+            const char esc[3] = {'=', hex[c >> 4], hex[c & 15]};
+            put(QByteArray(esc, 3));
+        }
+    }
+    return out;
+}
+
+QByteArray encodeBase64Lines(const QByteArray& AData)
+{
+    const QByteArray b64 = AData.toBase64();
+    QByteArray out;
+    out.reserve(b64.size() + b64.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        out += b64.mid(i, 76);
+        out += "\r\n";
+    }
+    return out;
+}
+
+QByteArray encodeHeaderText(const QString& AText)
+{
+    const QByteArray utf8 = AText.toUtf8();
+    bool ascii = true;
+    for (char c : utf8)
+        if (quint8(c) < 32 || quint8(c) > 126)
+            ascii = false;
+    return ascii ? utf8 : "=?utf-8?B?" + utf8.toBase64() + "?=";
+}
+
+// Every reference a page makes to a file it shows.
+class TRefCollector {
+public:
+    void FromHtml(const QByteArray& AUtf8)
+    {
+        const int opts = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET
+                         | HTML_PARSE_IGNORE_ENC;
+        htmlDocPtr doc = htmlReadMemory(AUtf8.constData(), AUtf8.size(), nullptr, "UTF-8", opts);
+        if (!doc)
+            return;
+        const xmlNode* root = xmlDocGetRootElement(doc);
+        const xmlNode* n = root;
+        while (n) {
+            if (n->type == XML_ELEMENT_NODE)
+                element(n);
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n && !n->next && n != root)
+                n = n->parent;
+            if (!n || n == root)
+                break;
+            n = n->next;
+        }
+        xmlFreeDoc(doc);
+    }
+    void FromCss(const QString& ACss, QStringList& AOut) const
+    {
+        static const QRegularExpression url(QStringLiteral("url\\(\\s*['\"]?([^'\")]+)['\"]?\\s*\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        auto it = url.globalMatch(ACss);
+        while (it.hasNext())
+            AOut.append(it.next().captured(1).trimmed());
+    }
+    QStringList Refs;
+    QStringList StyleSheets;
+
+private:
+    static QString attr(const xmlNode* ANode, const char* AName)
+    {
+        xmlChar* v = xmlGetProp(ANode, reinterpret_cast<const xmlChar*>(AName));
+        const QString s = v ? QString::fromUtf8(reinterpret_cast<const char*>(v)).trimmed() : QString();
+        xmlFree(v);
+        return s;
+    }
+    static bool is(const xmlNode* ANode, const char* AName)
+    {
+        return xmlStrcasecmp(ANode->name, reinterpret_cast<const xmlChar*>(AName)) == 0;
+    }
+    void element(const xmlNode* ANode)
+    {
+        if (is(ANode, "img") || is(ANode, "input"))
+            add(attr(ANode, "src"));
+        const QString bg = attr(ANode, "background");
+        add(bg);
+        if (is(ANode, "link")) {
+            const QString rel = attr(ANode, "rel").toLower();
+            const QString href = attr(ANode, "href");
+            if (rel.contains(QLatin1String("stylesheet")) && !href.isEmpty())
+                StyleSheets.append(href);
+            else if (rel.contains(QLatin1String("icon")))
+                add(href);
+        }
+        if (is(ANode, "style")) {
+            xmlChar* t = xmlNodeGetContent(ANode);
+            FromCss(QString::fromUtf8(reinterpret_cast<const char*>(t)), Refs);
+            xmlFree(t);
+        }
+        const QString style = attr(ANode, "style");
+        if (!style.isEmpty())
+            FromCss(style, Refs);
+    }
+    void add(const QString& ARef)
+    {
+        if (!ARef.isEmpty())
+            Refs.append(ARef);
+    }
+};
+
+struct TPacked {
+    QString Location;
+    QByteArray Type;
+    QByteArray Data;
+};
+
+class TMhtBuilder {
+public:
+    explicit TMhtBuilder(const TbwMhtWriteLimits& ALimits) : FLimits(ALimits) {}
+
+    // Adds the local file a reference names (relative to ABase); answers its
+    // bytes, or nothing when the reference is not a readable local file.
+    bool Add(const QUrl& ABase, const QString& ARef, QByteArray* AData = nullptr)
+    {
+        const QUrl ref(ARef);
+        if (!ref.isValid() || (!ref.scheme().isEmpty() && ref.scheme() != QLatin1String("file")))
+            return false;  // data:, http:, javascript: ... stay as they are
+        QUrl target = ABase.resolved(ref);
+        target.setFragment(QString());
+        target.setQuery(QString());
+        const QString path = target.toLocalFile();
+        if (path.isEmpty() || FSeen.contains(path))
+            return false;
+        // Only the kinds of file a page shows: a page must not be able to
+        // pull arbitrary local files (keys, settings) into an archive that
+        // may later be published.
+        const QByteArray type = mimeTypeOf(path);
+        if (type == "application/octet-stream" || type == "text/html")
+            return false;
+        FSeen.insert(path);
+        const QFileInfo fi(path);
+        if (!fi.isFile() || fi.size() > FLimits.MaxFileBytes || FTotal + fi.size() > FLimits.MaxTotalBytes)
+            return false;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        TPacked p{target.toString(QUrl::FullyEncoded), type, f.readAll()};
+        FTotal += p.Data.size();
+        if (AData)
+            *AData = p.Data;
+        Parts.append(p);
+        return true;
+    }
+
+    QList<TPacked> Parts;
+
+private:
+    const TbwMhtWriteLimits& FLimits;
+    QSet<QString> FSeen;
+    qint64 FTotal = 0;
+};
+}  // namespace
+
+QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits)
+{
+    QFile f(AHtmlFile);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EbwException(QStringLiteral("Can't read the page %1").arg(AHtmlFile));
+    const QByteArray html = f.readAll();
+    f.close();
+    const QString htmlText = DecodeHtml(html);
+    const QUrl base = QUrl::fromLocalFile(QFileInfo(AHtmlFile).absoluteFilePath());
+
+    TRefCollector refs;
+    refs.FromHtml(htmlText.toUtf8());
+    TMhtBuilder builder(ALimits);
+    builder.Parts.append({base.toString(QUrl::FullyEncoded), "text/html", html});
+    for (const QString& r : std::as_const(refs.Refs))
+        builder.Add(base, r);
+    for (const QString& sheet : std::as_const(refs.StyleSheets)) {
+        QByteArray css;
+        const QUrl sheetUrl = base.resolved(QUrl(sheet));
+        if (!builder.Add(base, sheet, &css))
+            continue;
+        QStringList inner;
+        refs.FromCss(QString::fromUtf8(css), inner);
+        for (const QString& r : std::as_const(inner))
+            builder.Add(sheetUrl, r);
+    }
+
+    THtmlText texts;
+    ExtractHtmlText(htmlText, texts);
+    QByteArray boundary;
+    do {
+        boundary = "----=_NextPart_" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper()
+                   + QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper();
+    } while (html.contains(boundary));
+
+    QByteArray out;
+    out += "From: <Saved by Vellumbook>\r\n";
+    out += "Subject: " + encodeHeaderText(texts.Title) + "\r\n";
+    out += "Date: " + QLocale::c().toString(QDateTime::currentDateTime(), "ddd, d MMM yyyy hh:mm:ss t").toLatin1()
+           + "\r\n";
+    out += "MIME-Version: 1.0\r\n";
+    out += "Content-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
+    out += "This is a multi-part message in MIME format.\r\n";
+    for (int i = 0; i < builder.Parts.size(); ++i) {
+        const TPacked& p = builder.Parts[i];
+        out += "\r\n--" + boundary + "\r\n";
+        const bool text = p.Type == "text/html" || p.Type == "text/css";
+        out += "Content-Type: " + p.Type;
+        if (i == 0)
+            out += "; charset=\"" + HtmlCharset(p.Data) + "\"";
+        out += "\r\n";
+        out += QByteArray("Content-Transfer-Encoding: ") + (text ? "quoted-printable" : "base64") + "\r\n";
+        out += "Content-Location: " + p.Location.toUtf8() + "\r\n\r\n";
+        out += text ? encodeQuotedPrintable(p.Data) : encodeBase64Lines(p.Data);
+    }
+    out += "\r\n--" + boundary + "--\r\n";
+    return out;
+}
+
+bool CreateMhtFromUrl(const QString& AUrl, const QString& AMhtFile)
+{
+    try {
+        QString path = FileUrlToPath(AUrl);
+        if (path.isEmpty() && !AUrl.contains(QLatin1String("://")))
+            path = AUrl;  // a plain local path
+        if (path.isEmpty())
+            throw EbwException(QStringLiteral("only local pages can be archived"));
+        const QByteArray mht = BuildMhtFromHtmlFile(path);
+        QSaveFile out(AMhtFile);
+        if (!out.open(QIODevice::WriteOnly) || out.write(mht) != mht.size() || !out.commit())
+            throw EbwException(QStringLiteral("Can't write %1").arg(AMhtFile));
+        return true;
+    } catch (const std::exception& e) {
+        if (TbwLogger* log = logger())
+            log->LogExc(e, "Can't create a mht file from the specified url :(%s).", {AUrl});
+        return false;
+    }
+}

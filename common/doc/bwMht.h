@@ -1,0 +1,35 @@
+#pragma once
+// Web archives (MHT): their texts through our MIME reader and libxml2, and
+// our writer that packs a local HTML file with the local files it shows.
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+
+#include "common/doc/bwHtml.h"
+
+// Fills AHtmlTxt from the archive's first shown part (HTML through
+// ExtractHtmlText, plain text as it stands). Answers false, with AError set,
+// when the archive has no such part or the read was cancelled; a damaged
+// archive whose first part was read answers true with the text it holds.
+bool ExtractMhtText(const QByteArray& AMht, THtmlText& AHtmlTxt, QString* AError = nullptr,
+                    const std::atomic_bool* ACancel = nullptr);
+
+// Limits of the writer: a file bigger than MaxFileBytes is left out, and
+// the archive stops taking files at MaxTotalBytes.
+struct TbwMhtWriteLimits {
+    qint64 MaxFileBytes = 64LL * 1024 * 1024;
+    qint64 MaxTotalBytes = 512LL * 1024 * 1024;
+};
+
+// The archive of a local HTML file: the page itself and every local file it
+// shows (pictures, style sheets and what they name, background pictures,
+// fonts), found relative to the page or through file URLs. Only files of
+// those kinds are packed, nothing is fetched from the network, and scripts
+// are not packed. Raises EbwException when the page
+// cannot be read.
+QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits = TbwMhtWriteLimits());
+// Writes the archive of AUrl (a local path or file URL of an HTML page) to
+// AMhtFile, replacing it only when complete. Another scheme, or a failure,
+// is logged as a warning and answers false.
+bool CreateMhtFromUrl(const QString& AUrl, const QString& AMhtFile);

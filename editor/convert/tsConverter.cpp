@@ -1,0 +1,334 @@
+#include "editor/convert/tsConverter.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/doc/bwCharset.h"
+#include "common/doc/bwMht.h"
+#include "common/doc/bwRtf.h"
+
+namespace {
+// Converted documents show text only: no picture or style sheet they name
+// is ever loaded, from disk or network.
+class TOfflineDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+};
+
+void warn(const char* AFmt, const QVariantList& AArgs)
+{
+    if (TbwLogger* log = logger())
+        log->Warning(AFmt, AArgs);
+}
+
+void warnExc(const std::exception& AExc, const char* AFmt, const QVariantList& AArgs)
+{
+    if (TbwLogger* log = logger())
+        log->LogExc(AExc, AFmt, AArgs);
+}
+
+QByteArray readFile(const QString& AFileName)
+{
+    QFile f(AFileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EbwException(QStringLiteral("Can't open %1: %2").arg(AFileName, f.errorString()));
+    return f.readAll();
+}
+
+// Text files: their byte-order mark, else UTF-8 (the system's code page
+// here); line ends of any platform.
+QString decodeTextFile(const QByteArray& ABytes)
+{
+    int bomLen = 0;
+    const QByteArray bom = CharsetFromBom(ABytes, &bomLen);
+    QString text = DecodeCharset(ABytes.mid(bomLen), bom.isEmpty() ? QByteArray("UTF-8") : bom);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+bool isPageExt(const QString& AExt)
+{
+    return AExt == QLatin1String("htm") || AExt == QLatin1String("html") || AExt == QLatin1String("hml")
+           || AExt == QLatin1String("xhtml") || AExt == QLatin1String("shtml");
+}
+
+bool isArchiveExt(const QString& AExt)
+{
+    return AExt == QLatin1String("mht") || AExt == QLatin1String("mhtml");
+}
+
+[[noreturn]] void rvfNotSupported()
+{
+    throw EbwException(QStringLiteral("Rich-text bodies are not supported yet"));
+}
+}  // namespace
+
+struct TConverterServices::TJob {
+    std::atomic_bool Cancel{false};
+    std::atomic_bool Done{false};
+    bool Ok = false;
+    THtmlText Text;
+    QString Error;
+};
+
+TConverterServices::TConverterServices(QObject* AParent)
+    : QObject(AParent), FRvfConvert(new TOfflineDocument(this))
+{
+}
+
+TConverterServices::~TConverterServices()
+{
+    // Workers only read their own copies, but they must end before the
+    // program does.
+    for (auto& [thread, job] : FWorkers) {
+        job->Cancel = true;
+        if (thread)
+            thread->wait();
+    }
+}
+
+bool TConverterServices::ExtractPage(const QString& AFile, THtmlText& AHtmlTxt, QString* AError,
+                                     const std::atomic_bool* ACancel)
+{
+    const QString ext = QFileInfo(AFile).suffix().toLower();
+    if (isArchiveExt(ext))
+        return ExtractMhtText(readFile(AFile), AHtmlTxt, AError, ACancel);
+    if (isPageExt(ext))
+        return ExtractHtmlTextFromBytes(readFile(AFile), AHtmlTxt, QByteArray(), ACancel);
+    if (IsTextFile(AFile)) {
+        AHtmlTxt.BodyText = decodeTextFile(readFile(AFile)).trimmed();
+        return true;
+    }
+    if (AError)
+        *AError = QStringLiteral("not a page, web archive or text file");
+    return false;
+}
+
+bool TConverterServices::LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt)
+{
+    AHtmlTxt.Clear();
+    Stop();  // like a browser: a new page ends the load before it
+    try {
+        QString file = AFile;
+        if (AFile.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+            file = FileUrlToPath(AFile);
+        else if (AFile.contains(QLatin1String("://")))
+            throw EbwException(QStringLiteral("Only local files are read"));
+        if (!QFileInfo(file).isFile())
+            throw EbwException(QStringLiteral("File not found"));
+
+        auto job = std::make_shared<TJob>();
+        QThread* thread = QThread::create([this, job, file] {
+            try {
+                job->Ok = ExtractPage(file, job->Text, &job->Error, &job->Cancel);
+            } catch (const std::exception& e) {
+                job->Error = ExceptionMessage(e);
+                job->Ok = false;
+            }
+            job->Done = true;
+        });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        FWorkers.removeIf([](const auto& w) { return w.first.isNull(); });
+        FWorkers.append({thread, job});
+
+        QEventLoop loop;
+        connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        timeout.setTimerType(Qt::PreciseTimer);
+        connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        const quint64 stopGen = FStopGen;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (FStopGen != stopGen || (FCancelCheck && FCancelCheck()))
+                loop.quit();
+        });
+        ++FLoading;
+        thread->start();
+        timeout.start(qMax(0, ATimeOutMS));
+        poll.start(20);
+        if (!job->Done)
+            loop.exec();
+        --FLoading;
+        if (!job->Done) {
+            job->Cancel = true;
+            warn("load file into browser error, AFile=%s", {AFile});
+            return false;
+        }
+        if (!job->Ok) {
+            warn("load file into browser error, AFile=%s", {AFile + QStringLiteral(" (") + job->Error + u')'});
+            return false;
+        }
+        AHtmlTxt = job->Text;
+        return true;
+    } catch (const std::exception& e) {
+        warnExc(e, "load file into browser error, AFile=%s", {AFile});
+        return false;
+    }
+}
+
+void TConverterServices::Stop()
+{
+    ++FStopGen;
+}
+
+bool TConverterServices::LoadIntoRichView(const QString& AFile)
+{
+    const QString ext = QFileInfo(AFile).suffix().toLower();
+    if (ext.isEmpty())
+        return false;
+    try {
+        FRvfConvert->clear();
+        bool ok = false;
+        if (ext == QLatin1String("rvf")) {
+            rvfNotSupported();
+        } else if (ext == QLatin1String("rtf")) {
+            QString error;
+            ok = ReadRtf(readFile(AFile), *FRvfConvert, &error);
+            if (!ok)
+                warn("Load file into TRichView failed! filename= %s", {AFile + QStringLiteral(" (") + error + u')'});
+        } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
+            FRvfConvert->setHtml(DecodeHtml(readFile(AFile)));
+            ok = true;
+        } else if (IsTextFile(AFile)) {
+            LoadTextIntoRV(AFile);
+            ok = true;
+        }
+        return ok;
+    } catch (const std::exception& e) {
+        warnExc(e, "Load file into TRichView failed! filename= %s", {AFile});
+        return false;
+    }
+}
+
+void TConverterServices::LoadTextIntoRV(const QString& AFileName)
+{
+    FRvfConvert->clear();
+    FRvfConvert->setPlainText(decodeTextFile(readFile(AFileName)));
+}
+
+QString TConverterServices::GeTextFrRvfStream(QIODevice& AStream)
+{
+    Q_UNUSED(AStream);
+    FRvfConvert->clear();
+    rvfNotSupported();
+}
+
+QString TConverterServices::GeTextFrRvfFile(const QString& ARvfFile)
+{
+    QFile f(ARvfFile);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EbwException(QStringLiteral("Can't open %1: %2").arg(ARvfFile, f.errorString()));
+    return GeTextFrRvfStream(f);
+}
+
+QString TConverterServices::PlainTextOf(const QTextDocument& ADoc)
+{
+    QString text = ADoc.toPlainText();
+    text.replace(QChar(0), QLatin1Char(' '));
+    text.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+    return text;
+}
+
+bool TConverterServices::BodyPlainText(const QByteArray& ABody, const QString& AExt, QString& AText, QString* AError)
+{
+    AText.clear();
+    QString ext = AExt.trimmed().toLower();
+    while (ext.startsWith(QLatin1Char('.')))
+        ext.remove(0, 1);
+    QString error;
+    bool ok = false;
+    if (isArchiveExt(ext)) {
+        THtmlText html;
+        ok = ExtractMhtText(ABody, html, &error);
+        AText = html.BodyText;
+    } else if (isPageExt(ext)) {
+        THtmlText html;
+        ok = ExtractHtmlTextFromBytes(ABody, html);
+        AText = html.BodyText;
+    } else if (ext == QLatin1String("rtf")) {
+        TOfflineDocument doc;
+        ok = ReadRtf(ABody, doc, &error);
+        AText = PlainTextOf(doc);
+        ok = ok || !AText.isEmpty();  // a damaged document still gives what it holds
+    } else if (ext == QLatin1String("rvf")) {
+        error = QStringLiteral("Rich-text bodies are not supported yet");
+    } else {
+        int bomLen = 0;
+        CharsetFromBom(ABody, &bomLen);
+        if (bomLen > 0 || !ABody.left(1024).contains(QByteArrayView("\0\0", 2))) {
+            AText = decodeTextFile(ABody);
+            AText.replace(QChar(0), QLatin1Char(' '));
+            ok = true;
+        } else {
+            error = QStringLiteral("not a text document");
+        }
+    }
+    if (AError)
+        *AError = error;
+    return ok;
+}
+
+bool TConverterServices::NodeBodyPlainText(const QByteArray& ABody, int ANodeType, QString& AText, QString* AError)
+{
+    switch (ANodeType) {
+    case 1:
+        return BodyPlainText(ABody, QStringLiteral("rvf"), AText, AError);
+    case 2:
+        return BodyPlainText(ABody, QStringLiteral("mht"), AText, AError);
+    default:
+        AText.clear();
+        return true;  // other bodies carry no searchable text
+    }
+}
+
+bool TConverterServices::NeedMhtText(const QString& AFileName, qint64 ABlobId, QString& AText)
+{
+    AText.clear();
+    try {
+        const QString ext = QFileInfo(AFileName).suffix().toLower();
+        if (ext == QLatin1String("mht")) {
+            THtmlText html;
+            if (!LoadIntoBrowsor(AFileName, 120000, html))
+                return false;
+            AText = html.BodyText;
+            return true;
+        }
+        if (ext == QLatin1String("rvf")) {
+            AText = GeTextFrRvfFile(AFileName);
+            return true;
+        }
+        RaiseUnhandledBranch(QStringLiteral("ProdAM_NeedMhtText"));
+    } catch (const std::exception& e) {
+        warnExc(e, "Load from file fail! BlobId=%d", {ABlobId});
+        return false;
+    }
+}
+
+std::optional<QString> TConverterServices::DocFileToText(const QString& AFileName, int AKind)
+{
+    try {
+        if (AKind == 2) {
+            THtmlText html;
+            if (LoadIntoBrowsor(AFileName, 120000, html))
+                return html.BodyText;
+        } else if (AKind == 1) {
+            return GeTextFrRvfFile(AFileName);
+        }
+    } catch (const std::exception& e) {
+        warnExc(e, "Load from file fail! FileName=%s", {AFileName});
+    }
+    return std::nullopt;
+}
