@@ -148,3 +148,10 @@ void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString
             c.setCharFormat(image);
         }
 }
+
+QByteArray WelcomeBody(const QString& AHtml)
+{
+    TRvDocument doc;
+    doc.setHtml(AHtml);
+    return doc.ToBytes();
+}

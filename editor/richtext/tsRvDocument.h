@@ -65,3 +65,7 @@ void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString
 
 // The paragraph format of a new document's first paragraph (style 0).
 void ApplyDefaultParagraph(QTextDocument& ADocument);
+
+// The welcome node's body: the container of the document AHtml describes, as
+// a new document of this program stores it.
+QByteArray WelcomeBody(const QString& AHtml);

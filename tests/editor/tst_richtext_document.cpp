@@ -115,3 +115,38 @@ TEST(RvDocument, NewDocumentStartsWithOneAndAHalfLineSpacing)
     EXPECT_TRUE(doc.isEmpty());
     EXPECT_EQ(doc.begin().blockFormat().lineHeight(), 150);
 }
+
+#include <QDir>
+#include <QFile>
+
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
+#include "store/schema/tsBaseTemplate.h"
+
+TEST(RvDocument, TemplatesCarryTheWelcomeDocumentMadeFromItsSource)
+{
+    QFile source(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome.html")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray expected = WelcomeBody(QString::fromUtf8(source.readAll()));
+    for (TBaseTemplate kind : {TBaseTemplate::Notebase, TBaseTemplate::Kenbase}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("t.db3"));
+        CreateBaseFromTemplate(kind, file);
+        TSQLDatabase db(file);
+        const QString row = TSQLDataBaseHelper::QueryValue(
+            db,
+            QStringLiteral("select N.FN_NODEDATA ||'|'|| B.FC_ORIGNAME ||'|'|| B.FN_ORIGSIZE ||'|'|| B.FN_PKGMODE"
+                           " ||'|'|| (B.FN_PKGSIZE = length(B.FL_DATA)) ||'|'|| B.FN_SAVEMODE ||'|'|| B.FC_OWNER"
+                           " ||'|'|| B.FN_BDT ||'|'|| B.FN_ALTVER from TB_KENNODE N join TB_BLOB B"
+                           " on B.FN_BLOBID = N.FN_NODEDATA where N.FN_NODEID = -1"))
+                                .toString();
+        EXPECT_EQ(row, QStringLiteral("1|Welcome.rvf|%1|1|1|1|TB_KENNODE.-1.FN_NODEDATA|1|32").arg(expected.size()));
+        const QByteArray body = ReadBodyBytes(db, 1);
+        EXPECT_EQ(body, expected) << "rerun tools/mkwelcome after changing welcome.html";
+        TRvDocument doc;
+        doc.LoadContainer(body);
+        EXPECT_TRUE(doc.toPlainText().startsWith(QStringLiteral("Welcome to Tessel Vellumbook")));
+        EXPECT_EQ(doc.ToBytes(), body) << "the welcome document is already in its stable form";
+    }
+}
