@@ -242,7 +242,7 @@ void LzmaDecodeStream(const uchar* AProps, int APropSize, QIODevice& ASource, QI
 
 void LzmaDecodeStream(QIODevice& ASource, QIODevice& ATarget)
 {
-    uchar header[LzmaHeaderSize];
+    uchar header[LzmaHeaderSize] = {};  // a short read leaves no stale byte to decode
     const qint64 n = ReadInput(ASource, reinterpret_cast<char*>(header), LzmaHeaderSize);
     if (n < LzmaHeaderSize)
         LzmaCheck(lzcInputEof);

@@ -261,7 +261,7 @@ TAbLZMADecompressionStream::TAbLZMADecompressionStream(QIODevice* ASourceStream,
                                                        qint32 AUncompressedSize)
     : TbwStreamDecorator(ASourceStream, AOwnsStream)
 {
-    uchar header[LzmaHeaderSize];
+    uchar header[LzmaHeaderSize] = {};  // a short read leaves no stale byte to decode
     if (StreamRead(*Stream(), reinterpret_cast<char*>(header), LzmaHeaderSize) < LzmaHeaderSize)
         LzmaCheck(lzcInputEof);
     const qint32 stored = LzmaReadSize(header + LzmaPropsSize);

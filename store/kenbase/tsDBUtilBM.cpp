@@ -125,7 +125,10 @@ std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, 
         // A base in write-ahead-log mode needs its "-shm" file; in a folder
         // that cannot be written to it cannot be made. Without a "-wal" file
         // the main file holds every change, so it may be read as immutable.
-        if ((primary != SqlCantOpen && primary != SqlReadOnly) || QFileInfo::exists(AFileName + "-wal"))
+        // An empty one holds no change either: the failed attempt itself
+        // leaves one behind where the folder can be written to.
+        const QFileInfo wal(AFileName + "-wal");
+        if ((primary != SqlCantOpen && primary != SqlReadOnly) || (wal.exists() && wal.size() > 0))
             throw;
     }
     db.reset();

@@ -163,44 +163,10 @@ TEST(AesStream, EmptyData)
     EXPECT_EQ(EncodeInPlace(QByteArray()), QByteArray());
 }
 
-TEST(AesStream, WriterFlushesWhenDeletedButNotWhileUnwinding)
+// Refused directions and seeks, and finishing when deleted, are held with the
+// other stream layers' in the store tests (tst_stream_rules.cpp).
+TEST(AesStream, FailingLayerBelowSurfacesAsItsOwnError)
 {
-    const QByteArray plain = MakeTestData(37, TDataKind::Text);
-    TWriteBuffer out;
-    {
-        TbwFishWriter w(&out, Key(), false);
-        StreamWrite(w, plain.constData(), plain.size());
-    }
-    EXPECT_EQ(out.data(), EncodeInPlace(plain));
-
-    TWriteBuffer dropped;
-    try {
-        TbwFishWriter w(&dropped, Key(), false);
-        StreamWrite(w, plain.constData(), plain.size());
-        throw std::runtime_error("failed half-way");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_EQ(dropped.data().size(), 32);
-}
-
-TEST(AesStream, ReadWriteAndSeekRefusals)
-{
-    QBuffer out;
-    out.open(QIODevice::ReadWrite);
-    TbwFishWriter w(&out, Key(), false);
-    StreamWrite(w, "abc", 3);
-    EXPECT_TRUE(w.seek(3));
-    EXPECT_FALSE(w.seek(0));
-    EXPECT_EQ(w.errorString(), "Doesn't implement: TbwFishWriter.Seek");
-
-    TbwFishReader r(&out, Key(), false);
-    EXPECT_FALSE(r.isWritable());
-    EXPECT_EQ(r.write("x", 1), -1);
-    EXPECT_FALSE(w.isReadable());
-    EXPECT_FALSE(r.seek(1));
-    EXPECT_EQ(r.errorString(), "Doesn't implement: TbwFishReader.Seek");
-
-    // A failing layer below surfaces as its own error.
     TFailingDevice full(16);
     TbwFishWriter w2(&full, Key(), false);
     StreamWrite(w2, "0123456789abcdef", 16);

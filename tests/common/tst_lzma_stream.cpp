@@ -239,8 +239,15 @@ TEST(LzmaStream, TruncatedInput)
     EXPECT_LT(prefix.size(), data.size());
     EXPECT_EQ(prefix, data.left(prefix.size()));
 
-    // A header cut short.
-    EXPECT_EQ(ErrorText([&] { DecodeWhole(sized.left(6)); }), "LZMA Input EOF Error.");
+    // A header cut short, by any number of bytes; also the header of empty
+    // data, which a missing size byte read as 0 would let through.
+    for (const QByteArray& packed : {sized, EncodeWhole(QByteArray(), 0)}) {
+        for (int length = 0; length < LzmaHeaderSize; ++length) {
+            EXPECT_EQ(ErrorText([&] { DecodeWhole(packed.left(length)); }), "LZMA Input EOF Error.") << length;
+            EXPECT_EQ(ErrorText([&] { DecodeStreamed(packed.left(length), 1, 10); }), "LZMA Input EOF Error.")
+                << length;
+        }
+    }
 }
 
 TEST(LzmaStream, SizeZeroAndMissingSize)
@@ -354,50 +361,19 @@ TEST(LzmaCompressionStream, AnnouncedSizes)
     }
 }
 
-TEST(LzmaCompressionStream, RefusesWritesAfterEndReadsAndSeeks)
+// Refused directions and seeks, and finishing when deleted, are held with the
+// other stream layers' in the store tests (tst_stream_rules.cpp).
+TEST(LzmaCompressionStream, RefusesWritesAfterEnd)
 {
     TWriteBuffer out;
     TAbLZMACompressionStream z(&out, false, -1);
     StreamWrite(z, "abc", 3);
-    EXPECT_TRUE(z.seek(3));
-    EXPECT_FALSE(z.seek(0));
-    EXPECT_EQ(z.errorString(),
-              "The compression stream does not support seeking away from the current position.");
     z.NoMoreDataToCompress();
     z.NoMoreDataToCompress();
     EXPECT_EQ(ErrorText([&] { StreamWrite(z, "d", 1); }), "Write may not be called after NoMoreDataToCompress.");
     EXPECT_EQ(z.WaitForCompressionToFinish(), 0);
     z.Finish();
-    TReadBuffer src(out.data());
-    TAbLZMADecompressionStream d(&src, false, 3);
-    EXPECT_EQ(d.size(), 3);
-    EXPECT_EQ(d.write("x", 1), -1);
-    EXPECT_FALSE(z.isReadable());
-    EXPECT_EQ(d.read(2), "ab");
-    EXPECT_TRUE(d.seek(2));
-    EXPECT_FALSE(d.seek(0));
-    EXPECT_EQ(d.errorString(), "Decompression streams do not support seeking away from the current position.");
-}
-
-TEST(LzmaCompressionStream, DeletedUnfinishedFinishesButNotWhileUnwinding)
-{
-    const QByteArray data = MakeTestData(70000, TDataKind::Text);
-    TWriteBuffer out;
-    {
-        TAbLZMACompressionStream z(&out, false, 0);
-        StreamWrite(z, data.constData(), data.size());
-    }
-    EXPECT_EQ(DecodeWhole(out.data()), data);
-
-    TWriteBuffer dropped;
-    try {
-        TAbLZMACompressionStream z(&dropped, false, 0);
-        StreamWrite(z, data.constData(), data.size());
-        throw std::runtime_error("failed half-way");
-    } catch (const std::runtime_error&) {
-    }
-    // The size field was not settled for data that was abandoned.
-    EXPECT_EQ(qFromLittleEndian<qint32>(dropped.data().constData() + 5), 0);
+    EXPECT_EQ(DecodeWhole(out.data()), QByteArray("abc"));
 }
 
 TEST(LzmaCompressionStream, OwnsItsOutputWhenAsked)

@@ -5,11 +5,11 @@
 
 #include <QBuffer>
 #include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "common/sqlite/bwSQLite3.h"
@@ -55,28 +55,20 @@ protected:
     std::unique_ptr<TSQLDatabase> FDB;
 };
 
-// Sets TZ for the lifetime of the object.
-class TTimeZone {
-public:
-    explicit TTimeZone(const char* AZone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            FOld = old;
-        setenv("TZ", AZone, 1);
-        tzset();
-    }
-    ~TTimeZone()
-    {
-        if (FOld.isEmpty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", FOld.constData(), 1);
-        tzset();
-    }
-
-private:
-    QByteArray FOld;
-};
+// The lines vb_sqlite_zone prints for ALocal stored under the zone AZone.
+QStringList StoredUnderZone(const char* AZone, const QDateTime& ALocal)
+{
+    QTemporaryDir dir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", QString::fromLatin1(AZone));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    process.setProcessEnvironment(env);
+    process.start(VB_SQLITE_ZONE_EXE, {dir.path(), ALocal.toString("yyyy-MM-dd HH:mm:ss")});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {QStringLiteral("helper failed: %1").arg(process.exitCode())};
+    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
 
 }  // namespace
 
@@ -156,7 +148,7 @@ TEST_F(SqliteHelpers, ValuesRoundTripByType)
     EXPECT_FALSE(nulls[3].isNull() && SqlIsNull(nulls[3]));
 }
 
-TEST_F(SqliteHelpers, TimestampsAreUtcInTheBaseLocalInTheProgram)
+TEST(SqliteTypes, TimestampsAreUtcInTheBaseLocalInTheProgram)
 {
     const struct {
         const char* Zone;
@@ -170,22 +162,10 @@ TEST_F(SqliteHelpers, TimestampsAreUtcInTheBaseLocalInTheProgram)
         {"America/New_York", QDateTime(QDate(2024, 7, 1), QTime(20, 0, 5)), "2024-07-02 00:00:05"},
     };
     for (const auto& c : cases) {
-        TTimeZone tz(c.Zone);
-        const QDateTime local(c.Local.date(), c.Local.time());  // Qt::LocalTime under this zone
-        DeleteAllRecs(DB(), "T_TYPES");
-        const qint64 id = InsertRec(DB(), "T_TYPES", "FD_TS", {local});
-        EXPECT_EQ(QueryValue(DB(), "select cast(FD_TS as text) as FC_RAW from T_TYPES where FN_ID=?", {}, {id})
-                      .toString(),
-                  QString(c.StoredUtc))
-            << c.Zone;
-        const QDateTime back = FieldValue(DB(), "T_TYPES", "FD_TS", id).toDateTime();
-        EXPECT_EQ(back.toString("yyyy-MM-dd HH:mm:ss"), local.toString("yyyy-MM-dd HH:mm:ss")) << c.Zone;
-
-        TSQLRequest req;
-        ASSERT_EQ(PrepareFmt(DB(), req, "select FD_TS from T_TYPES"), 0);
-        ASSERT_EQ(req.Step(), SQLITE_ROW_RESULT);
-        EXPECT_EQ(FieldDateTime(req, 0), back);
-        EXPECT_EQ(FieldDateTime(req, 0, false).toString("yyyy-MM-dd HH:mm:ss"), QString(c.StoredUtc));
+        const QString local = c.Local.toString("yyyy-MM-dd HH:mm:ss");
+        // Stored, read back by value, by column, by column unconverted.
+        EXPECT_EQ(StoredUnderZone(c.Zone, c.Local), (QStringList{c.StoredUtc, local, local, c.StoredUtc}))
+            << c.Zone << " " << local.toStdString();
     }
 }
 

@@ -85,9 +85,13 @@ TEST(UtilFiles, FileSizeOf)
     } catch (const EAssertionFailed& e) {
         EXPECT_TRUE(e.Message().startsWith("The specified file ("));
     }
-    chmod(QFile::encodeName(name).constData(), 0);
-    if (geteuid() != 0) {
-        EXPECT_THROW(FileSizeOf(name), EVerifyException);
+    // A name that exists but does not open as a file (root opens any file,
+    // but no one opens a folder as one).
+    try {
+        FileSizeOf(home.Path());
+        ADD_FAILURE() << "a folder was opened as a file";
+    } catch (const EVerifyException& e) {
+        EXPECT_EQ(e.Message(), "Open file (" + home.Path() + ") fail!");
     }
 }
 
@@ -107,13 +111,36 @@ TEST(UtilFiles, PrivateTempFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(UtilFiles, TempFolderOfAnotherUserIsRefused)
+{
+    // Only root can give a folder away; the suite runs as root in CI.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder owned by another user";
+    TTempTmpDir tmp;
+    const QString folder = tmp.Path() + "/vellumbook-" + QString::number(getuid());
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    try {
+        UserTempFolder();
+        ADD_FAILURE() << "a folder of another user was taken";
+    } catch (const EbwException& e) {
+        EXPECT_EQ(e.Message(), "The temporary folder \"" + folder + "\" is not a private folder of this user");
+    }
+}
+
 TEST(UtilFiles, TempFolderRefusesALink)
 {
     TTempTmpDir tmp;
     QTemporaryDir elsewhere;
     const QString link = tmp.Path() + "/vellumbook-" + QString::number(getuid());
     ASSERT_TRUE(QFile::link(elsewhere.path(), link));
-    EXPECT_THROW(UserTempFolder(), EbwException);
+    try {
+        UserTempFolder();
+        ADD_FAILURE() << "a link was taken for the folder";
+    } catch (const EbwException& e) {
+        EXPECT_EQ(e.Message(), "The temporary folder \"" + link + "\" is not a private folder of this user");
+    }
 }
 
 TEST(UtilFiles, TemporaryNamesAreCreatedExclusively)

@@ -85,10 +85,17 @@ TEST(UtilLiteList, GrowthAndLimits)
 
 TEST(UtilLiteList, SortMatchesStdSortAtEverySize)
 {
+    // A fresh seed each run, printed with any failure; VB_TEST_SEED runs a
+    // failed one again.
+    bool given = false;
+    const quint32 fixed = qEnvironmentVariable("VB_TEST_SEED").toUInt(&given);
+    const quint32 seed = given ? fixed : QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "random seed " << seed);
+    QRandomGenerator rng(seed);
     for (int n : {0, 1, 2, 17, 18, 19, 100, 100000}) {
         std::vector<TItem> items(n);
         for (int i = 0; i < n; ++i)
-            items[i] = {static_cast<int>(QRandomGenerator::global()->bounded(n / 3 + 1)), i};
+            items[i] = {static_cast<int>(rng.bounded(n / 3 + 1)), i};
         TbwLiteList list(&compareKeys);
         for (auto& it : items)
             list.Add(&it);

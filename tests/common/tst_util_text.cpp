@@ -165,10 +165,24 @@ TEST(UtilDate, ParsesByKind)
     EXPECT_EQ(TextToDateTime("10:05:07", 1), QDateTime(ZeroDate(), QTime(10, 5, 7)));
     EXPECT_EQ(TextToDateTime("10:05:07.5", 2), QDateTime(ZeroDate(), QTime(10, 5, 7, 500)));
     EXPECT_EQ(TextToDateTime("2016-04-24 10:05:07.089", 4), QDateTime(QDate(2016, 4, 24), QTime(10, 5, 7, 89)));
-    // Every text DateTimeToText writes reads back by the same kind.
+    // Every text DateTimeToText writes reads back by the same kind, to the
+    // precision of the kind.
     const QDateTime dt(QDate(1999, 12, 31), QTime(23, 59, 58, 7));
-    for (int kind : {3, 4})
-        EXPECT_EQ(DateTimeToText(kind, TextToDateTime(DateTimeToText(kind, dt), kind)), DateTimeToText(kind, dt));
+    const struct {
+        int Kind;
+        const char* Text;
+        QDateTime Back;
+    } trips[] = {
+        {0, "1999-12-31", QDateTime(QDate(1999, 12, 31), QTime(0, 0))},
+        {1, "23:59:58", QDateTime(ZeroDate(), QTime(23, 59, 58))},
+        {2, "23:59:58.007", QDateTime(ZeroDate(), QTime(23, 59, 58, 7))},
+        {3, "1999-12-31 23:59:58", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58))},
+        {4, "1999-12-31 23:59:58.007", dt},
+    };
+    for (const auto& t : trips) {
+        EXPECT_EQ(DateTimeToText(t.Kind, dt), t.Text) << t.Kind;
+        EXPECT_EQ(TextToDateTime(t.Text, t.Kind), t.Back) << t.Kind;
+    }
 
     for (const char* bad : {"2016-13-01", "2016/04/24", "x", "", "2016-04-24 25:00:00"})
         EXPECT_THROW(TextToDateTime(bad, 3), EConvertError) << bad;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "common/base/bwLogger.h"
 #include "tests/support/TestSupport.h"
 #include "tst_docbase_fixture.h"
 
@@ -84,9 +85,26 @@ TEST_F(DocbaseClose, ExternalFilesOfDeletedBlobsGo)
     EXPECT_TRUE(QFile::exists(dir + "/" + lower + ".txf"));
     EXPECT_TRUE(QFile::exists(victim));
     EXPECT_EQ(Names("select FC_GBGTYPE from TB_GARBAGE"), QString("PURE_TEXT"));
-    // Nothing to do is fine, also with the folder gone.
+    // Nothing to do is fine, and so is a file already gone with its folder.
+    EXPECT_NO_THROW(FDM->DeleteGarbage());
     QDir(dir).removeRecursively();
-    FDM->DeleteGarbage();
+    InsertRec(DB(), "TB_GARBAGE", "FC_TABLENAME;FC_ROWID;FC_GBGTYPE", {"TB_BLOB", gone, "EXT_FILE"});
+    EXPECT_NO_THROW(FDM->DeleteGarbage());
+    EXPECT_EQ(Names("select FC_GBGTYPE from TB_GARBAGE"), QString("PURE_TEXT"));
+    EXPECT_FALSE(QDir(dir).exists());
+}
+
+TEST_F(DocbaseClose, FailingCloseStepStillClosesAndIsLogged)
+{
+    Exec("create trigger TR_NO_PURGE before delete on TB_TEMP begin select raise(abort, 'purge refused'); end");
+    const QString logFile = logger()->LogFileName();
+    const qsizetype logged = ReadWholeFile(logFile).size();
+    CloseAfter(21);
+    // Closed and open again: the failed step changed nothing.
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 21);
+    const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
+    EXPECT_TRUE(added.contains("TDocbaseDM.DisconnectDocbase: " + FFileName)) << added.toStdString();
+    EXPECT_TRUE(added.contains("purge refused")) << added.toStdString();
 }
 
 TEST_F(DocbaseClose, SearchTextsOfRemovedBasesGo)

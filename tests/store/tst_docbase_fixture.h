@@ -11,6 +11,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
+#include "tst_kenbase_fixture.h"
 
 // The smallest concrete module: opens the file as it is; a read-only base
 // refuses full control, as a kenbase does.
@@ -40,13 +41,7 @@ protected:
     void SetUp() override
     {
         FFileName = FDir.filePath(QStringLiteral("base.db3"));
-        CreateBaseFromTemplate(FKind, FFileName);
-        {
-            TSQLDatabase db(FFileName);
-            TSQLDataBaseHelper::InsertRec(db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-                                          {1, BaseGuid, "MyBase", "{00000000-0000-0000-0000-000000000001}",
-                                           FKind == TBaseTemplate::Notebase ? 4 : 2});
-        }
+        MakeBaseFile(FKind, FFileName, QStringLiteral("MyBase"), BaseGuid);
         FDM = std::make_unique<TTestDocbaseDM>(FKind == TBaseTemplate::Notebase);
         FDM->ConnectDocbase(FFileName, false);
         if (FKind == TBaseTemplate::Notebase)

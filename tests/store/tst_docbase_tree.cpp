@@ -2,6 +2,7 @@
 // base whose parent links form a cycle.
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "common/util/bwSysStr.h"
 #include "tst_cloner_fixture.h"
@@ -245,11 +246,9 @@ TEST_F(DocbaseTree, MovesASubtreeFromAnotherBase)
 {
     QTemporaryDir dir;
     const QString kenFile = dir.filePath("ken.db3");
-    CreateBaseFromTemplate(TBaseTemplate::Kenbase, kenFile);
+    MakeBaseFile(TBaseTemplate::Kenbase, kenFile, "Ken", "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}");
     TTestDocbaseDM ken(false);
     ken.ConnectDocbase(kenFile, false);
-    InsertRec(*ken.Docbase(), "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-              {1, "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}", "Ken", "{00000000-0000-0000-0000-000000000001}", 2});
     const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
     const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
     ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
@@ -277,4 +276,51 @@ TEST_F(DocbaseTree, MovesASubtreeFromAnotherBase)
     // Only the kenbase's template node is left in the source.
     EXPECT_EQ(TSQLDataBaseHelper::QueryValue(*ken.Docbase(), "select count(*) from TB_KENNODE").toInt(), 1);
     EXPECT_THROW(FDM->MoveNodeInfo2(nullptr, top, target, 100), EVerifyException);
+}
+
+TEST_F(DocbaseTree, MoveStoppedHalfWayLeavesTheWholeSource)
+{
+    // Each move copies "top" and "child", then is stopped before "grandchild".
+    const struct {
+        const char* Stop;
+        bool Cancel;
+    } cases[] = {{"cancelled", true}, {"failed", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stop);
+        QTemporaryDir dir;
+        const QString kenFile = dir.filePath("ken.db3");
+        MakeBaseFile(TBaseTemplate::Kenbase, kenFile, "Ken", "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}");
+        TTestDocbaseDM ken(false);
+        ken.ConnectDocbase(kenFile, false);
+        const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
+        const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
+        ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
+        const auto sourceNodes = [&] {
+            return QueryVariant(*ken.Docbase(), "select FC_TITLE from TB_KENNODE where FN_NODEID>=? order by FN_NODEID",
+                                {}, {top}, qsFirstColumn)
+                .toStringList();
+        };
+        const QStringList before = sourceNodes();
+        ASSERT_EQ(before, (QStringList{"top", "child", "grandchild"}));
+        const qint32 target = Node(0, 100, "target");
+
+        TRecordingProgress progress;
+        if (c.Cancel)
+            progress.CancelAfter = 2;  // the dialog and two nodes copied
+        else
+            Exec("create trigger TR_STOP before insert on TB_KENNODE when new.FC_TITLE='grandchild' "
+                 "begin select raise(abort, 'copy failed'); end");
+        IStoreProgress* previous = SetStoreProgress(&progress);
+        try {
+            FDM->MoveNodeInfo2(&ken, top, target, 100);
+            EXPECT_TRUE(c.Cancel) << "the failed copy raised nothing";
+        } catch (const ESQLite3Exception& e) {
+            EXPECT_FALSE(c.Cancel) << e.what();
+        }
+        SetStoreProgress(previous);
+        Exec("drop trigger if exists TR_STOP");
+        // The copy was under way when it stopped.
+        EXPECT_FALSE(progress.Steps.filter("405\\NodeCopied").isEmpty()) << progress.Steps.join('|').toStdString();
+        EXPECT_EQ(sourceNodes(), before);
+    }
 }

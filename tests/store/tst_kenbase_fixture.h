@@ -1,7 +1,7 @@
 #pragma once
-// Base files for the schema check and the kenbase module, made by the test:
-// a kenbase or notebase from its template with an identity record, files of
-// other kinds, and the English texts of the failures they cause.
+// Base files made by the test: a kenbase or notebase from its template with
+// an identity record, files of other kinds, and the English texts of the
+// failures the store raises. Shared by the store's module and cloner tests.
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -24,6 +24,14 @@ public:
             {"420\\NeedNewExe",
              "%s need a newer Vellum Book, Please download a new version of Vellum book and try again"},
             {"403\\KbIsReqdOnly", "Current kenbase is Readonly, Requested operation is prohibited"},
+            {"403\\PwError", "Invalid password! Make sure the password is casesensitive."},
+            {"403\\FileReSel", "The file or folder is existing,please input again"},
+            {"403\\NoKenbase", "Can't find the reg info of this kenbase: DBID=%s"},
+            {"434\\DataFileMissed", "Can't find the data file of the selected kenbase: %s"},
+            {"412\\NeedValidTKb", "Kenbase file is Invalid!"},
+            {"434\\KBDupReg",
+             "You had registered a version of this kenbase, \r\nyou must unregister the exists version before you "
+             "can register a new copy\r\n  existing version:  %s , %s"},
         };
         FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
     }
@@ -33,19 +41,25 @@ private:
     TMlsTextProvider FPrevious;
 };
 
+// AFile made from the template with identity row 1 (owner 4 for a
+// notebase, 2 for a kenbase).
+inline void MakeBaseFile(TBaseTemplate AKind, const QString& AFile, const QString& AName, const QString& AGuid)
+{
+    CreateBaseFromTemplate(AKind, AFile);
+    TSQLDatabase db(AFile);
+    TSQLDataBaseHelper::InsertRec(
+        db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+        {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}", AKind == TBaseTemplate::Notebase ? 4 : 2});
+}
+
 // Makes base files in one temporary folder.
 class TBaseFiles {
 public:
-    // A base from the template with identity row 1 (owner 2 for a kenbase).
     QString Make(TBaseTemplate AKind, const QString& AName,
                  const QString& AGuid = "{5B1E3C2A-0D4F-4E6B-9A7C-8D9E0F1A2B3C}")
     {
         const QString file = FDir.filePath(AName);
-        CreateBaseFromTemplate(AKind, file);
-        TSQLDatabase db(file);
-        TSQLDataBaseHelper::InsertRec(
-            db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-            {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}", AKind == TBaseTemplate::Notebase ? 4 : 2});
+        MakeBaseFile(AKind, file, AName, AGuid);
         return file;
     }
     // A file made by running ASql on a new SQLite database.

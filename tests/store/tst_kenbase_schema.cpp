@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "store/kenbase/tsDBUtilBM.h"
 #include "tst_kenbase_fixture.h"
 
@@ -130,4 +132,30 @@ TEST(KenbaseSchema, ConnectParameters)
     // Without the create flag a missing file stays missing even past the check.
     EXPECT_THROW(TDBUtilBM::OpenExisting(missing, false)->ExecuteInt64("select 1"), ESQLite3Exception);
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(KenbaseSchema, ReadOnlyOpenReadsTheFileAsItIsUnlessALogIsLeft)
+{
+    TBaseFiles files;
+    const QString file = files.Make(TBaseTemplate::Kenbase, "k.db3");
+    ASSERT_FALSE(QFileInfo::exists(file + "-wal"));
+    // A link to nowhere in the place of the shared-memory file: a reader
+    // cannot open that file, as in a folder it may not write to (also for
+    // root).
+    ASSERT_TRUE(QFile::link(files.Path("gone/nothing"), file + "-shm"));
+    {
+        const std::unique_ptr<TSQLDatabase> db = TDBUtilBM::OpenExisting(file, true);
+        EXPECT_EQ(db->ExecuteInt64("select count(*) from TB_DBSMRY"), 1);
+        EXPECT_TRUE(db->ReadOnly());
+    }
+    // The failed first attempt left an empty log, which holds no change.
+    EXPECT_EQ(QFileInfo(file + "-wal").size(), 0);
+    // A log with content may hold changes the file itself lacks.
+    WriteWholeFile(file + "-wal", QByteArray(32, 'x'));
+    try {
+        TDBUtilBM::OpenExisting(file, true);
+        ADD_FAILURE() << "a base with a log was read without it";
+    } catch (const ESQLite3Exception& e) {
+        EXPECT_EQ(e.ErrorCode() & 0xff, 14) << e.what();  // SQLITE_CANTOPEN
+    }
 }

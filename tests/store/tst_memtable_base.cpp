@@ -103,7 +103,25 @@ TEST_F(BlobTest, StoredTableRoundTripsThroughABlob)
         auto copy = NewMemTableFromBlob(&base.DB(), id, QByteArray(), &back);
         EXPECT_EQ(back.FC_OWNER.toString(), QStringLiteral("TB_KENNODE.5.FN_NODEDATA"));
         ASSERT_EQ(copy->RecordCount(), 2);
-        EXPECT_EQ(SaveMemTableToBytes(*copy), SaveMemTableToBytes(table)) << int(mode);
+        ASSERT_EQ(copy->FieldCount(), 3);
+        const struct {
+            const char* Name;
+            int Type;
+            int Size;
+        } fields[] = {{"FN_ID", ldtInteger, 0}, {"FC_NAME", ldtText, 40}, {"FL_DATA", ldtBlob, 0}};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(copy->Field(i).Name, fields[i].Name) << int(mode);
+            EXPECT_EQ(copy->Field(i).DataType, fields[i].Type) << int(mode);
+            EXPECT_EQ(copy->Field(i).Size, fields[i].Size) << int(mode);
+        }
+        const QVariantList& first = copy->Rec(0)->Values;
+        EXPECT_EQ(first.value(0).toLongLong(), 1);
+        EXPECT_EQ(first.value(1).toString(), QStringLiteral("中文 text"));
+        EXPECT_EQ(first.value(2).toByteArray(), QByteArray("\0\1\2", 3));
+        const QVariantList& second = copy->Rec(1)->Values;
+        EXPECT_EQ(second.value(0).toLongLong(), 2);
+        EXPECT_TRUE(SqlIsNull(second.value(1))) << int(mode);
+        EXPECT_TRUE(SqlIsNull(second.value(2))) << int(mode);
     }
     EXPECT_THROW(NewMemTableFromBlob(&base.DB(), 9999), TbwNoRecError);
 }

@@ -8,7 +8,6 @@
 #include "common/base/bwIniFile.h"
 #include "common/base/bwLogger.h"
 #include "common/mls/bwMls.h"
-#include "common/mls/bwSysLang.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -19,14 +18,9 @@ QString ComResFile()
     return ProgramFilePath("TsComRes.db3");
 }
 
-int ExpectedNewLcid()
-{
-    return SystemLcid() == 2052 ? 2052 : 1033;
-}
-
 }  // namespace
 
-TEST(NotebaseComRes, MissingDatabaseIsMadeWithTheSystemLanguage)
+TEST(NotebaseComRes, MissingDatabaseIsMade)
 {
     TTempHome home;
     ASSERT_FALSE(QFileInfo::exists(ComResFile()));
@@ -34,8 +28,27 @@ TEST(NotebaseComRes, MissingDatabaseIsMadeWithTheSystemLanguage)
     ASSERT_NE(dm.ComResDB(), nullptr);
     EXPECT_EQ(AppContext::ComResDB(), dm.ComResDB());
     EXPECT_EQ(SchemaVersion(*dm.ComResDB()), 20160424);
-    EXPECT_EQ(GetCfgItem(*dm.ComResDB(), "USR.CurTrans").toInt(), ExpectedNewLcid());
     EXPECT_FALSE(QFileInfo::exists(ComResFile() + ".tmp"));
+}
+
+TEST(NotebaseComRes, NewDatabaseTakesTheSystemLanguage)
+{
+    // The system language is fixed when a process starts: each case starts
+    // the program's module in a process of its own.
+    const struct {
+        const char* Locale;
+        int Lcid;
+    } cases[] = {{"zh_CN.UTF-8", 2052}, {"zh_TW.UTF-8", 1033}, {"de_DE.UTF-8", 1033}};
+    for (const auto& c : cases) {
+        TTempHome home;
+        const QString locale = QString::fromLatin1(c.Locale);
+        ASSERT_EQ(RunNotebaseHelper(home.Path(), "second",
+                                    {{"LC_ALL", locale}, {"LC_NUMERIC", locale}, {"LANG", locale}}),
+                  2)
+            << c.Locale;
+        TSQLDatabase db(ComResFile());
+        EXPECT_EQ(GetCfgItem(db, "USR.CurTrans").toInt(), c.Lcid) << c.Locale;
+    }
 }
 
 TEST(NotebaseComRes, VersionChangeReplacesTheDatabaseKeepingTheLanguage)

@@ -1,7 +1,7 @@
 #pragma once
 // A notebase module in a fresh program folder, notebases made from the
 // template, kenbase files, and the English texts of the failures the module
-// raises.
+// raises (shared with the kenbase tests).
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUuid>
 #include <memory>
 
-#include "common/base/bwMlsText.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/sqlite/bwSQLite3.h"
@@ -21,34 +21,10 @@
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "support/TestSupport.h"
+#include "tst_kenbase_fixture.h"
 
 // Few iterations keep the tests quick; the stored text records the count.
 inline constexpr int TestPasswIterations = 1000;
-
-// The English texts of the codes the module raises, while alive.
-class TNotebaseTexts {
-public:
-    TNotebaseTexts()
-    {
-        static const QHash<QString, QString> texts{
-            {"403\\FileNotExists", "The file or folder [%s]  does not exists"},
-            {"403\\BadDBFile", "%s : File format is unknown or corrupt"},
-            {"403\\PwError", "Invalid password! Make sure the password is casesensitive."},
-            {"403\\FileReSel", "The file or folder is existing,please input again"},
-            {"403\\NoKenbase", "Can't find the reg info of this kenbase: DBID=%s"},
-            {"434\\DataFileMissed", "Can't find the data file of the selected kenbase: %s"},
-            {"412\\NeedValidTKb", "Kenbase file is Invalid!"},
-            {"434\\KBDupReg",
-             "You had registered a version of this kenbase, \r\nyou must unregister the exists version before you "
-             "can register a new copy\r\n  existing version:  %s , %s"},
-        };
-        FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
-    }
-    ~TNotebaseTexts() { SetMlsTextProvider(FPrevious); }
-
-private:
-    TMlsTextProvider FPrevious;
-};
 
 // The reply of AM_OpenNotebase.
 struct TOpenReply {
@@ -82,6 +58,29 @@ bool ProcessEventsUntil(TPred ADone, int ATimeoutMs = 10000)
     return ADone();
 }
 
+// Runs the second program process on the program folder AHome with the
+// settings of AEnv added to this process's environment; its exit code, or -1
+// when it did not end normally. Events are served meanwhile.
+inline int RunNotebaseHelper(const QString& AHome, const QString& AMode,
+                             const QList<std::pair<QString, QString>>& AEnv = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELLUMBOOK_HOME", AHome);
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    for (const auto& [name, value] : AEnv)
+        env.insert(name, value);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(VB_NB_INSTANCE_EXE, {AMode});
+    if (!process.waitForStarted(10000))
+        return -1;
+    ProcessEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    return process.exitStatus() == QProcess::NormalExit && process.state() == QProcess::NotRunning
+               ? process.exitCode()
+               : -1;
+}
+
 class NotebaseTest : public ::testing::Test {
 protected:
     void SetUp() override { MakeModule(); }
@@ -95,13 +94,11 @@ protected:
     QString Path(const QString& AName) const { return Home.FilePath(AName); }
 
     // Posts AM_OpenNotebase the way the open dialog does and waits for the
-    // reply; ANewBase first makes the file from the template.
+    // reply; with ANewBase the module makes the file.
     TOpenReply Open(const QString& AFile, const QString& APassw, bool ANewBase = false)
     {
-        if (ANewBase) {
+        if (ANewBase)
             QDir().mkpath(QFileInfo(AFile).absolutePath());
-            CreateBaseFromTemplate(TBaseTemplate::Notebase, AFile);
-        }
         TOpenReplyProbe probe;
         TGenMessage msg;
         msg.Init(AM_OpenNotebase, {"DataFile", "Passw", "OpenForm", "NewBase"},
@@ -134,6 +131,6 @@ protected:
     }
 
     TTempHome Home;
-    TNotebaseTexts Texts;
+    TStoreTexts Texts;
     std::unique_ptr<TNotebaseDM> Module;
 };

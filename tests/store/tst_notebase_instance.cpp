@@ -4,11 +4,9 @@
 
 #include "tst_notebase_fixture.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
+#include "common/base/bwLogger.h"
 #include "store/notebase/tsAppInst.h"
 
 namespace {
@@ -26,25 +24,6 @@ public:
     int Restores = 0;
 };
 
-// Runs the helper program on the program folder AHome; its exit code, or -1
-// when it did not end normally. Events are served meanwhile.
-int RunHelper(const QString& AHome, const QString& AMode)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELLUMBOOK_HOME", AHome);
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(VB_NB_INSTANCE_EXE, {AMode});
-    if (!process.waitForStarted(10000))
-        return -1;
-    ProcessEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-    return process.exitStatus() == QProcess::NormalExit && process.state() == QProcess::NotRunning
-               ? process.exitCode()
-               : -1;
-}
-
 }  // namespace
 
 TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
@@ -52,6 +31,10 @@ TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
     TTempHome home;
     TMainWndProbe mainWnd;
     AppContext::SetMainForm(&mainWnd);
+    // A log big enough that opening it for writing would rotate it.
+    const QString log = ProgramFilePath("vellumbook.log");
+    const QByteArray logBytes(TbwLogger::MaxFileSize + 10, 'x');
+    WriteWholeFile(log, logBytes);
     {
         TNotebaseDM dm;
         const QString comRes = ProgramFilePath("TsComRes.db3");
@@ -59,22 +42,26 @@ TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
         const QDateTime modified = QFileInfo(comRes).lastModified();
         ASSERT_FALSE(before.isEmpty());
 
-        EXPECT_EQ(RunHelper(home.Path(), "second"), 0);
+        EXPECT_EQ(RunNotebaseHelper(home.Path(), "second"), 0);
         EXPECT_TRUE(ProcessEventsUntil([&] { return mainWnd.Restores > 0; }));
         EXPECT_EQ(mainWnd.Restores, 1);
         EXPECT_EQ(ReadWholeFile(comRes), before);
         EXPECT_EQ(QFileInfo(comRes).lastModified(), modified);
         EXPECT_FALSE(QFileInfo::exists(comRes + ".tmp"));
+        // The running instance's log is neither written nor rotated.
+        EXPECT_EQ(ReadWholeFile(log), logBytes);
+        EXPECT_FALSE(QFileInfo::exists(ProgramFilePath("vellumbook.1.log")));
     }
-    // With the first one gone, the next start is the instance.
-    EXPECT_EQ(RunHelper(home.Path(), "second"), 2);
+    // With the first one gone, the next start is the instance, and opens the log.
+    EXPECT_EQ(RunNotebaseHelper(home.Path(), "second"), 2);
+    EXPECT_EQ(ReadWholeFile(ProgramFilePath("vellumbook.1.log")), logBytes);
     AppContext::SetMainForm(nullptr);
 }
 
 TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)
 {
     TTempHome home;
-    EXPECT_EQ(RunHelper(home.Path(), "crash"), 5);
+    EXPECT_EQ(RunNotebaseHelper(home.Path(), "crash"), 5);
     TtsAppInst probe("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
     EXPECT_TRUE(QFileInfo::exists(probe.LockFileName()));
     TNotebaseDM dm;

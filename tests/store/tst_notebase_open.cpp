@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <openssl/evp.h>
+
 #include "common/app/bwAppContext.h"
 #include "common/base/bwLogger.h"
 #include "store/notebase/tsNotebasePassw.h"
@@ -175,4 +177,23 @@ TEST(NotebasePassw, StoredTextCarriesItsIterationsAndIsCheckedStrictly)
     };
     for (const QString& text : malformed)
         EXPECT_FALSE(NotebasePassw::Matches("a b", text)) << text.toStdString();
+}
+
+TEST(NotebasePassw, IterationCountAboveTheCapIsRefused)
+{
+    // A stored text is outside input: a huge count would make each check
+    // run for ages. The hash below is right for the password, so only the
+    // cap can refuse it.
+    const int count = NotebasePassw::MaxIterations + 1;
+    const QByteArray salt("0123456789abcdef");
+    QByteArray hash(32, '\0');
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC("pw", 2, reinterpret_cast<const unsigned char*>(salt.constData()),
+                                int(salt.size()), count, EVP_sha256(), int(hash.size()),
+                                reinterpret_cast<unsigned char*>(hash.data())),
+              1);
+    const QString stored = QStringList{"pbkdf2-sha256", QString::number(count), QString::fromLatin1(salt.toBase64()),
+                                       QString::fromLatin1(hash.toBase64())}
+                               .join('$');
+    EXPECT_FALSE(NotebasePassw::Matches("pw", stored));
+    EXPECT_THROW(NotebasePassw::HashText("pw", count), EVerifyException);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -14,6 +16,7 @@ public:
     explicit TTemplateBase(TBaseTemplate AKind, const QString& AName = QStringLiteral("base.db3"))
     {
         FFileName = FDir.filePath(AName);
+        QDir().mkpath(QFileInfo(FFileName).absolutePath());
         CreateBaseFromTemplate(AKind, FFileName);
         FDB = std::make_unique<TSQLDatabase>(FFileName);
     }

@@ -46,14 +46,18 @@ TEST_F(SchemaJournal, UpdateRaisesTheVersionByOneAndStampsTheRow)
     EXPECT_EQ(LastAltVer(DB()), start);
     EXPECT_EQ(JournalRows(), 0);
 
+    // The stamp is the base's own UTC time: bracketed by readings taken
+    // just before and after.
+    const QString before = FBase.Text("select datetime('now')");
     EXPECT_EQ(UpdateRec(DB(), "TB_KENNODE", "FC_TITLE;FN_NODEID", {"Welcome", -1}), 1);
+    const QString after = FBase.Text("select datetime('now')");
     EXPECT_EQ(LastAltVer(DB()), start + 1);
     EXPECT_EQ(LastJournal(), QString("TB_KENNODE.-1|U"));
     EXPECT_EQ(JournalRows(), 1);
     EXPECT_EQ(FBase.Int("select FN_ALTVER from TB_KENNODE where FN_NODEID=-1"), start + 1);
     const QString stamped = FBase.Text("select '' || FD_UPDATION as S from TB_KENNODE where FN_NODEID=-1");
-    EXPECT_NE(stamped, QString("2000-01-01 00:00:00"));
-    EXPECT_LE(qAbs(UtcTextToLocal(stamped).secsTo(QDateTime::currentDateTime())), 60);
+    EXPECT_LE(before, stamped);
+    EXPECT_LE(stamped, after);
 
     // Insert and delete of a node journal "I" (stamping the new row) and "D".
     const qint64 id = InsertRec(DB(), "TB_KENNODE", "FC_TITLE", {"first own node"});

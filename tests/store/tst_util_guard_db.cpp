@@ -50,7 +50,8 @@ TEST_F(BlobTest, GuardedStatementsAreFinalised)
     }
 }
 
-TEST_F(BlobTest, GuardedBlobWriterStoresUnlessUnwinding)
+// Storing unless unwinding: tst_stream_rules.cpp.
+TEST_F(BlobTest, GuardedBlobWriterAndReader)
 {
     TBlobBase base;
     const qint64 before = base.Int("select count(*) from TB_BLOB");
@@ -65,13 +66,6 @@ TEST_F(BlobTest, GuardedBlobWriterStoresUnlessUnwinding)
         char buf[8] = {};
         EXPECT_EQ(r->Read(buf, sizeof buf), 5);
         EXPECT_EQ(QByteArray(buf, 5), QByteArray("hello"));
-    }
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), before + 1);
-    try {
-        TbwGuard guard;
-        guard.NewBlobWriter(&base.DB(), 0, pkmDeflate)->Write("partial", 7);
-        throw std::runtime_error("failure half-way");
-    } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), before + 1);
 }

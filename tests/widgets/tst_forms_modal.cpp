@@ -1,6 +1,8 @@
 // Dialogs shown with FormDoModal: results, parameter records, deletion.
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -94,11 +96,29 @@ TEST(FormDoModal, ResultsAndTheParameterRecord)
 TEST(FormDoModal, RealModalLoop)
 {
     TNameRec rec{"x", ""};
-    QTimer::singleShot(0, [] {
-        if (TNameDialog::Last)
-            TNameDialog::Last->Confirm();
+    // Confirms the dialog once it is open and modal; a dialog that does not
+    // open in time is rejected so that the test fails instead of waiting.
+    bool opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TNameDialog* dlg = TNameDialog::Last;
+        if (!opened && dlg && dlg->isVisible() && dlg->isModal()) {
+            opened = true;
+            dlg->Confirm();
+        }
     });
-    EXPECT_EQ(TQuarnForm::FormDoModal<TNameDialog>(nullptr, &rec), mrOk);
+    poll.start(10);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<QDialog*>(w))
+                dlg->reject();
+    });
+    watchdog.start(10000);
+    const int result = TQuarnForm::FormDoModal<TNameDialog>(nullptr, &rec);
+    ASSERT_TRUE(opened) << "the dialog did not open modally";
+    EXPECT_EQ(result, mrOk);
     EXPECT_EQ(rec.Output, QString("X"));
     releaseDeferred();
     EXPECT_TRUE(TNameDialog::Last.isNull());
