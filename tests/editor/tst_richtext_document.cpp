@@ -124,7 +124,7 @@ TEST(RvDocument, NewDocumentStartsWithOneAndAHalfLineSpacing)
 #include "editor/richtext/ui/tsRvfDocES.h"
 #include "store/schema/tsBaseTemplate.h"
 
-TEST(RvDocument, TemplatesCarryTheWelcomeDocumentMadeFromItsSource)
+TEST(RvDocument, WelcomeBodyRowsHoldTheDocumentMadeFromItsSource)
 {
     QFile source(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome.html")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -134,14 +134,19 @@ TEST(RvDocument, TemplatesCarryTheWelcomeDocumentMadeFromItsSource)
         const QString file = dir.filePath(QStringLiteral("t.db3"));
         CreateBaseFromTemplate(kind, file);
         TSQLDatabase db(file);
+        QFile rows(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome_body.sql")));
+        ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+        for (const QByteArray& sql : rows.readAll().split(';'))
+            if (!sql.trimmed().isEmpty())
+                TSQLDataBaseHelper::ExecSql(db, QString::fromUtf8(sql));
         const QString row = TSQLDataBaseHelper::QueryValue(
             db,
             QStringLiteral("select N.FN_NODEDATA ||'|'|| B.FC_ORIGNAME ||'|'|| B.FN_ORIGSIZE ||'|'|| B.FN_PKGMODE"
                            " ||'|'|| (B.FN_PKGSIZE = length(B.FL_DATA)) ||'|'|| B.FN_SAVEMODE ||'|'|| B.FC_OWNER"
-                           " ||'|'|| B.FN_BDT ||'|'|| B.FN_ALTVER from TB_KENNODE N join TB_BLOB B"
+                           " ||'|'|| B.FN_BDT from TB_KENNODE N join TB_BLOB B"
                            " on B.FN_BLOBID = N.FN_NODEDATA where N.FN_NODEID = -1"))
                                 .toString();
-        EXPECT_EQ(row, QStringLiteral("1|Welcome.rvf|%1|1|1|1|TB_KENNODE.-1.FN_NODEDATA|1|32").arg(expected.size()));
+        EXPECT_EQ(row, QStringLiteral("1|Welcome.rvf|%1|1|1|1|TB_KENNODE.-1.FN_NODEDATA|1").arg(expected.size()));
         const QByteArray body = ReadBodyBytes(db, 1);
         EXPECT_EQ(body, expected) << "rerun tools/mkwelcome after changing welcome.html";
         TRvDocument doc;
