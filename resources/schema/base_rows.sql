@@ -1,6 +1,7 @@
 -- Template rows of both kinds of base. Runs before the journal triggers
--- exist, so each row carries the version given here. The welcome node gets
--- its body document once the rich-text container format exists.
+-- exist, so each row carries the version given here. The welcome node's body
+-- (blob 1) is ready in welcome_body.sql (made by tools/mkwelcome from
+-- welcome.html); it joins the templates once the store tests expect it.
 
 INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FN_SIBORD, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FC_AUTHOR, FN_ALTVER)
 VALUES (-1, 0, 1, 'Welcom', 1, 1, 'Tessel', 1);

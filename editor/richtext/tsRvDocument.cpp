@@ -1,0 +1,157 @@
+#include "editor/richtext/tsRvDocument.h"
+
+#include <QCryptographicHash>
+#include <QImage>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QUrl>
+
+TRvDocument::TRvDocument(QObject* AParent) : QTextDocument(AParent)
+{
+    Reset();
+}
+
+void ApplyDefaultParagraph(QTextDocument& ADocument)
+{
+    QTextCursor cursor(&ADocument);
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(format);
+}
+
+void TRvDocument::Reset()
+{
+    clear();
+    FPictures.clear();
+    ApplyDefaultParagraph(*this);
+    clearUndoRedoStacks();
+    setModified(false);
+}
+
+void TRvDocument::LoadContainer(const QByteArray& ABytes)
+{
+    LoadContainer(RvContainerFromBytes(ABytes));
+}
+
+void TRvDocument::LoadContainer(const TRvContainer& AContainer)
+{
+    QFont font;
+    if (!AContainer.DefaultFont.isEmpty() && font.fromString(AContainer.DefaultFont))
+        setDefaultFont(font);
+    FPictures.clear();
+    setHtml(AContainer.Html);
+    // setHtml drops the resources; the pictures go in after it.
+    for (const TRvPicture& p : AContainer.Pictures)
+        AddPictureAs(p.Name, p.Data);
+    clearUndoRedoStacks();
+    setModified(false);
+}
+
+QString TRvDocument::PlainTextOf(const QTextDocument& ADocument)
+{
+    QString text = ADocument.toPlainText();
+    text.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+    return text;
+}
+
+QStringList TRvDocument::UsedPictures() const
+{
+    QStringList names;
+    QSet<QString> seen;
+    for (QTextBlock b = begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (!f.isImageFormat())
+                continue;
+            const QString name = f.toImageFormat().name();
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                names << name;
+            }
+        }
+    return names;
+}
+
+TRvContainer TRvDocument::ToContainer() const
+{
+    TRvContainer c;
+    c.DefaultFont = defaultFont().toString();
+    // One read-and-write pass makes the HTML stable (see the header).
+    QTextDocument scratch;
+    scratch.setDefaultFont(defaultFont());
+    scratch.setHtml(toHtml());
+    c.Html = scratch.toHtml();
+    c.PlainText = PlainTextOf(scratch);
+    for (const QString& name : UsedPictures()) {
+        const auto it = FPictures.constFind(name);
+        if (it != FPictures.constEnd())
+            c.Pictures.append({name, it.value()});
+    }
+    return c;
+}
+
+QByteArray TRvDocument::ToBytes() const
+{
+    return RvContainerToBytes(ToContainer());
+}
+
+void TRvDocument::AddPictureAs(const QString& AName, const QByteArray& AData)
+{
+    FPictures.insert(AName, AData);
+    QImage image;
+    image.loadFromData(AData);
+    // An unreadable picture still keeps its bytes; Qt shows its placeholder.
+    addResource(QTextDocument::ImageResource, QUrl(AName), image);
+}
+
+QString TRvDocument::AddPicture(const QByteArray& AData)
+{
+    QImage probe;
+    if (!probe.loadFromData(AData))
+        return QString();
+    const QString name = PictureScheme() + u':'
+                         + QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
+    if (!FPictures.contains(name))
+        AddPictureAs(name, AData);
+    return name;
+}
+
+QByteArray TRvDocument::PictureBytes(const QString& AName) const
+{
+    return FPictures.value(AName);
+}
+
+QVariant TRvDocument::loadResource(int AType, const QUrl& AName)
+{
+    // Only what AddPictureAs put in: never a file, a data URL or the network.
+    Q_UNUSED(AType);
+    Q_UNUSED(AName);
+    return QVariant();
+}
+
+void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString& ATo)
+{
+    for (QTextBlock b = ADocument.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat f = fragment.charFormat();
+            if (!f.isImageFormat() || f.toImageFormat().name() != AFrom)
+                continue;
+            QTextImageFormat image = f.toImageFormat();
+            image.setName(ATo);
+            QTextCursor c(&ADocument);
+            c.setPosition(fragment.position());
+            c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            c.setCharFormat(image);
+        }
+}
+
+QByteArray WelcomeBody(const QString& AHtml)
+{
+    TRvDocument doc;
+    doc.setHtml(AHtml);
+    return doc.ToBytes();
+}

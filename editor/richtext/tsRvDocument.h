@@ -1,0 +1,71 @@
+#pragma once
+// TRvDocument: the QTextDocument of a rich-text body, bound to the rich-text
+// container (common/doc/bwRvContainer.h).
+//
+// Pictures reach the document only as resources taken from a container or
+// added by the program (AddPicture); loadResource answers nothing else, so a
+// document never reads a file or the network for a name in its HTML. Each
+// picture keeps its original bytes, which go back into the container as they
+// came.
+//
+// Saving normalises the HTML: Qt's toHtml of a document freshly read from
+// HTML is not always the HTML it read (tables gain their default margins,
+// for one), but a second pass is stable. ToContainer therefore stores the
+// HTML after one read-and-write pass, so save -> load -> save gives the same
+// bytes.
+
+#include <QHash>
+#include <QTextDocument>
+
+#include "common/doc/bwRvContainer.h"
+
+class TRvDocument : public QTextDocument {
+    Q_OBJECT
+public:
+    explicit TRvDocument(QObject* AParent = nullptr);
+
+    // Replaces the content by the container's (ERvContainerError when the
+    // bytes are not a sound container). Clears the modified flag and the undo
+    // history.
+    void LoadContainer(const QByteArray& ABytes);
+    void LoadContainer(const TRvContainer& AContainer);
+    // The whole document as a container: normalised HTML, plain text and the
+    // pictures it shows (in order of first appearance, each once).
+    TRvContainer ToContainer() const;
+    QByteArray ToBytes() const;
+
+    // Empties the document and gives it the look of a new one (first
+    // paragraph with 150% line spacing).
+    void Reset();
+
+    // Adds picture bytes as a resource; answers its name, or "" when the bytes
+    // are no picture Qt can read. The same bytes always get the same name.
+    QString AddPicture(const QByteArray& AData);
+    // Adds picture bytes under a given name (a name from a container).
+    void AddPictureAs(const QString& AName, const QByteArray& AData);
+    // The original bytes of a picture resource ("" when unknown).
+    QByteArray PictureBytes(const QString& AName) const;
+    // Names of the pictures the document shows, in order of first appearance.
+    QStringList UsedPictures() const;
+
+    // The plain text stored with a document: object placeholders become blanks.
+    static QString PlainTextOf(const QTextDocument& ADocument);
+    // The prefix of the resource names AddPicture gives.
+    static QString PictureScheme() { return QStringLiteral("vbimg"); }
+
+protected:
+    QVariant loadResource(int AType, const QUrl& AName) override;
+
+private:
+    QHash<QString, QByteArray> FPictures;
+};
+
+// Gives every picture of ADocument named AFrom the name ATo.
+void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString& ATo);
+
+// The paragraph format of a new document's first paragraph (style 0).
+void ApplyDefaultParagraph(QTextDocument& ADocument);
+
+// The welcome node's body: the container of the document AHtml describes, as
+// a new document of this program stores it.
+QByteArray WelcomeBody(const QString& AHtml);

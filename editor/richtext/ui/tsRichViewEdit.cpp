@@ -1,0 +1,154 @@
+#include "editor/richtext/ui/tsRichViewEdit.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QUrl>
+
+#include "common/base/bwExc.h"
+#include "common/doc/bwRvContainer.h"
+#include "editor/richtext/tsRvDocument.h"
+
+TRichViewEdit::TRichViewEdit(QWidget* AParent) : QTextEdit(AParent), FDoc(new TRvDocument(this))
+{
+    setDocument(FDoc);
+    setAcceptRichText(true);
+    setTabChangesFocus(false);
+}
+
+bool TRichViewEdit::InsertPicture(const QByteArray& AData)
+{
+    const QString name = FDoc->AddPicture(AData);
+    if (name.isEmpty())
+        return false;
+    QTextImageFormat image;
+    image.setName(name);
+    textCursor().insertImage(image);
+    return true;
+}
+
+QMimeData* TRichViewEdit::createMimeDataFromSelection() const
+{
+    const QTextDocumentFragment fragment = textCursor().selection();
+    auto* mime = new QMimeData;
+    TRvDocument part;
+    part.setDefaultFont(FDoc->defaultFont());
+    QTextCursor(&part).insertFragment(fragment);
+    for (const QString& name : part.UsedPictures()) {
+        const QByteArray bytes = FDoc->PictureBytes(name);
+        if (!bytes.isEmpty())
+            part.AddPictureAs(name, bytes);
+    }
+    mime->setData(QString::fromLatin1(RvContainerMimeType), part.ToBytes());
+    mime->setHtml(fragment.toHtml());
+    mime->setText(fragment.toPlainText());
+    return mime;
+}
+
+bool TRichViewEdit::canInsertFromMimeData(const QMimeData* ASource) const
+{
+    return ASource->hasFormat(QString::fromLatin1(RvContainerMimeType)) || QTextEdit::canInsertFromMimeData(ASource);
+}
+
+bool TRichViewEdit::InsertContainer(const QByteArray& ABytes)
+{
+    TRvContainer container;
+    try {
+        container = RvContainerFromBytes(ABytes);
+    } catch (const ERvContainerError&) {
+        return false; // another program's damaged data: fall back to its HTML
+    }
+    TRvDocument part;
+    part.LoadContainer(container);
+    // Names on the clipboard may clash with ours: each picture takes the name
+    // its bytes give in this document.
+    QList<QPair<QString, QString>> renames;
+    for (const TRvPicture& p : container.Pictures) {
+        const QString name = FDoc->AddPicture(p.Data);
+        if (name.isEmpty())
+            FDoc->AddPictureAs(p.Name, p.Data);
+        else if (name != p.Name)
+            renames.append({p.Name, name});
+    }
+    for (const auto& r : renames)
+        RenamePicture(part, r.first, r.second);
+    textCursor().insertFragment(QTextDocumentFragment(&part));
+    ensureCursorVisible();
+    return true;
+}
+
+void TRichViewEdit::insertFromMimeData(const QMimeData* ASource)
+{
+    if (isReadOnly())
+        return;
+    const QString ours = QString::fromLatin1(RvContainerMimeType);
+    if (ASource->hasFormat(ours) && InsertContainer(ASource->data(ours)))
+        return;
+    if (!ASource->hasHtml() && ASource->hasImage()) {
+        // Kept as PNG bytes, so the picture survives saving.
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        qvariant_cast<QImage>(ASource->imageData()).save(&buffer, "PNG");
+        if (InsertPicture(png))
+            return;
+    }
+    // HTML and plain text: Qt's import; pictures named there are not loaded
+    // (the document answers no resource it was not given).
+    QTextEdit::insertFromMimeData(ASource);
+}
+
+bool TRichViewEdit::OpenLink(const QUrl& AUrl)
+{
+    if (!AUrl.isValid() || AUrl.isEmpty())
+        return false;
+    const QString scheme = AUrl.scheme().toLower();
+    const bool plain = scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+    if (!plain && !AskYesNoMls(QStringLiteral("301\\1150"), {AUrl.toString()}))
+        return false;
+    return QDesktopServices::openUrl(AUrl);
+}
+
+void TRichViewEdit::mouseReleaseEvent(QMouseEvent* AEvent)
+{
+    const QString anchor = anchorAt(AEvent->position().toPoint());
+    const bool click = AEvent->button() == Qt::LeftButton && !textCursor().hasSelection();
+    QTextEdit::mouseReleaseEvent(AEvent);
+    if (click && !anchor.isEmpty())
+        GuardCall([&] { OpenLink(QUrl(anchor)); });
+}
+
+QStringList TRichViewEdit::MissingRemotePictures() const
+{
+    QStringList names;
+    for (const QString& name : FDoc->UsedPictures()) {
+        const QUrl url(name);
+        const QString scheme = url.scheme().toLower();
+        if ((scheme == u"http" || scheme == u"https") && FDoc->PictureBytes(name).isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+int TRichViewEdit::DownloadPictures(const std::function<QByteArray(const QUrl&)>& AFetch)
+{
+    int arrived = 0;
+    for (const QString& name : MissingRemotePictures()) {
+        const QByteArray bytes = AFetch(QUrl(name));
+        if (bytes.isEmpty() || bytes.size() > MaxDownloadBytes)
+            continue;
+        const QString local = FDoc->AddPicture(bytes);
+        if (local.isEmpty())
+            continue;
+        RenamePicture(*FDoc, name, local);
+        ++arrived;
+    }
+    return arrived;
+}

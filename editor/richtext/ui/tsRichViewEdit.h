@@ -1,0 +1,51 @@
+#pragma once
+// TRichViewEdit: the editor control of a rich-text sheet, a QTextEdit over a
+// TRvDocument.
+//
+// Clipboard: a copy carries the selection as a rich-text container (our own
+// MIME type, pictures included), as HTML and as plain text. A paste prefers
+// our container, then HTML, then a picture, then plain text. Pictures that
+// pasted HTML names by address are not fetched: they stay as names without
+// bytes until the user asks for them (DownloadPictures).
+//
+// Links: a click on a link opens http, https and mailto addresses directly;
+// any other scheme is opened only after the user agrees.
+
+#include <QTextEdit>
+#include <functional>
+
+class TRvDocument;
+
+class TRichViewEdit : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit TRichViewEdit(QWidget* AParent = nullptr);
+
+    TRvDocument* Doc() const { return FDoc; }
+    // Inserts a picture from its bytes at the cursor; false when Qt cannot
+    // read them.
+    bool InsertPicture(const QByteArray& AData);
+
+    // Opens a link target as described above; false when nothing was opened.
+    static bool OpenLink(const QUrl& AUrl);
+    // Picture names of the document that have no bytes and an http or https
+    // address, which DownloadPictures may fetch.
+    QStringList MissingRemotePictures() const;
+    // Largest picture DownloadPictures accepts.
+    static constexpr qint64 MaxDownloadBytes = 20 * 1024 * 1024;
+    // Fetches the missing remote pictures (AFetch answers the bytes of one
+    // address, empty on failure); each picture that arrives replaces its name
+    // in the document. Answers how many arrived.
+    int DownloadPictures(const std::function<QByteArray(const QUrl&)>& AFetch);
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData* ASource) const override;
+    void insertFromMimeData(const QMimeData* ASource) override;
+    void mouseReleaseEvent(QMouseEvent* AEvent) override;
+
+private:
+    bool InsertContainer(const QByteArray& ABytes);
+
+    TRvDocument* FDoc;
+};

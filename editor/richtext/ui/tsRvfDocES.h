@@ -1,0 +1,54 @@
+#pragma once
+// TRvfDocES: the sheet of one rich-text document (node type 1), a
+// TRichViewEdit over the document's TRvDocument.
+//
+// The body is a rich-text container in a blob packed with LZMA. A body in any
+// other format opens read-only with a notice and is never written back, so an
+// empty editor cannot replace it.
+
+#include <QString>
+
+#include "editor/framework/ui/tsEditorSheet.h"
+
+class TRichViewEdit;
+class TRvDocument;
+class TSQLDatabase;
+
+class TRvfDocES : public TEditorSheet {
+    Q_OBJECT
+public:
+    explicit TRvfDocES(QWidget* AOwner);
+    ~TRvfDocES() override;
+
+    TRichViewEdit* RichViewEdit1() const { return FEdit; }
+    TRvDocument* Document() const;
+
+    // The file last opened into the document; written as FC_ORIGNAME by the
+    // next save, then cleared.
+    const QString& OrigFileName() const { return FOrigFileName; }
+    void SetOrigFileName(const QString& AName) { FOrigFileName = AName; }
+
+    // Public for the frame's copy-to-field actions.
+    using TEditorSheet::ExtTextTo;
+
+    int GetDocType() override { return 1; }
+    bool IsEmpty() override;
+    bool Modified() override;
+    void CloseContent() override;
+
+protected:
+    bool GetReadOnly() override;
+    void DoSetReadOnly(bool AValue) override;
+    void LoadFromDB() override;
+    void SaveToDB() override;
+
+private:
+    TRichViewEdit* FEdit;
+    QString FOrigFileName;
+};
+
+// Reads a whole body blob (LZMA and AES removed as stored).
+QByteArray ReadBodyBytes(TSQLDatabase& ADB, qint64 ABlobId);
+// Loads a rich-text body blob into ADocument (ERvContainerError when it is not
+// a sound container); the document ends unmodified.
+void LoadRvfFromBlob(TSQLDatabase& ADB, qint64 ABlobId, TRvDocument& ADocument);

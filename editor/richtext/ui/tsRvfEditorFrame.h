@@ -1,0 +1,96 @@
+#pragma once
+// TRvfEditorFrame: the one frame of the rich-text documents, message target
+// "RvfEditorFrame". It holds what all rich-text sheets share: the tool bars
+// and their actions (shortcuts work while the focus is inside the frame), the
+// find box, the auto-save timer, the copy-to-field and cut-to-new-node
+// actions, and printing.
+//
+// Auto-save: USR.AutoSaveInterval (seconds) of the notebase is read once,
+// when the frame is made; empty or 0 means off. Each tick saves the active
+// sheet when it is modified, never another one.
+//
+// RegisterRvfEditorFrame() registers the frame with the editor module; the
+// program calls it once at start-up.
+
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+#include "common/msg/bwGenMsg.h"
+#include "editor/framework/ui/tsEditorFrame.h"
+
+class QAction;
+class QComboBox;
+class QFontComboBox;
+class QTextCharFormat;
+class QTimer;
+class QToolBar;
+class QPrinter;
+class TRichViewEdit;
+class TRvfDocES;
+
+void RegisterRvfEditorFrame();
+
+class TRvfEditorFrame : public TbwMsgHost<TEditorFrame> {
+    Q_OBJECT
+public:
+    explicit TRvfEditorFrame(QWidget* AParent = nullptr);
+    ~TRvfEditorFrame() override;
+
+    bool Supports(int ADocType) override { return ADocType == 1; }
+    TEditorSheet* NewSheet(int ADocType) override;
+    void ActiveSheetChanged() override;
+    bool IsShortCut(QKeyEvent* AKey) override;
+    void WndProc(TbwMessage& AMsg) override;
+
+    // The editor of the active sheet (nil when none).
+    TRichViewEdit* CurEditor() const;
+    TRvfDocES* ActiveRvfSheet() const;
+    // An action by object name ("actSave", "actBold", ...); nil when none.
+    QAction* Action(const QString& AName) const;
+    QComboBox* FindBox() const { return FFindBox; }
+    QTimer* AutoSaveTimer() const { return FAutoSave; }
+
+    // One auto-save tick: saves the active sheet when it is modified.
+    void AutoSaveTick();
+
+    // The list of the find box grows at the top and keeps this many entries.
+    static constexpr int MaxFindItems = 10;
+    // Commits the find box's text to the top of its list.
+    void CommitFindText();
+
+    // Asks for a file name (ASave: to write); tests answer through
+    // SetFileNameHook. AFilter is a text code of a filter.
+    using TFileNameHook = std::function<QString(bool ASave, const QString& AFilter)>;
+    static TFileNameHook SetFileNameHook(TFileNameHook AHook);
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    void BuildActions();
+    void BuildToolBars();
+    void UpdateActions();
+    void Run(const char* AName);
+    QAction* Add(const char* AName, const char* ACaption, const QKeySequence& AKey, std::function<void()> AWork,
+                 bool ACheckable = false);
+    void MergeFormat(const std::function<void(QTextCharFormat&)>& AChange);
+    void FindNext();
+    void ExtText(const QString& AWhere);
+    void CutToNode(int AAttMode);
+    void OpenFile();
+    void ExportFile();
+    void Print(bool APreview);
+    void PaintDocument(QPrinter& APrinter);
+    QString AskFileName(bool ASave, const QString& AFilter);
+
+    QList<QAction*> FActions;
+    QList<QAction*> FExtTextActions;
+    QList<QAction*> FCutActions;
+    QFontComboBox* FFontBox = nullptr;
+    QComboBox* FSizeBox = nullptr;
+    QComboBox* FFindBox = nullptr;
+    QTimer* FAutoSave;
+    QPointer<TRichViewEdit> FWatched;
+    bool FUpdatingCombos = false;
+};

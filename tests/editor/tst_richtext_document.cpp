@@ -1,0 +1,157 @@
+// The rich-text document and its container: formatting and pictures survive
+// save and load byte for byte, and pictures come only from the container.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextImageFormat>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include "editor/richtext/tsRvDocument.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+QByteArray Png(QColor AColor, int ASize = 16)
+{
+    QImage image(ASize, ASize, QImage::Format_ARGB32);
+    image.fill(AColor);
+    QPainter(&image).drawLine(0, 0, ASize - 1, ASize - 1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A document with the kinds of content people write: formatted runs, a list,
+// an empty paragraph, a table and two pictures (one shown twice).
+void Fill(TRvDocument& ADoc, const QByteArray& APicture1, const QByteArray& APicture2)
+{
+    QTextCursor c(&ADoc);
+    c.insertText(QStringLiteral("Hello "));
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    c.insertText(QStringLiteral("bold 世界"), bold);
+    c.insertBlock();
+    c.insertText(QStringLiteral("plain"), QTextCharFormat());
+    c.insertBlock();
+    c.insertList(QTextListFormat::ListDisc);
+    c.insertText(QStringLiteral("item"));
+    c.insertBlock();
+    c.insertBlock();
+    QTextImageFormat pic;
+    pic.setName(ADoc.AddPicture(APicture1));
+    c.insertImage(pic);
+    c.insertTable(2, 2);
+    c.insertText(QStringLiteral("cell"));
+    QTextImageFormat pic2;
+    pic2.setName(ADoc.AddPicture(APicture2));
+    c.insertImage(pic2);
+    c.insertImage(pic);
+}
+
+} // namespace
+
+TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
+{
+    const QByteArray red = Png(Qt::red), blue = Png(Qt::blue, 40);
+    TRvDocument original;
+    Fill(original, red, blue);
+    const QByteArray first = original.ToBytes();
+
+    TRvDocument loaded;
+    loaded.LoadContainer(first);
+    EXPECT_FALSE(loaded.isModified());
+    EXPECT_EQ(loaded.ToBytes(), first);
+    EXPECT_EQ(loaded.toPlainText(), original.toPlainText());
+
+    const TRvContainer c = RvContainerFromBytes(first);
+    ASSERT_EQ(c.Pictures.size(), 2) << "each picture once, in order of first appearance";
+    EXPECT_EQ(c.Pictures[0].Data, red);
+    EXPECT_EQ(c.Pictures[1].Data, blue);
+    EXPECT_EQ(c.PlainText, TRvDocument::PlainTextOf(original));
+    EXPECT_FALSE(c.PlainText.contains(QChar::ObjectReplacementCharacter));
+    // The pictures reach the loaded document's layout as images.
+    EXPECT_EQ(loaded.resource(QTextDocument::ImageResource, QUrl(c.Pictures[1].Name)).value<QImage>().width(), 40);
+    // Bold stays bold.
+    const QTextBlock b = loaded.begin();
+    auto it = b.begin();
+    ++it;
+    EXPECT_EQ(it.fragment().text(), QStringLiteral("bold 世界"));
+    EXPECT_EQ(it.fragment().charFormat().fontWeight(), QFont::Bold);
+}
+
+TEST(RvDocument, PicturesComeOnlyFromTheContainer)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.png"));
+    WriteWholeFile(file, Png(Qt::green));
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(Png(Qt::green).toBase64());
+    for (const QString& src : {QUrl::fromLocalFile(file).toString(), file, dataUrl,
+                               QStringLiteral("http://127.0.0.1:9/p.png")}) {
+        TRvDocument doc;
+        doc.setBaseUrl(QUrl::fromLocalFile(dir.path() + u'/'));
+        doc.setHtml(QStringLiteral("<p><img src=\"%1\" /></p>").arg(src));
+        EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(src)).isValid()) << src.left(40).toStdString();
+        EXPECT_TRUE(RvContainerFromBytes(doc.ToBytes()).Pictures.isEmpty());
+    }
+}
+
+TEST(RvDocument, NewDocumentStartsWithOneAndAHalfLineSpacing)
+{
+    TRvDocument doc;
+    EXPECT_EQ(doc.begin().blockFormat().lineHeight(), 150);
+    EXPECT_EQ(doc.begin().blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+    QTextCursor(&doc).insertText(QStringLiteral("x"));
+    doc.Reset();
+    EXPECT_TRUE(doc.isEmpty());
+    EXPECT_EQ(doc.begin().blockFormat().lineHeight(), 150);
+}
+
+#include <QDir>
+#include <QFile>
+
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
+#include "store/schema/tsBaseTemplate.h"
+
+TEST(RvDocument, WelcomeBodyRowsHoldTheDocumentMadeFromItsSource)
+{
+    QFile source(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome.html")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray expected = WelcomeBody(QString::fromUtf8(source.readAll()));
+    for (TBaseTemplate kind : {TBaseTemplate::Notebase, TBaseTemplate::Kenbase}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("t.db3"));
+        CreateBaseFromTemplate(kind, file);
+        TSQLDatabase db(file);
+        QFile rows(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome_body.sql")));
+        ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+        for (const QByteArray& sql : rows.readAll().split(';'))
+            if (!sql.trimmed().isEmpty())
+                TSQLDataBaseHelper::ExecSql(db, QString::fromUtf8(sql));
+        const QString row = TSQLDataBaseHelper::QueryValue(
+            db,
+            QStringLiteral("select N.FN_NODEDATA ||'|'|| B.FC_ORIGNAME ||'|'|| B.FN_ORIGSIZE ||'|'|| B.FN_PKGMODE"
+                           " ||'|'|| (B.FN_PKGSIZE = length(B.FL_DATA)) ||'|'|| B.FN_SAVEMODE ||'|'|| B.FC_OWNER"
+                           " ||'|'|| B.FN_BDT from TB_KENNODE N join TB_BLOB B"
+                           " on B.FN_BLOBID = N.FN_NODEDATA where N.FN_NODEID = -1"))
+                                .toString();
+        EXPECT_EQ(row, QStringLiteral("1|Welcome.rvf|%1|1|1|1|TB_KENNODE.-1.FN_NODEDATA|1").arg(expected.size()));
+        const QByteArray body = ReadBodyBytes(db, 1);
+        EXPECT_EQ(body, expected) << "rerun tools/mkwelcome after changing welcome.html";
+        TRvDocument doc;
+        doc.LoadContainer(body);
+        EXPECT_TRUE(doc.toPlainText().startsWith(QStringLiteral("Welcome to Tessel Vellumbook")));
+        EXPECT_EQ(doc.ToBytes(), body) << "the welcome document is already in its stable form";
+    }
+}

@@ -1,0 +1,419 @@
+// The rich-text editor as a user drives it: typing and formatting with the
+// keyboard, saving and reopening, auto-save, the find box, foreign bodies,
+// the clipboard and cutting a selection out into a new node.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/app/bwAppContext.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/doc/bwRvContainer.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSysStr.h"
+#include "editor/framework/tsEditorBody.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "editor/richtext/tsRvDocument.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
+#include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "store/tst_docbase_fixture.h"
+#include "support/TestSupport.h"
+#include "tst_richtext_probe.h"
+
+namespace {
+
+// Stands in for the main window (pins a sheet, answers its tree node) and the
+// document navigator (receives the paste-as-node request).
+class TShellProbe : public TbwMsgHost<QObject> {
+public:
+    QList<QObject*> Pinned;
+    QList<QVariantList> PasteAsNode;
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId == AM_PinEdtrSheet) {
+            Pinned << VarToObject(AMsg.Param(QStringLiteral("EditorSheet")));
+            AMsg.Param(QStringLiteral("Node")) = QStringLiteral("tree node 7");
+        } else if (AMsg.MsgId == AM_PasteAsNode) {
+            PasteAsNode << QVariantList{AMsg.Param(QStringLiteral("RefNode")), AMsg.Param(QStringLiteral("AttMode"))};
+        }
+    }
+};
+
+class RichTextEditor : public TDocbaseFixture {
+protected:
+    void SetUp() override
+    {
+        TDocbaseFixture::SetUp();
+        auto* box = new QVBoxLayout(&FWindow);
+        FSite = new QStackedWidget;
+        FSite->addWidget(new QWidget);
+        box->addWidget(FSite);
+        FWindow.resize(900, 600);
+        FWindow.show();
+        // Shortcuts reach only the active window.
+        QApplication::setActiveWindow(&FWindow);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        FDM.SetEditorSite(FSite);
+        RegisterRvfEditorFrame();
+    }
+    void TearDown() override
+    {
+        FDM.CloseAllEdtrSheet();
+        TDocbaseFixture::TearDown();
+    }
+
+    TRvfEditorFrame* Frame() { return static_cast<TRvfEditorFrame*>(FDM.GetEditorFrame(1)); }
+    // Opens node ANode in a new sheet, made active, as the navigator does.
+    TRvfDocES* Open(qint32 ANode)
+    {
+        auto* sheet = static_cast<TRvfDocES*>(FDM.NewSheet(1));
+        const qint64 blob = Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {ANode});
+        if (blob)
+            sheet->OpenContent(FDM_(), ANode, blob);
+        else
+            sheet->OpenContent2(FDM_(), MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANode, QStringLiteral("FN_NODEDATA")));
+        sheet->SetReadOnly(false);
+        FDM.SetActiveSheet(sheet);
+        sheet->RichViewEdit1()->setFocus();
+        return sheet;
+    }
+    TDocbaseDM* FDM_() { return TDocbaseFixture::FDM.get(); }
+    static TRichViewEdit* Edit(TRvfDocES* ASheet) { return ASheet->RichViewEdit1(); }
+    void Keys(TRvfDocES* ASheet, const QString& AText) { QTest::keyClicks(Edit(ASheet), AText); }
+    void Key(TRvfDocES* ASheet, Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier)
+    {
+        QTest::keyClick(Edit(ASheet), AKey, AMods);
+    }
+    QByteArray Body(qint32 ANode)
+    {
+        return ReadBodyBytes(DB(), Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {ANode}));
+    }
+    void CloseAll() { FDM.CloseAllEdtrSheet(); }
+
+    QWidget FWindow;
+    QStackedWidget* FSite = nullptr;
+    TEditorDM FDM;
+};
+
+TEST_F(RichTextEditor, TypedAndFormattedTextIsSavedAndReopenedAsItWas)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    EXPECT_FALSE(Frame()->Action(QStringLiteral("actSave"))->isEnabled()) << "nothing to save yet";
+    Keys(sheet, QStringLiteral("plain "));
+    Key(sheet, Qt::Key_B, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral("bold"));
+    Key(sheet, Qt::Key_B, Qt::ControlModifier);
+    Key(sheet, Qt::Key_I, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral(" italic"));
+    Key(sheet, Qt::Key_Return);
+    Key(sheet, Qt::Key_I, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral("line two"));
+    EXPECT_TRUE(Frame()->Action(QStringLiteral("actSave"))->isEnabled());
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(sheet->Modified());
+    const QByteArray saved = Body(node);
+    ASSERT_TRUE(HasRvContainerMagic(saved));
+    EXPECT_EQ(Int("select FN_PKGMODE from TB_BLOB where FN_BLOBID=?", {sheet->BlobId()}), 1);
+    EXPECT_EQ(RvContainerPlainText(saved), QStringLiteral("plain bold italic\nline two"));
+
+    CloseAll();
+    TRvfDocES* again = Open(node);
+    QTextDocument* doc = Edit(again)->document();
+    EXPECT_EQ(doc->toPlainText(), QStringLiteral("plain bold italic\nline two"));
+    QStringList runs;
+    for (auto it = doc->begin().begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        runs << QStringLiteral("%1:%2%3").arg(it.fragment().text()).arg(f.fontWeight() >= QFont::Bold ? "B" : "")
+                    .arg(f.fontItalic() ? "I" : "");
+    }
+    EXPECT_EQ(runs, (QStringList{"plain :", "bold:B", " italic:I"}));
+    EXPECT_FALSE(doc->lastBlock().begin().fragment().charFormat().fontItalic());
+    // An unchanged document is not written again; a forced save gives the same bytes.
+    const qint64 version = Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {again->BlobId()});
+    again->SaveContent();
+    EXPECT_EQ(Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {again->BlobId()}), version);
+    EXPECT_EQ(again->Document()->ToBytes(), saved);
+}
+
+TEST_F(RichTextEditor, PictureSurvivesSaveAndReopenByteIdentical)
+{
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 70);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pic.jpg"));
+    WriteWholeFile(file, jpeg);
+
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("see: "));
+    auto previous = TRvfEditorFrame::SetFileNameHook([&](bool ASave, const QString&) { return ASave ? QString() : file; });
+    Frame()->Action(QStringLiteral("actInsertPicture"))->trigger();
+    TRvfEditorFrame::SetFileNameHook(previous);
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    CloseAll();
+
+    TRvfDocES* again = Open(node);
+    const QStringList used = again->Document()->UsedPictures();
+    ASSERT_EQ(used.size(), 1);
+    EXPECT_EQ(again->Document()->PictureBytes(used[0]), jpeg) << "the file's own bytes, not a re-encoding";
+    EXPECT_EQ(RvContainerFromBytes(Body(node)).Pictures.value(0).Data, jpeg);
+}
+
+TEST_F(RichTextEditor, AutoSaveSavesOnlyTheActiveModifiedSheet)
+{
+    const struct {
+        QVariant Setting;
+        int Interval; // 0: the timer never runs
+    } cases[] = {{QVariant::fromValue(nullptr), 0}, {QString(), 0}, {QStringLiteral("0"), 0}, {QStringLiteral("60"), 60000}};
+    for (const auto& c : cases) {
+        // The setting is read once, when the frame is made.
+        if (TEditorFrame* old = FDM.Frame(efkRichText)) {
+            CloseAll();
+            delete old->parentWidget();
+        }
+        if (c.Setting.isValid())
+            TSQLDataBaseHelper::SetCfgItem(DB(), QStringLiteral("USR.AutoSaveInterval"), c.Setting);
+        EXPECT_EQ(Frame()->AutoSaveTimer()->isActive(), c.Interval > 0) << c.Interval;
+        if (c.Interval)
+            EXPECT_EQ(Frame()->AutoSaveTimer()->interval(), c.Interval);
+    }
+    const qint32 a = Node(0, 1), b = Node(0, 2);
+    TRvfDocES* first = Open(a);
+    Keys(first, QStringLiteral("first"));
+    TRvfDocES* second = Open(b);
+    Keys(second, QStringLiteral("second"));
+    Frame()->AutoSaveTick();
+    EXPECT_EQ(RvContainerPlainText(Body(b)), QStringLiteral("second"));
+    EXPECT_EQ(Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {a}), 0) << "not the inactive sheet";
+    EXPECT_TRUE(first->Modified());
+    const qint64 version = Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {second->BlobId()});
+    Frame()->AutoSaveTick();
+    EXPECT_EQ(Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {second->BlobId()}), version)
+        << "an unmodified sheet is not saved again";
+    second->SetReadOnly(true);
+    Keys(second, QStringLiteral("x"));
+    EXPECT_FALSE(second->Modified());
+}
+
+TEST_F(RichTextEditor, ForeignBodyOpensReadOnlyWithANoticeAndIsNeverOverwritten)
+{
+    const qint32 node = Node(0, 1);
+    const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
+    const QByteArray foreign("{\\rtf1 an older body}");
+    const qint64 blob = StoreBodyBlob(DB(), 0, owner, pkmDeflate,
+                                      [&](TbwBlobWriter& W) { W.Write(foreign.constData(), foreign.size()); });
+    AssignBodyOwner(DB(), owner, blob);
+    TMsgBoxAnswerer boxes;
+    TRvfDocES* sheet = Open(node);
+    EXPECT_EQ(boxes.Count(), 1);
+    EXPECT_TRUE(sheet->ReadOnly());
+    EXPECT_TRUE(sheet->BodyLocked());
+    Frame()->Action(QStringLiteral("actNew"))->trigger();
+    Keys(sheet, QStringLiteral("typed"));
+    sheet->SaveContent();
+    EXPECT_EQ(Body(node), foreign);
+}
+
+TEST_F(RichTextEditor, DamagedBodyFailsToLoadAndStaysLocked)
+{
+    const qint32 node = Node(0, 1);
+    TRvDocument doc;
+    QTextCursor(&doc).insertText(QStringLiteral("whole"));
+    const QByteArray truncated = doc.ToBytes().chopped(5);
+    const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
+    AssignBodyOwner(DB(), owner, StoreBodyBlob(DB(), 0, owner, pkmDeflate, [&](TbwBlobWriter& W) {
+                        W.Write(truncated.constData(), truncated.size());
+                    }));
+    auto* sheet = static_cast<TRvfDocES*>(FDM.NewSheet(1));
+    EXPECT_THROW(sheet->OpenContent(FDM_(), node, Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {node})),
+                 ERvContainerError);
+    EXPECT_TRUE(sheet->ReadOnly());
+    sheet->SaveContent();
+    EXPECT_EQ(Body(node), truncated);
+}
+
+TEST_F(RichTextEditor, FindBoxKeepsRecentTextsOnTopAndFindsWithEnter)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("alpha beta gamma beta"));
+    QComboBox* box = Frame()->FindBox();
+    TBeepCounter beeps;
+    auto enter = [&](const QString& AText) {
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), AText);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    };
+    enter(QStringLiteral("beta"));
+    QTRY_COMPARE(Edit(sheet)->textCursor().selectedText(), QStringLiteral("beta"));
+    const int firstHit = Edit(sheet)->textCursor().selectionStart();
+    QTest::keyClick(box->lineEdit(), Qt::Key_F3);
+    QTRY_VERIFY(Edit(sheet)->textCursor().selectionStart() > firstHit);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("beta"));
+    for (int i = 0; i < 12; ++i)
+        enter(QStringLiteral("w%1").arg(i));
+    EXPECT_EQ(box->count(), TRvfEditorFrame::MaxFindItems);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("w11"));
+    enter(QStringLiteral("w5"));
+    EXPECT_EQ(box->itemText(0), QStringLiteral("w5")) << "an existing entry moves to the top";
+    EXPECT_EQ(box->findText(QStringLiteral("w5")), 0);
+    EXPECT_EQ(box->count(), TRvfEditorFrame::MaxFindItems);
+    EXPECT_EQ(box->maxVisibleItems(), 8);
+    QTRY_VERIFY(beeps.Count() > 0); // "w5" is not in the text
+    // Ctrl+F takes the editor's selection into the box.
+    Edit(sheet)->setFocus();
+    QTextCursor c = Edit(sheet)->textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    Edit(sheet)->setTextCursor(c);
+    Key(sheet, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(box->currentText(), QStringLiteral("alpha"));
+    EXPECT_TRUE(box->lineEdit()->hasFocus());
+}
+
+TEST_F(RichTextEditor, ShortcutsEditTheText)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("abc"));
+    Key(sheet, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QString());
+    Key(sheet, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("abc"));
+    Key(sheet, Qt::Key_A, Qt::ControlModifier);
+    Key(sheet, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("ABC"));
+    Key(sheet, Qt::Key_A, Qt::ControlModifier);
+    Key(sheet, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_TRUE(Edit(sheet)->textCursor().charFormat().fontUnderline());
+    Key(sheet, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(Edit(sheet)->textCursor().charFormat().fontUnderline()) << "clear text format";
+    Key(sheet, Qt::Key_End);
+    Key(sheet, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(Edit(sheet)->document()->blockCount(), 2);
+    EXPECT_EQ(Edit(sheet)->document()->lastBlock().blockFormat().pageBreakPolicy(), QTextFormat::PageBreak_AlwaysBefore);
+}
+
+TEST_F(RichTextEditor, CopyAndPasteCarryTheContainerWithItsPictures)
+{
+    TRvfDocES* from = Open(Node(0, 1));
+    Keys(from, QStringLiteral("pic "));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    ASSERT_TRUE(Edit(from)->InsertPicture(png));
+    Key(from, Qt::Key_A, Qt::ControlModifier);
+    Key(from, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime->hasFormat(QString::fromLatin1(RvContainerMimeType)));
+    EXPECT_TRUE(mime->hasHtml());
+    EXPECT_TRUE(mime->text().startsWith(QStringLiteral("pic ")));
+
+    TRvfDocES* to = Open(Node(0, 2));
+    Key(to, Qt::Key_V, Qt::ControlModifier);
+    const QStringList used = to->Document()->UsedPictures();
+    ASSERT_EQ(used.size(), 1);
+    EXPECT_EQ(to->Document()->PictureBytes(used[0]), png);
+    EXPECT_TRUE(Edit(to)->toPlainText().startsWith(QStringLiteral("pic ")));
+}
+
+TEST_F(RichTextEditor, CutToANewNodePinsTheSheetAndAsksTheNavigator)
+{
+    TShellProbe shell;
+    AppContext::SetMainForm(&shell);
+    RegisterMsgTarget(QStringLiteral("DocNavFrame"), &shell);
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("keep "));
+    Key(sheet, Qt::Key_B, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral("moved"));
+    QTextCursor c = Edit(sheet)->textCursor();
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    Edit(sheet)->setTextCursor(c);
+    ASSERT_TRUE(Frame()->Action(QStringLiteral("actNodeChild"))->isEnabled());
+    Frame()->Action(QStringLiteral("actNodeChild"))->trigger();
+
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("keep "));
+    EXPECT_EQ(shell.Pinned, (QList<QObject*>{sheet}));
+    QTRY_COMPARE(shell.PasteAsNode.size(), 1);
+    EXPECT_EQ(shell.PasteAsNode[0], (QVariantList{QStringLiteral("tree node 7"), 4}));
+
+    // The navigator makes the node, opens it, and asks for the paste later.
+    const qint32 made = Node(node, 1, QStringLiteral("moved"));
+    TRvfDocES* fresh = Open(made);
+    SendMsgToName(QStringLiteral("RvfEditorFrame"), AM_DeferredPaste, 0, true, 0);
+    QTRY_COMPARE(Edit(fresh)->toPlainText(), QStringLiteral("moved"));
+    fresh->SaveContent();
+    TRvDocument stored;
+    stored.LoadContainer(Body(made));
+    EXPECT_EQ(stored.toPlainText(), QStringLiteral("moved"));
+    EXPECT_EQ(stored.begin().begin().fragment().charFormat().fontWeight(), QFont::Bold);
+
+    UnregisterMsgTarget(QStringLiteral("DocNavFrame"));
+    AppContext::SetMainForm(nullptr);
+}
+
+TEST_F(RichTextEditor, CutAndCopyToFieldsNeedAWritableBase)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("text"));
+    Key(sheet, Qt::Key_A, Qt::ControlModifier);
+    TDocbaseFixture::FDM->ConnectDocbase(FFileName, true);
+    TMsgBoxAnswerer boxes;
+    Frame()->Action(QStringLiteral("actNodeAfter"))->trigger();
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("text")) << "nothing cut";
+    EXPECT_EQ(boxes.Count(), 1);
+}
+
+// Links open directly for web and mail addresses; other schemes ask first.
+TEST(RichTextLinks, WebAndMailOpenDirectlyOtherSchemesAsk)
+{
+    TUrlProbe probe;
+    const QStringList schemes{"http", "https", "mailto", "ftp", "file"};
+    for (const QString& s : schemes)
+        QDesktopServices::setUrlHandler(s, &probe, "Open");
+    const struct {
+        const char* Url;
+        int Answer;
+        int Boxes;
+        bool Opened;
+    } cases[] = {{"http://example.org/", mrNo, 0, true},
+                 {"https://example.org/a", mrNo, 0, true},
+                 {"mailto:a@example.org", mrNo, 0, true},
+                 {"file:///etc/passwd", mrNo, 1, false},
+                 {"ftp://example.org/f", mrYes, 1, true}};
+    for (const auto& c : cases) {
+        probe.Opened.clear();
+        TMsgBoxAnswerer boxes(c.Answer);
+        TRichViewEdit::OpenLink(QUrl(QString::fromLatin1(c.Url)));
+        EXPECT_EQ(boxes.Count(), c.Boxes) << c.Url;
+        EXPECT_EQ(!probe.Opened.isEmpty(), c.Opened) << c.Url;
+    }
+    for (const QString& s : schemes)
+        QDesktopServices::unsetUrlHandler(s);
+}
+
+} // namespace
+
