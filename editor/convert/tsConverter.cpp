@@ -14,6 +14,8 @@
 #include "common/doc/bwCharset.h"
 #include "common/doc/bwMht.h"
 #include "common/doc/bwRtf.h"
+#include "common/doc/bwRvContainer.h"
+#include "editor/richtext/tsRvDocument.h"
 
 namespace {
 // Converted documents show text only: no picture or style sheet they name
@@ -69,10 +71,6 @@ bool isArchiveExt(const QString& AExt)
     return AExt == QLatin1String("mht") || AExt == QLatin1String("mhtml");
 }
 
-[[noreturn]] void rvfNotSupported()
-{
-    throw EbwException(QStringLiteral("Rich-text bodies are not supported yet"));
-}
 }  // namespace
 
 struct TConverterServices::TJob {
@@ -84,7 +82,7 @@ struct TConverterServices::TJob {
 };
 
 TConverterServices::TConverterServices(QObject* AParent)
-    : QObject(AParent), FRvfConvert(new TOfflineDocument(this))
+    : QObject(AParent), FRvfConvert(new TRvDocument(this))
 {
 }
 
@@ -193,7 +191,8 @@ bool TConverterServices::LoadIntoRichView(const QString& AFile)
         FRvfConvert->clear();
         bool ok = false;
         if (ext == QLatin1String("rvf")) {
-            rvfNotSupported();
+            static_cast<TRvDocument*>(FRvfConvert)->LoadContainer(readFile(AFile));
+            ok = true;
         } else if (ext == QLatin1String("rtf")) {
             QString error;
             ok = ReadRtf(readFile(AFile), *FRvfConvert, &error);
@@ -221,9 +220,11 @@ void TConverterServices::LoadTextIntoRV(const QString& AFileName)
 
 QString TConverterServices::GeTextFrRvfStream(QIODevice& AStream)
 {
-    Q_UNUSED(AStream);
-    FRvfConvert->clear();
-    rvfNotSupported();
+    // The container carries its plain text, so no document is laid out.
+    QString text = RvContainerPlainText(AStream.readAll());
+    text.replace(QChar(0), QLatin1Char(' '));
+    text.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+    return text;
 }
 
 QString TConverterServices::GeTextFrRvfFile(const QString& ARvfFile)
@@ -264,7 +265,14 @@ bool TConverterServices::BodyPlainText(const QByteArray& ABody, const QString& A
         AText = PlainTextOf(doc);
         ok = ok || !AText.isEmpty();  // a damaged document still gives what it holds
     } else if (ext == QLatin1String("rvf")) {
-        error = QStringLiteral("Rich-text bodies are not supported yet");
+        try {
+            AText = RvContainerPlainText(ABody);
+            AText.replace(QChar(0), QLatin1Char(' '));
+            AText.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+            ok = true;
+        } catch (const ERvContainerError& e) {
+            error = e.Message();
+        }
     } else {
         int bomLen = 0;
         CharsetFromBom(ABody, &bomLen);

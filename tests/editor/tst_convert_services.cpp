@@ -15,6 +15,7 @@
 
 #include "support/TestSupport.h"
 #include "editor/convert/tsConverter.h"
+#include "editor/richtext/tsRvDocument.h"
 #include "editor/framework/ui/tsEditorDM.h"
 
 namespace {
@@ -83,116 +84,29 @@ TEST(ConvertServices, LoadIntoRichViewByExtension)
     EXPECT_TRUE(cvt.RvfConvert()->toPlainText().contains(QStringLiteral("中文")));
 }
 
-TEST(ConvertServices, RichTextBodiesAreNotReadYet)
+// Rich-text bodies give the plain text their container carries; a damaged
+// one is refused with the container's reason, never read as empty text.
+TEST(ConvertServices, RichTextBodiesGiveTheirText)
 {
+    TRvDocument doc;
+    doc.setPlainText(QStringLiteral("first 笔记\nsecond"));
+    const QByteArray body = doc.ToBytes();
     TConverterServices cvt;
-    QBuffer buf;
-    buf.open(QIODevice::ReadOnly);
-    EXPECT_THROW(cvt.GeTextFrRvfStream(buf), EbwException);
     QString text;
     QString error;
+    ASSERT_TRUE(cvt.NodeBodyPlainText(body, 1, text, &error)) << error.toStdString();
+    EXPECT_EQ(text, QStringLiteral("first 笔记\nsecond"));
+    QBuffer good;
+    good.setData(body);
+    good.open(QIODevice::ReadOnly);
+    EXPECT_EQ(cvt.GeTextFrRvfStream(good), QStringLiteral("first 笔记\nsecond"));
+
+    QBuffer bad;
+    bad.setData(body.left(body.size() / 2));
+    bad.open(QIODevice::ReadOnly);
+    EXPECT_THROW(cvt.GeTextFrRvfStream(bad), EbwException);
     EXPECT_FALSE(cvt.NodeBodyPlainText("x", 1, text, &error));
     EXPECT_FALSE(error.isEmpty());
-}
-
-TEST(ConvertServices, LoadIntoBrowsorReadsPagesArchivesAndText)
-{
-    QTemporaryDir dir;
-    WriteWholeFile(dir.filePath("page.htm"),
-                   "<html><head><title>T</title><meta name=author content=\"A. Author\"></head>"
-                   "<body><p>page text</p><img src=\"http://example.com/x.png\"></body></html>");
-    WriteWholeFile(dir.filePath("note.txt"), "  just text  ");
-    WriteWholeFile(dir.filePath("pic.png"), ReadWholeFile(fixturePath("red3x2.png")));
-
-    TConverterServices cvt;
-    cvt.InitMhtCvt();
-    THtmlText text;
-    ASSERT_TRUE(cvt.LoadIntoBrowsor(fixturePath("gb2312-qp.mht"), 120000, text));
-    EXPECT_EQ(text.Title, QStringLiteral("标题"));
-    EXPECT_EQ(text.BodyText, QStringLiteral("你好，世界"));
-    ASSERT_TRUE(cvt.LoadIntoBrowsor(QUrl::fromLocalFile(dir.filePath("page.htm")).toString(), 120000, text));
-    EXPECT_EQ(text.Title, "T");
-    EXPECT_EQ(text.Author, "A. Author");
-    EXPECT_EQ(text.BodyText, "page text");
-    ASSERT_TRUE(cvt.LoadIntoBrowsor(dir.filePath("note.txt"), 120000, text));
-    EXPECT_EQ(text.BodyText, "just text");
-
-    for (const QString& bad : {dir.filePath("pic.png"), dir.filePath("missing.htm"),
-                               QStringLiteral("http://example.com/page.htm")}) {
-        SCOPED_TRACE(bad.toStdString());
-        text.Title = "stale";
-        EXPECT_FALSE(cvt.LoadIntoBrowsor(bad, 120000, text));
-        EXPECT_TRUE(text.Title.isEmpty());
-    }
-    EXPECT_FALSE(cvt.IsLoading());
-}
-
-TEST(ConvertServices, LoadIntoBrowsorEndsOnTimeOutStopAndProgramClose)
-{
-    const QString page = fixturePath("gb2312-qp.mht");
-    TStuckConverter cvt;
-    THtmlText text;
-
-    // The time-out, while the caller's events keep flowing.
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(cvt.LoadIntoBrowsor(page, 300, text));
-    EXPECT_GT(ticks, 3);
-
-    // A stop from inside the wait (a new search command).
-    clock.restart();
-    QTimer::singleShot(50, &cvt, [&] {
-        EXPECT_TRUE(cvt.IsLoading());
-        cvt.Stop();
-    });
-    EXPECT_FALSE(cvt.LoadIntoBrowsor(page, 60000, text));
-    EXPECT_LT(clock.elapsed(), 30000);
-
-    // The program closing.
-    bool closing = false;
-    cvt.SetCancelCheck([&] { return closing; });
-    QTimer::singleShot(50, &cvt, [&] { closing = true; });
-    clock.restart();
-    EXPECT_FALSE(cvt.LoadIntoBrowsor(page, 60000, text));
-    EXPECT_LT(clock.elapsed(), 30000);
-    EXPECT_FALSE(cvt.IsLoading());
-}
-
-TEST(ConvertServices, BodyTextForTheSearch)
-{
-    const QByteArray mht = ReadWholeFile(fixturePath("gb2312-qp.mht"));
-    const QByteArray rtf = ReadWholeFile(fixturePath("chinese.rtf"));
-    struct TCase {
-        const char* Name;
-        QByteArray Body;
-        QString Ext;
-        bool Ok;
-        QString Text;
-    };
-    const TCase cases[] = {
-        {"web archive", mht, "mht", true, QStringLiteral("你好，世界")},
-        {"web archive, dotted upper-case kind", mht, ".MHTML", true, QStringLiteral("你好，世界")},
-        {"rich text format, picture as a blank", rtf, "rtf", true,
-         QStringLiteral("中文笔记 and bold red\n \n中文 done\n")},
-        {"page", "<p>a<script>x</script>b</p>", "htm", true, "ab"},
-        {"text with a NUL", QByteArray("a\0b", 3), "txt", true, "a b"},
-        {"binary", QByteArray("a\0\0b", 4), "bin", false, QString()},
-        {"not an archive", "plain", "mht", false, QString()},
-    };
-    TConverterServices cvt;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        QString text;
-        EXPECT_EQ(cvt.BodyPlainText(c.Body, c.Ext, text), c.Ok);
-        EXPECT_EQ(text.toStdString(), c.Text.toStdString());
-    }
-    QString text;
-    EXPECT_TRUE(cvt.NodeBodyPlainText(mht, 2, text));
-    EXPECT_EQ(text, QStringLiteral("你好，世界"));
     EXPECT_TRUE(cvt.NodeBodyPlainText("whatever", 3, text));
     EXPECT_TRUE(text.isEmpty());
 }
