@@ -12,6 +12,14 @@
 int main(int argc, char** argv)
 {
     TbwApplication app(argc, argv);
+    // The single-instance check comes first: a second start notifies the
+    // running program and leaves without touching shared files, the running
+    // program's log among them.
+    try {
+        TNotebaseDM::ClaimInstance();
+    } catch (const ESecondInstance&) {
+        return 0;
+    }
     InitLogger(llNone);
     InstallUiPresenters();
     InstallMlsCtrlTranslator();
@@ -20,15 +28,7 @@ int main(int argc, char** argv)
     TbwSecVectProvider keyProvider(SettingsFilePath());
     AppContext::SetKeyProvider(&keyProvider);
 
-    try {
-        // The single-instance check comes first: a second start notifies the
-        // running program and leaves without touching shared files.
-        TNotebaseDM::InitNoteDM(true);
-    } catch (const ESecondInstance&) {
-        AppContext::SetKeyProvider(nullptr);
-        FreeLogger();
-        return 0;
-    }
+    TNotebaseDM::InitNoteDM(true);
     QTextStream(stdout) << "vellumbook: the program has no main window yet; the log is at "
                         << logger()->LogFileName() << "\n";
     TNotebaseDM::InitNoteDM(false);

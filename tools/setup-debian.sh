@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the program and its tests need, skipping
-# what is already there. Run as root (or with sudo available).
+# what is already there. Run as root (or with sudo available). Packages given
+# as arguments are installed as well (tools/fuzz.sh asks for clang this way).
 set -eu
 
 PACKAGES="
@@ -9,6 +10,7 @@ qt6-base-dev qt6-base-dev-tools libgl-dev qt6-image-formats-plugins
 libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev
 libgtest-dev googletest
 xvfb xauth
+$*
 "
 
 missing=""

@@ -21,18 +21,30 @@ TbwIniFile::TbwIniFile(const QString& AFileName) : FFileName(AFileName)
             line.chop(1);
         if (i == lines.size() - 1 && line.isEmpty())
             break;
-        QString t = line.trimmed();
+        const QString t = line.trimmed();
         if (t.startsWith(u'[') && t.endsWith(u']')) {
-            FSections.append(TSection{t.mid(1, t.size() - 2).trimmed(), {}});
+            FSections.append(TSection{t.mid(1, t.size() - 2).trimmed(), line, {}});
             continue;
         }
-        int eq = line.indexOf(u'=');
-        if (eq > 0 && !t.startsWith(u';') && !t.startsWith(u'#'))
-            FSections.last().Lines.append(TLine{line.left(eq).trimmed(), line.mid(eq + 1)});
+        // A blank name before "=" makes no key: such a line is kept as it stands.
+        const qsizetype eq = line.indexOf(u'=');
+        const QString key = eq > 0 ? line.left(eq).trimmed() : QString();
+        if (!key.isEmpty() && !t.startsWith(u';') && !t.startsWith(u'#'))
+            FSections.last().Lines.append(TLine{key, line.mid(eq + 1), line});
         else
-            FSections.last().Lines.append(TLine{QString(), line});
+            FSections.last().Lines.append(TLine{QString(), QString(), line});
     }
 }
+
+namespace {
+
+// Names that a later read would not give back as the same name.
+bool IsWritableName(const QString& AName)
+{
+    return !AName.isEmpty() && AName == AName.trimmed() && !AName.contains(u'\r') && !AName.contains(u'\n');
+}
+
+}  // namespace
 
 const TbwIniFile::TSection* TbwIniFile::findSection(const QString& AName) const
 {
@@ -52,7 +64,7 @@ QString TbwIniFile::ReadString(const QString& ASection, const QString& AKey, con
     if (const TSection* s = findSection(ASection))
         for (const TLine& l : s->Lines)
             if (!l.Key.isEmpty() && l.Key.compare(AKey, Qt::CaseInsensitive) == 0)
-                return l.Text;
+                return l.Value;
     return ADefault;
 }
 
@@ -93,24 +105,31 @@ QStringList TbwIniFile::Sections() const
 
 void TbwIniFile::WriteString(const QString& ASection, const QString& AKey, const QString& AValue)
 {
+    Verify(IsWritableName(ASection) && !ASection.endsWith(u']'), "Not a settings section name: \"%s\"", {ASection});
+    Verify(IsWritableName(AKey) && !AKey.contains(u'=') && !AKey.startsWith(u';') && !AKey.startsWith(u'#')
+               && !AKey.startsWith(u'['),
+           "Not a settings key name: \"%s\"", {AKey});
     // A value is one line: line breaks would split it into a foreign key.
     QString value = AValue;
     value.replace(u'\r', u' ').replace(u'\n', u' ');
     TSection* s = findSection(ASection);
     if (!s) {
-        FSections.append(TSection{ASection, {}});
+        FSections.append(TSection{ASection, QString(), {}});
         s = &FSections.last();
     }
     for (TLine& l : s->Lines)
         if (!l.Key.isEmpty() && l.Key.compare(AKey, Qt::CaseInsensitive) == 0) {
-            l.Text = value;
+            if (l.Value != value) {
+                l.Value = value;
+                l.Raw.clear();
+            }
             return;
         }
     // New keys go after the section's last key, before trailing blank lines.
     qsizetype pos = s->Lines.size();
-    while (pos > 0 && s->Lines[pos - 1].Key.isEmpty() && s->Lines[pos - 1].Text.trimmed().isEmpty())
+    while (pos > 0 && s->Lines[pos - 1].Key.isEmpty() && s->Lines[pos - 1].Raw.trimmed().isEmpty())
         --pos;
-    s->Lines.insert(pos, TLine{AKey, value});
+    s->Lines.insert(pos, TLine{AKey, value, QString()});
 }
 
 void TbwIniFile::WriteInteger(const QString& ASection, const QString& AKey, int AValue)
@@ -133,10 +152,12 @@ void TbwIniFile::UpdateFile() const
 {
     QString out;
     for (const TSection& s : FSections) {
-        if (!s.Name.isEmpty())
+        if (!s.Header.isEmpty())
+            out += s.Header + QStringLiteral("\r\n");
+        else if (!s.Name.isEmpty())
             out += u'[' + s.Name + QStringLiteral("]\r\n");
         for (const TLine& l : s.Lines)
-            out += (l.Key.isEmpty() ? l.Text : l.Key + u'=' + l.Text) + QStringLiteral("\r\n");
+            out += (l.Key.isEmpty() || !l.Raw.isEmpty() ? l.Raw : l.Key + u'=' + l.Value) + QStringLiteral("\r\n");
     }
     QSaveFile f(FFileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())

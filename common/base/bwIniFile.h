@@ -2,6 +2,12 @@
 // A settings (.ini) file that keeps the order of its sections, keys and
 // comment lines when it is written back. Section and key names compare
 // case-insensitively. Text is UTF-8.
+//
+// Reading and writing keep every line's meaning: a line that is neither a
+// section header, a key (a name that is not blank, then "=") nor a comment is
+// kept as it stands, and so is every line that was not changed. Names that
+// could not be read back as what they are (blank, with line breaks, a key
+// holding "=" or starting like a comment or a header) are refused.
 
 #include <QList>
 #include <QString>
@@ -20,6 +26,8 @@ public:
     QStringList ReadSection(const QString& ASection) const;  // key names in file order
     QStringList Sections() const;
 
+    // Raises EVerifyException for a section or key name that cannot be read
+    // back as the same name.
     void WriteString(const QString& ASection, const QString& AKey, const QString& AValue);
     void WriteInteger(const QString& ASection, const QString& AKey, int AValue);
     void DeleteKey(const QString& ASection, const QString& AKey);
@@ -31,11 +39,13 @@ public:
 
 private:
     struct TLine {
-        QString Key;   // empty for comment or blank lines
-        QString Text;  // the value, or the raw line
+        QString Key;    // empty for any line that is not a key
+        QString Value;  // a key's value
+        QString Raw;    // the line as read; written back as long as it is unchanged
     };
     struct TSection {
-        QString Name;  // empty for lines before the first section
+        QString Name;    // empty for lines before the first section
+        QString Header;  // the header line as read; empty when made here or for the lines before it
         QList<TLine> Lines;
     };
     const TSection* findSection(const QString& AName) const;

@@ -105,21 +105,35 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     }
     QVariant& pkgMode = values[CopiedIndex("FN_PKGMODE")];
     if (!SqlIsNull(pkgMode))
-        pkgMode = EnMaskPackMode(FDestDB, DeMaskPackMode(FSrcDB, int(pkgMode.toLongLong())));
+        pkgMode = EnMaskPackMode(FDestDB, DeMaskBlobPackMode(FSrcDB, pkgMode.toLongLong(), ASrcBlobId));
     const QString newGid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 
-    // The external file is checked and copied before the destination row is
-    // written, and takes its place only after that row is.
-    std::unique_ptr<QSaveFile> destFile;
+    // The external file is checked and copied, complete, under the new GUID
+    // before the destination row names it: a failure or rollback after that
+    // leaves only a file no row names, which the close work removes.
+    QString destFileName;
     if (values[CopiedIndex("FN_SAVEMODE")].toLongLong() == bsmExternal) {
-        const QString srcFile = BlobExtFileName(FSrcDB, srcGid);
+        const QString srcFile = BlobExtFileName(FSrcDB, srcGid, ASrcBlobId);
         VerifyMls(QFileInfo(srcFile).isFile(), QStringLiteral("403\\FileNotExists"), {srcFile});
         const QString target = BlobExtFileName(FDestDB, newGid);
         TSQLDataBaseHelper::ExtStgDir(FDestDB, QString(), true);
-        destFile = std::make_unique<QSaveFile>(target);
-        CopyFileTo(srcFile, *destFile);
+        QSaveFile destFile(target);
+        CopyFileTo(srcFile, destFile);
+        CommitFile(destFile);
+        destFileName = target;
     }
+    try {
+        return StoreClone(values, newGid, ADestBlobId, AToMerge);
+    } catch (...) {
+        if (!destFileName.isEmpty())
+            QFile::remove(destFileName);
+        throw;
+    }
+}
 
+qint64 TbwBlobCloner::StoreClone(QVariantList AValues, const QString& ANewGid, qint64 ADestBlobId, bool AToMerge)
+{
+    QVariantList& values = AValues;
     QMutexLocker lock(&FDestDB.Lock());
     const bool update =
         ADestBlobId != 0 && AToMerge
@@ -128,7 +142,7 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     for (const char* c : CopiedColumns)
         names << QString::fromLatin1(c);
     names << QStringLiteral("FG_BLOBGID");
-    values << newGid;
+    values << ANewGid;
     QString sql;
     if (update) {
         sql = QStringLiteral("update TB_BLOB set ") + names.join(QStringLiteral("=?,")) +
@@ -147,8 +161,6 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     Verify(FDestDB.LastChangeCount() > 0, QStringLiteral("CloneBlob change no rows! ADestBlobId=%d"), {ADestBlobId});
     const qint64 destId = update ? ADestBlobId : FDestDB.LastInsertRowID();
     req.Close();
-    if (destFile)
-        CommitFile(*destFile);
     return destId;
 }
 
@@ -188,7 +200,7 @@ void TbwSMConvertor::RunUpdate(qint64 ABlobId, int AMaskedPM, int ASaveMode, con
 
 void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
-    const QString fileName = BlobExtFileName(FDocbase, ABlobGid);
+    const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
     VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
     const auto data = TbwMemoryStream::Create2(fileName);
     RunUpdate(ABlobId, AMaskedPM, bsmInRow, data->Memory(), data->size());
@@ -200,7 +212,7 @@ void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlo
 
 void TbwSMConvertor::IntToExt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
-    const QString fileName = BlobExtFileName(FDocbase, ABlobGid);
+    const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
     int newPM = AMaskedPM;
     TSQLDataBaseHelper::ExtStgDir(FDocbase, QString(), true);
     QSaveFile target(fileName);
@@ -208,7 +220,7 @@ void TbwSMConvertor::IntToExt(qint64 ABlobId, int AMaskedPM, const QString& ABlo
         RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {fileName, target.errorString()});
     {
         TSQLiteBlobStream source(FDocbase, "TB_BLOB", "FL_DATA", ABlobId);
-        if (DeMaskPackMode(FDocbase, AMaskedPM) == pkmNone) {
+        if (DeMaskBlobPackMode(FDocbase, AMaskedPM, ABlobId) == pkmNone) {
             // An external file is never plain.
             TbwFishWriter fish(&target, nullptr, false);
             CopyStream(source, fish);

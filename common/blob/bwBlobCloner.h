@@ -3,6 +3,7 @@
 // and its external file.
 
 #include <QString>
+#include <QVariantList>
 
 #include "common/blob/bwBlobTypes.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -24,6 +25,9 @@ public:
     qint64 CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToMerge, const TBlobOptField* AOptField = nullptr);
 
 private:
+    // Writes the destination row from the copied values and the new GUID.
+    qint64 StoreClone(QVariantList AValues, const QString& ANewGid, qint64 ADestBlobId, bool AToMerge);
+
     TSQLDatabase& FSrcDB;
     TSQLDatabase& FDestDB;
 };

@@ -51,6 +51,13 @@ QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid)
     return TSQLDataBaseHelper::ExtStgFileName(ADatabase, ABlobGid);
 }
 
+QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid, qint64 ABlobId)
+{
+    VerifyMls(TSQLDataBaseHelper::IsBracedGuid(ABlobGid), QStringLiteral("403\\BadBlobRow"),
+              {ADatabase.FileName(), ABlobId, QStringLiteral("FG_BLOBGID \"%1\"").arg(ABlobGid)});
+    return BlobExtFileName(ADatabase, ABlobGid);
+}
+
 namespace {
 
 QString NewBlobGid()
@@ -191,18 +198,21 @@ void TbwBlobWriter::Store(TPacked& APacked)
     const qint64 packedSize = APacked.Data.size();
     // A packed size equal to the threshold stays in the row.
     const int saveMode = packedSize > TSQLDataBaseHelper::ExtStgThreshold(db) ? bsmExternal : bsmInRow;
-    // An external file is never plain.
-    if (saveMode == bsmExternal && FReqPM == pkmNone)
-        FReqPM = pkmEncrypt;
-    if (FReqPM == pkmEncrypt || FReqPM == pkmBoth) {
+    // An external file is never plain. The writer keeps the mode it was asked
+    // for: a later small blob from it goes into its row as asked.
+    TPackMode packMode = FReqPM;
+    if (saveMode == bsmExternal && packMode == pkmNone)
+        packMode = pkmEncrypt;
+    if (packMode == pkmEncrypt || packMode == pkmBoth) {
         const uchar* key = CheckAesKey(FAesKey);
         Verify(packedSize <= qint64(std::numeric_limits<quint32>::max()));
         FishEncodeBuffer(APacked.Data.Memory(), quint32(packedSize), key);
     }
 
     QMutexLocker lock(&db.Lock());
-    // Insert or update: an existing row keeps its GUID; a row whose GUID is
-    // blank gets a new one (inserting under its id would collide with it).
+    // Insert or update: an existing row keeps its GUID unless it goes to
+    // external storage; a row whose GUID is blank gets a new one (inserting
+    // under its id would collide with it).
     QString gid;
     bool rowExists = false;
     if (FBlobId != 0) {
@@ -214,13 +224,17 @@ void TbwBlobWriter::Store(TPacked& APacked)
             gid = v.toString();
     }
     const bool isInsert = !rowExists;
-    const bool newGid = gid.isEmpty();
+    // External bytes always go to a file of their own under a new GUID: the
+    // file the row names now stays as it is until the update commits (the
+    // update trigger then lists it as garbage), so a rollback leaves the row
+    // and its file as they were.
+    const bool newGid = gid.isEmpty() || saveMode == bsmExternal;
     if (newGid)
         gid = NewBlobGid();
 
     QStringList names = {QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
                          QStringLiteral("FN_SAVEMODE")};
-    QVariantList values = {APacked.OrigSize, EnMaskPackMode(db, FReqPM), packedSize, saveMode};
+    QVariantList values = {APacked.OrigSize, EnMaskPackMode(db, packMode), packedSize, saveMode};
     for (int i = 0; i < TBlobOptField::Count; ++i) {
         if (FOptField[i].isValid()) {
             names << QString::fromLatin1(TBlobOptField::Names[i]);
@@ -249,50 +263,53 @@ void TbwBlobWriter::Store(TPacked& APacked)
         sql = QStringLiteral("update TB_BLOB set ") + sets.join(u',') + QStringLiteral(" where FN_BLOBID=:FN_BLOBID");
     }
 
-    // The external file is written under a temporary name and takes its
-    // place only once the row's statement has succeeded. The previous file
-    // of a row leaving external storage is left to the garbage table (the
-    // update trigger records it), never deleted here.
-    std::unique_ptr<QSaveFile> extFile;
+    // The new external file is complete and in place before any row names
+    // it. Should the row's statement fail, or its transaction roll back, or
+    // the process end first, the file is named by no row: the close work
+    // removes such files.
+    QString extFileName;
     if (saveMode == bsmExternal) {
-        const QString fileName = BlobExtFileName(db, gid);
+        extFileName = BlobExtFileName(db, gid);
         TSQLDataBaseHelper::ExtStgDir(db, QString(), true);
-        extFile = std::make_unique<QSaveFile>(fileName);
-        if (!extFile->open(QIODevice::WriteOnly))
-            RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {fileName, extFile->errorString()});
-        StreamWrite(*extFile, APacked.Data.Memory(), packedSize);
-        if (!extFile->flush())
-            RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {fileName, extFile->errorString()});
+        QSaveFile extFile(extFileName);
+        if (!extFile.open(QIODevice::WriteOnly))
+            RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {extFileName, extFile.errorString()});
+        StreamWrite(extFile, APacked.Data.Memory(), packedSize);
+        if (!extFile.commit())
+            RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFileName, extFile.errorString()});
     }
 
-    TSQLRequest req;
-    db.Check(req.Prepare(db, sql), sql);
-    for (int i = 0; i < values.size(); ++i)
-        TSQLRequestHelper::PVV(req, req.ParamIndexByName(u':' + names.at(i)), values.at(i));
-    const int dataIdx = req.ParamIndexByName(QStringLiteral(":FL_DATA"));
-    if (saveMode == bsmInRow) {
-        // The packed bytes outlive the step: bind them without a copy.
-        static const char empty = 0;
-        const char* data = packedSize > 0 ? APacked.Data.Memory() : &empty;
-        db.Check(sqlite3_bind_blob64(req.Handle(), dataIdx, data, sqlite3_uint64(packedSize), SQLITE_STATIC));
-    } else {
-        req.BindNull(dataIdx);
+    try {
+        TSQLRequest req;
+        db.Check(req.Prepare(db, sql), sql);
+        for (int i = 0; i < values.size(); ++i)
+            TSQLRequestHelper::PVV(req, req.ParamIndexByName(u':' + names.at(i)), values.at(i));
+        const int dataIdx = req.ParamIndexByName(QStringLiteral(":FL_DATA"));
+        if (saveMode == bsmInRow) {
+            // The packed bytes outlive the step: bind them without a copy.
+            static const char empty = 0;
+            const char* data = packedSize > 0 ? APacked.Data.Memory() : &empty;
+            db.Check(sqlite3_bind_blob64(req.Handle(), dataIdx, data, sqlite3_uint64(packedSize), SQLITE_STATIC));
+        } else {
+            req.BindNull(dataIdx);
+        }
+        const int idIdx = req.ParamIndexByName(QStringLiteral(":FN_BLOBID"));
+        if (isInsert && FBlobId == 0)
+            req.BindNull(idIdx);
+        else
+            req.BindInt64(idIdx, FBlobId);
+        if (isInsert)
+            req.BindText(req.ParamIndexByName(QStringLiteral(":FG_BLOBGID")), gid);
+        req.Step();
+        Verify(db.LastChangeCount() > 0, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
+        if (isInsert)
+            FBlobId = db.LastInsertRowID();
+        req.Close();
+    } catch (...) {
+        if (!extFileName.isEmpty())
+            QFile::remove(extFileName);
+        throw;
     }
-    const int idIdx = req.ParamIndexByName(QStringLiteral(":FN_BLOBID"));
-    if (isInsert && FBlobId == 0)
-        req.BindNull(idIdx);
-    else
-        req.BindInt64(idIdx, FBlobId);
-    if (isInsert)
-        req.BindText(req.ParamIndexByName(QStringLiteral(":FG_BLOBGID")), gid);
-    req.Step();
-    Verify(db.LastChangeCount() > 0, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
-    if (isInsert)
-        FBlobId = db.LastInsertRowID();
-    req.Close();
-
-    if (extFile && !extFile->commit())
-        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFile->fileName(), extFile->errorString()});
 }
 
 qint64 TbwBlobWriter::FileToBlob(const QString& AFileName, TSQLDatabase* ADatabase, qint64 ABlobId,
@@ -369,7 +386,7 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
     FBlobGidText = req.ColumnText(0);
     Ffg_blobgid = QUuid::fromString(FBlobGidText);
     Ffn_origsize = req.ColumnInt64(1);
-    const int storedMode = int(req.ColumnInt64(3));
+    const qint64 storedMode = req.ColumnInt64(3);
     Ffn_pkgsize = req.ColumnInt64(4);
     FSaveMode = req.ColumnIsNull(5) ? int(bsmInRow) : int(req.ColumnInt64(5));
     FFN_ALTVER = req.ColumnInt64(17);
@@ -384,8 +401,18 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
     }
     req.Close();
     lock.unlock();
-    FPkgMode = TPackMode(DeMaskPackMode(db, storedMode));
-    Verify(Ffn_origsize >= 0 && Ffn_pkgsize >= 0);
+    FPkgMode = TPackMode(DeMaskBlobPackMode(db, storedMode, aBlobID));
+    // A damaged row is reported with its base and id.
+    const auto badColumn = [&](const char* AColumn, const QVariant& AValue) {
+        VerifyMls(false, QStringLiteral("403\\BadBlobRow"),
+                  {db.FileName(), aBlobID, QString::fromLatin1(AColumn) + u' ' + AValue.toString()});
+    };
+    if (Ffn_origsize < 0)
+        badColumn("FN_ORIGSIZE", Ffn_origsize);
+    if (Ffn_pkgsize < 0)
+        badColumn("FN_PKGSIZE", Ffn_pkgsize);
+    if (FSaveMode != bsmInRow && FSaveMode != bsmExternal)
+        badColumn("FN_SAVEMODE", FSaveMode);
     // Open for writing too, so that a write reaches writeData and is refused
     // with the reader's own text.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -438,7 +465,7 @@ void TbwBlobReader::BuildChain()
     if (FSaveMode == bsmInRow) {
         chain = std::make_unique<TSQLiteBlobStream>(db, "TB_BLOB", "FL_DATA", FBlobId);
     } else {
-        const QString fileName = BlobExtFileName(db, FBlobGidText);
+        const QString fileName = BlobExtFileName(db, FBlobGidText, FBlobId);
         VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
         auto file = std::make_unique<QFile>(fileName);
         if (!file->open(QIODevice::ReadOnly))
@@ -465,6 +492,11 @@ qint64 TbwBlobReader::Read(void* ABuffer, qint64 ACount)
         return 0;
     const qint64 n = StreamRead(*FInputStreamChain, static_cast<char*>(ABuffer), ACount);
     FTotalRead += n;
+    // Stored bytes that end early (a damaged row or file, a cut stream)
+    // must not pass for a complete, shorter body.
+    if (n < ACount && FTotalRead < DeliveredSize())
+        RaiseAppError(QStringLiteral("The blob %d ends after %d of its %d bytes"),
+                      {FBlobId, FTotalRead, DeliveredSize()});
     return n;
 }
 

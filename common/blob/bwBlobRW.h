@@ -39,6 +39,9 @@ public:
 // upper-case text (verify failure otherwise), so a damaged or hostile row
 // cannot name a file outside the base's ".txs" folder.
 QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid);
+// The same for the GUID read from the row of blob ABlobId: a GUID of another
+// form raises "403\BadBlobRow" naming the base and the blob.
+QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid, qint64 ABlobId);
 
 class TbwBlobWriter : public QIODevice {
 public:

@@ -3,28 +3,42 @@
 #include <QRandomGenerator>
 
 #include "common/base/bwExc.h"
+#include "common/codec/bwPackModeBits.h"
 #include "common/sqlite/bwSQLite3.h"
 
 const char* const SCfgPackModeCover = "USR.Cover";
 
 namespace {
-// Bit places of the two mode bits.
-constexpr int ModeBit0 = 3;
-constexpr int ModeBit1 = 9;
-constexpr quint32 ModeMask = (1u << ModeBit0) | (1u << ModeBit1);
+
+// False for a value that is no cover at all.
+bool ParseCover(const QVariant& AValue, TPackModeCover& ACover)
+{
+    ACover = std::nullopt;
+    if (!AValue.isValid() || AValue.isNull())
+        return true;
+    const QString text = AValue.toString().trimmed();
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const uint cover = text.toUInt(&ok);
+    if (!ok || cover > 0xFFFF)
+        return false;
+    ACover = quint16(cover);
+    return true;
+}
+
+bool IsStoredPackMode(TPackModeCover ACover, qint64 AStoredValue)
+{
+    return ACover ? AStoredValue >= 0 && AStoredValue <= 0x7FFFFFFF : AStoredValue >= 0 && AStoredValue <= 3;
+}
+
 }  // namespace
 
 TPackModeCover PackModeCoverFromValue(const QVariant& AValue)
 {
-    if (!AValue.isValid() || AValue.isNull())
-        return std::nullopt;
-    const QString text = AValue.toString().trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const uint cover = text.toUInt(&ok);
-    Verify(ok && cover <= 0xFFFF);
-    return quint16(cover);
+    TPackModeCover cover;
+    Verify(ParseCover(AValue, cover));
+    return cover;
 }
 
 quint16 NewPackModeCover()
@@ -37,25 +51,29 @@ int EnMaskPackMode(TPackModeCover ACover, int APackMode)
     Verify(APackMode >= 0 && APackMode <= 3);
     if (!ACover)
         return APackMode;
-    quint32 v = QRandomGenerator::global()->generate() & 0x7FFFFFFFu;
-    v = (v & ~ModeMask) | (quint32(APackMode & 1) << ModeBit0) | (quint32(APackMode >> 1) << ModeBit1);
-    return int(v ^ *ACover);
+    return int(PackModeBits::Cover(QRandomGenerator::global()->generate(), APackMode, *ACover));
 }
 
 int DeMaskPackMode(TPackModeCover ACover, int AStoredValue)
 {
-    if (!ACover) {
-        Verify(AStoredValue >= 0 && AStoredValue <= 3);
-        return AStoredValue;
-    }
-    Verify(AStoredValue >= 0);
-    const quint32 v = quint32(AStoredValue) ^ *ACover;
-    return int(((v >> ModeBit0) & 1u) | (((v >> ModeBit1) & 1u) << 1));
+    Verify(IsStoredPackMode(ACover, AStoredValue));
+    return ACover ? PackModeBits::Uncover(quint32(AStoredValue), *ACover) : AStoredValue;
 }
 
 TPackModeCover PackModeCover(TSQLDatabase& ADatabase)
 {
-    return PackModeCoverFromValue(TSQLDataBaseHelper::GetCfgItem(ADatabase, QString::fromLatin1(SCfgPackModeCover)));
+    const QVariant value = TSQLDataBaseHelper::GetCfgItem(ADatabase, QString::fromLatin1(SCfgPackModeCover));
+    TPackModeCover cover;
+    VerifyMls(ParseCover(value, cover), QStringLiteral("403\\BadPackCover"), {ADatabase.FileName(), value.toString()});
+    return cover;
+}
+
+int DeMaskBlobPackMode(TSQLDatabase& ADatabase, qint64 AStoredValue, qint64 ABlobId)
+{
+    const TPackModeCover cover = PackModeCover(ADatabase);
+    VerifyMls(IsStoredPackMode(cover, AStoredValue), QStringLiteral("403\\BadBlobRow"),
+              {ADatabase.FileName(), ABlobId, QStringLiteral("FN_PKGMODE %1").arg(AStoredValue)});
+    return DeMaskPackMode(cover, int(AStoredValue));
 }
 
 int EnMaskPackMode(TSQLDatabase& ADatabase, int APackMode)

@@ -33,8 +33,12 @@ int EnMaskPackMode(TPackModeCover ACover, int APackMode);
 int DeMaskPackMode(TPackModeCover ACover, int AStoredValue);
 
 // The same with the cover of ADatabase, read from its configuration each time.
+// A cover that is none raises "403\BadPackCover" naming the base.
 TPackModeCover PackModeCover(TSQLDatabase& ADatabase);
 int EnMaskPackMode(TSQLDatabase& ADatabase, int APackMode);
 int DeMaskPackMode(TSQLDatabase& ADatabase, int AStoredValue);
+// The pack mode of blob ABlobId of ADatabase from its stored value; a value
+// that is none raises "403\BadBlobRow" naming the base and the blob.
+int DeMaskBlobPackMode(TSQLDatabase& ADatabase, qint64 AStoredValue, qint64 ABlobId);
 // Gives a base that has no blobs yet its cover (when the base is made).
 void SetPackModeCover(TSQLDatabase& ADatabase, quint16 ACover);

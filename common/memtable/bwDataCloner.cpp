@@ -53,6 +53,8 @@ void TbwDataCloner::InitFieldMap(const QString& AIncFlds, const QString& AExcVal
         const QString name = cols.ColumnName(col).toUpper();
         if (!all && !incText.contains(u';' + name + u';') && !incText.contains(u';' + name + u'='))
             continue;
+        // The names come from the base itself and go into the statements.
+        VerifyMls(IsSqlIdentifier(name), QStringLiteral("403\\BadSqlName"), {name, FDestTbl, FDestDB.FileName()});
         const TFieldMapItem item{name, TSQLRequestHelper::FieldTypeEx(cols, col), -1};
         if (name != FDestKeyFld) {
             FFldMaps.append(item);
@@ -196,7 +198,10 @@ QVariant TbwDataCloner::CloneRecord(const QVariant& ASrcKeyVal, const QVariant& 
     FSrcReq.Reset();
     FSrcReq.ClearBindings();
     BindKey(FSrcReq, 1, ASrcKeyVal);
-    Verify(FSrcReq.Step() == SQLITE_ROW_RESULT, "不存在指定的源记录SrcKeyVal=%s", {ASrcKeyVal.toString()});
+    // Also reached through ids read from a damaged base: the text names the
+    // base, the table and the key.
+    VerifyMls(FSrcReq.Step() == SQLITE_ROW_RESULT, QStringLiteral("403\\NoSrcRec"),
+              {FSrcKeyFld, ASrcKeyVal.toString(), FSrcTbl, FSrcDB.FileName()});
 
     const QVariant destKey = ADestKeyVal.isValid() ? ADestKeyVal : ASrcKeyVal;
     const bool nullKey = FKeyFldType == ktNone || SqlIsNull(destKey);

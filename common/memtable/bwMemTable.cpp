@@ -640,12 +640,57 @@ void TMemTableEh::ApplyUpdates()
         FDataDriver->UpdateRecord(*this, *FDeleted.front());
         FDeleted.erase(FDeleted.begin());
     }
-    for (int i = 0; i < RecordCount(); ++i) {
+    // In tree mode a new record may hang under another new record: the
+    // parent goes first, and its children take the key the base gave it in
+    // place of the table's placeholder.
+    const int keyField = TreeMode() ? FieldIndex(FTreeKey) : -1;
+    const int parentField = TreeMode() ? FieldIndex(FTreeParent) : -1;
+    const bool tree = keyField >= 0 && parentField >= 0;
+    const auto isNewKey = [&](const QList<int>& APending, const QVariant& AValue) {
+        if (SqlIsNull(AValue) || !AValue.isValid())
+            return false;
+        for (int j : APending) {
+            const TMemRec& other = *FRecs[j];
+            if (other.Status == rsInserted && CompareValues(other.Values.at(keyField), AValue) == 0)
+                return true;
+        }
+        return false;
+    };
+    QList<int> pending;
+    for (int i = 0; i < RecordCount(); ++i)
+        if (FRecs[i]->Status != rsUnchanged)
+            pending.append(i);
+    while (!pending.isEmpty()) {
+        // The first record in table order whose parent is not waiting to be
+        // inserted; when new records form a cycle, simply the first.
+        qsizetype next = 0;
+        if (tree) {
+            for (qsizetype k = 0; k < pending.size(); ++k) {
+                const TMemRec& rec = *FRecs[pending.at(k)];
+                if (!isNewKey(pending, rec.Values.at(parentField))) {
+                    next = k;
+                    break;
+                }
+            }
+        }
+        const int i = pending.takeAt(next);
         TMemRec& rec = *FRecs[i];
-        if (rec.Status == rsUnchanged)
-            continue;
+        const bool inserted = rec.Status == rsInserted;
+        const QVariant placeholder = tree && inserted ? rec.Values.at(keyField) : QVariant();
         ApplyOne(rec);
         NotifyRecordChanged(i);
+        if (!tree || !inserted || SqlIsNull(placeholder) || !placeholder.isValid())
+            continue;
+        const QVariant realKey = rec.Values.at(keyField);
+        if (CompareValues(realKey, placeholder) == 0)
+            continue;
+        for (int j : pending) {
+            TMemRec& child = *FRecs[j];
+            if (CompareValues(child.Values.at(parentField), placeholder) == 0) {
+                child.Values[parentField] = realKey;
+                NotifyRecordChanged(j);
+            }
+        }
     }
     // New keys from the base may change the order.
     TResetScope scope(*this);

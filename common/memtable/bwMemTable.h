@@ -137,8 +137,10 @@ public:
     void SetDataDriver(TDataDriverEh* ADriver) { FDataDriver = ADriver; }  // not owned
     bool HasUpdates() const;
     // Applies every pending change through the data driver (deletes first,
-    // then inserts and modifications in table order). A failing record keeps
-    // its change, and so do the ones after it; the failure raises.
+    // then inserts and modifications in table order; in tree mode a record
+    // under a new parent after that parent, taking the parent's key from the
+    // base). A failing record keeps its change, and so do the ones after it;
+    // the failure raises.
     void ApplyUpdates();
     // Undoes every pending change.
     void CancelUpdates();

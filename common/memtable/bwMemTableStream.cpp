@@ -16,6 +16,21 @@ constexpr quint16 SVersion = 1;
 constexpr int SHeaderSize = 10;
 constexpr quint32 SMaxFields = 4096;
 
+// What a stored table may cost in memory once built. A value of one byte on
+// disk (a Null) becomes a whole variant, held twice while the table is built,
+// so the cost is estimated from what the table will hold, not from its bytes:
+// the budget grows with the input up to a fixed ceiling, and a table beyond
+// it is refused before anything is built.
+constexpr qint64 SBudgetFloor = qint64(32) << 20;
+constexpr qint64 SBudgetPerInputByte = 64;
+constexpr qint64 SBudgetCeiling = qint64(256) << 20;
+// Per record: the record, its two value lists and the row list entries; per
+// value: two variants (the parsed one and the table's).
+constexpr qint64 SCostPerRecord = 160;
+constexpr qint64 SCostPerValue = 2 * qint64(sizeof(QVariant));
+// The largest stored table read at all (its bytes): it could not fit anyway.
+constexpr qint64 SMaxStoredSize = SBudgetCeiling;
+
 enum TValueTag : quint8 { vtNull, vtInt, vtFloat, vtText, vtBytes, vtDateTime, vtBool };
 
 class TWriter {
@@ -56,6 +71,47 @@ private:
 {
     throw EbwException(QStringLiteral("The stored table is damaged or truncated"));
 }
+
+[[noreturn]] void TooLarge(qint64 ACost, qint64 ABudget)
+{
+    throw EbwException(QStringLiteral("The stored table is refused: it would take %1 MB of memory, more than the %2 MB "
+                                      "allowed for a table of its size")
+                           .arg((ACost + (1 << 20) - 1) >> 20)
+                           .arg(ABudget >> 20));
+}
+
+// Counts what the table being read will cost against its budget.
+class TBudget {
+public:
+    explicit TBudget(qint64 AInputSize)
+        : FLimit(std::min(SBudgetCeiling, SBudgetFloor + SBudgetPerInputByte * AInputSize))
+    {
+    }
+    void Spend(qint64 ACost)
+    {
+        FSpent += ACost;
+        if (FSpent > FLimit)
+            TooLarge(FSpent, FLimit);
+    }
+    // Text and bytes hold their data besides the variant.
+    void SpendValue(const QVariant& AValue)
+    {
+        switch (AValue.metaType().id()) {
+        case QMetaType::QString:
+            Spend(qint64(AValue.toString().size()) * 2 + 32);
+            break;
+        case QMetaType::QByteArray:
+            Spend(AValue.toByteArray().size() + 32);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    qint64 FLimit;
+    qint64 FSpent = 0;
+};
 
 class TReader {
 public:
@@ -227,6 +283,7 @@ void LoadMemTableFromBytes(TMemTableEh& ATable, const QByteArray& AData)
     const quint32 size = qFromLittleEndian<quint32>(AData.constData() + 6);
     if (size != static_cast<quint64>(AData.size() - SHeaderSize))
         Damaged();
+    TBudget budget(AData.size());
     const QByteArray payload = AData.mid(SHeaderSize);
     TReader R(payload);
 
@@ -257,18 +314,24 @@ void LoadMemTableFromBytes(TMemTableEh& ATable, const QByteArray& AData)
                 Damaged();
         }
         fields.push_back(def);
+        budget.Spend(SCostPerRecord + def.Name.size() * 2 + def.DisplayLabel.size() * 2 + def.DisplayFormat.size() * 2);
     }
     const quint32 recCount = R.U32();
     // Every value takes at least its tag byte.
     if (static_cast<quint64>(recCount) * fieldCount > static_cast<quint64>(R.Left()))
         Damaged();
+    // What the records cost before any value's own data: known now, so a
+    // table that cannot fit is refused before anything is built.
+    budget.Spend(qint64(recCount) * (SCostPerRecord + qint64(fieldCount) * SCostPerValue));
     std::vector<QVariantList> records;
     records.reserve(recCount);
     for (quint32 r = 0; r < recCount; ++r) {
         QVariantList values;
         values.reserve(fieldCount);
-        for (quint32 i = 0; i < fieldCount; ++i)
+        for (quint32 i = 0; i < fieldCount; ++i) {
             values.append(TMemTableEh::CoerceValue(fields[i], ReadValue(R)));
+            budget.SpendValue(values.constLast());
+        }
         records.push_back(std::move(values));
     }
     if (R.Left() != 0)
@@ -310,6 +373,8 @@ void LoadMemTableFromStream(TMemTableEh& ATable, QIODevice& AStream)
     if (std::memcmp(data.constData(), SMagic, 4) != 0)
         Damaged();
     const quint32 size = qFromLittleEndian<quint32>(data.constData() + 6);
+    if (size > SMaxStoredSize)
+        TooLarge(size, SMaxStoredSize);
     data.append(ReadExactly(AStream, size));
     LoadMemTableFromBytes(ATable, data);
 }
@@ -340,6 +405,8 @@ void LoadMemTableFromBlob(TMemTableEh& ATable, TSQLDatabase* ADatabase, qint64 A
         if (n <= 0)
             break;
         bytes.append(buffer, n);
+        if (bytes.size() > SHeaderSize + SMaxStoredSize)
+            TooLarge(bytes.size(), SMaxStoredSize);
     }
     if (AOptField)
         reader.OptFieldTo(*AOptField);

@@ -746,13 +746,18 @@ QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
     return dir;
 }
 
+bool IsBracedGuid(const QString& AText)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    return re.match(AText).hasMatch();
+}
+
 QString ExtStgFileName(TSQLDatabase& ADB, const QString& AGuid)
 {
     // The GUID comes from a base and names a file: only the braced upper-case
     // form can, so it cannot leave the folder.
-    static const QRegularExpression re(
-        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
-    Verify(re.match(AGuid).hasMatch());
+    Verify(IsBracedGuid(AGuid));
     return ExtStgDir(ADB) + u'/' + AGuid + QStringLiteral(".txf");
 }
 

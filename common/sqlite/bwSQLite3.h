@@ -235,6 +235,9 @@ QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode);
 // The external-storage folder of AFileName (default: the connection's file):
 // the file's folder + its completeBaseName + ".txs". Created with ACreate.
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName = QString(), bool ACreate = false);
+// True for a GUID in its braced upper-case form, the only form that may name
+// a file or a row.
+bool IsBracedGuid(const QString& AText);
 // ExtStgDir + "/" + AGuid + ".txf". The GUID must be braced upper-case text,
 // else "Verify Failed!".
 QString ExtStgFileName(TSQLDatabase& ADB, const QString& AGuid);

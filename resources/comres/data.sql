@@ -59,12 +59,14 @@ INSERT INTO TB_MODULE (FN_MODULEID, FN_PMODULEID, FN_NODETYPE, FN_ICONINDEX, FC_
 
 -- Configuration items. Negative ids are the system's and are not journaled.
 -- USR.CurTrans is rewritten when the file is made from the resource.
+-- USR.Cover hides the pack modes of this database's blobs (new notebases and
+-- kenbases carry none).
 INSERT INTO TB_SYSCONF (FN_CFGITMID, FC_NAME, FC_VALUE, FN_DSTATE) VALUES
   (-23, 'SV.ComRes',    '20160424',  1),
   (-6,  'SYS.DBFlag',   'JCR@BRWTS', 1),
   (1,   'USR.CurTrans', '1033',      1),
   (7,   'USR.Enc',      NULL,        1),
-  (8,   'USR.Cover',    NULL,        1);
+  (8,   'USR.Cover',    '23170',     1);
 
 -- The identity record.
 INSERT INTO TB_DBSMRY (FN_DBSID, FC_FLAG, FG_DBGUID, FC_NAME, FG_AUTHGUID, FC_AUTHOR, FD_RELDATE,

@@ -12,8 +12,9 @@ BEGIN
   UPDATE TB_BLOB SET FN_ALTVER = last_insert_rowid() WHERE FN_BLOBID = NEW.FN_BLOBID;
 END;
 
--- The external file of a blob that leaves external storage is left for the
--- garbage collector even when the update set FN_ALTVER itself.
+-- The external file of a blob that leaves external storage, or whose bytes
+-- went to a file under a new GUID, is left for the garbage collector even
+-- when the update set FN_ALTVER itself.
 CREATE TRIGGER TR_BLOB_UPT_WHO AFTER UPDATE ON TB_BLOB FOR EACH ROW
 BEGIN
   INSERT INTO TB_ALTVER (FC_OWNER, FC_REMARK)
@@ -21,7 +22,8 @@ BEGIN
   UPDATE TB_BLOB SET FN_ALTVER = last_insert_rowid(), FD_UPDATION = CURRENT_TIMESTAMP
     WHERE FN_BLOBID = NEW.FN_BLOBID AND NEW.FN_ALTVER = OLD.FN_ALTVER;
   INSERT INTO TB_GARBAGE (FC_TABLENAME, FC_ROWID, FC_GBGTYPE)
-    SELECT 'TB_BLOB', OLD.FG_BLOBGID, 'EXT_FILE' WHERE OLD.FN_SAVEMODE = 2 AND NEW.FN_SAVEMODE IS NOT 2;
+    SELECT 'TB_BLOB', OLD.FG_BLOBGID, 'EXT_FILE'
+    WHERE OLD.FN_SAVEMODE = 2 AND (NEW.FN_SAVEMODE IS NOT 2 OR NEW.FG_BLOBGID IS NOT OLD.FG_BLOBGID);
 END;
 
 CREATE TRIGGER TR_BLOB_DEL AFTER DELETE ON TB_BLOB FOR EACH ROW

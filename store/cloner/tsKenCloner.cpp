@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <vector>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -10,6 +11,8 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
 #include "store/cloner/tsCloneProgress.h"
+#include "store/docbase/tsDocbaseDM.h"
+#include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
 
 using namespace TSQLDataBaseHelper;
@@ -40,27 +43,6 @@ bool SameFile(const TSQLDatabase& A, const TSQLDatabase& B)
     return !a.isEmpty() && a == QFileInfo(B.FileName()).canonicalFilePath();
 }
 
-// Starts a transaction on a connection when none is active and ends only
-// the one it started: committed by Commit, rolled back when left without.
-class TTxIfNone {
-public:
-    explicit TTxIfNone(TSQLDatabase& ADB) : FDB(ADB), FStarted(!StartTxIfNone(ADB)) {}
-    ~TTxIfNone()
-    {
-        if (FStarted && FDB.TransactionActive())
-            FDB.ExecuteNoException(QStringLiteral("ROLLBACK TRANSACTION;"));
-    }
-    void Commit()
-    {
-        if (FStarted)
-            FDB.Commit();
-    }
-
-private:
-    TSQLDatabase& FDB;
-    bool FStarted;
-};
-
 }  // namespace
 
 TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStoreProgress* AProgress)
@@ -70,6 +52,7 @@ TtsKenCloner::TtsKenCloner(TSQLDatabase& ASrcDB, TSQLDatabase& ADestDB, IStorePr
       FDataCloner(std::make_unique<TbwDataCloner>(ASrcDB, &ADestDB, NodeTable(), NodeTable(),
                                                   QStringLiteral("FN_NODEID"), QStringLiteral("FN_NODEID")))
 {
+    FUsageInDest = FNoteDB && SameFile(*FNoteDB, ADestDB);
     FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FN_SIBORD"),
                               QString::fromLatin1(SExcludedColumns));
     FPNodeIdIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FN_PNODEID"));
@@ -114,6 +97,7 @@ qint32 TtsKenCloner::Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewS
     FCount = 0;
     FCancelledByUser = false;
     FVisited.clear();
+    FDeferredUsage.clear();
     // The walk would meet its own copies and never end.
     Verify(!(ARecursion && FSameBase && IntoOwnSubtree(ASrcNodeId, ANewPrtNodeId)),
            "Cannot copy a node into its own subtree: FN_NODEID=%d", {ASrcNodeId});
@@ -132,43 +116,73 @@ qint32 TtsKenCloner::Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewS
 
 qint32 TtsKenCloner::CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, bool ARecursion)
 {
-    if (FProgress.Cancelled() || FVisited.contains(ASrcNodeId))
-        return 0;
-    FVisited.insert(ASrcNodeId);
-    int srcType = 0;
-    const qint32 newId = CloneOneNode(ASrcNodeId, ANewPrtNodeId, ANewSibOrd, srcType);
-    if (!ARecursion || FProgress.Cancelled() || srcType == ntKbAnch)
-        return newId;
-
-    ++FCount;
-    FProgress.StepProgressMls(QStringLiteral("405\\NodeCopied"), {FCount}, FCount);
-    // The whole list first: the copies must not change what is walked.
-    const QVariantList children =
-        QueryVariant(FSrcDB, "select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID", {},
-                     {ASrcNodeId}, qsFirstColumn)
-            .toList();
-    qint64 order = 0;
-    for (const QVariant& child : children) {
+    // Depth first, each node before its children and the children in
+    // sibling order, with a stack of its own: a deep chain of nodes must not
+    // exhaust the call stack.
+    struct TPending {
+        qint32 SrcId;
+        qint32 NewParentId;
+        qint64 NewSibOrd;
+    };
+    std::vector<TPending> stack{{ASrcNodeId, ANewPrtNodeId, ANewSibOrd}};
+    qint32 topId = 0;
+    bool top = true;
+    while (!stack.empty()) {
         if (FProgress.Cancelled())
             break;
-        order += SibOrdStep;
-        CloneSubtree(static_cast<qint32>(child.toLongLong()), newId, order, ARecursion);
+        const TPending node = stack.back();
+        stack.pop_back();
+        if (FVisited.contains(node.SrcId))
+            continue;
+        FVisited.insert(node.SrcId);
+        int srcType = 0;
+        const qint32 newId = CloneOneNode(node.SrcId, node.NewParentId, node.NewSibOrd, srcType);
+        if (top)
+            topId = newId;
+        top = false;
+        if (!ARecursion || FProgress.Cancelled() || srcType == ntKbAnch)
+            continue;
+
+        ++FCount;
+        FProgress.StepProgressMls(QStringLiteral("405\\NodeCopied"), {FCount}, FCount);
+        // The whole list first: the copies must not change what is walked.
+        const QList<qint64> children = SourceIds(
+            FChildrenSrc, "select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID",
+            node.SrcId, false);
+        // Pushed last child first, so the first child is copied next.
+        for (qsizetype i = children.size() - 1; i >= 0; --i)
+            stack.push_back({NodeIdFrom(children.at(i)), newId, SibOrdStep * (i + 1)});
     }
-    return newId;
+    return topId;
 }
 
 qint32 TtsKenCloner::CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewSibOrd, int& ASrcNodeType)
 {
-    QMutexLocker srcLock(&FSrcDB.Lock());
-    QMutexLocker destLock(&FDestDB.Lock());
-    TTxIfNone tx(FDestDB);
-    FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
-    const qint32 newId = static_cast<qint32>(FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
-    ASrcNodeType = FCopy.SrcNodeType;
-    CloneNodeBlobs(ASrcNodeId, newId);
-    CloneAttachments(ASrcNodeId, newId);
-    CloneUsage(ASrcNodeId, newId);
-    tx.Commit();
+    qint32 newId = 0;
+    bool ownTx = false;
+    {
+        QMutexLocker srcLock(&FSrcDB.Lock());
+        QMutexLocker destLock(&FDestDB.Lock());
+        TTxIfNone tx(FDestDB);
+        ownTx = tx.Started();
+        FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
+        newId = TDocbaseDM::CheckNewNodeId(FDestDB, FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
+        ASrcNodeType = FCopy.SrcNodeType;
+        CloneNodeBlobs(ASrcNodeId, newId);
+        CloneAttachments(ASrcNodeId, newId);
+        tx.Commit();
+    }
+    // The usage row lives in the notebase, another file: it is written only
+    // once the node is committed. Under a caller's transaction that is the
+    // caller's commit, so the row is left for the caller to copy then. A
+    // failure between the two leaves a copy without a usage row, while the
+    // source keeps its own.
+    if (!FNoteDB)
+        return newId;
+    if (ownTx || FUsageInDest)
+        CopyUsage(*FNoteDB, FSrcDBID, ASrcNodeId, FDestDBID, newId);
+    else
+        FDeferredUsage.append({FSrcDBID, ASrcNodeId, newId});
     return newId;
 }
 
@@ -182,12 +196,11 @@ TbwBlobCloner& TtsKenCloner::BlobCloner()
 void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
     static const char* const columns[] = {"FN_DIGEST", "FN_KEYWORD", "FN_NODEDATA"};
-    const QVariantList ids =
-        QueryValue(FSrcDB, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {},
-                   {ASrcNodeId}, false)
-            .toList();
+    const QList<qint64> ids =
+        SourceIds(FBlobIdsSrc, "select FN_DIGEST,FN_KEYWORD,FN_NODEDATA from TB_KENNODE where FN_NODEID=?",
+                  ASrcNodeId, true);
     for (int i = 0; i < 3; ++i) {
-        const qint64 srcBlobId = IntOrZero(ids.value(i));
+        const qint64 srcBlobId = ids.value(i);
         if (srcBlobId == 0)
             continue;
         TBlobOptField opt;
@@ -199,41 +212,66 @@ void TtsKenCloner::CloneNodeBlobs(qint32 ASrcNodeId, qint32 ANewNodeId)
 
 void TtsKenCloner::CloneAttachments(qint32 ASrcNodeId, qint32 ANewNodeId)
 {
-    const QVariantList ids =
-        QueryVariant(FSrcDB, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", {}, {ASrcNodeId}, qsFirstColumn)
-            .toList();
+    const QList<qint64> ids =
+        SourceIds(FAttIdsSrc, "select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?", ASrcNodeId, false);
     TBlobOptField opt;
     opt.FC_OWNER = MakeOwnerStr(NodeTable(), ANewNodeId);
     opt.FN_INT1 = ANewNodeId;
-    for (const QVariant& id : ids)
-        BlobCloner().CloneBlob(IntOrZero(id), 0, false, &opt);
+    for (qint64 id : ids)
+        BlobCloner().CloneBlob(id, 0, false, &opt);
 }
 
-void TtsKenCloner::CloneUsage(qint32 ASrcNodeId, qint32 ANewNodeId)
+QList<qint64> TtsKenCloner::SourceIds(TSQLRequest& AReq, const char* ASql, qint32 ANodeId, bool AFirstRowColumns)
 {
-    if (!FNoteDB)
-        return;
+    // Run once or more per copied node: kept prepared for the whole copy.
+    QMutexLocker lock(&FSrcDB.Lock());
+    if (!AReq.IsPrepared())
+        FSrcDB.Check(AReq.Prepare(FSrcDB, QString::fromLatin1(ASql)), QString::fromLatin1(ASql));
+    AReq.Reset();
+    AReq.BindInt64(1, ANodeId);
+    QList<qint64> ids;
+    const auto value = [&](int ACol) { return AReq.ColumnIsNull(ACol) ? qint64(0) : AReq.ColumnInt64(ACol); };
+    try {
+        while (AReq.Step() == SQLITE_ROW_RESULT) {
+            if (!AFirstRowColumns) {
+                ids.append(value(0));
+                continue;
+            }
+            for (int i = 0; i < AReq.ColumnCount(); ++i)
+                ids.append(value(i));
+            break;
+        }
+        AReq.Reset();
+    } catch (...) {
+        AReq.Close();
+        throw;
+    }
+    return ids;
+}
+
+void TtsKenCloner::CopyUsage(TSQLDatabase& ANoteDB, const QString& ASrcDBID, qint32 ASrcNodeId,
+                             const QString& ADestDBID, qint32 ANewNodeId)
+{
     const QVariant found =
-        QueryValue(*FNoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
-                   {FSrcDBID, ASrcNodeId}, false);
+        QueryValue(ANoteDB, "select FN_USAGEID,FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
+                   {ASrcDBID, ASrcNodeId}, false);
     if (!found.isValid())
         return;
     const QVariantList row = found.toList();
-    QMutexLocker lock(&FNoteDB->Lock());
-    TTxIfNone tx(*FNoteDB);
-    ExecSql(*FNoteDB,
+    QMutexLocker lock(&ANoteDB.Lock());
+    TTxIfNone tx(ANoteDB);
+    ExecSql(ANoteDB,
             "insert into TB_KENUSAGE(FG_DBGUID,FN_NODEID,FN_VALUE,FC_KENTAG,FD_LASTACCESS) "
             "select ?,?,FN_VALUE,FC_KENTAG,FD_LASTACCESS from TB_KENUSAGE where FN_USAGEID=?",
-            {}, {FDestDBID, ANewNodeId, row.value(0)});
-    const qint64 newUsageId = FNoteDB->LastInsertRowID();
+            {}, {ADestDBID, ANewNodeId, row.value(0)});
+    const qint64 newUsageId = ANoteDB.LastInsertRowID();
     const qint64 postil = IntOrZero(row.value(1));
     if (postil != 0) {
-        if (!FPostilCloner)
-            FPostilCloner = std::make_unique<TbwBlobCloner>(FNoteDB, FNoteDB);
+        TbwBlobCloner postils(&ANoteDB, &ANoteDB);
         TBlobOptField opt;
         const QString owner = MakeOwnerStr(QStringLiteral("TB_KENUSAGE"), newUsageId, QStringLiteral("FN_POSTIL"));
         opt.FC_OWNER = owner;
-        SetOwnerField(*FNoteDB, owner, FPostilCloner->CloneBlob(postil, 0, false, &opt));
+        SetOwnerField(ANoteDB, owner, postils.CloneBlob(postil, 0, false, &opt));
     }
     tx.Commit();
 }

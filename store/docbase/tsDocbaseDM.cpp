@@ -1,9 +1,14 @@
 #include "store/docbase/tsDocbaseDM.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -13,6 +18,8 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
 #include "store/cloner/tsKenCloner.h"
+#include "store/docbase/tsTxIfNone.h"
+#include "store/node/tsKenNode.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -54,6 +61,35 @@ bool GapAtLeast2(qint64 ALow, qint64 AHigh)
     return static_cast<__int128>(AHigh) - ALow >= 2;
 }
 
+// Reads parent ids one node at a time with one prepared statement, for the
+// walks up the tree (a chain may be tens of thousands of nodes long).
+class TParentReader {
+public:
+    explicit TParentReader(TSQLDatabase& ADB) : FLock(&ADB.Lock())
+    {
+        ADB.Check(FReq.Prepare(ADB, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID =?")));
+    }
+    // Whether the node exists; AParent gets its parent (0 for NULL).
+    bool Parent(qint64 ANodeId, qint64& AParent)
+    {
+        FReq.Reset();
+        FReq.BindInt64(1, ANodeId);
+        if (FReq.Step() != SQLITE_ROW_RESULT)
+            return false;
+        AParent = FReq.ColumnIsNull(0) ? 0 : FReq.ColumnInt64(0);
+        return true;
+    }
+
+private:
+    QMutexLocker<QRecursiveMutex> FLock;
+    TSQLRequest FReq;
+};
+
+bool FitsNodeId(qint64 AId)
+{
+    return AId >= std::numeric_limits<qint32>::min() && AId <= std::numeric_limits<qint32>::max();
+}
+
 }  // namespace
 
 TDocbaseDM::TDocbaseDM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner, P2, P3) {}
@@ -82,13 +118,21 @@ void TDocbaseDM::DisconnectDocbase()
             log->LogExc(e, "TDocbaseDM.DisconnectDocbase: %s", {FDocbase->FileName()});
     }
     FNewNodeStmt.reset();
+    for (auto& stmt : FKeptStmts)
+        stmt.reset();
+    FUsageAfterCommit.clear();
     std::unique_ptr<TSQLDatabase> db = std::move(FDocbase);
     db->Close();
 }
 
 void TDocbaseDM::DoCloseWork()
 {
-    if (FDocbase->ReadOnly() || FDocbase->TotalChangeCount() <= CloseWorkThreshold)
+    if (FDocbase->ReadOnly() || FReadOnly > 0)
+        return;
+    // Files left by a rollback or a crash are looked for at every close:
+    // they may come from an earlier session that changed nothing since.
+    RemoveStrayExtFiles();
+    if (FDocbase->TotalChangeCount() <= CloseWorkThreshold)
         return;
     PurgeJournal(*FDocbase);
     DeleteGarbage();
@@ -103,6 +147,25 @@ void TDocbaseDM::TrimRecentList()
         {RecentItemsKept});
     if (!IsBlank(oldest))
         ExecSql(*FDocbase, "delete from TB_QAITEM where FN_QAIID<=? and FN_QAGID = -1", {}, {oldest});
+}
+
+void TDocbaseDM::CheckNodeIdRange()
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    // Node ids travel as signed 32-bit values (clipboard records, search
+    // texts, the trees): a base beyond that range would have its ids cut
+    // and the wrong nodes read, moved or deleted.
+    const QVariantList row =
+        QueryValue(db,
+                   "select (select min(FN_NODEID) from TB_KENNODE), (select max(FN_NODEID) from TB_KENNODE), "
+                   "(select min(FN_PNODEID) from TB_KENNODE), (select max(FN_PNODEID) from TB_KENNODE), "
+                   "(select max(seq) from sqlite_sequence where name='TB_KENNODE')",
+                   {}, {}, false)
+            .toList();
+    for (const QVariant& value : row)
+        VerifyMls(IsBlank(value) || FitsNodeId(value.toLongLong()), QStringLiteral("403\\NodeIdRange"),
+                  {db.FileName(), value.toLongLong()});
 }
 
 void TDocbaseDM::CheckConnected() const
@@ -124,13 +187,48 @@ bool TDocbaseDM::SafeStartTx()
 bool TDocbaseDM::SafeCommitTx()
 {
     CheckConnected();
-    return CommitIfActive(*FDocbase);
+    const bool was = CommitIfActive(*FDocbase);
+    RunUsageWork();
+    return was;
 }
 
 bool TDocbaseDM::SafeRollbackTx()
 {
     CheckConnected();
+    FUsageAfterCommit.clear();
     return RollbackIfActive(*FDocbase);
+}
+
+void TDocbaseDM::RunUsageWork() noexcept
+{
+    if (FUsageAfterCommit.isEmpty() || !FDocbase || FDocbase->TransactionActive())
+        return;
+    const QList<TUsageWork> work = std::exchange(FUsageAfterCommit, {});
+    TSQLDatabase* usageDB = AppContext::MainDB();
+    if (!usageDB)
+        return;
+    // The base committed already: a failure here leaves only rows that the
+    // notebase's close sweep removes, so it is logged, not raised.
+    try {
+        TSQLDatabase& db = *FDocbase;
+        const QString dbGuid = DbGuidStr(db);
+        QList<qint64> deleted;
+        for (const TUsageWork& item : work) {
+            // Only what the committed base shows: a transaction ended some
+            // other way must not leave a row for a node that is not there.
+            const bool exists = RecExists(db, QStringLiteral("TB_KENNODE"), QStringLiteral("FN_NODEID"), item.NodeId);
+            if (item.SrcDBID.isEmpty()) {
+                if (!exists)
+                    deleted.append(item.NodeId);
+            } else if (exists) {
+                TtsKenCloner::CopyUsage(*usageDB, item.SrcDBID, item.SrcNodeId, dbGuid, NodeIdFrom(item.NodeId));
+            }
+        }
+        DeleteUsageRows(*usageDB, dbGuid, deleted);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TDocbaseDM: usage rows after the commit of %s", {FDocbase->FileName()});
+    }
 }
 
 // Reading nodes -------------------------------------------------------------------
@@ -192,10 +290,10 @@ qint32 TDocbaseDM::NodeIdByIndex(qint32 AParentId, int AIndex)
     CheckConnected();
     // The same order as the loaded children, so an index in the tree finds
     // the same node here.
-    return static_cast<qint32>(IntOrZero(QueryValue(*FDocbase,
-                                                    "select FN_NODEID from TB_KENNODE  where FN_PNODEID =?  "
-                                                    "order by FN_SIBORD, FN_NODEID limit 1 offset ?",
-                                                    {}, {AParentId, AIndex})));
+    return NodeIdFrom(IntOrZero(QueryValue(*FDocbase,
+                                           "select FN_NODEID from TB_KENNODE  where FN_PNODEID =?  "
+                                           "order by FN_SIBORD, FN_NODEID limit 1 offset ?",
+                                           {}, {AParentId, AIndex})));
 }
 
 bool TDocbaseDM::IsChildOf(qint32 ANodeId, qint32 AAncestorId)
@@ -203,15 +301,12 @@ bool TDocbaseDM::IsChildOf(qint32 ANodeId, qint32 AAncestorId)
     Verify(FDocbase != nullptr, "FDocbase is Nil !!!");
     // A damaged base may hold a parent cycle: every node is visited once.
     QSet<qint64> visited;
+    TParentReader parents(*FDocbase);
     qint64 id = ANodeId;
     while (!visited.contains(id)) {
         visited.insert(id);
-        int count = 0;
-        const QVariant parent =
-            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
-        if (count == 0)
+        if (!parents.Parent(id, id))
             return false;
-        id = IntOrZero(parent);
         if (id == AAncestorId)
             return true;
     }
@@ -223,17 +318,13 @@ QList<qint32> TDocbaseDM::GetAncestors(qint32 ANodeId, bool AIncludeSelf)
     CheckConnected();
     QList<qint32> ancestors;
     QSet<qint64> visited{ANodeId};
+    TParentReader parents(*FDocbase);
     qint64 id = ANodeId;
-    for (;;) {
-        int count = 0;
-        const QVariant parent =
-            QueryVariant(*FDocbase, "select FN_PNODEID from TB_KENNODE where FN_NODEID =?", {}, {id}, qsScalar, &count);
-        id = IntOrZero(parent);
-        if (count == 0 || id == 0 || visited.contains(id))
-            break;
+    while (parents.Parent(id, id) && id != 0 && !visited.contains(id)) {
         visited.insert(id);
-        ancestors.prepend(static_cast<qint32>(id));
+        ancestors.append(NodeIdFrom(id));
     }
+    std::reverse(ancestors.begin(), ancestors.end());
     if (AIncludeSelf)
         ancestors.append(ANodeId);
     return ancestors;
@@ -313,12 +404,15 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
     qint64 parent = 0;
     qint64 order = 0;
     if (ARefId != 0) {
-        const QVariantList row =
-            QueryValue(db, "select FN_PNODEID,FN_SIBORD from TB_KENNODE where FN_NODEID = ?", {}, {ARefId}, false)
-                .toList();
+        QVariantList row;
+        KeptQuery(ksRefRow, "select FN_PNODEID,FN_SIBORD from TB_KENNODE where FN_NODEID = ?", ARefId,
+                  [&](TSQLRequest& AReq) {
+                      row = {AReq.ColumnIsNull(0) ? qint64(0) : AReq.ColumnInt64(0),
+                             AReq.ColumnIsNull(1) ? qint64(0) : AReq.ColumnInt64(1)};
+                  });
         Verify(!row.isEmpty(), "找不到指定节点:FN_NODEID=%d", {ARefId});
-        parent = IntOrZero(row.at(0));
-        order = IntOrZero(row.at(1));
+        parent = row.at(0).toLongLong();
+        order = row.at(1).toLongLong();
     } else {
         Verify(AAttMode == amAddChildFirst || AAttMode == amAddChildLast,
                "ARefId=0时AttPos只能是amAddChildFirst或 amAddChildLast");
@@ -329,7 +423,7 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
     // siblings on that side move 200 further away (inside the caller's
     // transaction) and the node takes the place 100 from the reference.
     const auto placeBeside = [&](int ASide, const char* ANeighbourSql, const char* AShiftSql) -> qint64 {
-        AParentId = static_cast<qint32>(parent);
+        AParentId = NodeIdFrom(parent);
         const QVariant neighbour = QueryValue(db, ANeighbourSql, {}, {parent, order});
         if (!IsBlank(neighbour)) {
             const qint64 other = neighbour.toLongLong();
@@ -353,19 +447,46 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
                              "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
         break;
     case amAddChildFirst:
-        result =
-            IntOrZero(QueryValue(db, "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
+    case amAddChildLast: {
+        // The index on parent and order answers either end without a scan.
+        const bool first = AAttMode == amAddChildFirst;
+        KeptQuery(first ? ksFirstChild : ksLastChild,
+                  first ? "select min(FN_SIBORD)-100 from TB_KENNODE where  FN_PNODEID =?"
+                        : "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?",
+                  ARefId, [&](TSQLRequest& AReq) { result = AReq.ColumnIsNull(0) ? 0 : AReq.ColumnInt64(0); });
         break;
-    case amAddChildLast:
-        result =
-            IntOrZero(QueryValue(db, "select max(FN_SIBORD)+100 from TB_KENNODE where  FN_PNODEID =?", {}, {ARefId}));
-        break;
+    }
     case amNoWhere:
         break;
     default:
         RaiseUnhandledBranch(QStringLiteral("TDocbaseDM.GetNodeSibOrd"));
     }
     return result;
+}
+
+void TDocbaseDM::KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey,
+                           const std::function<void(TSQLRequest&)>& ARow)
+{
+    // Run once per node created (imports, pastes): kept prepared while the
+    // base is connected. A failed statement is prepared afresh next time.
+    TSQLDatabase& db = *FDocbase;
+    QMutexLocker lock(&db.Lock());
+    std::unique_ptr<TSQLRequest>& stmt = FKeptStmts[AStmt];
+    if (!stmt) {
+        auto req = std::make_unique<TSQLRequest>();
+        db.Check(req->Prepare(db, QString::fromLatin1(ASql)));
+        stmt = std::move(req);
+    }
+    try {
+        stmt->Reset();
+        stmt->BindInt64(1, AKey);
+        if (stmt->Step() == SQLITE_ROW_RESULT)
+            ARow(*stmt);
+        stmt->Reset();
+    } catch (...) {
+        stmt.reset();
+        throw;
+    }
 }
 
 qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, int ANodeType)
@@ -380,15 +501,33 @@ qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& A
         FNewNodeStmt = std::move(stmt);
     }
     try {
-        TSQLRequestHelper::ReExec(*FNewNodeStmt,
-                                  {AParentId, ATitle, ASibOrd, ANodeType, DefaultNodeIconIndex(ANodeType)});
-        FNewNodeStmt->Reset();
+        // Bound one by one: no list of variants per node.
+        TSQLRequest& stmt = *FNewNodeStmt;
+        stmt.Reset();
+        stmt.BindInt64(1, AParentId);
+        stmt.BindText(2, ATitle);
+        stmt.BindInt64(3, ASibOrd);
+        stmt.BindInt64(4, ANodeType);
+        stmt.BindInt64(5, DefaultNodeIconIndex(ANodeType));
+        stmt.Step();
+        stmt.Reset();
     } catch (...) {
         // A failed step would be reported again by the next reset.
         FNewNodeStmt.reset();
         throw;
     }
-    return static_cast<qint32>(db.LastInsertRowID());
+    return CheckNewNodeId(db, db.LastInsertRowID());
+}
+
+qint32 TDocbaseDM::CheckNewNodeId(TSQLDatabase& ADB, qint64 ANewId)
+{
+    if (FitsNodeId(ANewId))
+        return static_cast<qint32>(ANewId);
+    // The row cannot be used under any id this program keeps: take it out
+    // again (a caller's transaction rolls back anyway).
+    ExecSql(ADB, "delete from TB_KENNODE where FN_NODEID=?", {}, {ANewId});
+    VerifyMls(false, QStringLiteral("403\\NodeIdRange"), {ADB.FileName(), ANewId});
+    return 0;
 }
 
 qint32 TDocbaseDM::NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,
@@ -412,9 +551,18 @@ void TDocbaseDM::UpdateNodeInfo(qint32 ANodeId, const QString& AFieldName, const
     UpdateRec(*FDocbase, QStringLiteral("TB_KENNODE"), AFieldName + QStringLiteral(";FN_NODEID"), {AValue, ANodeId});
 }
 
+void TDocbaseDM::CheckNotSystemNode(qint32 ANodeId, bool AMove)
+{
+    // 0 is no node but the parent of the top level: its "subtree" is the
+    // whole base, the system nodes included.
+    const bool system = ANodeId == 0 || ANodeId == RecycleBinNodeId || ANodeId == TempRoomNodeId;
+    Verify(!system, AMove ? "不能移动系统节点:FN_NODEID=%d" : "不能删除系统节点:FN_NODEID=%d", {ANodeId});
+}
+
 qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd)
 {
     CheckConnected();
+    CheckNotSystemNode(ANodeId, true);
     // A node moved below itself would cut its subtree off the tree for good.
     Verify(ANewParentId != ANodeId && !IsChildOf(ANewParentId, ANodeId), "不能把节点移到它自己的子树下:FN_NODEID=%d",
            {ANodeId});
@@ -440,14 +588,26 @@ qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASib
     return ANodeId;
 }
 
-TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId,
-                                          qint64 ASibOrd, bool ARecursion)
+TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
+                                          bool ARecursion)
 {
     CheckConnected();
     Verify(ASrcDB != nullptr);
     TtsKenCloner cloner(*ASrcDB, *FDocbase);
+    // The copies made under the caller's transaction get their usage rows
+    // when it commits, also those copied before a failure.
+    const auto deferUsage = [&] {
+        for (const TtsKenCloner::TUsageCopy& copy : cloner.DeferredUsage())
+            FUsageAfterCommit.append({copy.SrcDBID, copy.SrcNodeId, copy.NewNodeId});
+    };
     TCopyNodeResult result;
-    result.NewRootId = cloner.Clone(ANodeId, ANewParentId, ASibOrd, ARecursion);
+    try {
+        result.NewRootId = cloner.Clone(ANodeId, ANewParentId, ASibOrd, ARecursion);
+    } catch (...) {
+        deferUsage();
+        throw;
+    }
+    deferUsage();
     result.CancelledByUser = cloner.CancelledByUser();
     return result;
 }
@@ -456,6 +616,8 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
 {
     Verify(ASrcDM != nullptr);
     ASrcDM->CheckConnected();
+    // Refused before anything is copied, as the delete would refuse it.
+    CheckNotSystemNode(ANodeId, true);
     const TCopyNodeResult copy = CopyNodeInfo2(ASrcDM->Docbase(), ANodeId, ANewParentId, ASibOrd, true);
     if (!copy.CancelledByUser)
         ASrcDM->DeleteKenNode(ANodeId);
@@ -465,10 +627,7 @@ qint32 TDocbaseDM::MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANew
 void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
 {
     CheckConnected();
-    // 0 is no node but the parent of the top level: its "subtree" is the
-    // whole base, the system nodes included.
-    Verify(ANodeId != 0 && ANodeId != RecycleBinNodeId && ANodeId != TempRoomNodeId, "不能删除系统节点:FN_NODEID=%d",
-           {ANodeId});
+    CheckNotSystemNode(ANodeId, false);
     TSQLDatabase& db = *FDocbase;
     // Usage data lives in the notebase.
     TSQLDatabase* usageDB = AppContext::MainDB();
@@ -476,62 +635,91 @@ void TDocbaseDM::DeleteKenNode(qint32 ANodeId)
         usageDB = &db;
     const QString dbGuid = DbGuidStr(db);
 
-    QMutexLocker lock(&db.Lock());
-    TSQLRequest children;
-    TSQLRequest delNode;
+    QList<qint64> deleted;
+    {
+        QMutexLocker lock(&db.Lock());
+        TTxIfNone tx(db);
+        TSQLRequest children;
+        TSQLRequest delNode;
+        db.Check(children.Prepare(db, QStringLiteral("select d.FN_NODEID from TB_KENNODE d where d.FN_PNODEID =?")));
+        db.Check(delNode.Prepare(db, QStringLiteral("delete from TB_KENNODE where FN_NODEID =?")));
+
+        // Children first, without recursion (deep trees) and each node once
+        // (a damaged base may hold a cycle below the node).
+        struct TPending {
+            qint64 Id;
+            bool ChildrenListed;
+        };
+        QList<TPending> stack{{ANodeId, false}};
+        QSet<qint64> seen{ANodeId};
+        while (!stack.isEmpty()) {
+            TPending& top = stack.last();
+            if (!top.ChildrenListed) {
+                top.ChildrenListed = true;
+                const qint64 parent = top.Id;
+                children.Reset();
+                children.BindInt64(1, parent);
+                QList<qint64> ids;
+                while (children.Step() == SQLITE_ROW_RESULT)
+                    ids.append(children.ColumnInt64(0));
+                for (qint64 id : ids)
+                    if (!seen.contains(id)) {
+                        seen.insert(id);
+                        stack.append({id, false});
+                    }
+                continue;
+            }
+            const qint64 id = top.Id;
+            stack.removeLast();
+            delNode.Reset();
+            delNode.BindInt64(1, id);
+            delNode.Step();
+            deleted.append(id);
+        }
+        // The notebase's own nodes take their usage rows in the same transaction.
+        if (usageDB == &db)
+            DeleteUsageRows(db, dbGuid, deleted);
+        tx.Commit();
+    }
+    if (!usageDB || usageDB == &db)
+        return;
+    // No transaction spans two base files. The usage rows go only once the
+    // nodes are gone for good: while the caller's transaction on this base
+    // is open, after SafeCommitTx. A failure between the two leaves usage
+    // rows without nodes, which the notebase's close sweep removes, never a
+    // node without its usage data.
+    if (db.TransactionActive()) {
+        for (qint64 id : deleted)
+            FUsageAfterCommit.append({QString(), 0, id});
+        return;
+    }
+    DeleteUsageRows(*usageDB, dbGuid, deleted);
+}
+
+void TDocbaseDM::DeleteUsageRows(TSQLDatabase& AUsageDB, const QString& ADbGuid, const QList<qint64>& ANodeIds)
+{
+    if (ANodeIds.isEmpty())
+        return;
+    QMutexLocker lock(&AUsageDB.Lock());
+    TTxIfNone tx(AUsageDB);
     TSQLRequest delUsage;
     TSQLRequest delPostil;
-    db.Check(children.Prepare(db, QStringLiteral("select d.FN_NODEID from TB_KENNODE d where d.FN_PNODEID =?")));
-    db.Check(delNode.Prepare(db, QStringLiteral("delete from TB_KENNODE where FN_NODEID =?")));
-    if (usageDB) {
-        usageDB->Check(
-            delUsage.Prepare(*usageDB, QStringLiteral("delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?")));
-        // No trigger takes a usage row's postil along: without this it
-        // would stay in the notebase for good.
-        usageDB->Check(delPostil.Prepare(*usageDB, QStringLiteral("delete from TB_BLOB where FN_BLOBID in (select "
-                                                                  "FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and "
-                                                                  "FN_NODEID=?)")));
-    }
-
-    // Children first, without recursion (deep trees) and each node once (a
-    // damaged base may hold a cycle below the node).
-    struct TPending {
-        qint64 Id;
-        bool ChildrenListed;
-    };
-    QList<TPending> stack{{ANodeId, false}};
-    QSet<qint64> seen{ANodeId};
-    while (!stack.isEmpty()) {
-        TPending& top = stack.last();
-        if (!top.ChildrenListed) {
-            top.ChildrenListed = true;
-            const qint64 parent = top.Id;
-            children.Reset();
-            children.BindInt64(1, parent);
-            QList<qint64> ids;
-            while (children.Step() == SQLITE_ROW_RESULT)
-                ids.append(children.ColumnInt64(0));
-            for (qint64 id : ids)
-                if (!seen.contains(id)) {
-                    seen.insert(id);
-                    stack.append({id, false});
-                }
-            continue;
-        }
-        const qint64 id = top.Id;
-        stack.removeLast();
-        delNode.Reset();
-        delNode.BindInt64(1, id);
-        delNode.Step();
-        if (usageDB) {
-            for (TSQLRequest* req : {&delPostil, &delUsage}) {
-                req->Reset();
-                req->BindText(1, dbGuid);
-                req->BindInt64(2, id);
-                req->Step();
-            }
+    AUsageDB.Check(
+        delUsage.Prepare(AUsageDB, QStringLiteral("delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?")));
+    // No trigger takes a usage row's postil along: without this it would
+    // stay in the notebase for good.
+    AUsageDB.Check(delPostil.Prepare(AUsageDB, QStringLiteral("delete from TB_BLOB where FN_BLOBID in (select "
+                                                              "FN_POSTIL from TB_KENUSAGE where FG_DBGUID=? and "
+                                                              "FN_NODEID=?)")));
+    for (qint64 id : ANodeIds) {
+        for (TSQLRequest* req : {&delPostil, &delUsage}) {
+            req->Reset();
+            req->BindText(1, ADbGuid);
+            req->BindInt64(2, id);
+            req->Step();
         }
     }
+    tx.Commit();
 }
 
 // Attachments ---------------------------------------------------------------------------
@@ -575,6 +763,31 @@ void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName)
 }
 
 // Closing work ------------------------------------------------------------------------
+
+void TDocbaseDM::RemoveStrayExtFiles()
+{
+    CheckConnected();
+    TSQLDatabase& db = *FDocbase;
+    const QDir dir(ExtStgDir(db));
+    if (!dir.exists())
+        return;
+    const QStringList files = dir.entryList({QStringLiteral("*.txf")}, QDir::Files);
+    if (files.isEmpty())
+        return;
+    QMutexLocker lock(&db.Lock());
+    TSQLRequest named;
+    db.Check(named.Prepare(db, QStringLiteral("select 1 from TB_BLOB where FG_BLOBGID=? and FN_SAVEMODE=2")));
+    for (const QString& file : files) {
+        // Only a GUID-shaped name can be one of our files.
+        const QString guid = file.chopped(4);
+        if (!IsGuidText(guid))
+            continue;
+        named.Reset();
+        named.BindText(1, guid);
+        if (named.Step() != SQLITE_ROW_RESULT)
+            QFile::remove(dir.filePath(file));
+    }
+}
 
 void TDocbaseDM::DeleteGarbage()
 {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 #include "common/app/bwModule.h"
@@ -52,9 +53,19 @@ public:
     // Without a connection: the warning "Please open docbase first!" and a
     // silent abort.
     void CheckConnected() const;
+    // Refuses ("403\NodeIdRange") a base whose node ids, parent ids or node
+    // id sequence lie outside the signed 32-bit range the node ids are kept
+    // in everywhere; a connect checks it before the base is used.
+    void CheckNodeIdRange();
+    // The id of a node row just inserted into ADB; one outside that range
+    // is deleted again and refused ("403\NodeIdRange").
+    static qint32 CheckNewNodeId(TSQLDatabase& ADB, qint64 ANewId);
     // The base's GUID; the null GUID when not connected or not set.
     QUuid DBGuid() const;
-    // Each returns whether a transaction was active before the call.
+    // Each returns whether a transaction was active before the call. Usage
+    // rows in the notebase (another file) that operations inside the
+    // transaction left for later are written after SafeCommitTx commits and
+    // dropped by SafeRollbackTx.
     bool SafeStartTx();
     bool SafeCommitTx();
     bool SafeRollbackTx();
@@ -95,8 +106,9 @@ public:
     qint32 NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,
                        qint32 ATargetNodeId);
     void UpdateNodeInfo(qint32 ANodeId, const QString& AFieldName, const QVariant& AValue);
-    // Moves a node (with its subtree) within this base. A move into the
-    // recycle bin turns the kenbase anchors of the subtree into node
+    // Moves a node (with its subtree) within this base; the recycle bin, the
+    // temporary room and node 0 are refused as DeleteKenNode refuses them. A
+    // move into the recycle bin turns the kenbase anchors of the subtree into node
     // shortcuts. Returns ANodeId.
     qint32 MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
     // Copies node ANodeId of the base ASrcDB (this base or another) under
@@ -105,11 +117,17 @@ public:
     TCopyNodeResult CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
                                   bool ARecursion);
     // Moves a subtree of another base into this one: copies it, then, unless
-    // the user cancelled, deletes it in the source base. The copy's new id.
+    // the user cancelled, deletes it in the source base (system nodes are
+    // refused before anything is copied). The copy's new id.
     qint32 MoveNodeInfo2(TDocbaseDM* ASrcDM, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
     // Deletes the node, its descendants and their usage rows with their
     // postils; the triggers take their blobs along. The recycle bin, the
     // temporary room and node 0 (the whole top level) cannot be deleted.
+    // The nodes are committed first (in a transaction of their own unless
+    // the caller holds one); the usage rows of a kenbase's nodes go from the
+    // notebase after that commit: at once, or after SafeCommitTx ends the
+    // caller's transaction. Rows a failure leaves go with the notebase's
+    // close sweep.
     void DeleteKenNode(qint32 ANodeId);
 
     // Stores each existing file of AFiles (folders and missing files are
@@ -121,6 +139,10 @@ public:
     // Closing work -----------------------------------------------------------------
     // Deletes the external files and the search texts that garbage rows name.
     void DeleteGarbage();
+    // Deletes the files of the external-storage folder that have a GUID's
+    // name and that no externally stored blob row names (left by a rollback
+    // or a crash between a file and its row). Runs at every read-write close.
+    void RemoveStrayExtFiles();
 
     // More than this many row changes on a connection make closing it purge
     // the journal and collect garbage.
@@ -133,11 +155,30 @@ protected:
     bool FIsNotebase = false;
     int FReadOnly = 0;
 
+protected:
+    // Deletes the usage rows (and their postils) of the nodes of base
+    // ADbGuid, in a transaction of its own unless AUsageDB has one.
+    static void DeleteUsageRows(TSQLDatabase& AUsageDB, const QString& ADbGuid, const QList<qint64>& ANodeIds);
+
 private:
+    // Usage rows to copy (SrcDBID set) or delete once this base commits.
+    struct TUsageWork {
+        QString SrcDBID;
+        qint32 SrcNodeId = 0;
+        qint64 NodeId = 0;
+    };
+    void RunUsageWork() noexcept;
+    static void CheckNotSystemNode(qint32 ANodeId, bool AMove);
     void DoCloseWork();
     // Creating many nodes (imports, pastes) would otherwise compile the
     // insert and its triggers once per node. Declared after FDocbase so it is
     // finalised first.
     std::unique_ptr<TSQLRequest> FNewNodeStmt;
+    // Queries kept prepared: ASql with AKey bound, ARow called for the
+    // first row when there is one.
+    enum TKeptStmt { ksRefRow, ksFirstChild, ksLastChild, ksKeptCount };
+    std::unique_ptr<TSQLRequest> FKeptStmts[ksKeptCount];
+    void KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey, const std::function<void(TSQLRequest&)>& ARow);
+    QList<TUsageWork> FUsageAfterCommit;
     void TrimRecentList();
 };

@@ -21,6 +21,7 @@ void TKenbaseDM::ConnectDocbase(const QString& AFileName, bool AReadOnly)
         try {
             FDocbase = TDBUtilBM::OpenExisting(AFileName, AReadOnly);
             TDBUtilBM::CheckDBSchema(*FDocbase, {dbtKenbase}, true);
+            CheckNodeIdRange();
             FReadOnly = AReadOnly ? 1 : 0;
         } catch (...) {
             // Nothing was changed yet: close without the closing work.

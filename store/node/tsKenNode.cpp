@@ -4,6 +4,8 @@
 #include <QtEndian>
 #include <zlib.h>
 
+#include <limits>
+
 #include "common/base/bwExc.h"
 
 namespace {
@@ -35,6 +37,22 @@ constexpr int IdOffset = 17;
 constexpr int TitleOffset = 21;
 constexpr int TitleBytes = TNodeClipRecord::Size - TitleOffset;
 }  // namespace
+
+TNodeType NodeTypeFromStored(qint64 AValue)
+{
+    static constexpr TNodeTypes known =
+        DocNodeTypes + TNodeTypes{ntFolderAnch,  ntFolderShortCut, ntFileShortCut, ntNodeShortCut, ntKbAnch,
+                                  ntTempCont,    ntRecycleBin,     ntFldFundData,  ntFldUtility,   ntMdlUILang,
+                                  ntMdlKBMngr,   ntMdlUniUnitTr,   ntMdlSuperCalc};
+    return AValue >= 0 && AValue < 48 && known.Contains(int(AValue)) ? TNodeType(AValue) : ntUnknown;
+}
+
+qint32 NodeIdFrom(qint64 AValue)
+{
+    VerifyMls(AValue >= std::numeric_limits<qint32>::min() && AValue <= std::numeric_limits<qint32>::max(),
+              QStringLiteral("403\\NoSuchNode"), {AValue});
+    return static_cast<qint32>(AValue);
+}
 
 int DefaultNodeIconIndex(int ANodeType)
 {

@@ -79,6 +79,16 @@ private:
 // The document types (1 to 10): they carry a body.
 inline constexpr TNodeTypes DocNodeTypes = TNodeTypes::Range(1, 10);
 
+// The node type a stored FN_NODETYPE value stands for: a value that is no
+// node type code (unlisted, negative or beyond a byte) is ntUnknown, never
+// another type by its low byte.
+TNodeType NodeTypeFromStored(qint64 AValue);
+
+// A node id read as a 64-bit value: one outside the signed 32-bit range node
+// ids are kept in is refused ("403\NoSuchNode" with the whole value), never
+// cut to another node's id.
+qint32 NodeIdFrom(qint64 AValue);
+
 // The icon index a new node of the type starts with.
 int DefaultNodeIconIndex(int ANodeType);
 

@@ -24,9 +24,9 @@ void TKenNode::LoadNodeData(TDocbaseDM* AOwnerDB, TSQLRequest* AQry)
 {
     Verify(AOwnerDB != nullptr && AQry != nullptr);
     FOwnerDBDM = AOwnerDB;
-    FNodeID = static_cast<qint32>(AQry->ColumnInt64(0));
+    FNodeID = NodeIdFrom(AQry->ColumnInt64(0));
     FTitle = AQry->ColumnText(1);
-    FNodeType = static_cast<quint8>(AQry->ColumnInt64(2));
+    FNodeType = NodeTypeFromStored(AQry->ColumnInt64(2));
     FIconIndex = static_cast<qint16>(AQry->ColumnInt64(3));
     FRemark = AQry->ColumnText(4);
 }
@@ -88,5 +88,5 @@ QUuid TKenNode::RefKbGuid() const
 qint32 TKenNode::RefNodeId() const
 {
     const QVariant v = LoadNodeData2(QStringLiteral("FN_REFNODEID"));
-    return IsBlank(v) ? 0 : static_cast<qint32>(v.toLongLong());
+    return IsBlank(v) ? 0 : NodeIdFrom(v.toLongLong());
 }

@@ -26,6 +26,7 @@
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebasePassw.h"
 #include "store/schema/tsBaseTemplate.h"
+#include "store/docbase/tsTxIfNone.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -75,6 +76,18 @@ bool RemoveBaseFile(const QString& AFileName)
     return file && wal && shm;
 }
 
+// The claim ClaimInstance made, until a module takes it over.
+std::unique_ptr<TtsAppInst> gClaimedInstance;
+
+QList<qint64> ToIdList(const QVariant& AColumn)
+{
+    QList<qint64> ids;
+    for (const QVariant& v : AColumn.toList())
+        if (!IsBlank(v))
+            ids.append(v.toLongLong());
+    return ids;
+}
+
 void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
 {
     if (auto* log = logger())
@@ -88,12 +101,8 @@ TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
 {
     FIsNotebase = true;
     // Before anything touches the program folder's shared files.
-    FAppInst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
-    if (!FAppInst->Check()) {
-        if (!FAppInst->NotifyRunning(SecondInstanceNotifyCode))
-            LogWarning("The running instance could not be notified");
-        throw ESecondInstance();
-    }
+    ClaimInstance();
+    FAppInst = std::move(gClaimedInstance);
     FAppInst->OnUserNotify = [this](int ACode) { OnUserNotify(ACode); };
     if (auto* log = logger())
         log->LoadLevelFromSettings(SettingsFilePath());
@@ -102,13 +111,15 @@ TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
 
 TNotebaseDM::~TNotebaseDM()
 {
-    FOpenKenbases.clear();
+    // The notebase closes first: its sweep of usage rows looks into the
+    // kenbases still open.
     try {
         DisconnectDocbase();
     } catch (const std::exception& e) {
         if (auto* log = logger())
             log->LogExc(e, "TNotebaseDM.Destroy");
     }
+    FOpenKenbases.clear();
     if (FComResDB) {
         if (AppContext::ComResDB() == FComResDB.get()) {
             // The text service reads this connection.
@@ -120,6 +131,19 @@ TNotebaseDM::~TNotebaseDM()
     }
     if (AppContext::NotebaseDM() == this)
         AppContext::SetNotebaseDM(nullptr);
+}
+
+void TNotebaseDM::ClaimInstance()
+{
+    if (gClaimedInstance)
+        return;
+    auto inst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
+    if (!inst->Check()) {
+        if (!inst->NotifyRunning(SecondInstanceNotifyCode))
+            LogWarning("The running instance could not be notified");
+        throw ESecondInstance();
+    }
+    gClaimedInstance = std::move(inst);
 }
 
 void TNotebaseDM::InitNoteDM(bool ACreate)
@@ -215,10 +239,14 @@ void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
     try {
         FDocbase = TDBUtilBM::OpenExisting(AFileName, false);
         TDBUtilBM::CheckDBSchema(*FDocbase, {dbtNotebase}, true);
+        CheckNodeIdRange();
         AppContext::SetMainDB(FDocbase.get());
         FReadOnly = 0;
     } catch (...) {
-        DisconnectDocbase();
+        // Nothing was changed yet: a refused file gets no closing work.
+        if (FDocbase && AppContext::MainDB() == FDocbase.get())
+            AppContext::SetMainDB(nullptr);
+        FDocbase.reset();
         throw;
     }
 }
@@ -226,9 +254,56 @@ void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
 void TNotebaseDM::DisconnectDocbase()
 {
     TSQLDatabase* db = FDocbase.get();
+    if (db) {
+        // A failing sweep must not keep the base open.
+        try {
+            SweepUsageRows();
+        } catch (const std::exception& e) {
+            if (auto* log = logger())
+                log->LogExc(e, "TNotebaseDM.SweepUsageRows: %s", {db->FileName()});
+        }
+    }
     TDocbaseDM::DisconnectDocbase();
     if (db && AppContext::MainDB() == db)
         AppContext::SetMainDB(nullptr);
+}
+
+void TNotebaseDM::SweepUsageRows()
+{
+    TSQLDatabase& nb = NotebaseDB();
+    // The notebase's own nodes are in the same file.
+    const QString ownGuid = DbGuidStr(nb);
+    const QList<qint64> ownMissing =
+        ToIdList(QueryVariant(nb,
+                              "select u.FN_NODEID from TB_KENUSAGE u where u.FG_DBGUID=? and not exists(select 1 "
+                              "from TB_KENNODE n where n.FN_NODEID=u.FN_NODEID)",
+                              {}, {ownGuid}, qsFirstColumn));
+    DeleteUsageRows(nb, ownGuid, ownMissing);
+    // A kenbase's nodes can be checked only while it is open; the rows of
+    // the others wait for a close that finds their kenbase open.
+    for (const auto& module : FOpenKenbases) {
+        TSQLDatabase* kb = module->Docbase();
+        if (!kb)
+            continue;
+        const QString guid = DbGuidStr(*kb);
+        if (guid.isEmpty() || guid == ownGuid)
+            continue;
+        const QList<qint64> used = ToIdList(
+            QueryVariant(nb, "select FN_NODEID from TB_KENUSAGE where FG_DBGUID=?", {}, {guid}, qsFirstColumn));
+        QList<qint64> missing;
+        {
+            QMutexLocker lock(&kb->Lock());
+            TSQLRequest exists;
+            kb->Check(exists.Prepare(*kb, QStringLiteral("select 1 from TB_KENNODE where FN_NODEID=?")));
+            for (qint64 id : used) {
+                exists.Reset();
+                exists.BindInt64(1, id);
+                if (exists.Step() != SQLITE_ROW_RESULT)
+                    missing.append(id);
+            }
+        }
+        DeleteUsageRows(nb, guid, missing);
+    }
 }
 
 bool TNotebaseDM::CheckPriv(TKbPriv /*APriv*/, bool /*AWarning*/)
@@ -236,8 +311,52 @@ bool TNotebaseDM::CheckPriv(TKbPriv /*APriv*/, bool /*AWarning*/)
     return true;
 }
 
+void TNotebaseDM::CreateNotebaseFile(const QString& AFileName, const QString& APassw)
+{
+    if (QFileInfo::exists(AFileName))
+        RaiseAppError("The file already exists: %s", {AFileName});
+    // Made complete beside the file (template, identity record, password
+    // hash) and renamed into place in one step: a failure or crash leaves no
+    // file of that name, so the name can be chosen again.
+    const QString work = AFileName + QStringLiteral(".creating");
+    RemoveBaseFile(work);
+    try {
+        CreateBaseFromTemplate(TBaseTemplate::Notebase, work);
+        {
+            std::unique_ptr<TSQLDatabase> db = TDBUtilBM::OpenExisting(work, false);
+            TTxIfNone tx(*db);
+            RegisterSelf(*db, NewIdentity(true, QFileInfo(AFileName).completeBaseName(), QUuid::createUuid()), true);
+            NotebasePassw::Store(*db, APassw, FPasswIterations);
+            tx.Commit();
+            // Every change into the file itself before it is renamed: its
+            // write-ahead log would not follow it.
+            db->ExecuteNoException(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            db->Close();
+        }
+        // Checkpointed: what is left of the log holds nothing the file lacks.
+        if (!RemoveIfExists(work + QStringLiteral("-wal")) || !RemoveIfExists(work + QStringLiteral("-shm")))
+            RaiseAppError("Cannot remove the log files of %s", {work});
+        if (QFileInfo::exists(AFileName))
+            RaiseAppError("The file already exists: %s", {AFileName});
+        std::error_code error;
+        std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(AFileName).toStdString(),
+                                error);
+        if (error)
+            RaiseAppError("Cannot create %s: %s", {AFileName, QString::fromStdString(error.message())});
+    } catch (...) {
+        RemoveBaseFile(work);
+        throw;
+    }
+}
+
 void TNotebaseDM::OpenNotebase(const QString& AFileName, const QString& APassw, bool ANewBase)
 {
+    // A new base that is not there yet is made whole first, then opened as
+    // any other.
+    if (ANewBase && !QFileInfo::exists(AFileName)) {
+        CreateNotebaseFile(AFileName, APassw);
+        ANewBase = false;
+    }
     // A module that has a notebase keeps it: the misuse fails here.
     ConnectDocbase(AFileName, false);
     bool began = false;
@@ -431,7 +550,7 @@ qint32 TNotebaseDM::GetHostNode(const QUuid& AKbGuid)
     const QVariant id =
         QueryValue(NotebaseDB(), "select FN_NODEID from TB_KENNODE d where upper(d.FG_REFDBGUID)=? and d.FN_NODETYPE = ?",
                    {}, {DbGuidText(AKbGuid), static_cast<int>(ntKbAnch)});
-    return IsBlank(id) ? 0 : static_cast<qint32>(id.toLongLong());
+    return IsBlank(id) ? 0 : NodeIdFrom(id.toLongLong());
 }
 
 // The kenbase registry ---------------------------------------------------------------------

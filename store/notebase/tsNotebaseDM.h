@@ -65,6 +65,12 @@ public:
     // database. False: switches the text service back to identity texts and
     // frees the module. Raises ESecondInstance as the constructor does.
     static void InitNoteDM(bool ACreate);
+    // Makes this process the running instance of its program folder ahead of
+    // the module, so that the program can check before it opens its log: a
+    // second start must not write to or rotate the running instance's log.
+    // Raises ESecondInstance (after telling the running instance) as the
+    // constructor does; the module made next takes the claim over.
+    static void ClaimInstance();
     // The module InitNoteDM made (nil when none).
     static TNotebaseDM* Instance();
 
@@ -87,14 +93,25 @@ public:
     void DisconnectDocbase() override;
     // The user may do everything in the notebase.
     bool CheckPriv(TKbPriv APriv, bool AWarning) override;
+    // Deletes the usage rows (with their postils) whose node no longer
+    // exists: the notebase's own, and those of every open kenbase. Runs when
+    // the notebase disconnects; a delete that committed its nodes but not
+    // their usage rows leaves such rows behind.
+    void SweepUsageRows();
 
     // Connects the notebase and checks its password inside one transaction.
-    // ANewBase: the file was just made from the template; its identity record
-    // and the password's hash are written. Otherwise the file must carry an
-    // identity record ("403\BadDBFile") and the password must match
-    // ("403\PwError"). Then the clipboard monitor is started. Any failure
-    // rolls back, disconnects and raises.
+    // ANewBase: a missing file is made by CreateNotebaseFile first; an
+    // existing one must be a bare template copy, whose identity record and
+    // password hash are written. Otherwise the file must carry an identity
+    // record ("403\BadDBFile") and the password must match ("403\PwError").
+    // Then the clipboard monitor is started. Any failure rolls back,
+    // disconnects and raises.
     void OpenNotebase(const QString& AFileName, const QString& APassw, bool ANewBase);
+    // Makes a new notebase file: the template, its identity record and the
+    // password's hash are written under a temporary name that is renamed to
+    // AFileName only when complete, so a failure leaves no file behind. An
+    // existing AFileName is refused.
+    void CreateNotebaseFile(const QString& AFileName, const QString& APassw);
     // The password store: whether APassw is the notebase's password, and
     // storing a new one (inside the caller's transaction).
     bool CheckPassword(const QString& APassw);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <iomanip>
 
+#include "common/base/bwMlsText.h"
 #include "common/memtable/bwDataCloner.h"
 #include "common/memtable/bwDbComm.h"
 #include "common/memtable/bwSQLiteMemTable.h"
@@ -453,4 +455,88 @@ TEST_F(MemTableSqlite, ClonerRefusesBadMaps)
     TbwDataCloner textKey(DB(), nullptr, "T_TEXTKEY", "", "FC_CODE", "FC_CODE");
     textKey.InitFieldMap("*");
     EXPECT_EQ(textKey.KeyFldType(), TbwDataCloner::ktText);
+}
+
+TEST_F(MemTableSqlite, ClonerRefusesDestinationColumnsThatAreNoPlainNames)
+{
+    // The text names the column, the table and the base.
+    const TMlsTextProvider previous = SetMlsTextProvider([](const QString& ACode) {
+        return ACode == "403\\BadSqlName" ? QStringLiteral("column %s of %s in %s") : ACode;
+    });
+    const auto restore = qScopeGuard([&] { SetMlsTextProvider(previous); });
+    for (const char* column : {"FC_X--", "FC_A\",\"FC_NAME", "FC A", "1FC"}) {
+        SCOPED_TRACE(column);
+        DB().Execute("drop table if exists T_HOSTILE");
+        DB().Execute(QStringLiteral("create table T_HOSTILE (FN_ID INTEGER PRIMARY KEY, FC_NAME TEXT_FN(64), \"%1\" TEXT)")
+                         .arg(QString::fromUtf8(column).replace(u'"', QStringLiteral("\"\""))));
+        TbwDataCloner cloner(DB(), nullptr, "T_NODE", "T_HOSTILE", "FN_ID", "FN_ID");
+        try {
+            cloner.InitFieldMap("*");
+            FAIL() << "accepted";
+        } catch (const EVerifyException& e) {
+            EXPECT_TRUE(e.Message().startsWith("column " + QString::fromUtf8(column).toUpper() + " of T_HOSTILE in "))
+                << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().endsWith("fixture.db3")) << e.Message().toStdString();
+        }
+        EXPECT_EQ(Int("select count(*) from T_HOSTILE"), 0);
+        // Columns left out of the map do not matter.
+        cloner.InitFieldMap("FC_NAME");
+        EXPECT_EQ(cloner.CloneRecord(2).toLongLong(), 2);
+        EXPECT_EQ(Text("select FC_NAME from T_HOSTILE"), "two");
+    }
+}
+
+TEST_F(MemTableSqlite, ClonerNamesAMissingSourceRecord)
+{
+    const TMlsTextProvider previous = SetMlsTextProvider([](const QString& ACode) {
+        return ACode == "403\\NoSrcRec" ? QStringLiteral("no %s=%s in %s of %s") : ACode;
+    });
+    const auto restore = qScopeGuard([&] { SetMlsTextProvider(previous); });
+    TbwDataCloner cloner(DB(), nullptr, "T_NODE", "T_COPY", "FN_ID", "FN_ID");
+    cloner.InitFieldMap("*");
+    try {
+        cloner.CloneRecord(0);
+        FAIL() << "copied";
+    } catch (const EVerifyException& e) {
+        EXPECT_EQ(e.Message(), "no FN_ID=0 in T_NODE of " + DB().FileName());
+    }
+    EXPECT_EQ(Int("select count(*) from T_COPY"), 0);
+}
+
+// New records under new parents in one cached batch: each parent is written
+// first and its children take the id the base gave it, whatever the table's
+// order and however the table's placeholders differ from the base's ids.
+TEST_F(MemTableSqlite, ApplyGivesNewChildrenTheirNewParentsId)
+{
+    DB().Execute("update sqlite_sequence set seq=100 where name='T_NODE'");
+    std::unique_ptr<TbwSQLiteDataDriverEh> driver;
+    auto t = OpenNodes(driver);
+    t->SetTreeList("FN_ID", "FN_PID");
+    t->SetSortOrder("FC_NAME");
+    const auto add = [&](const char* AName, const QVariant& AParent) {
+        t->Append();
+        t->SetFieldValue("FC_NAME", AName);
+        t->SetFieldValue("FN_PID", AParent);
+        t->Post();
+        return t->FieldValue("FN_ID");
+    };
+    // Sorted by name the grandchild and the child come before their parents.
+    const QVariant parent = add("c parent", 1);
+    const QVariant child = add("b child", parent);
+    add("a grandchild", child);
+    ASSERT_FALSE(SqlIsNull(parent));
+    ASSERT_LT(parent.toLongLong(), 100);
+
+    t->ApplyUpdates();
+    const qint64 parentId = Int("select FN_ID from T_NODE where FC_NAME='c parent'");
+    const qint64 childId = Int("select FN_ID from T_NODE where FC_NAME='b child'");
+    EXPECT_GT(parentId, 100);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FC_NAME='c parent'"), 1);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FN_ID=?", {childId}), parentId);
+    EXPECT_EQ(Int("select FN_PID from T_NODE where FC_NAME='a grandchild'"), childId);
+    ASSERT_TRUE(t->Locate("FC_NAME", "a grandchild"));
+    EXPECT_EQ(t->FieldValue("FN_PID").toLongLong(), childId);
+    ASSERT_TRUE(t->Locate("FC_NAME", "b child"));
+    EXPECT_EQ(t->FieldValue("FN_ID").toLongLong(), childId);
+    EXPECT_EQ(t->FieldValue("FN_PID").toLongLong(), parentId);
 }

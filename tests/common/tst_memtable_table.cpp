@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QtEndian>
 
 #include "tests/support/TestSupport.h"
 #include "common/memtable/bwDbComm.h"
@@ -470,4 +471,70 @@ TEST(MemTableStream, DamagedOrTruncatedDataIsRefused)
     forged[16] = '\xff';
     EXPECT_THROW(LoadMemTableFromBytes(*target, forged), EbwException);
     EXPECT_EQ(Texts(*target, "FC_NAME"), QStringList({"kept"}));
+}
+
+namespace {
+
+// A stored table of one integer field and ARecords records, every value the
+// one-byte Null tag: small on disk, large once built.
+QByteArray NullsTable(quint32 AFields, quint32 ARecords)
+{
+    QByteArray payload;
+    auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        payload.append(b, 4);
+    };
+    auto text = [&](const QByteArray& v) {
+        u32(quint32(v.size()));
+        payload.append(v);
+    };
+    u32(AFields);
+    for (quint32 i = 0; i < AFields; ++i) {
+        text("F" + QByteArray::number(i));
+        payload.append(char(ldtInteger)).append(4, '\0').append(char(0)).append(char(fkData));
+        text("");
+        text("");
+    }
+    u32(ARecords);
+    payload.append(qsizetype(AFields) * ARecords, '\0');
+    QByteArray out("VBMT\x01\x00", 6);
+    char size[4];
+    qToLittleEndian(quint32(payload.size()), size);
+    return out.append(size, 4).append(payload);
+}
+
+}  // namespace
+
+TEST(MemTableStream, TablesThatGrowFarBeyondTheirBytesAreRefused)
+{
+    auto target = NewNodeTable({{1, 0, 100, "kept"}});
+    const auto loadError = [&](const QByteArray& AStored, bool AFromStream) {
+        try {
+            QBuffer buf;
+            buf.setData(AStored);
+            buf.open(QIODevice::ReadOnly);
+            AFromStream ? LoadMemTableFromStream(*target, buf) : LoadMemTableFromBytes(*target, AStored);
+        } catch (const EbwException& e) {
+            return e.Message();
+        }
+        return QStringLiteral("loaded");
+    };
+    // 8 MB of Null tags would become well over a gigabyte of values.
+    const QByteArray amplifying = NullsTable(1, 8u << 20);
+    // A stream that announces more than any table may hold is refused before
+    // its bytes are read.
+    const QByteArray huge("VBMT\x01\x00\xff\xff\xff\x7f", 10);
+    for (const auto& [stored, fromStream] : {std::pair(amplifying, false), std::pair(amplifying, true),
+                                             std::pair(huge, true)}) {
+        const QString error = loadError(stored, fromStream);
+        EXPECT_TRUE(error.contains("refused")) << error.toStdString();
+    }
+    EXPECT_EQ(Texts(*target, "FC_NAME"), QStringList({"kept"}));
+
+    // Ordinary tables full of Nulls still load.
+    TMemTableEh wide;
+    LoadMemTableFromBytes(wide, NullsTable(20, 20000));
+    EXPECT_EQ(wide.RecordCount(), 20000);
+    EXPECT_EQ(wide.FieldCount(), 20);
 }

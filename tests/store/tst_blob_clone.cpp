@@ -107,5 +107,5 @@ TEST_F(BlobTest, StorageModeConversion)
 
     QFile::remove(lzmaFile);
     EXPECT_EQ(BlobRaisedText([&] { conv.ExtToInt(lzma, masked(lzma), base.Gid(lzma)); }), "403\\FileNotExists");
-    EXPECT_EQ(BlobRaisedText([&] { conv.ExtToInt(lzma, 1, "{not-a-guid}"); }), "Verify Failed!");
+    EXPECT_EQ(BlobRaisedText([&] { conv.ExtToInt(lzma, 1, "{not-a-guid}"); }), "403\\BadBlobRow");
 }

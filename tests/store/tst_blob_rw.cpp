@@ -2,10 +2,13 @@
 // decoding them independently of the reader.
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "support/TestSupport.h"
 #include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/blob/bwBlobCloner.h"
 #include "common/blob/bwStreams.h"
 #include "tests/common/tst_lzma_support.h"
 #include "tst_blob_support.h"
@@ -261,11 +264,18 @@ TEST_F(BlobTest, RewriteExternalWithSmallContent)
     EXPECT_EQ(ReadBlob(base.DB(), id), QByteArray("small"));
     EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {gid}), 1);
 
-    // Going out again replaces the file only once the row is written.
+    // Going out again writes a file of its own under a new GUID; the old one
+    // stays with the garbage table.
     const QByteArray big2 = BlobTestData(6000, false, 99);
     EXPECT_EQ(WriteBlob(base.DB(), big2, pkmDeflate, id), id);
     EXPECT_EQ(ReadBlob(base.DB(), id), big2);
-    EXPECT_EQ(QDir(base.ExtDir()).entryList(QDir::Files), QStringList{gid + ".txf"});
+    const QString newGid = base.Gid(id);
+    EXPECT_NE(newGid, gid);
+    QStringList files = QDir(base.ExtDir()).entryList(QDir::Files);
+    files.sort();
+    QStringList expected{gid + ".txf", newGid + ".txf"};
+    expected.sort();
+    EXPECT_EQ(files, expected);
 }
 
 // Storing when deleted but not while unwinding: tst_stream_rules.cpp.
@@ -336,11 +346,69 @@ TEST_F(BlobTest, HostileGuidIsRefused)
     const qint64 id = WriteBlob(base.DB(), content, pkmNone);
     const QString escape = "../../escape";
     base.Exec("update TB_BLOB set FG_BLOBGID=? where FN_BLOBID=?", {escape, id});
-    EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "Verify Failed!");
-    EXPECT_EQ(BlobRaisedText([&] { WriteBlob(base.DB(), content, pkmNone, id); }), "Verify Failed!");
+    EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), "403\\BadBlobRow");
+    // A rewrite goes to a file of its own under a new GUID: the hostile name
+    // never names a file, and the garbage row it leaves names none either.
+    EXPECT_EQ(WriteBlob(base.DB(), content, pkmNone, id), id);
     const QFileInfo fi(base.FileName());
     EXPECT_FALSE(QFileInfo::exists(fi.absoluteDir().filePath("../escape.txf")));
-    EXPECT_EQ(base.Text("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {id}), escape);
+    EXPECT_EQ(base.Int("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {escape}), 1);
+    EXPECT_NE(base.Gid(id), escape);
+    EXPECT_EQ(ReadBlob(base.DB(), id), content);
+}
+
+// A damaged or hostile row is reported with its base and its id, in the
+// user's language.
+TEST_F(BlobTest, DamagedRowsNameTheBaseAndTheBlob)
+{
+    const TMlsTextProvider previous = SetMlsTextProvider([](const QString& ACode) {
+        if (ACode == "403\\BadBlobRow")
+            return QStringLiteral("damaged %s: blob %d, %s");
+        if (ACode == "403\\BadPackCover")
+            return QStringLiteral("damaged %s: cover '%s'");
+        return ACode;
+    });
+    const auto restore = qScopeGuard([&] { SetMlsTextProvider(previous); });
+    const QByteArray content = BlobTestData(500, false);
+    const struct {
+        const char* Update;  // applied to the blob's row; ? is the value
+        QVariant Value;
+        const char* Detail;
+        bool ClonerReads;  // the cloner uses the column, not only copies it
+    } cases[] = {
+        {"FG_BLOBGID=?, FN_SAVEMODE=2", "../../escape", "FG_BLOBGID \"../../escape\"", true},
+        {"FG_BLOBGID=?, FN_SAVEMODE=2", "{8d0b9e2e-4f4c-4b7e-9a61-0c1f0d3e2a11}",
+         "FG_BLOBGID \"{8d0b9e2e-4f4c-4b7e-9a61-0c1f0d3e2a11}\"", true},
+        {"FN_PKGMODE=?", 7, "FN_PKGMODE 7", true},
+        {"FN_PKGMODE=?", -1, "FN_PKGMODE -1", true},
+        {"FN_PKGMODE=?", (qint64(1) << 32) + 1, "FN_PKGMODE 4294967297", true},
+        {"FN_ORIGSIZE=?", -5, "FN_ORIGSIZE -5", false},
+        {"FN_SAVEMODE=?", 9, "FN_SAVEMODE 9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Detail);
+        TBlobBase base;
+        const qint64 id = WriteBlob(base.DB(), content, pkmNone);
+        base.Exec(QStringLiteral("update TB_BLOB set %1 where FN_BLOBID=?").arg(QString::fromLatin1(c.Update)),
+                  {c.Value, id});
+        const QString expected = QStringLiteral("damaged %1: blob %2, %3").arg(base.DB().FileName()).arg(id).arg(c.Detail);
+        EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }), expected);
+        if (c.ClonerReads) {
+            TBlobBase other(QStringLiteral("other.db3"));
+            TbwBlobCloner cloner(&base.DB(), &other.DB());
+            EXPECT_EQ(BlobRaisedText([&] { cloner.CloneBlob(id, 0, false); }), expected);
+            EXPECT_EQ(other.Int("select count(*) from TB_BLOB"), 0);
+        }
+    }
+
+    // A cover that is no number names the base.
+    TBlobBase base;
+    const qint64 id = WriteBlob(base.DB(), content, pkmNone);
+    TSQLDataBaseHelper::SetCfgItem(base.DB(), "USR.Cover", "x1");
+    EXPECT_EQ(BlobRaisedText([&] { ReadBlob(base.DB(), id); }),
+              QStringLiteral("damaged %1: cover 'x1'").arg(base.DB().FileName()));
+    EXPECT_EQ(BlobRaisedText([&] { WriteBlob(base.DB(), content, pkmNone); }),
+              QStringLiteral("damaged %1: cover 'x1'").arg(base.DB().FileName()));
 }
 
 TEST_F(BlobTest, PackModeUnderCover)

@@ -215,7 +215,7 @@ TEST_F(TClonerFixture, MissingSourceNodeFails)
         cloner.Clone(12345, 0, 100, false);
         ADD_FAILURE();
     } catch (const EVerifyException& e) {
-        EXPECT_EQ(e.Message(), "不存在指定的源记录SrcKeyVal=12345");
+        EXPECT_EQ(e.Message(), "403\\NoSrcRec");  // the text names the base, the table and the key
     }
 }
 

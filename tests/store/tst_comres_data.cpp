@@ -3,6 +3,9 @@
 
 #include "ComResProbe.h"
 #include "store/schema/tsBaseTemplate.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/codec/bwPackModeCover.h"
+#include "common/sqlite/bwSQLite3.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -491,3 +494,37 @@ TEST_F(ComResDb, SharedTablesMatchTheNotebaseDefinitions)
 }
 
 }  // namespace
+
+// The common resources hide their pack modes under a cover of their own, and
+// the shipped aid documents read back through it.
+TEST_F(ComResDb, AidDocumentsAreStoredUnderTheCover)
+{
+    const QVariant coverValue = scalar("select FC_VALUE from TB_SYSCONF where FN_CFGITMID = 8 and FC_NAME = 'USR.Cover'");
+    ASSERT_FALSE(isNull(coverValue));
+    m_db.close();
+    TSQLDatabase db(m_dir.filePath("TsComRes.db3"));
+    const TPackModeCover cover = PackModeCover(db);
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(QString::number(*cover), coverValue.toString());
+
+    const struct {
+        qint64 Id;
+        const char* File;
+    } aid[] = {{4, "bmi.html"}, {5, "bmi-sample.html"}};
+    for (const auto& a : aid) {
+        SCOPED_TRACE(a.File);
+        const qint64 stored =
+            TSQLDataBaseHelper::QueryValue(db, "select FN_PKGMODE from TB_BLOB where FN_BLOBID=?", {}, {a.Id})
+                .toLongLong();
+        EXPECT_GT(stored, 3);  // not a bare pack mode
+        EXPECT_EQ(DeMaskPackMode(cover, int(stored)), pkmNone);
+        TbwBlobReader reader(&db, a.Id, upmBoth);
+        QByteArray body;
+        char buffer[4096];
+        for (qint64 n; (n = reader.Read(buffer, sizeof buffer)) > 0;)
+            body.append(buffer, n);
+        QFile source(QStringLiteral(VB_SOURCE_DIR "/resources/comres/aid/") + a.File);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_EQ(body, source.readAll());
+    }
+}

@@ -94,13 +94,11 @@ protected:
     QString Path(const QString& AName) const { return Home.FilePath(AName); }
 
     // Posts AM_OpenNotebase the way the open dialog does and waits for the
-    // reply; ANewBase first makes the file from the template.
+    // reply; with ANewBase the module makes the file.
     TOpenReply Open(const QString& AFile, const QString& APassw, bool ANewBase = false)
     {
-        if (ANewBase) {
+        if (ANewBase)
             QDir().mkpath(QFileInfo(AFile).absolutePath());
-            CreateBaseFromTemplate(TBaseTemplate::Notebase, AFile);
-        }
         TOpenReplyProbe probe;
         TGenMessage msg;
         msg.Init(AM_OpenNotebase, {"DataFile", "Passw", "OpenForm", "NewBase"},

@@ -6,6 +6,7 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
+#include "common/base/bwLogger.h"
 #include "store/notebase/tsAppInst.h"
 
 namespace {
@@ -30,6 +31,10 @@ TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
     TTempHome home;
     TMainWndProbe mainWnd;
     AppContext::SetMainForm(&mainWnd);
+    // A log big enough that opening it for writing would rotate it.
+    const QString log = ProgramFilePath("vellumbook.log");
+    const QByteArray logBytes(TbwLogger::MaxFileSize + 10, 'x');
+    WriteWholeFile(log, logBytes);
     {
         TNotebaseDM dm;
         const QString comRes = ProgramFilePath("TsComRes.db3");
@@ -43,9 +48,13 @@ TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
         EXPECT_EQ(ReadWholeFile(comRes), before);
         EXPECT_EQ(QFileInfo(comRes).lastModified(), modified);
         EXPECT_FALSE(QFileInfo::exists(comRes + ".tmp"));
+        // The running instance's log is neither written nor rotated.
+        EXPECT_EQ(ReadWholeFile(log), logBytes);
+        EXPECT_FALSE(QFileInfo::exists(ProgramFilePath("vellumbook.1.log")));
     }
-    // With the first one gone, the next start is the instance.
+    // With the first one gone, the next start is the instance, and opens the log.
     EXPECT_EQ(RunNotebaseHelper(home.Path(), "second"), 2);
+    EXPECT_EQ(ReadWholeFile(ProgramFilePath("vellumbook.1.log")), logBytes);
     AppContext::SetMainForm(nullptr);
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/codec/bwPackModeBits.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -177,6 +179,20 @@ public:
         if (sqlite3_step(stmt) != SQLITE_DONE)
             throw Failure(where + ": " + sqlite3_errmsg(m_db));
         return sqlite3_last_insert_rowid(m_db);
+    }
+
+    // The integer value of a one-value query; a missing row or NULL fails.
+    long long integer(const std::string& sql, const std::string& where)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw Failure(where + ": " + sqlite3_errmsg(m_db));
+        const bool found = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL;
+        const long long v = found ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        if (!found)
+            throw Failure(where + ": no value");
+        return v;
     }
 
 private:
@@ -344,16 +360,24 @@ private:
     }
 
     // aid/blobs.tsv: id, GUID, original name, owner, data type, file in aid/.
+    // The pack mode is stored under the database's cover (data.sql), with
+    // filler bits drawn from the id so that the build gives the same bytes.
     void loadBlobs()
     {
+        const long long cover = m_db.integer("SELECT FC_VALUE FROM TB_SYSCONF WHERE FC_NAME = 'USR.Cover'", "cover");
+        if (cover < 0 || cover > 0xFFFF)
+            throw Failure("data.sql: USR.Cover must be a number from 0 to 65535");
         const fs::path dir = m_src / "aid";
         for (const auto& r : readTsv(dir / "blobs.tsv", 6)) {
             const auto& c = r.cols;
             const std::string bytes = readFile(dir / c[5]);
             const long long size = static_cast<long long>(bytes.size());
+            const long long id = toInt(c[0], r.where);
+            const std::uint32_t filler = static_cast<std::uint32_t>(id) * 2654435761u;
+            const long long packMode = PackModeBits::Cover(filler, 0, static_cast<std::uint16_t>(cover));
             m_db.run("INSERT INTO TB_BLOB (FN_BLOBID, FG_BLOBGID, FN_ORIGSIZE, FC_ORIGNAME, FN_PKGMODE, FN_PKGSIZE,"
-                     " FN_SAVEMODE, FC_OWNER, FN_BDT, FL_DATA) VALUES (?, ?, ?, ?, 0, ?, 1, ?, ?, ?)",
-                     {toInt(c[0], r.where), c[1], size, c[2], size, c[3], toInt(c[4], r.where), Db::Bytes{bytes}}, r.where);
+                     " FN_SAVEMODE, FC_OWNER, FN_BDT, FL_DATA) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)",
+                     {id, c[1], size, c[2], packMode, size, c[3], toInt(c[4], r.where), Db::Bytes{bytes}}, r.where);
         }
     }
 

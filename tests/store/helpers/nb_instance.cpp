@@ -1,7 +1,7 @@
 // A second program process for the single-instance tests, run on the program
 // folder VELLUMBOOK_HOME names.
-//   nb_instance second   makes the notebase module as the program does at
-//                        start-up; exits 0 when another instance runs (and
+//   nb_instance second   starts as the program does (instance, log, notebase
+//                        module); exits 0 when another instance runs (and
 //                        was told), 2 when this one became the instance.
 //   nb_instance crash    becomes the instance and dies without cleaning up.
 
@@ -24,13 +24,16 @@ int main(int argc, char** argv)
         TNotebaseDM dm;
         _exit(dm.ComResDB() ? 5 : 4);
     }
-    InitLogger(llInfo);
-    int rc = 2;
+    // In the program's order: the instance is claimed before the log opens.
     try {
-        TNotebaseDM dm;
+        TNotebaseDM::ClaimInstance();
     } catch (const ESecondInstance&) {
-        rc = 0;
+        return 0;
+    }
+    InitLogger(llInfo);
+    {
+        TNotebaseDM dm;
     }
     FreeLogger();
-    return rc;
+    return 2;
 }

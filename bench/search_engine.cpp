@@ -1,0 +1,221 @@
+// The search engine and its matcher. Prints:
+// - title search over a notebase of many titles (default 100,000): p50 and
+//   p95 from the command to its AM_SearchDone, after a warm-up run;
+// - the substring matcher over at least 200 MB of UTF-16 text in memory
+//   (node-sized pieces), beside std::boyer_moore_horspool_searcher on the
+//   same text: MB/s of each and the ratio (matcher time / standard time);
+// - stop latency: a stop command handed over while a full-text search runs,
+//   to its AM_SearchDone (p50 and max);
+// - statements a warm full-text search runs per node when nothing changed.
+//
+//   bench_search_engine [title count, default 100000] [text MB, default 200]
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "bench/search_bench_util.h"
+#include "common/app/bwAppContext.h"
+#include "common/codec/AbLZMA.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/schema/tsBaseTemplate.h"
+#include "store/search/bwSundayExAsm.h"
+#include "store/search/tsSearchEngine.h"
+
+using namespace TSQLDataBaseHelper;
+using namespace SearchBench;
+
+namespace {
+
+class TDoneProbe : public TbwMsgHost<QObject> {
+public:
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId == AM_SearchDone) {
+            Done = qint32(AMsg.LParam);
+            DoneTimer.restart();
+        } else if (AMsg.MsgId == AM_SearchResult) {
+            ++Hits;
+        }
+    }
+    qint32 Done = 0;
+    qint64 Hits = 0;
+    QElapsedTimer DoneTimer;
+};
+
+// A title of made-up words, now and then one of the common words.
+QString MakeTitle(QRandomGenerator& ARng)
+{
+    static const char* const syllables[] = {"ka", "lo", "re", "mi", "zon", "ta", "bel", "ur", "qui", "so",
+                                            "dra", "ne", "vo", "pit", "ex", "la", "Ma", "ri", "数据", "库"};
+    QString out;
+    const int words = 2 + int(ARng.bounded(5));
+    for (int w = 0; w < words; ++w) {
+        if (ARng.bounded(4) == 0) {
+            out += QString::fromUtf8(Words[ARng.bounded(int(std::size(Words)))]);
+            continue;
+        }
+        const int parts = 2 + int(ARng.bounded(3));
+        for (int p = 0; p < parts; ++p)
+            out += QString::fromUtf8(syllables[ARng.bounded(int(std::size(syllables)))]);
+        out += QLatin1Char(' ');
+    }
+    return out.trimmed();
+}
+
+double Percentile(std::vector<double> AValues, double AP)
+{
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[std::min(AValues.size() - 1, size_t(AP * double(AValues.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int titles = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int textMB = argc > 2 ? std::atoi(argv[2]) : 200;
+    QTemporaryDir dir;
+    qputenv("VELLUMBOOK_HOME", dir.path().toUtf8());
+    const QString comresFile = dir.filePath("TsComRes.db3");
+    BwzResToFile(QStringLiteral("TsComRes"), comresFile);
+    TSQLDatabase comres(comresFile);
+    AppContext::SetComResDB(&comres);
+    const QString nbFile = dir.filePath("nb.tnb");
+    CreateBaseFromTemplate(TBaseTemplate::Notebase, nbFile);
+    TSQLDatabase nb(nbFile);
+    InsertRec(nb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+              {1, "{6C1A0F4E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}", "nb", "{00000000-0000-0000-0000-000000000001}", 4});
+    QRandomGenerator rng(20151212);
+    nb.TransactionBegin();
+    {
+        TSQLRequest insert;
+        nb.Check(insert.Prepare(nb, "insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_NODETYPE) values (?, ?, 1)"));
+        for (int i = 0; i < titles; ++i) {
+            TSQLRequestHelper::ReExec(insert, {i < 100 ? 0 : 1 + i % 100, MakeTitle(rng)});
+        }
+    }
+    nb.Commit();
+    AppContext::SetMainDB(&nb);
+    TDoneProbe probe;
+    int cmdId = 0;
+    auto run = [&](int AType, const QString& APattern) {
+        TSearchCommand cmd;
+        cmd.CmdId = ++cmdId;
+        cmd.SearchType = AType;
+        cmd.Pattern = APattern;
+        cmd.SrchFrmHandle = TbwHandle(&probe);
+        QElapsedTimer t;
+        t.start();
+        TSearchEngine::SrchEng(true)->StartSearch(cmd);
+        Check(WaitKeepingEvents([&] { return probe.Done == cmd.CmdId; }, 600000), "search done");
+        return t.nsecsElapsed() / 1e6;
+    };
+
+    // Title search.
+    run(stTitle, "warm-up");
+    // Patterns a person types: a word or part of one, found in a few titles;
+    // then patterns found in a large part of them (every hit is an event).
+    const char* const patterns[] = {"Kaloremi", "zonta", "bel ", "数据库", "no such title", "κόσμε"};
+    const char* const common[] = {"the", "e"};
+    for (const char* pattern : patterns) {
+        std::vector<double> times;
+        const qint64 hits = probe.Hits;
+        for (int i = 0; i < 9; ++i)
+            times.push_back(run(stTitle, QString::fromUtf8(pattern)));
+        std::printf("  title \"%s\": %.0f hits, p50 %.2f ms\n", pattern, (probe.Hits - hits) / 9.0,
+                    Percentile(times, 0.5));
+    }
+    for (int set = 0; set < 2; ++set) {
+        std::vector<double> times;
+        const qint64 hits = probe.Hits;
+        for (int i = 0; i < 36; ++i)
+            times.push_back(set == 0 ? run(stTitle, QString::fromUtf8(patterns[i % std::size(patterns)]))
+                                     : run(stTitle, QString::fromUtf8(common[i % std::size(common)])));
+        std::printf("title search over %d titles, %s (%.0f hits a search): p50 %.2f ms, p95 %.2f ms "
+                    "(target p95 < 20 ms)\n",
+                    titles, set == 0 ? "few hits" : "many hits", (probe.Hits - hits) / 36.0, Percentile(times, 0.5),
+                    Percentile(times, 0.95));
+    }
+
+    // Warm full-text search: statements per node.
+    run(stFullText, "knowledge");
+    std::atomic<int> statements = 0;
+    TSQLDatabase* engineNb = TSearchEngine::SrchEng(false)->PrepareDocbase(QUuid(), false);
+    sqlite3_trace_v2(engineNb->Handle(), SQLITE_TRACE_STMT, CountStatements, &statements);
+    const double warm = run(stFullText, "knowledge -zürich");
+    sqlite3_trace_v2(engineNb->Handle(), 0, nullptr, nullptr);
+    std::printf("warm full text over %d nodes: %.1f ms, %d statements in all, %.5f per node (target 0)\n", titles,
+                warm, statements.load(), double(statements.load()) / titles);
+
+    // Stop latency.
+    std::vector<double> stops;
+    for (int i = 0; i < 15; ++i) {
+        TSearchCommand cmd;
+        cmd.CmdId = ++cmdId;
+        cmd.SearchType = stFullText;
+        cmd.Pattern = "no such text at all";
+        cmd.SrchFrmHandle = TbwHandle(&probe);
+        TSearchEngine::SrchEng(false)->StartSearch(cmd);
+        WaitKeepingEvents([] { return false; }, 5 + i);
+        TSearchCommand stop = cmd;
+        stop.CmdId = ++cmdId;
+        stop.SearchType = stStop;
+        QElapsedTimer t;
+        t.start();
+        TSearchEngine::SrchEng(false)->StartSearch(stop);
+        Check(WaitKeepingEvents([&] { return probe.Done == stop.CmdId; }, 60000), "stop done");
+        stops.push_back((t.nsecsElapsed() - probe.DoneTimer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("stop latency: p50 %.2f ms, max %.2f ms (target < 50 ms)\n", Percentile(stops, 0.5),
+                *std::max_element(stops.begin(), stops.end()));
+    TSearchEngine::UninitSearchEngine();
+
+    // The matcher against the standard Boyer-Moore-Horspool searcher.
+    std::vector<QString> pieces;
+    qint64 chars = 0;
+    while (chars * 2 < qint64(textMB) * 1000000) {
+        pieces.push_back(MakeText(rng, 2048 + int(rng.bounded(8192))).toLower());
+        chars += pieces.back().size();
+    }
+    const QString terms[] = {"knowledge base of notes", "zürich 数据", "vellum 2016 body", "κόσμε record title x"};
+    double ours = 0, theirs = 0;
+    qint64 foundOurs = 0, foundTheirs = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& term : terms) {
+            TSundayEx matcher(term);
+            const std::u16string_view needle(reinterpret_cast<const char16_t*>(term.utf16()), size_t(term.size()));
+            const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+            QElapsedTimer t;
+            t.start();
+            for (const QString& piece : pieces)
+                foundOurs += matcher.FindFirst(piece) > 0;
+            ours += t.nsecsElapsed() / 1e9;
+            t.restart();
+            for (const QString& piece : pieces) {
+                const std::u16string_view hay(reinterpret_cast<const char16_t*>(piece.utf16()), size_t(piece.size()));
+                foundTheirs += std::search(hay.begin(), hay.end(), searcher) != hay.end();
+            }
+            theirs += t.nsecsElapsed() / 1e9;
+        }
+    }
+    Check(foundOurs == foundTheirs, "both searches find the same pieces");
+    const double mb = 3.0 * std::size(terms) * chars * 2 / 1e6;
+    std::printf("matcher over %.0f MB of UTF-16 text: ours %.0f MB/s, boyer_moore_horspool %.0f MB/s, ratio %.2f "
+                "(target <= 1.2)\n",
+                chars * 2 / 1e6, mb / ours, mb / theirs, ours / theirs);
+    AppContext::SetMainDB(nullptr);
+    AppContext::SetComResDB(nullptr);
+    return 0;
+}

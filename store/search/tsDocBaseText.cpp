@@ -1,0 +1,790 @@
+#include "tsDocBaseText.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+#include <QUuid>
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <sqlite3.h>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSys.h"
+#include "store/search/tsNormalize.h"
+#include "store/search/tsSearchTextReq.h"
+
+namespace {
+
+// A base never gets more bags than this, however large one node's text is.
+constexpr int MaxBagCount = 1024;
+
+struct TFullSrchRes {
+    TSQLDatabase* Notebase = nullptr;
+    std::shared_ptr<ISearchTextRequester> Requester;
+};
+
+TFullSrchRes& fullSrchRes()
+{
+    static TFullSrchRes res;
+    return res;
+}
+
+TbwHandle& titleSrchWindow()
+{
+    static TbwHandle window;
+    return window;
+}
+
+void logWarning(const std::exception& AExc, TLogText ACaller, const QVariantList& AArgs = {})
+{
+    if (auto* log = logger())
+        log->LogExc(AExc, ACaller, AArgs);
+}
+
+QString flagText(const char* AFlag)
+{
+    return QString::fromLatin1(QByteArray(AFlag, 8).toHex());
+}
+
+void appendInt32(QByteArray& AOut, qint32 AValue)
+{
+    char buf[4];
+    qToLittleEndian(AValue, buf);
+    AOut.append(buf, 4);
+}
+
+void appendText(QByteArray& AOut, const QString& AText)
+{
+    const qsizetype bytes = AText.size() * 2;
+    appendInt32(AOut, static_cast<qint32>(bytes));
+    const qsizetype at = AOut.size();
+    AOut.resize(at + bytes);
+    qToLittleEndian<quint16>(AText.utf16(), AText.size(), AOut.data() + at);
+}
+
+QString readText(const QByteArray& AData, qsizetype& APos)
+{
+    Verify(APos + 4 <= AData.size(), QStringLiteral("text bag is truncated"));
+    const qint32 bytes = qFromLittleEndian<qint32>(AData.constData() + APos);
+    APos += 4;
+    if (bytes < 1)
+        return QString();
+    Verify(bytes % 2 == 0 && bytes <= AData.size() - APos, QStringLiteral("text bag is truncated"));
+    QString text(bytes / 2, Qt::Uninitialized);
+    qFromLittleEndian<quint16>(AData.constData() + APos, bytes / 2, text.data());
+    APos += bytes;
+    return text;
+}
+
+bool lessById(const std::unique_ptr<TNodeText>& A, qint32 AId) { return A->FNodeId < AId; }
+
+}  // namespace
+
+// Records --------------------------------------------------------------------------
+
+void NodeTextRecord::Write(QByteArray& AOut, const TNodeText& ARec)
+{
+    AOut.append(Flag, 8);
+    appendInt32(AOut, ARec.FNodeId);
+    for (qint64 ver : ARec.FVerArr) {
+        char buf[8];
+        qToLittleEndian(ver, buf);
+        AOut.append(buf, 8);
+    }
+    appendText(AOut, ARec.FSmryText);
+    appendText(AOut, ARec.FBodyText);
+}
+
+void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec)
+{
+    Verify(APos + HeaderSize <= AData.size(), QStringLiteral("text bag is truncated"));
+    const char* p = AData.constData() + APos;
+    if (std::memcmp(p, Flag, 8) != 0)
+        VerifyMls(false, QStringLiteral("414\\ErrTextFlag"), {flagText(Flag), flagText(p)});
+    ARec.FNodeId = qFromLittleEndian<qint32>(p + 8);
+    for (int i = 0; i < 7; ++i)
+        ARec.FVerArr[i] = qFromLittleEndian<qint64>(p + 12 + 8 * i);
+    APos += HeaderSize;
+    ARec.FSmryText = readText(AData, APos);
+    ARec.FBodyText = readText(AData, APos);
+}
+
+// Module state -----------------------------------------------------------------------
+
+void Res4FullSrch(TSQLDatabase* ANotebase, const TbwHandle& AWindow)
+{
+    Res4FullSrch(ANotebase, std::make_shared<TMsgTextRequester>(AWindow));
+}
+
+void Res4FullSrch(TSQLDatabase* ANotebase, std::shared_ptr<ISearchTextRequester> ARequester)
+{
+    fullSrchRes().Notebase = ANotebase;
+    fullSrchRes().Requester = std::move(ARequester);
+}
+
+void Res4TitleSrch(const TbwHandle& AWindow)
+{
+    titleSrchWindow() = AWindow;
+}
+
+TbwHandle TitleSrchWindow()
+{
+    return titleSrchWindow();
+}
+
+std::unique_ptr<TSQLDatabase> ConComResDB()
+{
+    QString file;
+    auto readName = [&file] {
+        if (TSQLDatabase* db = AppContext::ComResDB())
+            file = db->FileName();
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread())
+        readName();
+    else
+        QMetaObject::invokeMethod(app, readName, Qt::BlockingQueuedConnection);
+    Verify(!file.isEmpty(), QStringLiteral("No common-resources database is open"));
+    return std::make_unique<TSQLDatabase>(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, QString());
+}
+
+QString BaseGuidText(TSQLDatabase& ADB)
+{
+    const QString guid = TSQLDataBaseHelper::DbGuidStr(ADB).toUpper();
+    Verify(guid.size() == 38 && guid.startsWith(QLatin1Char('{')) && !QUuid::fromString(guid).isNull(),
+           QStringLiteral("Invalid GUID of base: %s"), {guid});
+    return guid;
+}
+
+QByteArray ReadBagBytes(TbwBlobReader& AReader)
+{
+    // In one read when the row's size is believable, so that nothing is
+    // copied twice; a larger claim is read piece by piece.
+    const qint64 size = AReader.FN_ORIGSIZE();
+    if (size >= 0 && size <= (qint64(1) << 30)) {
+        QByteArray whole(size, Qt::Uninitialized);
+        whole.truncate(AReader.Read(whole.data(), size));
+        char rest;
+        Verify(AReader.Read(&rest, 1) == 0, QStringLiteral("The bag row holds more than its size"));
+        return whole;
+    }
+    QByteArray data;
+    char chunk[65536];
+    for (;;) {
+        const qint64 got = AReader.Read(chunk, sizeof chunk);
+        data.append(chunk, got);
+        if (got < qint64(sizeof chunk))
+            return data;
+    }
+}
+
+qint64 WriteBagRow(TSQLDatabase& AComRes, qint64 ABlobId, qint64 AStart, const QByteArray& ABytes,
+                   const TBlobOptField& AOptField)
+{
+    TbwBlobWriter writer(&AComRes, ABlobId != 0 ? ABlobId : NewBagBlobId(AComRes, AStart), pkmDeflate);
+    writer.Write(ABytes.constData(), ABytes.size());
+    writer.OptFieldFrom(AOptField);
+    writer.OptField().FN_SCHEMAVER = TextBagSchemaVer;
+    writer.CloseBlob();
+    return writer.BlobId();
+}
+
+qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
+{
+    const QVariant low = TSQLDataBaseHelper::QueryValue(
+        AComRes, QStringLiteral("select min(FN_BLOBID) from TB_BLOB where FN_BDT in (8, 12)"));
+    if (!low.isValid() || SqlIsNull(low))
+        return AStart;
+    return std::min(AStart, low.toLongLong() - 1);
+}
+
+// TTextBag -----------------------------------------------------------------------------
+
+TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
+    : FBagId(ABagId), FBlobId(ABlobId), FOwner(AOwner)
+{
+}
+
+void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV)
+{
+    FTextList.clear();
+    TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
+    const TBlobOptField& opt = reader.OptField();
+    if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
+        return;
+    const QByteArray data = ReadBagBytes(reader);
+    const qint64 count = opt.FN_INT2.toLongLong();
+    qsizetype pos = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        auto rec = std::make_unique<TNodeText>();
+        NodeTextRecord::Read(data, pos, *rec);
+        FTextList.push_back(std::move(rec));
+    }
+    // A row written by another program may be out of order; lookups bisect.
+    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
+    if (!std::is_sorted(FTextList.begin(), FTextList.end(), byId))
+        std::stable_sort(FTextList.begin(), FTextList.end(), byId);
+    FTextList.erase(std::unique(FTextList.begin(), FTextList.end(),
+                                [](const auto& A, const auto& B) { return A->FNodeId == B->FNodeId; }),
+                    FTextList.end());
+    if (ASyncedMainAV)
+        *ASyncedMainAV = opt.FN_INT3.toLongLong();
+    if (ASyncedTnbAV)
+        *ASyncedTnbAV = opt.FN_INT4.toLongLong();
+}
+
+QByteArray TTextBag::Serialize(int* ACount) const
+{
+    QByteArray out;
+    qsizetype size = 0;
+    for (const auto& rec : FTextList)
+        if (rec->FVerArr[ntpBasic] > 0)
+            size += NodeTextRecord::HeaderSize + 8 + 2 * (rec->FSmryText.size() + rec->FBodyText.size());
+    out.reserve(size);
+    int count = 0;
+    for (const auto& rec : FTextList) {
+        if (rec->FVerArr[ntpBasic] <= 0)
+            continue;
+        NodeTextRecord::Write(out, *rec);
+        ++count;
+    }
+    if (ACount)
+        *ACount = count;
+    return out;
+}
+
+void TTextBag::SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV,
+                        qint64 ASyncedTnbAV)
+{
+    int count = 0;
+    const QByteArray bytes = Serialize(&count);
+    TBlobOptField opt;
+    opt.FC_OWNER = AOwnerGuid;
+    opt.FN_BDT = int(bdtPlainText);
+    opt.FN_INT1 = FBagId;
+    opt.FN_INT2 = count;
+    opt.FN_INT3 = FBagId == 0 ? QVariant(ASyncedMainAV) : SqlNull();
+    opt.FN_INT4 = FBagId == 0 ? QVariant(ASyncedTnbAV) : SqlNull();
+    FBlobId = WriteBagRow(AComRes, FBlobId, -500, bytes, opt);
+    FModified = false;
+}
+
+TNodeText* TTextBag::Find(qint32 ANodeId) const
+{
+    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
+    return it != FTextList.end() && (*it)->FNodeId == ANodeId ? it->get() : nullptr;
+}
+
+TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
+{
+    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
+    if (it != FTextList.end() && (*it)->FNodeId == ANodeId)
+        return it->get();
+    auto rec = std::make_unique<TNodeText>();
+    rec->FNodeId = ANodeId;
+    FModified = true;
+    return FTextList.insert(it, std::move(rec))->get();
+}
+
+void TTextBag::Remove(qint32 ANodeId)
+{
+    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
+    if (it != FTextList.end() && (*it)->FNodeId == ANodeId) {
+        FTextList.erase(it);
+        FModified = true;
+    }
+}
+
+// TDocBaseText -------------------------------------------------------------------------
+
+struct TDocBaseText::TVerRow {
+    qint32 NodeId;
+    qint64 BasicVer;
+    qint64 Keyword;
+    qint64 KeywordVer;
+    qint64 Digest;
+    qint64 DigestVer;
+    // The newest attachment version with the number of attachments in the
+    // low 20 bits, so that removing an attachment changes it too.
+    qint64 AttVer;
+    qint64 NodeData;
+    int NodeType;
+    qint64 BodyVer;
+};
+
+struct TDocBaseText::TUsageRow {
+    qint32 NodeId;
+    qint64 TagVer;
+    QString KenTag;
+    qint64 Postil;
+    qint64 PostilVer;
+};
+
+TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
+{
+    Verify(ADocbase != nullptr, QStringLiteral("TDocBaseText needs a connection"));
+    FDocbaseId = BaseGuidText(*ADocbase);
+    FReqBasicText = std::make_unique<TSQLRequest>();
+    FDbForText->Check(FReqBasicText->Prepare(*FDbForText,
+                                             QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?")));
+    FReqNodeAttSmry = std::make_unique<TSQLRequest>();
+    FDbForText->Check(FReqNodeAttSmry->Prepare(
+        *FDbForText, QStringLiteral("select FC_ATTSMRY from VW_NODEATTSMRY where FN_NODEID=?")));
+    LoadTextBag();
+}
+
+TDocBaseText::~TDocBaseText()
+{
+    if (FClosed)
+        return;
+    try {
+        if (TSQLDatabase* comres = AppContext::ComResDB())
+            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)));
+    } catch (const std::exception& e) {
+        logWarning(e, "TDocBaseText.Destroy");
+    }
+}
+
+void TDocBaseText::SetBagIndexMask()
+{
+    const int count = BagCount();
+    Verify(count > 0 && (count & (count - 1)) == 0,
+           QStringLiteral("The amount of text bag must be times of 2, i.e.: 1,2,4,8,16,..."));
+    FBagIndexMask = count - 1;
+}
+
+void TDocBaseText::LoadTextBag()
+{
+    try {
+        auto comres = ConComResDB();
+        std::vector<std::pair<qint64, qint64>> rows;
+        TSQLDataBaseHelper::IterData(
+            *comres,
+            QStringLiteral("select FN_BLOBID, FN_BAGID FROM VW_TEXTBAG where FG_OWNERID=? order by FN_BAGID"),
+            [&rows](TSQLRequest& AReq, bool&) { rows.emplace_back(AReq.ColumnInt64(0), AReq.ColumnInt64(1)); },
+            {FDocbaseId});
+        for (int i = 0; i < int(rows.size()); ++i) {
+            Verify(rows[i].second == i, QStringLiteral("Text Bag Id invalid: except %d but %d"), {i, rows[i].second});
+            auto bag = std::make_unique<TTextBag>(this, i, rows[i].first);
+            bag->LoadBagFromBlob(*comres, i == 0 ? &FSyncedMainAV : nullptr, i == 0 ? &FSyncedTnbAV : nullptr);
+            FBags.push_back(std::move(bag));
+        }
+        if (!FBags.empty()) {
+            SetBagIndexMask();
+            // A record kept in the wrong bag could never be found again.
+            for (const auto& bag : FBags)
+                for (const auto& rec : bag->FTextList)
+                    Verify((rec->FNodeId & FBagIndexMask) == bag->FBagId,
+                           QStringLiteral("Node %d is stored in text bag %d"), {rec->FNodeId, bag->FBagId});
+        }
+    } catch (const std::exception& e) {
+        logWarning(e, "_LoadTextBag");
+        FBags.clear();
+        FSyncedMainAV = 0;
+        FSyncedTnbAV = 0;
+        FLoadFailed = true;
+    }
+    if (FBags.empty())
+        FBags.push_back(std::make_unique<TTextBag>(this, 0, 0));
+    SetBagIndexMask();
+}
+
+void TDocBaseText::InitSearch(int ASrchCmdId)
+{
+    if (ASrchCmdId == FSrchCmdId)
+        return;
+    FSrchCmdId = ASrchCmdId;
+    FAllRefSucc = true;
+    FVersions.clear();
+    FVersionsRead = false;
+    FUsage.clear();
+    FUsageRead = false;
+    FCurMainAV = TSQLDataBaseHelper::LastAltVer(*FDbForText);
+    TSQLDatabase* notebase = fullSrchRes().Notebase;
+    if (notebase == FDbForText)
+        FCurTnbAV = FCurMainAV;
+    else
+        FCurTnbAV = notebase ? TSQLDataBaseHelper::LastAltVer(*notebase) : 0;
+}
+
+void TDocBaseText::ResetRequest()
+{
+    if (FReqBasicText)
+        FReqBasicText->Reset();
+    if (FReqNodeAttSmry)
+        FReqNodeAttSmry->Reset();
+    FVersions.clear();
+    FVersions.shrink_to_fit();
+    FVersionsRead = false;
+    FUsage.clear();
+    FUsage.shrink_to_fit();
+    FUsageRead = false;
+}
+
+void TDocBaseText::UpgradeMaxAltVer()
+{
+    if (!FAllRefSucc || (FSyncedMainAV == FCurMainAV && FSyncedTnbAV == FCurTnbAV))
+        return;
+    // Bag 0 carries the synced versions.
+    FBags[0]->FModified = true;
+    FSyncedMainAV = FCurMainAV;
+    FSyncedTnbAV = FCurTnbAV;
+}
+
+TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
+{
+    TTextBag& bag = BagOf(ANodeId);
+    TNodeText* rec = bag.FindOrAdd(ANodeId);
+    try {
+        switch (RefreshNodeText(bag, *rec, AFieldScope)) {
+        case rfGone:
+            bag.Remove(ANodeId);
+            return nullptr;
+        case rfFailed:
+            return nullptr;
+        case rfOk:
+            return rec;
+        }
+    } catch (const std::exception& e) {
+        FAllRefSucc = false;
+        logWarning(e, "ANodeId is: %d", {ANodeId});
+    }
+    return nullptr;
+}
+
+const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
+{
+    if (!FVersionsRead) {
+        FVersionsRead = true;
+        FVersions.clear();
+        TSQLDataBaseHelper::IterData(
+            *FDbForText,
+            QStringLiteral("select V.FN_NODEID, V.FN_BASICFIELDVER, V.FN_KEYWORD, V.FN_KEYWORDVER, V.FN_DIGEST, "
+                           "V.FN_DIGESTVER, V.FN_ATTVER, V.FN_NODEDATA, V.FN_NODETYPE, V.FN_BODYVER, "
+                           "(select count(*) from TB_BLOB A where A.FN_BDT = 10 and A.FN_INT1 = V.FN_NODEID) "
+                           "from VW_NODEVER V order by V.FN_NODEID"),
+            [this](TSQLRequest& R, bool&) {
+                const qint64 attVer = R.ColumnInt64(6);
+                const qint64 attCount = R.ColumnInt64(10);
+                FVersions.push_back({static_cast<qint32>(R.ColumnInt64(0)), R.ColumnInt64(1), R.ColumnInt64(2),
+                                     R.ColumnInt64(3), R.ColumnInt64(4), R.ColumnInt64(5),
+                                     attVer > 0 ? (attVer << 20) | (attCount & 0xFFFFF) : 0, R.ColumnInt64(7),
+                                     static_cast<int>(R.ColumnInt64(8)), R.ColumnInt64(9)});
+            });
+    }
+    auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
+                               [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
+    return it != FVersions.end() && it->NodeId == ANodeId ? &*it : nullptr;
+}
+
+const TDocBaseText::TUsageRow* TDocBaseText::UsageOf(qint32 ANodeId)
+{
+    TSQLDatabase* notebase = fullSrchRes().Notebase;
+    if (!notebase)
+        return nullptr;
+    if (!FUsageRead) {
+        FUsageRead = true;
+        FUsage.clear();
+        TSQLDataBaseHelper::IterData(
+            *notebase,
+            QStringLiteral("select FN_NODEID, FN_TAGVER, FC_KENTAG, FN_POSTIL, FN_POSTILVER from VW_USAGEDATA "
+                           "where FG_DBGUID=? order by FN_NODEID"),
+            [this](TSQLRequest& R, bool&) {
+                const auto id = static_cast<qint32>(R.ColumnInt64(0));
+                if (!FUsage.empty() && FUsage.back().NodeId == id)
+                    return;
+                FUsage.push_back({id, R.ColumnInt64(1), R.ColumnText(2), R.ColumnInt64(3), R.ColumnInt64(4)});
+            },
+            {FDocbaseId});
+    }
+    auto it = std::lower_bound(FUsage.begin(), FUsage.end(), ANodeId,
+                               [](const TUsageRow& A, qint32 AId) { return A.NodeId < AId; });
+    return it != FUsage.end() && it->NodeId == ANodeId ? &*it : nullptr;
+}
+
+TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& ARec, TFieldScope AScope)
+{
+    // A record made just now is built whatever the synced versions say: a
+    // node outside the last whole-base scan (the recycle bin) has none yet.
+    const bool fresh = ARec.FVerArr[ntpBasic] <= 0;
+    const bool mainMoved = FSyncedMainAV < FCurMainAV || fresh;
+    const bool tnbMoved = FSyncedTnbAV < FCurTnbAV || fresh;
+    if (!mainMoved && !tnbMoved)
+        return rfOk;
+    const TVerRow* ver = nullptr;
+    if (mainMoved) {
+        ver = VersionsOf(ARec.FNodeId);
+        if (!ver)
+            return rfGone;
+    }
+    if (AScope & fsSummary) {
+        const TRefresh result = RefreshSummary(ABag, ARec, ver, tnbMoved);
+        if (result != rfOk)
+            return result;
+    }
+    if ((AScope & fsBody) && ver)
+        return RefreshBody(ABag, ARec, *ver);
+    return rfOk;
+}
+
+TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer,
+                                                    bool ATnbMoved)
+{
+    QStringList parts;
+    bool split = false;
+    auto setPart = [&](int APart, qint64 AVersion, const QString& AText) {
+        if (!split) {
+            split = true;
+            if (ARec.FSmryText.isEmpty()) {
+                parts = QStringList(6);
+            } else {
+                parts = ARec.FSmryText.split(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
+                Verify(parts.size() == 6, QStringLiteral("pure text data is corrupt"));
+            }
+        }
+        parts[APart] = AText;
+        ARec.FVerArr[APart] = AVersion;
+        ABag.FModified = true;
+    };
+    TRefresh result = rfOk;
+    auto blobPart = [&](int APart, qint64 ABlobId, qint64 AVersion) {
+        if (result != rfOk)
+            return;
+        if (AVersion != 0 && ARec.FVerArr[APart] < AVersion) {
+            QString text;
+            if (ExtractBlobText(*FDbForText, ABlobId, dtkRichText, text)) {
+                setPart(APart, AVersion, text);
+            } else {
+                FAllRefSucc = false;
+                result = rfFailed;
+            }
+        } else if (AVersion == 0 && ARec.FVerArr[APart] != 0) {
+            setPart(APart, 0, QString());
+        }
+    };
+
+    if (AVer) {
+        if (ARec.FVerArr[ntpBasic] < AVer->BasicVer) {
+            if (TSQLRequestHelper::ReExec(*FReqBasicText, {ARec.FNodeId}) != SQLITE_ROW_RESULT) {
+                FReqBasicText->Reset();
+                return rfGone;
+            }
+            const QString basic = FReqBasicText->ColumnText(1);
+            FReqBasicText->Reset();
+            setPart(ntpBasic, AVer->BasicVer, tsNormalize(basic, 0));
+        }
+        blobPart(ntpKeyword, AVer->Keyword, AVer->KeywordVer);
+        blobPart(ntpDigest, AVer->Digest, AVer->DigestVer);
+        if (result == rfOk) {
+            if (AVer->AttVer != 0 && ARec.FVerArr[ntpAttachments] != AVer->AttVer)
+                setPart(ntpAttachments, AVer->AttVer, BuildAttachmentSummary(ARec.FNodeId));
+            else if (AVer->AttVer == 0 && ARec.FVerArr[ntpAttachments] != 0)
+                setPart(ntpAttachments, 0, QString());
+        }
+    }
+
+    TSQLDatabase* notebase = fullSrchRes().Notebase;
+    if (result == rfOk && ATnbMoved && notebase) {
+        if (const TUsageRow* usage = UsageOf(ARec.FNodeId)) {
+            if (ARec.FVerArr[ntpTags] < usage->TagVer)
+                setPart(ntpTags, usage->TagVer,
+                        tsNormalize(TSQLDataBaseHelper::TagIdsToNames(*notebase, usage->KenTag), 0));
+            if (usage->PostilVer != 0 && ARec.FVerArr[ntpPostil] < usage->PostilVer) {
+                QString text;
+                if (ExtractBlobText(*notebase, usage->Postil, dtkRichText, text)) {
+                    setPart(ntpPostil, usage->PostilVer, text);
+                } else {
+                    FAllRefSucc = false;
+                    result = rfFailed;
+                }
+            } else if (usage->PostilVer == 0 && ARec.FVerArr[ntpPostil] != 0) {
+                setPart(ntpPostil, 0, QString());
+            }
+        } else {
+            if (ARec.FVerArr[ntpTags] != 0)
+                setPart(ntpTags, 0, QString());
+            if (ARec.FVerArr[ntpPostil] != 0)
+                setPart(ntpPostil, 0, QString());
+        }
+    }
+    if (split)
+        ARec.FSmryText = parts.join(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
+    return result;
+}
+
+TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer)
+{
+    if (AVer.BodyVer == 0) {
+        if (ARec.FVerArr[ntpBody] != 0) {
+            ARec.FVerArr[ntpBody] = 0;
+            ARec.FBodyText.clear();
+            ABag.FModified = true;
+        }
+        return rfOk;
+    }
+    if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
+        return rfOk;
+    ABag.FModified = true;
+    QString text;
+    if (ExtractBlobText(*FDbForText, AVer.NodeData, AVer.NodeType, text)) {
+        ARec.FVerArr[ntpBody] = AVer.BodyVer;
+        ARec.FBodyText = text;
+        return rfOk;
+    }
+    // Tried again by the next command: a request that failed because its
+    // command was superseded must not leave the body unsearchable.
+    ARec.FVerArr[ntpBody] = 0;
+    ARec.FBodyText.clear();
+    FAllRefSucc = false;
+    return rfFailed;
+}
+
+QString TDocBaseText::BuildAttachmentSummary(qint32 ANodeId)
+{
+    static const QString sep = QStringLiteral("\x1e\x1f");
+    QString text;
+    TSQLRequestHelper::Rebind(*FReqNodeAttSmry, {ANodeId});
+    while (FReqNodeAttSmry->Step() == SQLITE_ROW_RESULT) {
+        const QString smry = FReqNodeAttSmry->ColumnText(0);
+        if (!smry.isEmpty())
+            text += smry + sep;
+    }
+    FReqNodeAttSmry->Reset();
+    if (text.endsWith(sep))
+        text.chop(sep.size());
+    return tsNormalize(text, 0);
+}
+
+bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText)
+{
+    AText.clear();
+    if (AKind != dtkRichText && AKind != dtkWebArchive)
+        return true;
+    TbwBlobReader reader(&ADB, ABlobId, upmBoth);
+    if (reader.FN_ORIGSIZE() == 0)
+        return true;
+    const QString tempFile = UniqueTempFile(AKind == dtkRichText ? QStringLiteral("t.rvf") : QStringLiteral("t.mht"));
+    struct TRemove {
+        QString File;
+        ~TRemove() { QFile::remove(File); }
+    } remove{tempFile};
+    {
+        auto file = std::make_unique<QFile>(tempFile);
+        Verify(file->open(QIODevice::WriteOnly | QIODevice::Truncate), QStringLiteral("Cannot write %s"), {tempFile});
+        reader.ReadToStream(file.release(), true);
+    }
+    QString raw;
+    const std::shared_ptr<ISearchTextRequester> requester = fullSrchRes().Requester;
+    if (requester && requester->NeedMhtText(FSrchCmdId, tempFile, ABlobId, raw)) {
+        AText = tsNormalize(raw, 0);
+        return true;
+    }
+    if (auto* log = logger())
+        log->Warning("Get text of blob failed!,DBID is: %s, blobid = %d", {FDocbaseId, ABlobId});
+    return false;
+}
+
+// Main thread -------------------------------------------------------------------------------
+
+void TDocBaseText::ClearDeletedNodes(TSQLDatabase& ABaseConn)
+{
+    int rows = 0;
+    TSQLDataBaseHelper::IterData(
+        ABaseConn, QStringLiteral("select FN_ROWID FN_NODEID from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"),
+        [&](TSQLRequest& R, bool&) {
+            ++rows;
+            const auto id = static_cast<qint32>(R.ColumnInt64(0));
+            TTextBag& bag = BagOf(id);
+            if (TNodeText* rec = bag.Find(id)) {
+                rec->FVerArr[ntpBasic] = 0;
+                bag.FModified = true;
+            }
+        });
+    if (rows > 0 && !TSQLDataBaseHelper::IsReadOnly(ABaseConn))
+        TSQLDataBaseHelper::ExecSql(ABaseConn, QStringLiteral("delete from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"));
+}
+
+void TDocBaseText::SplitBags()
+{
+    const int n = BagCount();
+    for (int i = n; i < 2 * n; ++i) {
+        auto bag = std::make_unique<TTextBag>(this, i, 0);
+        bag->FModified = true;
+        FBags.push_back(std::move(bag));
+    }
+    SetBagIndexMask();
+    for (int i = 0; i < n; ++i) {
+        auto& from = FBags[i]->FTextList;
+        auto& to = FBags[n + i]->FTextList;
+        std::vector<std::unique_ptr<TNodeText>> kept;
+        for (auto& rec : from) {
+            if ((rec->FNodeId & n) == 0)
+                kept.push_back(std::move(rec));
+            else if (rec->FVerArr[ntpBasic] > 0)
+                to.push_back(std::move(rec));
+        }
+        from = std::move(kept);
+        FBags[i]->FModified = true;
+    }
+}
+
+void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
+{
+    const int h = BagCount() / 2;
+    for (int i = 0; i < h; ++i) {
+        TTextBag& into = *FBags[i];
+        TTextBag& from = *FBags[i + h];
+        for (auto& rec : from.FTextList)
+            if (rec->FVerArr[ntpBasic] > 0)
+                into.FTextList.push_back(std::move(rec));
+        std::stable_sort(into.FTextList.begin(), into.FTextList.end(),
+                         [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; });
+        into.FModified = true;
+        from.FTextList.clear();
+        from.FModified = false;
+        if (from.FBlobId != 0)
+            TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {},
+                                        {from.FBlobId});
+    }
+    FBags.resize(h);
+    SetBagIndexMask();
+}
+
+void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
+{
+    const QVariantList stat = TSQLDataBaseHelper::QueryValue(
+        AComRes, QStringLiteral("select avg(FN_PKGSIZE),Count(*) from TB_BLOB where FC_OWNER=? and FN_BDT = ?"), {},
+        {FDocbaseId, int(bdtPlainText)}, false).toList();
+    if (stat.size() < 2 || stat[1].toLongLong() == 0)
+        return;
+    const double average = stat[0].toDouble();
+    if (average > BagSplitSize && BagCount() < MaxBagCount)
+        SplitBags();
+    else if (average < BagMergeSize && BagCount() > 1)
+        MergeBags(AComRes);
+}
+
+void TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn)
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    FReqBasicText.reset();
+    FReqNodeAttSmry.reset();
+    if (ABaseConn)
+        ClearDeletedNodes(*ABaseConn);
+    // The rows of a load that failed are unusable: they go before any new
+    // row is written, so no second bag 0 is ever left behind.
+    if (FLoadFailed)
+        TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
+                                    {int(bdtPlainText), FDocbaseId});
+    Reorganize(AComRes);
+    for (const auto& bag : FBags)
+        if (bag->FModified)
+            bag->SaveText(AComRes, FDocbaseId, FSyncedMainAV, FSyncedTnbAV);
+}

@@ -1,0 +1,207 @@
+#pragma once
+// The search text cache of one base: per node a normalised summary (basic
+// fields, keyword, digest, tags, postil and attachment summary) and body
+// text, each part stamped with the change-journal version it was built
+// from, grouped into text bags stored in the common-resources database.
+//
+// Threads: made, refreshed and read on the search thread over the engine's
+// read-only connections; saved and reorganised on the main thread
+// (SaveAndClose, or the destructor) after the search thread has ended.
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "common/blob/bwBlobTypes.h"
+#include "common/msg/bwGenMsg.h"
+
+class TSQLDatabase;
+class TSQLRequest;
+class TbwBlobReader;
+class ISearchTextRequester;
+
+// Which texts a search looks at.
+enum TFieldScope : quint8 { fsSummary = 1, fsBody = 2, fsAll = 3 };
+
+// Summary parts, index into TNodeText::FVerArr; the body uses index 6.
+enum TNodeTextPart : int {
+    ntpBasic = 0,
+    ntpKeyword = 1,
+    ntpDigest = 2,
+    ntpTags = 3,
+    ntpPostil = 4,
+    ntpAttachments = 5,
+    ntpBody = 6,
+};
+
+// The summary parts are joined by these two characters.
+inline constexpr char16_t SmryPartSep[2] = {0x1C, 0x1D};
+
+struct TNodeText {
+    qint32 FNodeId = 0;
+    QString FSmryText;
+    QString FBodyText;
+    // The version each part was built from; 0 = part empty. A record whose
+    // FVerArr[0] is not positive is never stored.
+    std::array<qint64, 7> FVerArr{};
+};
+using PNodeText = TNodeText*;
+
+// The stored record layout of a text bag.
+namespace NodeTextRecord {
+// The flag that opens every record: U+001D U+001F U+001C U+001E in UTF-16LE.
+inline constexpr char Flag[8] = {0x1D, 0, 0x1F, 0, 0x1C, 0, 0x1E, 0};
+inline constexpr int HeaderSize = 68;
+// Appends the record.
+void Write(QByteArray& AOut, const TNodeText& ARec);
+// Reads one record from APos and advances it. A wrong flag fails with
+// "414\ErrTextFlag"; a length past the end or odd fails the verify check.
+void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec);
+}  // namespace NodeTextRecord
+
+class TDocBaseText;
+
+// One stored row: the records of the nodes whose id AND the bag mask is the
+// bag id, sorted by node id.
+class TTextBag {
+public:
+    TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId);
+
+    int FBagId;
+    qint64 FBlobId;  // 0 while not stored
+    bool FModified = false;
+    std::vector<std::unique_ptr<TNodeText>> FTextList;
+
+    // Replaces the records by those of the stored row. Another schema version
+    // reads as empty; a corrupt row raises.
+    void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV);
+    // Writes the records whose FVerArr[0] is positive to the row (allocating
+    // an id when it has none); main thread.
+    void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
+    // Binary search; nil when absent.
+    TNodeText* Find(qint32 ANodeId) const;
+    // The record, appended empty in sorted position when absent.
+    TNodeText* FindOrAdd(qint32 ANodeId);
+    void Remove(qint32 ANodeId);
+    // The stored bytes of the records that are kept, and how many.
+    QByteArray Serialize(int* ACount = nullptr) const;
+
+private:
+    TDocBaseText* FOwner;
+};
+
+// The module state the engine sets once: its notebase connection (usage data)
+// and who answers text requests, and the window that title garbage goes to.
+void Res4FullSrch(TSQLDatabase* ANotebase, const TbwHandle& AWindow);
+void Res4FullSrch(TSQLDatabase* ANotebase, std::shared_ptr<ISearchTextRequester> ARequester);
+void Res4TitleSrch(const TbwHandle& AWindow);
+TbwHandle TitleSrchWindow();
+
+// A new read-only connection to the common-resources database (the file of
+// the main thread's connection), without SQLite's mutex; any thread.
+std::unique_ptr<TSQLDatabase> ConComResDB();
+
+// The braced upper-case GUID of a base; a malformed one fails the verify
+// check, so it never names a row.
+QString BaseGuidText(TSQLDatabase& ADB);
+// The whole content of a bag row.
+QByteArray ReadBagBytes(TbwBlobReader& AReader);
+
+// Writes a bag row (LZMA-packed, the bags' schema version, the given
+// optional fields) under ABlobId, or under a new id below AStart when it is
+// 0; the id written.
+qint64 WriteBagRow(TSQLDatabase& AComRes, qint64 ABlobId, qint64 AStart, const QByteArray& ABytes,
+                   const TBlobOptField& AOptField);
+// A new id for a text or title bag row: below every text and title bag row
+// (so the two kinds never collide), at most AStart (-500 text, -900 title).
+qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);
+
+// Pack-size limits of the bags of one base.
+inline constexpr qint64 BagSplitSize = 0x500000;
+inline constexpr qint64 BagMergeSize = 0x100000;
+inline constexpr int TextBagSchemaVer = 20151212;
+
+class TDocBaseText {
+public:
+    // Search thread: reads the base's GUID and loads its bags.
+    explicit TDocBaseText(TSQLDatabase* ADocbase);
+    // Main thread: SaveAndClose on the application's common-resources
+    // connection and the base's own open connection, unless already done.
+    // Failures are logged.
+    ~TDocBaseText();
+    TDocBaseText(const TDocBaseText&) = delete;
+    TDocBaseText& operator=(const TDocBaseText&) = delete;
+
+    const QString& DocbaseId() const { return FDocbaseId; }
+    TSQLDatabase* DbForText() const { return FDbForText; }
+
+    // Reads the current versions once per command.
+    void InitSearch(int ASrchCmdId);
+    // The node's record brought up to date for the scope; nil skips the node
+    // (gone, or a text could not be made). The record stays the bag's.
+    TNodeText* GetNodeText(qint32 ANodeId, TFieldScope AFieldScope);
+    // Releases the read state kept between commands.
+    void ResetRequest();
+    // After a complete, uninterrupted scan: marks the whole base current
+    // unless a text of the command failed.
+    void UpgradeMaxAltVer();
+
+    // Main thread: drops records of deleted nodes (through ABaseConn, the
+    // base's own connection, when given), splits or merges the bags by the
+    // stored sizes and saves the modified ones. Done once.
+    void SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn);
+
+    // State, for the engine and for tests.
+    int BagCount() const { return static_cast<int>(FBags.size()); }
+    TTextBag& Bag(int AIndex) const { return *FBags[AIndex]; }
+    TTextBag& BagOf(qint32 ANodeId) const { return *FBags[ANodeId & FBagIndexMask]; }
+    qint64 SyncedMainAV() const { return FSyncedMainAV; }
+    qint64 SyncedTnbAV() const { return FSyncedTnbAV; }
+    bool AllRefSucc() const { return FAllRefSucc; }
+    bool LoadFailed() const { return FLoadFailed; }
+
+    // Split and merge, also for tests.
+    void SplitBags();
+    void MergeBags(TSQLDatabase& AComRes);
+
+private:
+    struct TVerRow;
+    struct TUsageRow;
+    enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
+
+    void LoadTextBag();
+    void SetBagIndexMask();
+    TRefresh RefreshNodeText(TTextBag& ABag, TNodeText& ARec, TFieldScope AScope);
+    // AVer is nil when the base did not move; ATnbMoved: the usage data did.
+    TRefresh RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer, bool ATnbMoved);
+    TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer);
+    const TVerRow* VersionsOf(qint32 ANodeId);
+    const TUsageRow* UsageOf(qint32 ANodeId);
+    QString BuildAttachmentSummary(qint32 ANodeId);
+    bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
+    void ClearDeletedNodes(TSQLDatabase& ABaseConn);
+    void Reorganize(TSQLDatabase& AComRes);
+
+    TSQLDatabase* FDbForText;
+    QString FDocbaseId;
+    std::unique_ptr<TSQLRequest> FReqBasicText;
+    std::unique_ptr<TSQLRequest> FReqNodeAttSmry;
+    std::vector<std::unique_ptr<TTextBag>> FBags;
+    qint32 FBagIndexMask = 0;
+    int FSrchCmdId = 0;
+    qint64 FSyncedMainAV = 0;
+    qint64 FSyncedTnbAV = 0;
+    qint64 FCurMainAV = 0;
+    qint64 FCurTnbAV = 0;
+    bool FAllRefSucc = true;
+    bool FLoadFailed = false;
+    bool FClosed = false;
+    // The versions of every node and usage row of the base, read in one
+    // statement each when the command first needs them.
+    std::vector<TVerRow> FVersions;
+    bool FVersionsRead = false;
+    std::vector<TUsageRow> FUsage;
+    bool FUsageRead = false;
+};

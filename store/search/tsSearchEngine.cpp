@@ -1,0 +1,576 @@
+#include "tsSearchEngine.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/search/tsNormalize.h"
+#include "store/search/tsTitleBag.h"
+
+namespace {
+
+TSearchEngine*& engineInstance()
+{
+    static TSearchEngine* engine = nullptr;
+    return engine;
+}
+
+constexpr int NodeTypeKenbaseAnchor = 23;
+constexpr int OpenReadOnlyNoMutex = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+
+// The subtree queries. Each node is listed once (UNION), so a damaged base
+// whose parent ids form a cycle still ends.
+const char* const TreeSeedRoot = "FN_NODEID=?";
+const char* const TreeSeedTop = "FN_PNODEID=? and FN_NODEID<>-95";
+
+QString treeSql(int AQuery, bool ATop)
+{
+    const QString seed = QString::fromLatin1(ATop ? TreeSeedTop : TreeSeedRoot);
+    switch (AQuery) {
+    case 1:  // dates
+        return QStringLiteral(
+                   "WITH RECURSIVE TB_KENTREE(FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,"
+                   "FD_CREATION,FD_UPDATION,FD_UPDATION_BD,FD_UPDATION_DG,FD_UPDATION_KW) AS ("
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,"
+                   " FD_CREATION,FD_UPDATION,FD_UPDATION_BD,FD_UPDATION_DG,FD_UPDATION_KW FROM VW_KENNODE_CU where %1"
+                   " UNION"
+                   " SELECT kn.FN_NODEID,kn.FN_PNODEID,kn.FC_TITLE,kn.FN_NODETYPE,kn.FG_REFDBGUID,kn.FN_ICONINDEX,"
+                   " kn.FD_CREATION,kn.FD_UPDATION,kn.FD_UPDATION_BD,kn.FD_UPDATION_DG,kn.FD_UPDATION_KW"
+                   " FROM VW_KENNODE_CU kn inner join TB_KENTREE f on kn.FN_PNODEID=f.FN_NODEID)"
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,"
+                   " FD_CREATION,FD_UPDATION,FD_UPDATION_BD,FD_UPDATION_DG,FD_UPDATION_KW FROM TB_KENTREE")
+            .arg(seed);
+    case 2:  // attachments
+        return QStringLiteral(
+                   "WITH RECURSIVE TB_KENTREE(FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,"
+                   "FN_BLOBCNT) AS ("
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,"
+                   " case when exists (select null from TB_BLOB b where b.FC_OWNER='TB_KENNODE.' || k.FN_NODEID)"
+                   " then 1 else 0 end FN_BLOBCNT FROM TB_KENNODE k where %1"
+                   " UNION"
+                   " SELECT kn.FN_NODEID,kn.FN_PNODEID,kn.FC_TITLE,kn.FN_NODETYPE,kn.FG_REFDBGUID,kn.FN_ICONINDEX,"
+                   " case when exists (select null from TB_BLOB b2 where b2.FC_OWNER='TB_KENNODE.' || kn.FN_NODEID)"
+                   " then 1 else 0 end FN_BLOBCNT FROM TB_KENNODE kn, TB_KENTREE t WHERE kn.FN_PNODEID=t.FN_NODEID)"
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX,FN_BLOBCNT"
+                   " FROM TB_KENTREE")
+            .arg(seed);
+    default:
+        return QStringLiteral(
+                   "WITH RECURSIVE TB_KENTREE(FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX) AS ("
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX FROM TB_KENNODE"
+                   " where %1"
+                   " UNION"
+                   " SELECT kn.FN_NODEID,kn.FN_PNODEID,kn.FC_TITLE,kn.FN_NODETYPE,kn.FG_REFDBGUID,kn.FN_ICONINDEX"
+                   " FROM TB_KENNODE kn, TB_KENTREE f WHERE kn.FN_PNODEID=f.FN_NODEID)"
+                   " SELECT FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX FROM TB_KENTREE")
+            .arg(seed);
+    }
+}
+
+// A GUID read from a base, accepted only in its braced form.
+QUuid guidFromBase(const QString& AText)
+{
+    if (AText.size() != 38 || !AText.startsWith(QLatin1Char('{')))
+        return QUuid();
+    return QUuid::fromString(AText);
+}
+
+void logWarning(const std::exception& AExc)
+{
+    if (auto* log = logger())
+        log->LogExc(AExc, "Search Engine Error!");
+}
+
+}  // namespace
+
+// Results ------------------------------------------------------------------------------
+
+TSearchResultMsg::TSearchResultMsg(std::unique_ptr<TSearchResult> AResult)
+    : TbwMessage(AM_SearchResult, 0, 0), FResult(std::move(AResult))
+{
+    WParam = reinterpret_cast<qintptr>(FResult.get());
+}
+
+std::unique_ptr<TSearchResult> TSearchResultMsg::TakeResult()
+{
+    WParam = 0;
+    return std::move(FResult);
+}
+
+TSearchResultMsg* TSearchResultMsg::Cast(TbwMessage& AMsg)
+{
+    return AMsg.MsgId == AM_SearchResult ? dynamic_cast<TSearchResultMsg*>(&AMsg) : nullptr;
+}
+
+QString SearchDoneError(const TbwMessage& AMsg)
+{
+    return AMsg.Params() ? AMsg.Params()->Value(QStringLiteral("Error")).toString() : QString();
+}
+
+void CheckInMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    Verify(app && app->thread() == QThread::currentThread(), QStringLiteral("Must called in main thread"));
+}
+
+// Life -------------------------------------------------------------------------------------
+
+TSearchEngine* TSearchEngine::SrchEng(bool AAutoCreate)
+{
+    TSearchEngine*& engine = engineInstance();
+    if (!engine && AAutoCreate) {
+        CheckInMainThread();
+        TSQLDatabase* main = AppContext::MainDB();
+        Verify(main != nullptr, QStringLiteral("No notebase is open"));
+        engine = new TSearchEngine(main->FileName());
+        engine->start();
+    }
+    return engine;
+}
+
+void TSearchEngine::UninitSearchEngine()
+{
+    CheckInMainThread();
+    TSearchEngine*& engine = engineInstance();
+    if (!engine)
+        return;
+    engine->requestInterruption();
+    {
+        QMutexLocker lock(&engine->FComResCS);
+        engine->FNewSrchCmdCond.wakeAll();
+    }
+    WaitForThread(engine);
+    delete engine;
+    engine = nullptr;
+}
+
+TSearchEngine::TSearchEngine(const QString& ANotebaseFile)
+{
+    setObjectName(QStringLiteral("TSearchEngine"));
+    auto notebase = std::make_unique<TSQLDatabase>(ANotebaseFile, OpenReadOnlyNoMutex, QString());
+    FNotebase = notebase.get();
+    FNotebaseGuid = TSQLDataBaseHelper::DbGuidStr(*FNotebase).toUpper();
+    FAllDocBase[FNotebaseGuid] = std::move(notebase);
+}
+
+TSearchEngine::~TSearchEngine()
+{
+    // The caches hold statements on the connections and save themselves.
+    FAllDBText.clear();
+    FAllDbTitle.clear();
+    FIncludeStr.clear();
+    FExcludeStr.clear();
+    FOptionalStr.clear();
+    Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+    Res4TitleSrch(TbwHandle());
+    FAllDocBase.clear();
+}
+
+void TSearchEngine::StartSearch(const TSearchCommand& ASearchParam)
+{
+    CheckInMainThread();
+    QMutexLocker lock(&FComResCS);
+    FPendingCmd = ASearchParam;
+    FNewSrchCmdOK = true;
+    FNewSrchCmdCond.wakeAll();
+}
+
+void TSearchEngine::run()
+{
+    while (!isInterruptionRequested()) {
+        FEngineStatus = esReady;
+        {
+            QMutexLocker lock(&FComResCS);
+            if (!FNewSrchCmdOK && !isInterruptionRequested())
+                FNewSrchCmdCond.wait(&FComResCS, 1000);
+            if (!FNewSrchCmdOK || isInterruptionRequested())
+                continue;
+        }
+        do_search();
+    }
+    FEngineStatus = esReady;
+}
+
+// Commands ---------------------------------------------------------------------------------
+
+bool TSearchEngine::CommandStillCurrent()
+{
+    return !isInterruptionRequested() && !FNewSrchCmdOK;
+}
+
+bool TSearchEngine::StepDue(int AStep)
+{
+    ++FStepCount;
+    return FStepCount % AStep != 0 || CommandStillCurrent();
+}
+
+void TSearchEngine::do_search()
+{
+    {
+        QMutexLocker lock(&FComResCS);
+        FLastSrchCmd = FPendingCmd;
+        FNewSrchCmdOK = false;
+    }
+    FStepCount = 0;
+    QString error;
+    try {
+        switch (FLastSrchCmd.SearchType) {
+        case stStop:
+            break;
+        case stTitle:
+            FEngineStatus = esTitleSearching;
+            if (!FTitleSrchReady) {
+                FTitleSrchReady = true;
+                Res4TitleSrch(FLastSrchCmd.SrchFrmHandle);
+            }
+            SearchTitles();
+            break;
+        default:
+            FEngineStatus = esFullSearching;
+            switch (FLastSrchCmd.SearchType) {
+            case stFullText:
+                if (!FFullSrchReady) {
+                    FFullSrchReady = true;
+                    Res4FullSrch(FNotebase, FLastSrchCmd.SrchFrmHandle);
+                }
+                SplitPatternStr2(FLastSrchCmd.Pattern, FIncludeStr, FExcludeStr, FOptionalStr);
+                _SearchInText(FLastSrchCmd.SubTreeDBID, FLastSrchCmd.SubTreeRootId);
+                break;
+            case stCreateDate:
+            case stLastUpdate:
+                SearchByDate(FLastSrchCmd.SubTreeDBID, FLastSrchCmd.SubTreeRootId);
+                break;
+            case stWithAtt:
+                SearchWithAttachments(FLastSrchCmd.SubTreeDBID, FLastSrchCmd.SubTreeRootId);
+                break;
+            case stKenbaseAnch:
+                SearchKenbaseAnchors();
+                break;
+            case stKenVal:
+                SearchByNodeValue(FLastSrchCmd.SubTreeDBID, FLastSrchCmd.SubTreeRootId);
+                break;
+            default:
+                RaiseUnhandledBranch(QStringLiteral("do_search"));
+            }
+        }
+    } catch (const std::exception& e) {
+        logWarning(e);
+        error = QString::fromUtf8(e.what());
+    }
+    FinishCommand(error);
+}
+
+void TSearchEngine::FinishCommand(const QString& AError)
+{
+    auto msg = std::make_unique<TbwMessage>(AM_SearchDone, 0, FLastSrchCmd.CmdId);
+    if (!AError.isEmpty()) {
+        auto params = std::make_unique<TDynVars>();
+        params->SetValue(QStringLiteral("Error"), AError);
+        msg->SetParams(std::move(params));
+    }
+    DeliverToWindow(FLastSrchCmd.SrchFrmHandle, msg, true);
+    FIncludeStr.clear();
+    FExcludeStr.clear();
+    FOptionalStr.clear();
+    for (auto& [guid, text] : FAllDBText) {
+        try {
+            text->ResetRequest();
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+    }
+}
+
+void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle,
+                                     int AIconIndex)
+{
+    auto result = std::make_unique<TSearchResult>();
+    result->CmdId = FLastSrchCmd.CmdId;
+    result->GroupId = AGroupId;
+    result->DBID = ADBID;
+    result->NodeId = ANodeId;
+    result->Title = ATitle;
+    result->IconIndex = AIconIndex;
+    std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(result));
+    DeliverToWindow(FLastSrchCmd.SrchFrmHandle, msg, true);
+}
+
+// Bases ------------------------------------------------------------------------------------
+
+QString TSearchEngine::GuidKey(const QUuid& AGuid)
+{
+    return AGuid.toString(QUuid::WithBraces).toUpper();
+}
+
+TSQLDatabase* TSearchEngine::PrepareDocbase(const QUuid& ADBGuid, bool AAutoInit)
+{
+    if (ADBGuid.isNull())
+        return FNotebase;
+    const QString key = GuidKey(ADBGuid);
+    QMutexLocker lock(&FComResCS);
+    auto it = FAllDocBase.find(key);
+    if (it != FAllDocBase.end())
+        return it->second.get();
+    if (!AAutoInit)
+        return nullptr;
+    const QVariant file = TSQLDataBaseHelper::QueryValue(
+        *FNotebase, QStringLiteral("select FC_DBFILE from VW_KENBASE where FG_DBGUID=?"), {}, {key});
+    if (!file.isValid() || SqlIsNull(file) || file.toString().isEmpty())
+        return nullptr;
+    const QString path = TSQLDataBaseHelper::SwitchDbFile(*FNotebase, file.toString(), 1);
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    auto db = std::make_unique<TSQLDatabase>(path, OpenReadOnlyNoMutex, QString());
+    TSQLDatabase* result = db.get();
+    FAllDocBase[key] = std::move(db);
+    return result;
+}
+
+TDocBaseText* TSearchEngine::DocbaseTextOf(const QUuid& ADBGuid)
+{
+    const QString key = ADBGuid.isNull() ? FNotebaseGuid : GuidKey(ADBGuid);
+    auto it = FAllDBText.find(key);
+    TDocBaseText* text = it != FAllDBText.end() ? it->second.get() : nullptr;
+    if (!text) {
+        TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
+        if (!db)
+            return nullptr;
+        auto made = std::make_unique<TDocBaseText>(db);
+        text = made.get();
+        FAllDBText[key] = std::move(made);
+    }
+    text->InitSearch(FLastSrchCmd.CmdId);
+    return text;
+}
+
+TTitleBag* TSearchEngine::TitleBagOf(const QUuid& ADBGuid)
+{
+    const QString key = ADBGuid.isNull() ? FNotebaseGuid : GuidKey(ADBGuid);
+    auto it = FAllDbTitle.find(key);
+    TTitleBag* bag = it != FAllDbTitle.end() ? it->second.get() : nullptr;
+    if (!bag) {
+        TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
+        if (!db)
+            return nullptr;
+        auto made = std::make_unique<TTitleBag>(db);
+        bag = made.get();
+        FAllDbTitle[key] = std::move(made);
+    }
+    bag->RefreshText();
+    return bag;
+}
+
+// Scans ------------------------------------------------------------------------------------
+
+bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow)
+{
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, treeSql(AQuery, ARootId == 0)));
+    req.BindInt64(1, ARootId);
+    while (req.Step() == SQLITE_ROW_RESULT)
+        if (!ARow(req))
+            return false;
+    return true;
+}
+
+bool TSearchEngine::StepAndDescend(TSQLRequest& ARow, int AStep, int ADepth,
+                                   const std::function<bool(const QUuid&)>& ADescend)
+{
+    if (!StepDue(AStep))
+        return false;
+    QUuid anchored;
+    return !ShouldDescendAnchor(ARow, ADepth, anchored) || ADescend(anchored);
+}
+
+bool TSearchEngine::ShouldDescendAnchor(TSQLRequest& ARow, int ADepth, QUuid& AAnchored) const
+{
+    if (ADepth > 0 || ARow.ColumnInt64(3) != NodeTypeKenbaseAnchor)
+        return false;
+    if (FLastSrchCmd.NodeScope != nsCurTree && FLastSrchCmd.NodeScope != nsAllNodes)
+        return false;
+    AAnchored = guidFromBase(ARow.ColumnText(4));
+    return !AAnchored.isNull();
+}
+
+void TSearchEngine::SearchTitles()
+{
+    const QString pattern = tsNormalize(FLastSrchCmd.Pattern, 1);
+    QList<QUuid> bases;
+    TSQLDataBaseHelper::IterData(
+        *FNotebase,
+        QStringLiteral("select FG_DBGUID from TB_DBSMRY dbs  where dbs.FN_DBSID=1  union  select k.FG_REFDBGUID "
+                       "FG_DBGUID from TB_KENNODE k  where k.FN_NODETYPE =  23"),
+        [&bases](TSQLRequest& R, bool&) {
+            const QUuid guid = guidFromBase(R.ColumnText(0));
+            if (!guid.isNull())
+                bases.append(guid);
+        });
+    QString lower;
+    for (const QUuid& guid : bases) {
+        TTitleBag* bag = TitleBagOf(guid);
+        if (!bag || bag->GetIsEmpty())
+            continue;
+        const QByteArray& stream = bag->Stream();
+        qsizetype pos = 0;
+        while (pos < stream.size()) {
+            const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + pos);
+            pos += rec->InstanceSize();
+            QStringView title = rec->TitleView();
+            if (rec->SavedTitleLen > 0) {
+                // Most titles are ASCII: lowercased in place, without a new string.
+                const qsizetype n = title.size();
+                lower.resize(n);
+                QChar* out = lower.data();
+                qsizetype i = 0;
+                for (; i < n && title[i].unicode() < 0x80; ++i) {
+                    const char16_t c = title[i].unicode();
+                    out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                }
+                if (i < n)
+                    lower = title.toString().toLower();
+                title = lower;
+            }
+            if (title.contains(pattern))
+                PostSearchResult(0, guid, rec->NodeId, title.toString(), rec->IconIndex);
+            if (!StepDue(TitleStep))
+                return;
+        }
+    }
+}
+
+bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADepth)
+{
+    TDocBaseText* text = DocbaseTextOf(ADBGuid);
+    if (!text)
+        return true;
+    const QUuid base = QUuid::fromString(text->DocbaseId());
+    const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](TSQLRequest& R) {
+        const auto node = static_cast<qint32>(R.ColumnInt64(0));
+        if (search_one_node(*text, node))
+            PostSearchResult(0, base, node, R.ColumnText(2), static_cast<int>(R.ColumnInt64(5)));
+        return StepAndDescend(R, RowStep, ADepth,
+                              [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); });
+    });
+    if (complete && ARootId == 0 && FLastSrchCmd.FieldScope == fsAll)
+        text->UpgradeMaxAltVer();
+    return complete;
+}
+
+bool TSearchEngine::search_one_node(TDocBaseText& AText, qint32 ANodeId)
+{
+    const TNodeText* rec = AText.GetNodeText(ANodeId, FLastSrchCmd.FieldScope);
+    if (!rec)
+        return false;
+    auto contains = [&](const TSundayEx& AMatcher) {
+        switch (FLastSrchCmd.FieldScope) {
+        case fsSummary:
+            return AMatcher.FindFirst(rec->FSmryText) > 0;
+        case fsBody:
+            return AMatcher.FindFirst(rec->FBodyText) > 0;
+        case fsAll:
+            return AMatcher.FindFirst(rec->FSmryText) > 0 || AMatcher.FindFirst(rec->FBodyText) > 0;
+        }
+        RaiseUnhandledBranch(QStringLiteral("_SearchInText.find_txt"));
+    };
+    for (const auto& m : FIncludeStr)
+        if (!contains(*m))
+            return false;
+    for (const auto& m : FExcludeStr)
+        if (contains(*m))
+            return false;
+    if (FOptionalStr.empty())
+        return true;
+    for (const auto& m : FOptionalStr)
+        if (contains(*m))
+            return true;
+    return false;
+}
+
+bool TSearchEngine::SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADepth)
+{
+    TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
+    if (!db)
+        return true;
+    const QString guidText = TSQLDataBaseHelper::DbGuidStr(*db).toUpper();
+    const QUuid base = QUuid::fromString(guidText);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime lastYear = now.addMonths(-12), lastMonth = now.addMonths(-1), lastWeek = now.addDays(-7);
+    const bool byUpdate = FLastSrchCmd.SearchType == stLastUpdate;
+    TSQLRequest usage;
+    if (byUpdate)
+        FNotebase->Check(usage.Prepare(*FNotebase, QStringLiteral("select FG_DBGUID,FN_NODEID,FD_CREATION,FD_UPDATION,"
+                                                                  "FD_UPDATION_PT from VW_USAGEDATA where "
+                                                                  "FG_DBGUID=? and FN_NODEID=? ")));
+    return ScanTree(*db, tqDates, ARootId, [&](TSQLRequest& R) {
+        const auto node = static_cast<qint32>(R.ColumnInt64(0));
+        QDateTime date;
+        if (!byUpdate) {
+            date = TSQLRequestHelper::FieldDateTime(R, 6);
+        } else {
+            for (int col : {7, 8, 9, 10})
+                date = std::max(date, TSQLRequestHelper::FieldDateTime(R, col));
+            if (TSQLRequestHelper::ReExec(usage, {guidText, node}) == SQLITE_ROW_RESULT) {
+                date = std::max(date, TSQLRequestHelper::FieldDateTime(usage, 3));
+                date = std::max(date, TSQLRequestHelper::FieldDateTime(usage, 4));
+            }
+            usage.Reset();
+        }
+        const int group = date >= lastWeek ? 1 : date >= lastMonth ? 2 : date >= lastYear ? 3 : 4;
+        PostSearchResult(group, base, node, R.ColumnText(2), static_cast<int>(R.ColumnInt64(5)));
+        return StepAndDescend(R, RowStep, ADepth,
+                              [&](const QUuid& AAnchored) { return SearchByDate(AAnchored, 0, ADepth + 1); });
+    });
+}
+
+bool TSearchEngine::SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, int ADepth)
+{
+    TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
+    if (!db)
+        return true;
+    const QUuid base = QUuid::fromString(TSQLDataBaseHelper::DbGuidStr(*db));
+    return ScanTree(*db, tqAttach, ARootId, [&](TSQLRequest& R) {
+        if (R.ColumnInt64(6) > 0)
+            PostSearchResult(0, base, static_cast<qint32>(R.ColumnInt64(0)), R.ColumnText(2),
+                             static_cast<int>(R.ColumnInt64(5)));
+        return StepAndDescend(R, TitleStep, ADepth,
+                              [&](const QUuid& AAnchored) { return SearchWithAttachments(AAnchored, 0, ADepth + 1); });
+    });
+}
+
+bool TSearchEngine::SearchKenbaseAnchors()
+{
+    const QUuid base = QUuid::fromString(FNotebaseGuid);
+    return ScanTree(*FNotebase, tqPlain, 0, [&](TSQLRequest& R) {
+        if (R.ColumnInt64(3) == NodeTypeKenbaseAnchor)
+            PostSearchResult(0, base, static_cast<qint32>(R.ColumnInt64(0)), R.ColumnText(2),
+                             static_cast<int>(R.ColumnInt64(5)));
+        return StepDue(RowStep);
+    });
+}
+
+bool TSearchEngine::SearchByNodeValue(const QUuid& ADBGuid, qint32 ARootId, int ADepth)
+{
+    TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
+    if (!db)
+        return true;
+    const QString guidText = TSQLDataBaseHelper::DbGuidStr(*db).toUpper();
+    const QUuid base = QUuid::fromString(guidText);
+    TSQLRequest value;
+    FNotebase->Check(value.Prepare(*FNotebase, QStringLiteral("select FN_VALUE from TB_KENUSAGE where FG_DBGUID=? "
+                                                              "and FN_NODEID=? and FN_VALUE is not null")));
+    return ScanTree(*db, tqPlain, ARootId, [&](TSQLRequest& R) {
+        const auto node = static_cast<qint32>(R.ColumnInt64(0));
+        if (TSQLRequestHelper::ReExec(value, {guidText, node}) == SQLITE_ROW_RESULT)
+            PostSearchResult(static_cast<int>(value.ColumnInt64(0)), base, node, R.ColumnText(2),
+                             static_cast<int>(R.ColumnInt64(5)));
+        value.Reset();
+        return StepAndDescend(R, RowStep, ADepth,
+                              [&](const QUuid& AAnchored) { return SearchByNodeValue(AAnchored, 0, ADepth + 1); });
+    });
+}

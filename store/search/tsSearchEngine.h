@@ -1,0 +1,163 @@
+#pragma once
+// The search engine: one background thread that runs the search panel's
+// commands (title search, full-text search with include, exclude and
+// optional terms, and the predefined searches) over the notebase and the
+// kenbases anchored in it, through read-only connections of its own. Each
+// hit is posted to the command's window as an owned AM_SearchResult event;
+// every command ends with AM_SearchDone, also when it failed. A newer
+// command stops the running scan at its next probe.
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QUuid>
+#include <QWaitCondition>
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "common/msg/bwGenMsg.h"
+#include "store/search/tsDocBaseText.h"
+#include "store/search/tsQueryParser.h"
+
+class TSQLDatabase;
+class TSQLRequest;
+class TTitleBag;
+
+enum TNodeScope : quint8 { nsCurTree = 1, nsCurDB = 2, nsAllNodes = 3 };
+enum TEngineStatus : int { esReady = 0, esTitleSearching = 1, esFullSearching = 2 };
+
+// Search types besides the predefined searches 70 to 74.
+enum TSearchType : int {
+    stStop = -9,
+    stTitle = -1,
+    stFullText = -2,
+    stCreateDate = 70,
+    stLastUpdate = 71,
+    stWithAtt = 72,
+    stKenbaseAnch = 73,
+    stKenVal = 74,
+};
+
+struct TSearchCommand {
+    qint32 CmdId = 0;
+    qint32 SearchType = stStop;
+    QString Pattern;
+    TNodeScope NodeScope = nsAllNodes;
+    QUuid SubTreeDBID;  // null: the notebase
+    qint32 SubTreeRootId = 0;  // 0: every top-level node but the recycle bin
+    TFieldScope FieldScope = fsAll;
+    TbwHandle SrchFrmHandle;
+};
+
+struct TSearchResult {
+    qint32 CmdId = 0;
+    qint32 GroupId = 0;
+    QUuid DBID;
+    qint32 NodeId = 0;
+    QString Title;
+    qint32 IconIndex = 0;
+};
+using PSearchResult = TSearchResult*;
+
+// AM_SearchResult: the event owns its result (WParam points at it), so a
+// result whose window is gone is freed with the event. A receiver that keeps
+// it takes it.
+class TSearchResultMsg : public TbwMessage {
+public:
+    explicit TSearchResultMsg(std::unique_ptr<TSearchResult> AResult);
+    TSearchResult* Result() const { return FResult.get(); }
+    std::unique_ptr<TSearchResult> TakeResult();
+    // The result event behind a received message, or nil.
+    static TSearchResultMsg* Cast(TbwMessage& AMsg);
+
+private:
+    std::unique_ptr<TSearchResult> FResult;
+};
+
+// AM_SearchDone carries the command id in LParam and, when the command
+// failed, the failure's text as the parameter "Error".
+QString SearchDoneError(const TbwMessage& AMsg);
+
+// Fails the verify check "Must called in main thread" elsewhere.
+void CheckInMainThread();
+
+class TSearchEngine : public QThread {
+public:
+    static constexpr int TitleStep = 10;
+    static constexpr int RowStep = 5;
+
+    // Main thread. The single engine, made and started on the first call with
+    // AAutoCreate (it needs the application's notebase connection).
+    static TSearchEngine* SrchEng(bool AAutoCreate);
+    // Main thread. Stops the thread (serving the main thread's events while
+    // it waits, so the thread's requests are answered) and frees the engine;
+    // its caches save themselves.
+    static void UninitSearchEngine();
+
+    // Main thread: hands a command to the thread; a command still waiting is
+    // replaced.
+    void StartSearch(const TSearchCommand& ASearchParam);
+    // The engine's connection to a base (the null GUID: the notebase),
+    // opened on first use when AAutoInit; nil when it cannot be opened.
+    TSQLDatabase* PrepareDocbase(const QUuid& ADBGuid, bool AAutoInit);
+    TEngineStatus EngineStatus() const { return FEngineStatus.load(); }
+    const QString& NotebaseGuid() const { return FNotebaseGuid; }
+
+    ~TSearchEngine() override;
+
+protected:
+    void run() override;
+
+private:
+    explicit TSearchEngine(const QString& ANotebaseFile);
+
+    enum TTreeQuery { tqPlain, tqDates, tqAttach };
+    using TRowFunc = std::function<bool(TSQLRequest& ARow)>;
+
+    void do_search();
+    void FinishCommand(const QString& AError);
+    bool StepDue(int AStep);
+    bool CommandStillCurrent();
+    void PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle, int AIconIndex);
+
+    TDocBaseText* DocbaseTextOf(const QUuid& ADBGuid);
+    TTitleBag* TitleBagOf(const QUuid& ADBGuid);
+
+    // Walks the subtree query; ARow answers false to stop. False when the
+    // walk was stopped.
+    bool ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow);
+    // Whether a row is a kenbase anchor to descend into; its base's GUID.
+    bool ShouldDescendAnchor(TSQLRequest& ARow, int ADepth, QUuid& AAnchored) const;
+    // The stale-command probe after a row, then the descent into the base a
+    // kenbase anchor names; false when the scan is to stop.
+    bool StepAndDescend(TSQLRequest& ARow, int AStep, int ADepth, const std::function<bool(const QUuid&)>& ADescend);
+
+    void SearchTitles();
+    bool _SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
+    bool search_one_node(TDocBaseText& AText, qint32 ANodeId);
+    bool SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
+    bool SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
+    bool SearchKenbaseAnchors();
+    bool SearchByNodeValue(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
+
+    static QString GuidKey(const QUuid& AGuid);
+
+    // Guarded by FComResCS: the waiting command and the connections.
+    QMutex FComResCS;
+    QWaitCondition FNewSrchCmdCond;
+    TSearchCommand FPendingCmd;
+    std::atomic<bool> FNewSrchCmdOK{false};
+    std::map<QString, std::unique_ptr<TSQLDatabase>> FAllDocBase;
+
+    TSQLDatabase* FNotebase = nullptr;
+    QString FNotebaseGuid;
+    std::map<QString, std::unique_ptr<TDocBaseText>> FAllDBText;
+    std::map<QString, std::unique_ptr<TTitleBag>> FAllDbTitle;
+    bool FFullSrchReady = false;
+    bool FTitleSrchReady = false;
+    TSundayList FIncludeStr, FExcludeStr, FOptionalStr;
+    TSearchCommand FLastSrchCmd;
+    std::atomic<TEngineStatus> FEngineStatus{esReady};
+    qint64 FStepCount = 0;
+};

@@ -1,0 +1,217 @@
+#include "tsTitleBag.h"
+
+#include <QUuid>
+#include <cstring>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwFormat.h"
+#include "common/base/bwLogger.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/search/tsDocBaseText.h"
+#include "store/search/tsNormalize.h"
+
+QString TtsTitleRec::ToString() const
+{
+    return bwFormat(QStringLiteral("NodeId=%d, IconIndex=%d, SavedTitleLen=%d, Title=%s"),
+                    {NodeId, IconIndex, SavedTitleLen, TitleView().toString()});
+}
+
+TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
+{
+    Verify(ADocbase != nullptr, QStringLiteral("TTitleBag needs a connection"));
+    FDocbaseId = BaseGuidText(*ADocbase);
+    auto comres = ConComResDB();
+    const QVariant id = TSQLDataBaseHelper::QueryValue(
+        *comres, QStringLiteral("select FN_BLOBID from TB_BLOB where FN_BDT=12 and FC_OWNER=?"), {}, {FDocbaseId});
+    FBlobId = id.isValid() && !SqlIsNull(id) ? id.toLongLong() : 0;
+    if (FBlobId == 0)
+        return;
+    try {
+        TbwBlobReader reader(comres.get(), FBlobId, upmBoth);
+        if (reader.OptField().FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
+            return;
+        const QByteArray data = ReadBagBytes(reader);
+        Verify(IsValidStream(data), QStringLiteral("The title bag of %s is corrupt"), {FDocbaseId});
+        FStream = data;
+        FSyncedMainAV = reader.OptField().FN_INT3.toLongLong();
+    } catch (const std::exception& e) {
+        // Rebuilt from the base and written over the same row.
+        if (auto* log = logger())
+            log->LogExc(e, "TTitleBag.Create");
+        FStream.clear();
+        FSyncedMainAV = 0;
+    }
+}
+
+TTitleBag::~TTitleBag()
+{
+    if (FSaved)
+        return;
+    try {
+        if (TSQLDatabase* comres = AppContext::ComResDB())
+            Save(*comres);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TTitleBag.Destroy");
+    }
+}
+
+bool TTitleBag::IsValidStream(const QByteArray& AData)
+{
+    qsizetype pos = 0;
+    qint64 lastId = 0;
+    bool first = true;
+    while (pos < AData.size()) {
+        if (AData.size() - pos < 10)
+            return false;
+        const auto* rec = reinterpret_cast<const TtsTitleRec*>(AData.constData() + pos);
+        const qint64 size = rec->InstanceSize();
+        if (size > AData.size() - pos || rec->Title[rec->TitleLen()] != 0)
+            return false;
+        if (!first && rec->NodeId <= lastId)
+            return false;
+        first = false;
+        lastId = rec->NodeId;
+        pos += size;
+    }
+    return true;
+}
+
+QByteArray TTitleBag::PrepareTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
+{
+    QString title = ATitle.trimmed();
+    if (title.size() > TtsTitleRec::MaxTitleLen)
+        title.truncate(TtsTitleRec::MaxTitleLen);
+    const auto len = static_cast<qint16>(title.size());
+    QByteArray out(len * 2 + 10, Qt::Uninitialized);
+    auto* rec = reinterpret_cast<TtsTitleRec*>(out.data());
+    rec->NodeId = ANodeId;
+    rec->IconIndex = static_cast<quint16>(AIconIndex);
+    rec->SavedTitleLen = tsNormalize(title, 1) != title ? len : static_cast<qint16>(-len);
+    std::memcpy(out.data() + TtsTitleRec::HeaderSize, title.utf16(), len * 2);
+    out[len * 2 + 8] = 0;
+    out[len * 2 + 9] = 0;
+    return out;
+}
+
+PTitleRec TTitleBag::CurTitleRec() const
+{
+    if (FPos < 0 || FPos >= FStream.size())
+        return nullptr;
+    return reinterpret_cast<PTitleRec>(FStream.constData() + FPos);
+}
+
+bool TTitleBag::NextTitleRec(qint32 ANodeId)
+{
+    if (FStream.isEmpty() || FPos >= FStream.size())
+        return false;
+    if (ANodeId == 0) {
+        const qint64 next = FPos + CurTitleRec()->InstanceSize();
+        if (next >= FStream.size())
+            return false;
+        FPos = next;
+        return true;
+    }
+    for (;;) {
+        PTitleRec rec = CurTitleRec();
+        if (rec->NodeId == ANodeId)
+            return true;
+        if (rec->NodeId > ANodeId)
+            return false;
+        const qint64 next = FPos + rec->InstanceSize();
+        if (next >= FStream.size())
+            return false;
+        FPos = next;
+    }
+}
+
+void TTitleBag::ReplaceCurTitleRec(int AIconIndex, const QString& ATitle)
+{
+    PTitleRec cur = CurTitleRec();
+    Verify(cur != nullptr, QStringLiteral("No current title record"));
+    const QByteArray rec = PrepareTitleRec(cur->NodeId, AIconIndex, ATitle);
+    FStream.replace(FPos, cur->InstanceSize(), rec);
+    FModified = true;
+}
+
+void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
+{
+    FPos = FStream.size();
+    FStream.append(PrepareTitleRec(ANodeId, AIconIndex, ATitle));
+    FModified = true;
+}
+
+void TTitleBag::InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
+{
+    FStream.insert(FPos, PrepareTitleRec(ANodeId, AIconIndex, ATitle));
+    FModified = true;
+}
+
+void TTitleBag::DeleteCurTitleRec()
+{
+    PTitleRec cur = CurTitleRec();
+    if (!cur)
+        return;
+    FStream.remove(FPos, cur->InstanceSize());
+    FModified = true;
+}
+
+void TTitleBag::RefreshText()
+{
+    const qint64 version = TSQLDataBaseHelper::LastAltVer(*FDbForText);
+    if (FSyncedMainAV >= version)
+        return;
+    FPos = 0;
+    qint64 maxGarbage = 0;
+    TSQLDataBaseHelper::IterData(
+        *FDbForText,
+        QStringLiteral(" select FN_NODEID,FC_TITLE,FN_ICONINDEX,FN_ALTVER,FN_ALTTYPE  from (   select "
+                       "FN_NODEID,FC_TITLE,FN_ICONINDEX,FN_ALTVER, 1 FN_ALTTYPE  from TB_KENNODE where FN_ALTVER > ? "
+                       "  union   select FN_ROWID FN_NODEID,'' FC_TITLE, 0 FN_ICONINDEX, FN_GBGID FN_ALTVER,  0 "
+                       "FN_ALTTYPE   from TB_GARBAGE   where FC_TABLENAME = 'TB_KENNODE' and "
+                       "FC_GBGTYPE='TITLE_TEXT'   )    order by FN_NODEID "),
+        [&](TSQLRequest& R, bool&) {
+            const auto id = static_cast<qint32>(R.ColumnInt64(0));
+            if (R.ColumnInt64(4) == 1) {
+                const int icon = static_cast<int>(R.ColumnInt64(2));
+                const QString title = R.ColumnText(1);
+                if (NextTitleRec(id))
+                    ReplaceCurTitleRec(icon, title);
+                else if (PTitleRec cur = CurTitleRec(); cur && cur->NodeId > id)
+                    InsertTitleRec(id, icon, title);
+                else
+                    AppendTitleRec(id, icon, title);
+            } else {
+                if (NextTitleRec(id))
+                    DeleteCurTitleRec();
+                maxGarbage = std::max(maxGarbage, R.ColumnInt64(3));
+            }
+        },
+        {FSyncedMainAV});
+    FSyncedMainAV = version;
+    FPos = 0;
+    if (maxGarbage > 0) {
+        TGenMessage msg;
+        msg.Init(AM_TitleGarbage, {"DBID", "MaxGBGID"}, {FDocbaseId, maxGarbage});
+        msg.GmToTarget(TitleSrchWindow(), true);
+    }
+}
+
+void TTitleBag::Save(TSQLDatabase& AComRes)
+{
+    if (FSaved)
+        return;
+    FSaved = true;
+    if (!FModified)
+        return;
+    TBlobOptField opt;
+    opt.FC_OWNER = FDocbaseId;
+    opt.FN_BDT = int(bdtTitleText);
+    opt.FN_INT3 = FSyncedMainAV;
+    FBlobId = WriteBagRow(AComRes, FBlobId, -900, FStream, opt);
+    FModified = false;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The title bag of one base: every node title in one sorted block of
+// TtsTitleRec records, for the title search. Loaded and refreshed on the
+// search thread over the engine's read-only connection; saved on the main
+// thread (Save, or the destructor) after the search thread has ended.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+class TSQLDatabase;
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "title records are stored as held in memory, little-endian");
+
+#pragma pack(push, 1)
+// One record, followed directly by the next: node id, icon index, the
+// title's length (+ when the title differs from its lowercase form, - when
+// it is lowercase already, 0 when empty), the title in UTF-16 and U+0000.
+struct TtsTitleRec {
+    qint32 NodeId;
+    quint16 IconIndex;
+    qint16 SavedTitleLen;
+    char16_t Title[1];
+
+    static constexpr int MaxTitleLen = 0x7FFF;
+    static constexpr int HeaderSize = 8;
+
+    int TitleLen() const { return SavedTitleLen < 0 ? -SavedTitleLen : SavedTitleLen; }
+    int InstanceSize() const { return TitleLen() * 2 + 10; }
+    QStringView TitleView() const { return QStringView(Title, TitleLen()); }
+    QString ToString() const;
+};
+#pragma pack(pop)
+using PTitleRec = const TtsTitleRec*;
+
+class TTitleBag {
+public:
+    // Search thread: reads the base's GUID and the stored bag. A stored bag
+    // of another schema, or one that does not parse, starts empty.
+    explicit TTitleBag(TSQLDatabase* ADocbase);
+    // Main thread: Save on the application's common-resources connection
+    // unless already done; failures are logged.
+    ~TTitleBag();
+    TTitleBag(const TTitleBag&) = delete;
+    TTitleBag& operator=(const TTitleBag&) = delete;
+
+    // The record bytes of one title (trimmed, cut to MaxTitleLen).
+    static QByteArray PrepareTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle);
+    // Whether AData is a sequence of whole records with ascending node ids.
+    static bool IsValidStream(const QByteArray& AData);
+
+    // Brings the titles up to the base's alteration version; posts
+    // AM_TitleGarbage to the title window when deleted nodes were dropped.
+    void RefreshText();
+
+    PTitleRec CurTitleRec() const;
+    // With 0: to the next record (false at the last). With an id: forward
+    // from the current record to that id (true) or to the first greater id or
+    // the last record (false). False at the end of the stream.
+    bool NextTitleRec(qint32 ANodeId);
+    bool GetIsEmpty() const { return FStream.isEmpty(); }
+    qint64 GetStmPos() const { return FPos; }
+    void SetStmPos(qint64 APos) { FPos = APos; }
+
+    void ReplaceCurTitleRec(int AIconIndex, const QString& ATitle);
+    void AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle);
+    // Before the current record (which has a greater id), keeping the order.
+    void InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle);
+    void DeleteCurTitleRec();
+
+    // Main thread: writes the bag when modified; once.
+    void Save(TSQLDatabase& AComRes);
+
+    const QString& DocbaseId() const { return FDocbaseId; }
+    const QByteArray& Stream() const { return FStream; }
+    qint64 BlobId() const { return FBlobId; }
+    bool Modified() const { return FModified; }
+    qint64 SyncedMainAV() const { return FSyncedMainAV; }
+
+private:
+    TSQLDatabase* FDbForText;
+    QString FDocbaseId;
+    QByteArray FStream;
+    qint64 FPos = 0;
+    qint64 FBlobId = 0;
+    bool FModified = false;
+    bool FSaved = false;
+    qint64 FSyncedMainAV = 0;
+};

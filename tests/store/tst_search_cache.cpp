@@ -1,0 +1,518 @@
+// The search text cache: normalising, the stored record layout, the lazy
+// refresh by journal versions, saving, loading, splitting and merging bags,
+// and the recovery from damaged rows.
+
+#include <QThread>
+
+#include "common/msg/bwAppMsgs.h"
+#include "store/search/tsNormalize.h"
+#include "tst_search_fixture.h"
+
+namespace {
+
+QStringList Parts(const TNodeText& ARec)
+{
+    if (ARec.FSmryText.isEmpty())
+        return QStringList(6);
+    return ARec.FSmryText.split(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
+}
+
+// The versions that differ between two snapshots of a record.
+QList<int> Changed(const std::array<qint64, 7>& ABefore, const std::array<qint64, 7>& AAfter)
+{
+    QList<int> out;
+    for (int i = 0; i < 7; ++i)
+        if (ABefore[i] != AAfter[i])
+            out.append(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(SearchNormalize, FoldsWhiteSpaceRunsAndLowercases)
+{
+    struct Case {
+        QString In;
+        int Mode;
+        QString Out;
+    };
+    const Case cases[] = {
+        {"  A\t\tB  ", 0, " a b "},
+        {"  A\t\tB  ", 1, "  a\t\tb  "},
+        {"", 0, ""},
+        {"\n\r\x0b\x0c\u00a0\u3000x\u2028", 0, " x "},
+        // The field separators are text, not white space.
+        {"a\x1c\x1d\x1e\x1f" "B", 0, "a\x1c\x1d\x1e\x1f" "b"},
+        {u"ÄÖÜ ΣΑΣ Straße"_qs, 0, u"äöü σασ straße"_qs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tsNormalize(c.In, c.Mode), c.Out) << c.In.toStdString() << " mode " << c.Mode;
+}
+
+TEST(SearchRecords, TextRecordMatchesTheStoredLayoutByteForByte)
+{
+    TNodeText rec;
+    rec.FNodeId = -95;
+    rec.FVerArr = {1, 2, 0, 0, 0, 0, 0x0102030405060708};
+    rec.FSmryText = "Ab";
+    rec.FBodyText = u"é"_qs;
+    const QByteArray expected = QByteArray::fromHex(
+        "1d001f001c001e00"
+        "a1ffffff"
+        "0100000000000000" "0200000000000000" "0000000000000000" "0000000000000000"
+        "0000000000000000" "0000000000000000" "0807060504030201"
+        "04000000" "41006200"
+        "02000000" "e900");
+    QByteArray out;
+    NodeTextRecord::Write(out, rec);
+    EXPECT_EQ(out.toHex(), expected.toHex());
+
+    TNodeText back;
+    qsizetype pos = 0;
+    NodeTextRecord::Read(expected, pos, back);
+    EXPECT_EQ(pos, expected.size());
+    EXPECT_EQ(back.FNodeId, -95);
+    EXPECT_EQ(back.FVerArr, rec.FVerArr);
+    EXPECT_EQ(back.FSmryText, "Ab");
+    EXPECT_EQ(back.FBodyText, u"é"_qs);
+}
+
+TEST(SearchRecords, DamagedTextRecordsFailInsteadOfReadingPastTheEnd)
+{
+    QByteArray good;
+    TNodeText rec;
+    rec.FNodeId = 7;
+    rec.FVerArr[0] = 3;
+    rec.FSmryText = "abc";
+    NodeTextRecord::Write(good, rec);
+
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        bool Fails;
+    };
+    QByteArray badFlag = good;
+    badFlag[2] = 0x1E;
+    QByteArray longSummary = good;
+    longSummary[68] = 0x7F;
+    QByteArray oddSummary = good;
+    oddSummary[68] = 5;
+    QByteArray negative = good.left(68) + QByteArray::fromHex("feffffff") + QByteArray(4, 0);
+    const Case cases[] = {
+        {"whole", good, false},
+        {"bad flag", badFlag, true},
+        {"length past the end", longSummary, true},
+        {"odd length", oddSummary, true},
+        {"cut in the header", good.left(40), true},
+        {"cut in the body length", good.left(good.size() - 2), true},
+        {"negative length reads as empty", negative, false},
+    };
+    for (const Case& c : cases) {
+        TNodeText back;
+        qsizetype pos = 0;
+        bool failed = false;
+        try {
+            NodeTextRecord::Read(c.Bytes, pos, back);
+        } catch (const EbwException&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.Fails) << c.Name;
+    }
+}
+
+// Builds the cache of the kenbase, then changes one part at a time.
+class SearchCache : public SearchFixture {
+protected:
+    TNodeText Get(TDocBaseText& AText, qint32 ANode, TFieldScope AScope = fsAll)
+    {
+        AText.InitSearch(++FCmd);
+        TNodeText* rec = AText.GetNodeText(ANode, AScope);
+        EXPECT_NE(rec, nullptr) << "node " << ANode;
+        return rec ? *rec : TNodeText();
+    }
+    int FCmd = 0;
+};
+
+TEST_F(SearchCache, RebuildsOnlyThePartThatChanged)
+{
+    const qint32 node = AddNode(*Kb, 0, "Alpha  Title", "Body ONE");
+    SetPostil(node, "First");
+    ExecSql(*Kb, "update TB_KENNODE set FC_SOURCE='The Source', FC_USERFIELD3='Field Three' where FN_NODEID=?", {},
+            {node});
+    auto text = KbText();
+    TNodeText rec = Get(*text, node);
+    QStringList parts = Parts(rec);
+    EXPECT_EQ(parts[ntpBasic], u"alpha title\x1e\x1fthe source\x1e\x1f" "field three"_qs);
+    EXPECT_EQ(rec.FBodyText, "body one");
+    EXPECT_GT(rec.FVerArr[ntpBasic], 0);
+    EXPECT_GT(rec.FVerArr[ntpBody], 0);
+    EXPECT_EQ(Parts(rec)[ntpPostil], "first");
+    EXPECT_EQ(Requester->Requests, 2);
+
+    struct Step {
+        const char* What;
+        std::function<void()> Change;
+        QList<int> Parts;
+        int Requests;
+        std::function<void(const TNodeText&)> Check;
+    };
+    qint64 attachment = 0;
+    const Step steps[] = {
+        {"title", [&] { ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Beta' where FN_NODEID=?", {}, {node}); },
+         {ntpBasic}, 0, [](const TNodeText& R) { EXPECT_TRUE(Parts(R)[ntpBasic].startsWith("beta")); }},
+        {"tags", [&] { UpdateUsage(node, "FC_KENTAG", TagNamesToIds(*Nb, "Red;Green", true)); }, {ntpTags}, 0,
+         [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpTags], "red;green"); }},
+        {"postil", [&] { SetPostil(node, "My  Comment"); }, {ntpPostil}, 1,
+         [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpPostil], "my comment"); }},
+        {"attachment", [&] { attachment = AddAttachment(*Kb, node, "Report.PDF"); }, {ntpAttachments}, 0,
+         [](const TNodeText& R) { EXPECT_TRUE(Parts(R)[ntpAttachments].contains("report.pdf")); }},
+        {"second attachment", [&] { AddAttachment(*Kb, node, "Later.txt"); }, {ntpAttachments}, 0,
+         [](const TNodeText& R) { EXPECT_TRUE(Parts(R)[ntpAttachments].contains("later.txt")); }},
+        // The older attachment goes: the newest version stays as it was.
+        {"attachment removed",
+         [&] { ExecSql(*Kb, "delete from TB_BLOB where FN_BLOBID=?", {}, {attachment}); }, {ntpAttachments}, 0,
+         [](const TNodeText& R) {
+             EXPECT_FALSE(Parts(R)[ntpAttachments].contains("report.pdf"));
+             EXPECT_TRUE(Parts(R)[ntpAttachments].contains("later.txt"));
+         }},
+        {"attachment renamed",
+         [&] { ExecSql(*Kb, "update TB_BLOB set FC_ORIGNAME='Final.txt' where FN_BDT=10 and FN_INT1=?", {}, {node}); },
+         {ntpAttachments}, 0,
+         [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpAttachments], u"final.txt\x1e\x1f"_qs); }},
+        {"body", [&] { SetBody(*Kb, node, "Body TWO"); }, {ntpBody}, 1,
+         [](const TNodeText& R) { EXPECT_EQ(R.FBodyText, "body two"); }},
+        {"every attachment removed", [&] { ExecSql(*Kb, "delete from TB_BLOB where FN_BDT=10"); }, {ntpAttachments}, 0,
+         [](const TNodeText& R) {
+             EXPECT_EQ(Parts(R)[ntpAttachments], "");
+             EXPECT_EQ(R.FVerArr[ntpAttachments], 0);
+         }},
+        {"usage row removed", [&] { ExecSql(*Nb, "delete from TB_KENUSAGE"); }, {ntpTags, ntpPostil}, 0,
+         [](const TNodeText& R) {
+             EXPECT_EQ(Parts(R)[ntpTags], "");
+             EXPECT_EQ(Parts(R)[ntpPostil], "");
+         }},
+        {"nothing", [] {}, {}, 0, [](const TNodeText&) {}},
+    };
+    for (const Step& step : steps) {
+        const int requests = Requester->Requests;
+        step.Change();
+        const TNodeText after = Get(*text, node);
+        EXPECT_EQ(Changed(rec.FVerArr, after.FVerArr), step.Parts) << step.What;
+        EXPECT_EQ(Requester->Requests - requests, step.Requests) << step.What;
+        EXPECT_EQ(Parts(after).size(), 6) << step.What;
+        step.Check(after);
+        rec = after;
+    }
+}
+
+TEST_F(SearchCache, ScopesDecideWhatIsBuiltAndAGoneNodeLosesItsRecord)
+{
+    const qint32 node = AddNode(*Kb, 0, "Title", "Body");
+    auto text = KbText();
+    TNodeText rec = Get(*text, node, fsSummary);
+    EXPECT_EQ(rec.FVerArr[ntpBody], 0);
+    EXPECT_EQ(Requester->Requests, 0);
+    rec = Get(*text, node, fsBody);
+    EXPECT_EQ(rec.FBodyText, "body");
+
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {node});
+    text->InitSearch(++FCmd);
+    EXPECT_EQ(text->GetNodeText(node, fsAll), nullptr);
+    EXPECT_EQ(text->BagOf(node).Find(node), nullptr);
+    // A node that never existed leaves nothing behind either.
+    EXPECT_EQ(text->GetNodeText(4711, fsAll), nullptr);
+    EXPECT_TRUE(text->Bag(0).FTextList.empty());
+}
+
+TEST_F(SearchCache, AFailedExtractionSkipsTheNodeKeepsTheBaseUnsyncedAndIsRetried)
+{
+    const qint32 good = AddNode(*Kb, 0, "Good", "fine text");
+    const qint32 bad = AddNode(*Kb, 0, "Bad", "cannot read");
+    Requester->Failing = {"cannot read"};
+    auto text = KbText();
+    text->InitSearch(1);
+    EXPECT_NE(text->GetNodeText(good, fsAll), nullptr);
+    EXPECT_EQ(text->GetNodeText(bad, fsAll), nullptr);
+    EXPECT_FALSE(text->AllRefSucc());
+    text->UpgradeMaxAltVer();
+    EXPECT_EQ(text->SyncedMainAV(), 0);
+
+    Requester->Failing.clear();
+    text->InitSearch(2);
+    TNodeText* rec = text->GetNodeText(bad, fsAll);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->FBodyText, "cannot read");
+    EXPECT_NE(text->GetNodeText(good, fsAll), nullptr);
+    text->UpgradeMaxAltVer();
+    EXPECT_EQ(text->SyncedMainAV(), LastAltVer(*Kb));
+}
+
+TEST_F(SearchCache, ACurrentBaseAnswersWithoutQueriesAndAChangeCostsAHandful)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 50; ++i)
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("text %1").arg(i)));
+    auto text = KbText();
+    text->InitSearch(1);
+    for (qint32 node : nodes)
+        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
+    text->UpgradeMaxAltVer();
+
+    auto scan = [&](int ACmd) {
+        TStmtCounter kb(*KbRO), nb(*NbRO);
+        text->InitSearch(ACmd);
+        for (qint32 node : nodes)
+            EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+        return kb.Count + nb.Count;
+    };
+    // Reading the two alteration versions is all a current base costs.
+    EXPECT_LE(scan(2), 2);
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Changed' where FN_NODEID=?", {}, {nodes[7]});
+    EXPECT_LE(scan(3), 5);
+    EXPECT_TRUE(Parts(*text->BagOf(nodes[7]).Find(nodes[7]))[ntpBasic].startsWith("changed"));
+}
+
+TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
+{
+    const qint32 a = AddNode(*Kb, 0, "Alpha", "first body");
+    const qint32 b = AddNode(*Kb, 0, "Beta", "second body");
+    SetTags(a, "Tag");
+    auto text = KbText();
+    text->InitSearch(1);
+    const TNodeText recA = *text->GetNodeText(a, fsAll);
+    const TNodeText recB = *text->GetNodeText(b, fsAll);
+    // A record whose basic part was never built is not stored.
+    text->BagOf(-3).FindOrAdd(-3);
+    text->UpgradeMaxAltVer();
+    const qint64 mainAV = text->SyncedMainAV();
+    const qint64 tnbAV = text->SyncedTnbAV();
+    EXPECT_GT(tnbAV, 0);
+    Close(text, Kb.get());
+
+    const QVariantList row = QueryValue(*ComRes,
+                                        "select FN_BLOBID, FN_BDT, FC_OWNER, FN_SCHEMAVER, FN_INT1, FN_INT2, FN_INT3, "
+                                        "FN_INT4 from TB_BLOB where FN_BDT=8",
+                                        {}, {}, false)
+                                 .toList();
+    EXPECT_EQ(row, (QVariantList{-500, 8, SearchKbGuid, 20151212, 0, 2, mainAV, tnbAV}));
+    {
+        TbwBlobReader reader(ComRes.get(), -500, upmNone);
+        EXPECT_EQ(reader.OldPM(), pkmDeflate);
+    }
+
+    text = KbText();
+    EXPECT_FALSE(text->LoadFailed());
+    EXPECT_EQ(text->SyncedMainAV(), mainAV);
+    EXPECT_EQ(text->SyncedTnbAV(), tnbAV);
+    ASSERT_EQ(text->Bag(0).FTextList.size(), 2u);
+    for (const TNodeText& want : {recA, recB}) {
+        const TNodeText* got = text->Bag(0).Find(want.FNodeId);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->FSmryText, want.FSmryText);
+        EXPECT_EQ(got->FBodyText, want.FBodyText);
+        EXPECT_EQ(got->FVerArr, want.FVerArr);
+    }
+    // Nothing changed: no text is requested again, and an unmodified bag is
+    // not rewritten.
+    const int requests = Requester->Requests;
+    text->InitSearch(5);
+    EXPECT_NE(text->GetNodeText(a, fsAll), nullptr);
+    EXPECT_EQ(Requester->Requests, requests);
+    const qint64 altVer = LastAltVer(*ComRes);
+    Close(text, Kb.get());
+    EXPECT_EQ(LastAltVer(*ComRes), altVer);
+}
+
+TEST_F(SearchCache, DeletedNodesLeaveStorageThroughTheGarbage)
+{
+    const qint32 a = AddNode(*Kb, 0, "Alpha");
+    const qint32 b = AddNode(*Kb, 0, "Beta");
+    auto text = KbText();
+    text->InitSearch(1);
+    text->GetNodeText(a, fsAll);
+    text->GetNodeText(b, fsAll);
+    Close(text, Kb.get());
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {a});
+
+    text = KbText();
+    Close(text, Kb.get());
+    EXPECT_EQ(QueryValue(*ComRes, "select FN_INT2 from TB_BLOB where FN_BDT=8"), QVariant(1));
+    EXPECT_EQ(Exists(*Kb, "select 1 from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"), 0);
+}
+
+TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 12; ++i)
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i)));
+    auto build = [&] {
+        auto text = KbText();
+        text->InitSearch(1);
+        for (qint32 node : nodes)
+            EXPECT_NE(text->GetNodeText(node, fsSummary), nullptr);
+        return text;
+    };
+    auto text = build();
+    Close(text, Kb.get());
+    auto setSizes = [&](qint64 ASize) { ExecSql(*ComRes, "update TB_BLOB set FN_PKGSIZE=? where FN_BDT=8", {}, {ASize}); };
+    auto bags = [&] {
+        QMap<int, QList<qint32>> out;
+        auto loaded = KbText();
+        EXPECT_FALSE(loaded->LoadFailed());
+        for (int i = 0; i < loaded->BagCount(); ++i)
+            for (const auto& rec : loaded->Bag(i).FTextList)
+                out[i].append(rec->FNodeId);
+        // Freed without the close, which would reorganise again.
+        AppContext::SetComResDB(nullptr);
+        loaded.reset();
+        AppContext::SetComResDB(ComRes.get());
+        return out;
+    };
+
+    setSizes(6 * 1024 * 1024);
+    text = KbText();
+    Close(text, Kb.get());
+    setSizes(6 * 1024 * 1024);
+    text = KbText();
+    Close(text, Kb.get());
+    QMap<int, QList<qint32>> four = bags();
+    ASSERT_EQ(four.size(), 4);
+    for (int bag = 0; bag < 4; ++bag) {
+        EXPECT_EQ(four[bag].size(), 3) << bag;
+        for (qint32 node : four[bag])
+            EXPECT_EQ(node & 3, bag);
+    }
+    EXPECT_EQ(QueryValue(*ComRes, "select group_concat(FN_INT1) from (select FN_INT1 from TB_BLOB where FN_BDT=8 "
+                                  "order by FN_INT1)"),
+              QVariant("0,1,2,3"));
+
+    // Small again: one merge per close.
+    setSizes(1000);
+    text = KbText();
+    Close(text, Kb.get());
+    QMap<int, QList<qint32>> two = bags();
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0].size(), 6);
+    EXPECT_TRUE(std::is_sorted(two[0].begin(), two[0].end()));
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(2));
+    setSizes(1000);
+    text = KbText();
+    Close(text, Kb.get());
+    EXPECT_EQ(bags().value(0).size(), 12);
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
+}
+
+TEST_F(SearchCache, ADamagedStoreIsDroppedAndRebuiltWithoutASecondBagZero)
+{
+    const qint32 node = AddNode(*Kb, 0, "Alpha", "the body");
+    auto build = [&] {
+        auto text = KbText();
+        text->InitSearch(1);
+        EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+        return text;
+    };
+    auto text = build();
+    text->UpgradeMaxAltVer();
+    Close(text, Kb.get());
+    auto bagZero = [&] { return QueryValue(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=8").toLongLong(); };
+    const QByteArray good = [&] {
+        TbwBlobReader reader(ComRes.get(), bagZero(), upmBoth);
+        return reader.readAll();
+    }();
+
+    auto rewrite = [&](const QByteArray& ABytes, int ACount) {
+        TbwBlobWriter writer(ComRes.get(), bagZero(), pkmDeflate);
+        writer.Write(ABytes.constData(), ABytes.size());
+        writer.OptField().FN_INT2 = ACount;
+        writer.CloseBlob();
+    };
+    auto extraRow = [&](int ABagId) {
+        TbwBlobWriter writer(ComRes.get(), -700, pkmDeflate);
+        writer.Write("", 0);
+        writer.OptField().FC_OWNER = SearchKbGuid;
+        writer.OptField().FN_BDT = 8;
+        writer.OptField().FN_SCHEMAVER = 20151212;
+        writer.OptField().FN_INT1 = ABagId;
+        writer.OptField().FN_INT2 = 0;
+        writer.CloseBlob();
+    };
+    QByteArray badFlag = good;
+    badFlag[0] = 'X';
+    struct Case {
+        const char* Name;
+        std::function<void()> Damage;
+    };
+    const Case cases[] = {
+        {"bad flag", [&] { rewrite(badFlag, 1); }},
+        {"truncated", [&] { rewrite(good.left(good.size() - 3), 1); }},
+        {"more records than bytes", [&] { rewrite(good, 40); }},
+        {"second bag 0", [&] { extraRow(0); }},
+        {"three bags", [&] { extraRow(1); ExecSql(*ComRes, "update TB_BLOB set FN_BLOBID=-701 where FN_BLOBID=-700");
+                             extraRow(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Damage();
+        text = KbText();
+        EXPECT_TRUE(text->LoadFailed());
+        EXPECT_EQ(text->BagCount(), 1);
+        EXPECT_EQ(text->SyncedMainAV(), 0);
+        text->InitSearch(1);
+        const TNodeText* rec = text->GetNodeText(node, fsAll);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->FBodyText, "the body");
+        Close(text, Kb.get());
+        EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
+        text = KbText();
+        EXPECT_FALSE(text->LoadFailed());
+        EXPECT_EQ(text->Bag(0).FTextList.size(), 1u);
+        Close(text, nullptr);
+    }
+}
+
+TEST_F(SearchCache, TextAndTitleBagsTakeIdsFromOneRange)
+{
+    EXPECT_EQ(NewBagBlobId(*ComRes, -500), -500);
+    EXPECT_EQ(NewBagBlobId(*ComRes, -900), -900);
+    InsertRec(*ComRes, "TB_BLOB", "FN_BLOBID;FG_BLOBGID;FN_BDT", {-900, QUuid::createUuid().toString().toUpper(), 12});
+    EXPECT_EQ(NewBagBlobId(*ComRes, -500), -901);
+    InsertRec(*ComRes, "TB_BLOB", "FN_BLOBID;FG_BLOBGID;FN_BDT", {-901, QUuid::createUuid().toString().toUpper(), 8});
+    EXPECT_EQ(NewBagBlobId(*ComRes, -900), -902);
+}
+
+// The cache on a thread of its own asks the main thread for document text,
+// and the main thread answers while it waits for that thread to end.
+TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
+{
+    const qint32 node = AddNode(*Kb, 0, "Alpha", "Rich  Body");
+    struct TConverter : IDocTextConverter {
+        std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind AKind) override
+        {
+            Kinds.append(AKind);
+            OnMain = QThread::currentThread() == qApp->thread();
+            return QString::fromUtf8(ReadWholeFile(AFileName));
+        }
+        QList<int> Kinds;
+        bool OnMain = false;
+    } converter;
+    TMhtTextServer server(&converter);
+    Res4FullSrch(NbRO.get(), TbwHandle(&server));
+
+    std::unique_ptr<TDocBaseText> text;
+    QString body;
+    QThread* thread = QThread::create([&] {
+        text = std::make_unique<TDocBaseText>(KbRO.get());
+        text->InitSearch(1);
+        if (TNodeText* rec = text->GetNodeText(node, fsAll))
+            body = rec->FBodyText;
+        text->ResetRequest();
+    });
+    thread->start();
+    ASSERT_TRUE(WaitForThread(thread, 10000));
+    delete thread;
+    EXPECT_EQ(body, "rich body");
+    Close(text, Kb.get());
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
+    EXPECT_EQ(converter.Kinds, QList<int>{dtkRichText});
+    EXPECT_TRUE(converter.OnMain);
+}

@@ -1,0 +1,237 @@
+// The search engine thread: full-text, title and predefined searches over a
+// notebase and the kenbase anchored in it, the scopes, stopping a running
+// command, and commands that fail.
+
+#include "common/msg/bwAppMsgs.h"
+#include "store/search/tsSearchEngine.h"
+#include "tst_notebase_fixture.h"
+#include "tst_search_fixture.h"
+
+namespace {
+
+// The search panel's part: takes results, completions and text requests.
+class TSearchProbe : public TbwMsgHost<QObject>, public IDocTextConverter {
+public:
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (TSearchResultMsg* result = TSearchResultMsg::Cast(AMsg)) {
+            Results.append(*result->TakeResult());
+        } else if (AMsg.MsgId == AM_SearchDone) {
+            Done.append(qint32(AMsg.LParam));
+            Errors.append(SearchDoneError(AMsg));
+        } else if (AMsg.MsgId == AM_NeedMhtText) {
+            TMhtTextServer::Answer(AMsg, this);
+        } else {
+            DefaultHandler(AMsg);
+        }
+    }
+    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind) override
+    {
+        ++Requests;
+        if (OnRequest)
+            OnRequest();
+        return QString::fromUtf8(ReadWholeFile(AFileName));
+    }
+    // "node id:title" of the command's hits on the test's own nodes (the
+    // templates' have negative ids), in order.
+    QStringList Hits(qint32 ACmdId, const QUuid& ABase = QUuid()) const
+    {
+        QStringList out;
+        for (const TSearchResult& r : Results)
+            if (r.CmdId == ACmdId && r.NodeId > 0 && (ABase.isNull() || r.DBID == ABase))
+                out.append(QString("%1:%2").arg(r.NodeId).arg(r.Title));
+        return out;
+    }
+    QList<TSearchResult> Results;
+    QList<qint32> Done;
+    QStringList Errors;
+    int Requests = 0;
+    std::function<void()> OnRequest;
+};
+
+}  // namespace
+
+class SearchEngine : public SearchFixture {
+protected:
+    void SetUp() override
+    {
+        SearchFixture::SetUp();
+        Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+        AppContext::SetMainDB(Nb.get());
+        // The kenbase is registered in the notebase and anchored in it.
+        InsertRec(*Nb, "TB_DBSMRY", "FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER;FC_DBFILE",
+                  {SearchKbGuid, "kb", "{00000000-0000-0000-0000-000000000001}", 2, "kb.tkb"});
+        Anchor = AddNode(*Nb, 0, "Kenbase anchor", QString(), 23);
+        ExecSql(*Nb, "update TB_KENNODE set FG_REFDBGUID=? where FN_NODEID=?", {}, {SearchKbGuid, Anchor});
+    }
+    void TearDown() override
+    {
+        TSearchEngine::UninitSearchEngine();
+        AppContext::SetMainDB(nullptr);
+        SearchFixture::TearDown();
+    }
+    // Runs a command and waits for its completion.
+    qint32 Run(int AType, const QString& APattern = QString(), TNodeScope AScope = nsAllNodes,
+               const QUuid& ABase = QUuid(), qint32 ARoot = 0, TFieldScope AFields = fsAll)
+    {
+        TSearchCommand cmd;
+        cmd.CmdId = ++FCmd;
+        cmd.SearchType = AType;
+        cmd.Pattern = APattern;
+        cmd.NodeScope = AScope;
+        cmd.SubTreeDBID = ABase;
+        cmd.SubTreeRootId = ARoot;
+        cmd.FieldScope = AFields;
+        cmd.SrchFrmHandle = TbwHandle(&Probe);
+        TSearchEngine::SrchEng(true)->StartSearch(cmd);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(cmd.CmdId); })) << "command " << cmd.CmdId;
+        return cmd.CmdId;
+    }
+    static QString Hit(qint32 ANode, const QString& ATitle) { return QString("%1:%2").arg(ANode).arg(ATitle); }
+
+    TSearchProbe Probe;
+    qint32 Anchor = 0;
+    int FCmd = 0;
+    const QUuid NbId = QUuid::fromString(QString(SearchNbGuid));
+    const QUuid KbId = QUuid::fromString(QString(SearchKbGuid));
+};
+
+TEST_F(SearchEngine, FullTextWithIncludeExcludeAndOptionalTermsOverTwoBases)
+{
+    const qint32 n1 = AddNode(*Nb, 0, "Fruit basket", "apple and kiwi");
+    const qint32 n2 = AddNode(*Nb, 0, "Pear tree", "apple and pear");
+    const qint32 n3 = AddNode(*Nb, n1, "Child", "APPLE with plum");
+    const qint32 k1 = AddNode(*Kb, 0, "Kenbase apple", "nothing else");
+    const qint32 k2 = AddNode(*Kb, 0, "Kenbase kiwi", "apple kiwi");
+    const qint32 bin = AddNode(*Nb, -95, "Binned", "apple kiwi");
+    Q_UNUSED(bin);
+
+    qint32 cmd = Run(stFullText, "apple -pear |kiwi |plum");
+    EXPECT_EQ(Probe.Hits(cmd, NbId), (QStringList{Hit(n1, "Fruit basket"), Hit(n3, "Child")}));
+    EXPECT_EQ(Probe.Hits(cmd, KbId), (QStringList{Hit(k2, "Kenbase kiwi")}));
+    EXPECT_EQ(Probe.Errors.last(), "");
+
+    // The current base only: no descent into the anchored kenbase.
+    cmd = Run(stFullText, "apple", nsCurDB);
+    EXPECT_EQ(Probe.Hits(cmd, KbId), QStringList{});
+    EXPECT_EQ(Probe.Hits(cmd).size(), 3);
+    // A subtree: its root is tested too; the summary only.
+    cmd = Run(stFullText, "basket", nsCurTree, NbId, n1, fsSummary);
+    EXPECT_EQ(Probe.Hits(cmd), QStringList{Hit(n1, "Fruit basket")});
+    // A pattern of white space: every node with a record.
+    cmd = Run(stFullText, "   ", nsCurTree, KbId, 0);
+    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(k1, "Kenbase apple"), Hit(k2, "Kenbase kiwi")}));
+    // The caches are current now: a second run asks for no text.
+    const int requests = Probe.Requests;
+    cmd = Run(stFullText, "apple -pear |kiwi |plum");
+    EXPECT_EQ(Probe.Hits(cmd).size(), 3);
+    EXPECT_EQ(Probe.Requests, requests);
+}
+
+TEST_F(SearchEngine, TitleAndPredefinedSearches)
+{
+    const qint32 n1 = AddNode(*Nb, 0, "Alpha One", QString(), 1, 7);
+    const qint32 k1 = AddNode(*Kb, 0, "ALPHA two");
+    const qint32 k2 = AddNode(*Kb, 0, "beta");
+    qint32 cmd = Run(stTitle, "aLPha");
+    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(n1, "alpha one"), Hit(k1, "alpha two")}));
+    EXPECT_EQ(Probe.Results.first().IconIndex, 7);
+
+    AddAttachment(*Kb, k2, "file.txt");
+    cmd = Run(stWithAtt);
+    EXPECT_EQ(Probe.Hits(cmd), QStringList{Hit(k2, "beta")});
+
+    cmd = Run(stKenbaseAnch);
+    EXPECT_EQ(Probe.Hits(cmd), QStringList{Hit(Anchor, "Kenbase anchor")});
+
+    InsertRec(*Nb, "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {SearchKbGuid, k1, 4});
+    cmd = Run(stKenVal);
+    ASSERT_EQ(Probe.Hits(cmd), QStringList{Hit(k1, "ALPHA two")});
+    EXPECT_EQ(Probe.Results.last().GroupId, 4);
+
+    // Creation dates in local time, stored as UTC text.
+    const QDateTime now = QDateTime::currentDateTime();
+    ExecSql(*Kb, "update TB_KENNODE set FD_CREATION=? where FN_NODEID=?", {}, {LocalToUtcText(now.addDays(-3)), k1});
+    ExecSql(*Kb, "update TB_KENNODE set FD_CREATION=? where FN_NODEID=?", {},
+            {LocalToUtcText(now.addMonths(-13)), k2});
+    cmd = Run(stCreateDate, QString(), nsCurDB, KbId);
+    QMap<qint32, int> groups;
+    for (const TSearchResult& r : Probe.Results)
+        if (r.CmdId == cmd)
+            groups[r.NodeId] = r.GroupId;
+    EXPECT_EQ(groups.value(k1), 1);
+    EXPECT_EQ(groups.value(k2), 4);
+
+    // A stop command completes and finds nothing.
+    cmd = Run(stStop);
+    EXPECT_EQ(Probe.Hits(cmd), QStringList{});
+}
+
+TEST_F(SearchEngine, ANewerCommandStopsTheRunningScan)
+{
+    Nb->TransactionBegin();
+    for (int i = 0; i < 80; ++i)
+        AddNode(*Nb, 0, QString("Node %1").arg(i), QString("word %1").arg(i));
+    Nb->Commit();
+    TSearchCommand stop;
+    stop.CmdId = 1000;
+    stop.SearchType = stStop;
+    stop.SrchFrmHandle = TbwHandle(&Probe);
+    // The stop arrives while the tenth body is being read.
+    Probe.OnRequest = [&] {
+        if (Probe.Requests == 10)
+            TSearchEngine::SrchEng(false)->StartSearch(stop);
+    };
+    TSearchCommand cmd;
+    cmd.CmdId = 1;
+    cmd.SearchType = stFullText;
+    cmd.Pattern = "word";
+    cmd.SrchFrmHandle = TbwHandle(&Probe);
+    TSearchEngine::SrchEng(true)->StartSearch(cmd);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(1000); }));
+    EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
+    EXPECT_LT(Probe.Hits(1).size(), 20);
+    EXPECT_LE(Probe.Requests, 20);
+    EXPECT_EQ(Probe.Hits(1000), QStringList{});
+}
+
+TEST_F(SearchEngine, AFailingCommandStillCompletesWithItsError)
+{
+    AddNode(*Nb, 0, "Alpha", "text");
+    // A registered kenbase whose file is not a database.
+    const QUuid broken = QUuid::fromString(QStringLiteral("{11111111-2222-4333-8444-555555555555}"));
+    WriteWholeFile(Dir.filePath("broken.tkb"), QByteArray(4096, 'x'));
+    InsertRec(*Nb, "TB_DBSMRY", "FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER;FC_DBFILE",
+              {broken.toString().toUpper(), "broken", "{00000000-0000-0000-0000-000000000001}", 2, "broken.tkb"});
+    struct Case {
+        const char* Name;
+        std::function<qint32()> Run;
+    };
+    const Case cases[] = {
+        {"term too long", [&] { return Run(stFullText, QString(128, 'z')); }},
+        {"base not a database", [&] { return Run(stFullText, "alpha", nsCurDB, broken); }},
+        {"unknown search type", [&] { return Run(55); }},
+    };
+    for (const Case& c : cases) {
+        const qint32 cmd = c.Run();
+        EXPECT_TRUE(Probe.Done.contains(cmd)) << c.Name;
+        EXPECT_FALSE(Probe.Errors.last().isEmpty()) << c.Name;
+    }
+    // The engine goes on with the next command.
+    const qint32 cmd = Run(stFullText, "alpha");
+    EXPECT_EQ(Probe.Hits(cmd).size(), 1);
+    EXPECT_EQ(Probe.Errors.last(), "");
+    // An unregistered base is skipped quietly.
+    const qint32 none = Run(stFullText, "alpha", nsCurDB, QUuid::createUuid());
+    EXPECT_EQ(Probe.Hits(none), QStringList{});
+    EXPECT_EQ(Probe.Errors.last(), "");
+}
+
+TEST_F(SearchEngine, AParentCycleEndsTheSubtreeScan)
+{
+    const qint32 a = AddNode(*Nb, 0, "Cycle A", "loop");
+    const qint32 b = AddNode(*Nb, a, "Cycle B", "loop");
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {b, a});
+    const qint32 cmd = Run(stFullText, "loop", nsCurTree, NbId, a);
+    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(a, "Cycle A"), Hit(b, "Cycle B")}));
+}
