@@ -1,7 +1,6 @@
 #include "editor/extfile/ui/tsExtEditor.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,6 +23,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "editor/extfile/tsExtFileInfo.h"
@@ -431,14 +431,11 @@ void TExtEditorFrame::DoReplaceWith()
                        : QFileDialog::getOpenFileName(window(), QString(), QString(), FilterFor(sheet->TempFile()));
     if (file.isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    {
+        TbwGuard guard;
+        GuardWaitCursor(guard);
         sheet->LoadFrFile(file);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
     }
-    QApplication::restoreOverrideCursor();
     UpdateActions();
 }
 
@@ -448,14 +445,11 @@ void TExtEditorFrame::DoSave()
     if (!sheet)
         return;
     VerifyMls(!IsFileInUse(sheet->TempFile()), QStringLiteral("431\\FileInUsed"), {sheet->TempFile()});
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    {
+        TbwGuard guard;
+        GuardWaitCursor(guard);
         sheet->SaveContent();
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
     }
-    QApplication::restoreOverrideCursor();
     UpdateActions();
 }
 

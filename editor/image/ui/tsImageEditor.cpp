@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +25,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "editor/framework/ui/tsEditorDM.h"
@@ -370,28 +370,20 @@ void TImageEditorFrame::DoReplaceWith()
                                             QFileDialog::DontUseNativeDialog);
     if (file.isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    {
+        TbwGuard guard;
+        GuardWaitCursor(guard);
         sheet->LoadFrFile(file);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
     }
-    QApplication::restoreOverrideCursor();
     UpdateActions();
 }
 
 void TImageEditorFrame::DoSave()
 {
     if (TImageDocES* sheet = Sheet()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            sheet->SaveContent();
-        } catch (...) {
-            QApplication::restoreOverrideCursor();
-            throw;
-        }
-        QApplication::restoreOverrideCursor();
+        TbwGuard guard;
+        GuardWaitCursor(guard);
+        sheet->SaveContent();
     }
     UpdateActions();
 }
