@@ -1,0 +1,477 @@
+#include "editor/extfile/ui/tsExtEditor.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwGuardUi.h"
+#include "common/ui/util/bwSysUi.h"
+#include "common/util/bwSys.h"
+#include "editor/extfile/tsExtFileInfo.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsFrameActions.h"
+#include "store/docbase/tsDocbaseDM.h"
+
+namespace {
+
+TExtEditorFrame::TFileAsker GOpenFileAsker;
+TExtEditorFrame::TFileAsker GSaveFileAsker;
+
+TProgramStarter& programStarter()
+{
+    static TProgramStarter starter = [](const QString& AProgram, const QStringList& AArgs) {
+        return QProcess::startDetached(AProgram, AArgs);
+    };
+    return starter;
+}
+
+void CopyOver(const QString& ASource, const QString& ATarget)
+{
+    if (QFileInfo::exists(ATarget))
+        QFile::remove(ATarget);
+    Verify(QFile::copy(ASource, ATarget), QStringLiteral("Copy %s to %s failed"), {ASource, ATarget});
+}
+
+QLineEdit* InfoEdit(const char* AName)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(AName));
+    edit->setReadOnly(true);
+    edit->setBackgroundRole(QPalette::Button);
+    return edit;
+}
+
+// The dialog filter for AFileName's extension, then all files.
+QString FilterFor(const QString& AFileName)
+{
+    const QString own = FileFilterFor(AFileName);
+    const QString all = MlsText(QStringLiteral("432\\FLT_ALL"));
+    return QtFileFilterOf(own.isEmpty() ? all : own + u'|' + all);
+}
+
+} // namespace
+
+TProgramStarter SetProgramStarter(TProgramStarter AStarter)
+{
+    return std::exchange(programStarter(), std::move(AStarter));
+}
+
+// TExtEditor ------------------------------------------------------------------
+
+TExtEditor::TExtEditor(QWidget* AParent)
+    : QWidget(AParent), FOrigFile(InfoEdit("edtOrigFile")), FTempFileEdit(InfoEdit("edtTempFile")),
+      FSize(InfoEdit("edtSize")), FLastSave(InfoEdit("edtLastSave")), FOpenWith(InfoEdit("edtOpenWith")),
+      FPreview(new QPlainTextEdit), FPreview2(new QPlainTextEdit)
+{
+    auto* form = new QFormLayout;
+    form->addRow(MlsText(QStringLiteral("14\\FC_ORIGNAME")), FOrigFile);
+    form->addRow(MlsText(QStringLiteral("431\\TempFile")), FTempFileEdit);
+    form->addRow(MlsText(QStringLiteral("432\\FileSize")), FSize);
+    form->addRow(MlsText(QStringLiteral("401\\FD_UPDATION")), FLastSave);
+    form->addRow(MlsText(QStringLiteral("431\\AssocExe")), FOpenWith);
+    for (QPlainTextEdit* box : {FPreview, FPreview2}) {
+        box->setReadOnly(true);
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+        box->setFont(QFont(QStringLiteral("monospace")));
+    }
+    FPreview->setObjectName(QStringLiteral("mmPreview"));
+    FPreview2->setObjectName(QStringLiteral("mmPreview2"));
+    auto* previews = new QHBoxLayout;
+    previews->addWidget(FPreview, 3);
+    previews->addWidget(FPreview2, 1);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(form);
+    box->addWidget(new QLabel(MlsText(QStringLiteral("301\\0521"))));
+    box->addLayout(previews, 1);
+}
+
+QString TExtEditor::OrigName() const
+{
+    return FOrigFile->text();
+}
+
+QString TExtEditor::OpenWithExe() const
+{
+    return FOpenWith->text();
+}
+
+QString TExtEditor::PreviewHex() const
+{
+    return FPreview->toPlainText();
+}
+
+QString TExtEditor::PreviewChars() const
+{
+    return FPreview2->toPlainText();
+}
+
+void TExtEditor::ShowFileInfo(const QString& AFile, const QString& AOrigName, const QString& AChosenExe)
+{
+    FTempFile = AFile;
+    FOrigFile->setText(QFileInfo(AOrigName).fileName());
+    FTempFileEdit->setText(AFile);
+    const QFileInfo info(AFile);
+    FFileSize = info.exists() ? info.size() : 0;
+    FSize->setText(info.exists() ? SizeToText(FFileSize) : QString());
+    FLastSave->setText(info.exists() ? info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString());
+    FChosenExe = AChosenExe;
+    ShowExe();
+    ShowPreview();
+}
+
+void TExtEditor::ShowExe()
+{
+    QPalette palette = FOpenWith->palette();
+    palette.setColor(QPalette::Text, FChosenExe.isEmpty() ? palette.color(QPalette::Disabled, QPalette::Text)
+                                                          : palette.color(QPalette::Active, QPalette::Text));
+    FOpenWith->setPalette(palette);
+    // The desktop chooses its program itself; without a chosen one the box
+    // stays empty.
+    FOpenWith->setText(FChosenExe);
+}
+
+void TExtEditor::ShowPreview()
+{
+    FPreview->clear();
+    FPreview2->clear();
+    QFile file(FTempFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (logger())
+            logger()->Error(QStringLiteral("Try to open file for read error: %s"), {file.errorString()});
+        throw EbwException(file.errorString());
+    }
+    const QByteArray head = file.read(CHexPreviewSize);
+    if (head.isEmpty())
+        return;
+    QString hex, chars;
+    HexPreview(head, hex, chars);
+    // The boxes break lines themselves.
+    hex.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    chars.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    FPreview->setPlainText(hex);
+    FPreview2->setPlainText(chars);
+}
+
+void TExtEditor::RecordSaved(const QString& AFile)
+{
+    FLastSaveName = AFile;
+    FLastSaveTime = QFileInfo(AFile).lastModified();
+}
+
+void TExtEditor::SetChosenExe(const QString& AExe)
+{
+    FChosenExe = AExe;
+    ShowExe();
+}
+
+void TExtEditor::Clear()
+{
+    for (QLineEdit* edit : {FOrigFile, FTempFileEdit, FSize, FLastSave, FOpenWith})
+        edit->clear();
+    FPreview->clear();
+    FPreview2->clear();
+    FTempFile.clear();
+    FLastSaveName.clear();
+    FLastSaveTime = QDateTime();
+    FChosenExe.clear();
+    FFileSize = 0;
+}
+
+// TExtDocES -------------------------------------------------------------------
+
+TExtDocES::TExtDocES(QWidget* AOwner) : TEditorSheet(AOwner), FPanel(new TExtEditor)
+{
+    FPanel->setObjectName(QStringLiteral("ExtEditor"));
+    SetEditor(FPanel);
+}
+
+bool TExtDocES::IsEmpty()
+{
+    const QString file = FPanel->FTempFileEdit->text();
+    return file.isEmpty() || !QFileInfo::exists(file);
+}
+
+bool TExtDocES::Modified()
+{
+    if (ReadOnly())
+        return false;
+    const QString file = FPanel->TempFile();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return false;
+    return file != FPanel->LastSaveName() || QFileInfo(file).lastModified() != FPanel->LastSaveTime();
+}
+
+void TExtDocES::CloseContent()
+{
+    TEditorSheet::CloseContent();
+    FPanel->Clear();
+    FExeChosenHere = false;
+}
+
+void TExtDocES::LoadFromDB()
+{
+    if (BlobId() == 0)
+        return;
+    TbwBlobReader reader(DocbaseDM()->Docbase(), BlobId(), upmBoth);
+    const QString origName = reader.OptField().FC_ORIGNAME.toString();
+    const QString temp = ExtTempFileName(origName);
+    QFile out(temp);
+    Verify(out.open(QIODevice::WriteOnly | QIODevice::Truncate), QStringLiteral("Open %s failed"), {temp});
+    reader.ReadToStream(&out, false);
+    out.close();
+    FPanel->RecordSaved(temp);
+    FExeChosenHere = false;
+    FPanel->ShowFileInfo(temp, origName, reader.OptField().FC_TXT1.toString());
+    UpdateFrameActions();
+}
+
+void TExtDocES::UpdateFrameActions()
+{
+    if (auto* frame = qobject_cast<TExtEditorFrame*>(EditorFrame()))
+        frame->UpdateActions();
+}
+
+void TExtDocES::SaveToDB()
+{
+    const QString file = FPanel->TempFile();
+    if (IsFileInUse(file)) {
+        if (AskYesNoMls(QStringLiteral("431\\AbortSave"), {file}))
+            return;
+        Abort();
+    }
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    const TPackMode packMode = comRes ? TPackMode(TSQLDataBaseHelper::PackModeForFile(*comRes, file)) : pkmDeflate;
+    const bool newName = FPanel->LastSaveName() != file;
+    SaveBodyBlob(packMode, [&](TbwBlobWriter& AWriter) {
+        if (newName)
+            AWriter.OptField().FC_ORIGNAME = QFileInfo(FPanel->OrigName()).fileName();
+        AWriter.WriteFromFile(file);
+    });
+    FPanel->RecordSaved(file);
+    FPanel->ShowFileInfo(file, FPanel->OrigName(), FPanel->FChosenExe);
+}
+
+void TExtDocES::LoadFrFile(const QString& AFileName)
+{
+    if (!QFileInfo(AFileName).isFile())
+        RaiseBeep();
+    const QString temp = ExtTempFileName(QFileInfo(AFileName).fileName());
+    CopyOver(AFileName, temp);
+    FExeChosenHere = false;
+    FPanel->ShowFileInfo(temp, QFileInfo(AFileName).fileName(), QString());
+    UpdateFrameActions();
+}
+
+void TExtDocES::SaveToFile(const QString& AFileName)
+{
+    const QString file = FPanel->TempFile();
+    if (!file.isEmpty() && QFileInfo::exists(file)) {
+        CopyOver(file, AFileName);
+        return;
+    }
+    Verify(BlobId() != 0 && DocbaseDM(), QStringLiteral("Nothing to export"));
+    if (QFileInfo::exists(AFileName))
+        QFile::remove(AFileName);
+    TbwBlobReader::BlobToFile(AFileName, DocbaseDM()->Docbase(), BlobId(), upmBoth);
+}
+
+void TExtDocES::SetOpenWithExe(const QString& AExe)
+{
+    if (ReadOnly())
+        RaiseBeep();
+    FPanel->SetChosenExe(AExe);
+    FExeChosenHere = !AExe.isEmpty();
+    if (DocbaseDM() && BlobId() != 0)
+        TSQLDataBaseHelper::ExecSql(*DocbaseDM()->Docbase(),
+                                    QStringLiteral("update TB_BLOB set FC_TXT1 = ? where FN_BLOBID = ?"), {},
+                                    {AExe, BlobId()});
+}
+
+void TExtDocES::OpenTempFile()
+{
+    const QString file = FPanel->TempFile();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        RaiseBeep();
+    const QString exe = GetOpenWithExe();
+    if (exe.isEmpty()) {
+        // The desktop's default program for the file's type.
+        OpenFileInShell(window(), file);
+        return;
+    }
+    VerifyMls(QFileInfo::exists(exe), QStringLiteral("403\\FileNotExists"), {exe});
+    // A program named in a shared base could be anything its author put
+    // there: the user confirms it before it runs.
+    const bool trusted = MayRunStoredProgram(DocbaseDM() && DocbaseDM()->IsNotebase(), FExeChosenHere);
+    if (!trusted && !AskYesNoMls(QStringLiteral("431\\RunStoredExe"), {exe, file}))
+        Abort();
+    FExeChosenHere = true;
+    if (!programStarter()(exe, {file})) {
+        const QString error = QStringLiteral("%1: %2").arg(
+            exe, QFileInfo(exe).isExecutable() ? QString() : QStringLiteral("not executable"));
+        if (logger())
+            logger()->Warning(QStringLiteral("ShellExec open file fail!,origin error message: %s"), {error});
+        ShowInfo(QStringLiteral("Open file fail!,origin error message: %s"),
+                 {MlsText(QStringLiteral("431\\OpenFail")).replace(QStringLiteral("%s"), error)});
+    }
+}
+
+// TExtEditorFrame -------------------------------------------------------------
+
+TExtEditorFrame::TFileAsker TExtEditorFrame::SetOpenFileAsker(TFileAsker AAsker)
+{
+    return std::exchange(GOpenFileAsker, std::move(AAsker));
+}
+
+TExtEditorFrame::TFileAsker TExtEditorFrame::SetSaveFileAsker(TFileAsker AAsker)
+{
+    return std::exchange(GSaveFileAsker, std::move(AAsker));
+}
+
+TExtEditorFrame::TExtEditorFrame(QWidget* AParent)
+    : TEditorFrame(AParent), FBar(new QToolBar), FActions(this, FBar), FIdle(new QTimer(this))
+{
+    FBar->setObjectName(QStringLiteral("barFile"));
+    FrameLayout()->insertWidget(0, FBar);
+    FActions.Add("actReplaceWith", "301\\0102", "301\\0103", QKeySequence(Qt::CTRL | Qt::Key_R),
+                 [this] { DoReplaceWith(); });
+    FActions.Add("actSave", "301\\0065", "301\\0066", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { DoSave(); });
+    FActions.Add("actExport", "301\\0069", "301\\0070", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { DoExport(); });
+    FActions.Add("actOpen", "401\\actShowContent", "401\\actShowContent", QKeySequence(Qt::Key_F3), [this] {
+        if (TExtDocES* sheet = Sheet())
+            sheet->OpenTempFile();
+    });
+    // The program is changed and reset from the frame's tool bar, as the
+    // information panel shows it read-only.
+    FActions.Add("actSelAppForOpen", "431\\SelectApp", "431\\SelectApp", QKeySequence(), [this] {
+        TExtDocES* sheet = Sheet();
+        if (!sheet || sheet->ReadOnly())
+            RaiseBeep();
+        const QString exe = GOpenFileAsker
+                                ? GOpenFileAsker(window(), QString())
+                                : QFileDialog::getOpenFileName(window(), MlsText(QStringLiteral("431\\SelectApp")));
+        if (!exe.isEmpty())
+            sheet->SetOpenWithExe(exe);
+    });
+    FActions.Add("actResetToDef", "431\\actResetDef", "431\\actResetDef", QKeySequence(), [this] {
+        TExtDocES* sheet = Sheet();
+        if (!sheet || sheet->ReadOnly())
+            RaiseBeep();
+        sheet->SetOpenWithExe(QString());
+    });
+    FActions.Add("actLocate", "431\\LocateFile", "431\\LocateFile", QKeySequence(),
+                 [this] { SelectInExplorer(window(), Sheet() ? Sheet()->TempFile() : QString()); });
+    FActions.Add("actFileProp", "431\\FileInfo", "431\\FileInfo", QKeySequence(),
+                 [this] { ShowFileProperties(window(), Sheet() ? Sheet()->TempFile() : QString()); });
+    FIdle->setInterval(200);
+    connect(FIdle, &QTimer::timeout, this, &TExtEditorFrame::UpdateActions);
+    FIdle->start();
+    UpdateActions();
+}
+
+QAction* TExtEditorFrame::Action(const QString& AName) const
+{
+    return FActions.Find(AName);
+}
+
+TEditorSheet* TExtEditorFrame::NewSheet(int ADocType)
+{
+    VerifySupports(ADocType, QStringLiteral(": 目前只支持Ext"));
+    return new TExtDocES(PgcEdtrCont());
+}
+
+bool TExtEditorFrame::IsShortCut(QKeyEvent* AKey)
+{
+    if (TEditorFrame::IsShortCut(AKey))
+        return true;
+    return Sheet() && FActions.TakeKey(AKey);
+}
+
+TExtDocES* TExtEditorFrame::Sheet() const
+{
+    return qobject_cast<TExtDocES*>(ActiveSheet());
+}
+
+void TExtEditorFrame::UpdateActions()
+{
+    TExtDocES* sheet = Sheet();
+    const bool full = sheet && !sheet->IsEmpty();
+    Action(QStringLiteral("actSave"))->setEnabled(sheet && sheet->Modified());
+    Action(QStringLiteral("actExport"))->setEnabled(full);
+    Action(QStringLiteral("actOpen"))->setEnabled(full);
+}
+
+void TExtEditorFrame::DoReplaceWith()
+{
+    TExtDocES* sheet = Sheet();
+    if (!sheet || !sheet->CanReplaceCurDoc()) {
+        Beep();
+        return;
+    }
+    const QString file =
+        GOpenFileAsker ? GOpenFileAsker(window(), QString())
+                       : QFileDialog::getOpenFileName(window(), QString(), QString(), FilterFor(sheet->TempFile()));
+    if (file.isEmpty())
+        return;
+    {
+        TbwGuard guard;
+        GuardWaitCursor(guard);
+        sheet->LoadFrFile(file);
+    }
+    UpdateActions();
+}
+
+void TExtEditorFrame::DoSave()
+{
+    TExtDocES* sheet = Sheet();
+    if (!sheet)
+        return;
+    VerifyMls(!IsFileInUse(sheet->TempFile()), QStringLiteral("431\\FileInUsed"), {sheet->TempFile()});
+    {
+        TbwGuard guard;
+        GuardWaitCursor(guard);
+        sheet->SaveContent();
+    }
+    UpdateActions();
+}
+
+void TExtEditorFrame::DoExport()
+{
+    TExtDocES* sheet = Sheet();
+    if (!sheet || !QFileInfo::exists(sheet->TempFile()))
+        RaiseBeep();
+    QString proposed = sheet->GetOrigName();
+    if (proposed.isEmpty())
+        proposed = QFileInfo(sheet->TempFile()).fileName();
+    const QString ext = FileExtOf(proposed);
+    QString file = GSaveFileAsker ? GSaveFileAsker(window(), proposed)
+                                  : QFileDialog::getSaveFileName(window(), QString(), proposed, FilterFor(proposed));
+    if (file.isEmpty())
+        return;
+    if (!ext.isEmpty() && !HasFileExt(file, u'.' + ext))
+        file += u'.' + ext;
+    sheet->SaveToFile(file);
+}
+
+void RegisterExtEditorFrame()
+{
+    TEditorDM::RegisterFrame(efkExtFile, [](QWidget* APage) { return new TExtEditorFrame(APage); });
+}

@@ -1,0 +1,363 @@
+// The external-file documents: the temporary copy's name, the preview, the
+// save back of a changed copy, and which stored programs may start.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "common/blob/bwBlobRW.h"
+#include "common/ui/util/bwSysUi.h"
+#include "common/util/bwSys.h"
+#include "common/util/bwSysStr.h"
+#include "editor/extfile/tsExtFileInfo.h"
+#include "editor/extfile/ui/tsExtEditor.h"
+#include "editor/framework/tsEditorBody.h"
+#include "store/tst_docbase_fixture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+TEST(ExtFileInfo, HexPreviewShowsSixteenBytesALineUpToSixtyFour)
+{
+    QString hex, chars;
+    HexPreview(QByteArray("ABCDEFGHIJKLMNOP\x00\x1f \x7f", 20), hex, chars);
+    EXPECT_EQ(hex, QStringLiteral("00h  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 \r\n"
+                                  "10h  00 1f 20 7f \r\n"));
+    EXPECT_EQ(chars, QStringLiteral("ABCDEFGHIJKLMNOP\r\n.. \x7f\r\n"));
+
+    HexPreview(QByteArray(70, '\xff'), hex, chars);
+    const QStringList lines = hex.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("30h  ff ")));
+    EXPECT_EQ(lines.at(3).size(), 5 + 16 * 3);
+    EXPECT_EQ(chars.left(17), QString(16, QChar(0xff)) + u'\r');
+
+    HexPreview(QByteArray(), hex, chars);
+    EXPECT_TRUE(hex.isEmpty());
+    EXPECT_TRUE(chars.isEmpty());
+}
+
+TEST(ExtFileInfo, StoredNamesAreCleanedSoTheCopyStaysInTheTemporaryFolder)
+{
+    const struct {
+        const char* Stored;
+        const char* Clean;
+    } cases[] = {
+        {"report.docx", "report.docx"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\boot.ini", "boot.ini"},
+        {"C:\\Users\\a\\b.xls", "b.xls"},
+        {"a\x01"
+         "b\nc\x7f.txt",
+         "a_b_c_.txt"},
+        {"..", ""},
+        {"...", ""},
+        {"dir/", ""},
+        {"", ""},
+        {"a*b?<c>|\"d\".txt", "a*b?<c>|\"d\".txt"}, // left to the common name rules
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanStoredFileName(QString::fromLatin1(c.Stored)), QString::fromLatin1(c.Clean)) << c.Stored;
+}
+
+TEST(ExtFileInfo, OnlyTheUsersOwnProgramsRunWithoutAsking)
+{
+    EXPECT_TRUE(MayRunStoredProgram(true, false));
+    EXPECT_TRUE(MayRunStoredProgram(false, true));
+    EXPECT_FALSE(MayRunStoredProgram(false, false));
+}
+
+// A private temporary folder for the copies.
+class TTempFolder {
+public:
+    TTempFolder() : FPrevious(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(FDir.path())); }
+    ~TTempFolder() { qputenv("TMPDIR", FPrevious); }
+    QString Path() const { return FDir.path(); }
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FPrevious;
+};
+
+TEST(ExtFileInfo, TemporaryNamesAreNumberedAndNeverLeaveTheFolder)
+{
+    TTempFolder tmp;
+    const QString folder = UserTempFolder();
+    const struct {
+        const char* Stored;
+        const char* Name;
+    } cases[] = {
+        {"report.docx", "report_ts.docx"},
+        {"report.docx", "report_ts1.docx"},
+        {"dir\\report.docx", "report_ts2.docx"},
+        {"../../x.sh", "x_ts.sh"},
+        {"a*b?.txt", "a_b__ts.txt"},
+        {"..", "tmp_ts.tmp"},
+        {"", "tmp_ts1.tmp"},
+        {"line\nbreak.txt", "line_break_ts.txt"},
+    };
+    for (const auto& c : cases) {
+        const QString name = ExtTempFileName(QString::fromLatin1(c.Stored));
+        EXPECT_EQ(name, folder + u'/' + QString::fromLatin1(c.Name)) << c.Stored;
+        EXPECT_TRUE(QFileInfo::exists(name));
+    }
+}
+
+// A base with an external-file node, the frame in a shown window, the shell
+// and program starts recorded instead of run.
+
+class TExtFixture : public TDocbaseFixture {
+protected:
+    explicit TExtFixture(TBaseTemplate AKind = TBaseTemplate::Notebase) : TDocbaseFixture(AKind) {}
+    void SetUp() override
+    {
+        TDocbaseFixture::SetUp();
+        FNode = Node(0, 1, QStringLiteral("doc"), 10);
+        FOwner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), FNode, QStringLiteral("FN_NODEDATA"));
+        auto* box = new QVBoxLayout(&FWindow);
+        FFrame = new TExtEditorFrame;
+        box->addWidget(FFrame);
+        FWindow.resize(600, 500);
+        FWindow.show();
+        FWindow.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        FSheet = static_cast<TExtDocES*>(FFrame->NewSheet(10));
+        FFrame->SetActiveSheet(FSheet);
+        FPrevStarter = SetProgramStarter([this](const QString& AProgram, const QStringList& AArgs) {
+            FStarted << AProgram + u' ' + AArgs.join(u' ');
+            return true;
+        });
+        FPrevShell = SetShellRunner([this](const TShellRequest& ARequest) {
+            FStarted << QStringLiteral("shell ") + ARequest.Url.toLocalFile();
+            return true;
+        });
+        FPrevOpen = TExtEditorFrame::SetOpenFileAsker([this](QWidget*, const QString&) { return FAnswer; });
+        FPrevSave = TExtEditorFrame::SetSaveFileAsker([this](QWidget*, const QString& AProposed) {
+            FProposed = AProposed;
+            return FAnswer;
+        });
+    }
+    void TearDown() override
+    {
+        SetProgramStarter(FPrevStarter);
+        SetShellRunner(FPrevShell);
+        TExtEditorFrame::SetOpenFileAsker(FPrevOpen);
+        TExtEditorFrame::SetSaveFileAsker(FPrevSave);
+        TDocbaseFixture::TearDown();
+    }
+
+    qint64 Store(const QByteArray& AData, const QString& AName, const QString& AProgram = QString())
+    {
+        const qint64 id = StoreBodyBlob(DB(), 0, FOwner, pkmDeflate, [&](TbwBlobWriter& AWriter) {
+            AWriter.OptField().FC_ORIGNAME = AName;
+            if (!AProgram.isEmpty())
+                AWriter.OptField().FC_TXT1 = AProgram;
+            AWriter.Write(AData.constData(), AData.size());
+        });
+        AssignBodyOwner(DB(), FOwner, id);
+        return id;
+    }
+    QByteArray BlobBytes(qint64 AId)
+    {
+        TbwBlobReader reader(&DB(), AId, upmBoth);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        reader.ReadToStream(&buffer, false);
+        return buffer.data();
+    }
+    QString Text(qint64 AId, const char* AColumn)
+    {
+        return TSQLDataBaseHelper::QueryValue(
+                   DB(), QStringLiteral("select %1 from TB_BLOB where FN_BLOBID=?").arg(QLatin1String(AColumn)), {},
+                   {AId})
+            .toString();
+    }
+    QAction* Act(const char* AName) { return FFrame->Action(QString::fromLatin1(AName)); }
+    void Press(int AKey, Qt::KeyboardModifiers AMods = Qt::ControlModifier)
+    {
+        // Through the window, so the frame's shortcuts see the key as the
+        // user's would be seen.
+        FSheet->Panel()->findChild<QLineEdit*>(QStringLiteral("edtOrigFile"))->setFocus();
+        QTest::keyClick(FWindow.windowHandle(), Qt::Key(AKey), AMods);
+    }
+    // Changes the copy as an outside program would, with a later time.
+    void EditOutside(const QByteArray& AData)
+    {
+        const QString file = FSheet->TempFile();
+        WriteWholeFile(file, AData);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addSecs(5 * ++FEdits), QFileDevice::FileModificationTime));
+    }
+
+    TTempFolder FTmp;
+    QTemporaryDir FFiles;
+    QWidget FWindow;
+    TExtEditorFrame* FFrame = nullptr;
+    TExtDocES* FSheet = nullptr;
+    qint32 FNode = 0;
+    QString FOwner;
+    QString FAnswer;
+    QString FProposed;
+    QStringList FStarted;
+    int FEdits = 0;
+    TProgramStarter FPrevStarter;
+    TShellRunner FPrevShell;
+    TExtEditorFrame::TFileAsker FPrevOpen, FPrevSave;
+};
+
+class ExtFileNotebase : public TExtFixture {};
+
+TEST_F(ExtFileNotebase, LoadedCopyShowsItsInformationAndIsNotModified)
+{
+    const qint64 id = Store(QByteArray("0123456789abcdefWXYZ"), QStringLiteral("report.docx"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    EXPECT_EQ(FSheet->TempFile(), UserTempFolder() + QStringLiteral("/report_ts.docx"));
+    EXPECT_EQ(ReadWholeFile(FSheet->TempFile()), QByteArray("0123456789abcdefWXYZ"));
+    EXPECT_EQ(FSheet->GetOrigName(), QStringLiteral("report.docx"));
+    EXPECT_EQ(FSheet->Panel()->PreviewHex(),
+              QStringLiteral("00h  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \n10h  57 58 59 5a \n"));
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_FALSE(FSheet->IsEmpty());
+
+    // A second sheet on a document of the same name gets the next number.
+    auto* second = static_cast<TExtDocES*>(FFrame->NewSheet(10));
+    second->OpenContent(FDM.get(), FNode, id);
+    EXPECT_EQ(second->TempFile(), UserTempFolder() + QStringLiteral("/report_ts1.docx"));
+}
+
+TEST_F(ExtFileNotebase, CopyChangedOutsideIsSavedBackAndClosingSavesToo)
+{
+    const qint64 id = Store(QByteArray("old"), QStringLiteral("sheet.ods"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    EditOutside("new bytes");
+    EXPECT_TRUE(FSheet->Modified());
+    FFrame->UpdateActions();
+    ASSERT_TRUE(Act("actSave")->isEnabled());
+    Press(Qt::Key_S);
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(BlobBytes(id), QByteArray("new bytes"));
+    EXPECT_EQ(FSheet->Panel()->PreviewChars(), QStringLiteral("new bytes\n"));
+
+    // Read-only sheets never count as modified.
+    EditOutside("more");
+    FSheet->SetReadOnly(true);
+    EXPECT_FALSE(FSheet->Modified());
+    FSheet->SetReadOnly(false);
+    FSheet->SaveContent();
+    EXPECT_EQ(BlobBytes(id), QByteArray("more"));
+}
+
+TEST_F(ExtFileNotebase, ReplacingKeepsTheBlobAndSavesTheNewName)
+{
+    const qint64 id = Store(QByteArray("old"), QStringLiteral("a.txt"), QStringLiteral("/bin/true"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    FAnswer = FFiles.filePath(QStringLiteral("b.csv"));
+    WriteWholeFile(FAnswer, "x,y\n");
+    TMsgBoxAnswerer answers(mrYes);
+    Press(Qt::Key_R);
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(FSheet->Modified());
+    EXPECT_EQ(FSheet->GetOpenWithExe(), QString());
+    FSheet->SaveContent();
+    EXPECT_EQ(FSheet->BlobId(), id);
+    EXPECT_EQ(BlobBytes(id), QByteArray("x,y\n"));
+    EXPECT_EQ(Text(id, "FC_ORIGNAME"), QStringLiteral("b.csv"));
+    EXPECT_FALSE(FSheet->Modified());
+}
+
+TEST_F(ExtFileNotebase, ExportCopiesTheCopyAndIsOffOnceItIsGone)
+{
+    const qint64 id = Store(QByteArray("data"), QStringLiteral("Book.XLSX"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    FAnswer = FFiles.filePath(QStringLiteral("out"));
+    Press(Qt::Key_E);
+    EXPECT_EQ(FProposed, QStringLiteral("Book.XLSX"));
+    EXPECT_EQ(ReadWholeFile(FAnswer + QStringLiteral(".XLSX")), QByteArray("data"));
+
+    QFile::remove(FSheet->TempFile());
+    FFrame->UpdateActions();
+    EXPECT_FALSE(Act("actExport")->isEnabled());
+    EXPECT_FALSE(Act("actOpen")->isEnabled());
+}
+
+TEST_F(ExtFileNotebase, ChosenProgramIsStoredAndRunsWithTheFileAsOneArgument)
+{
+    const qint64 id = Store(QByteArray("d"), QStringLiteral("my file.txt"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    // Without a program the desktop opens the file.
+    Press(Qt::Key_F3, Qt::NoModifier);
+    ASSERT_EQ(FStarted, QStringList{QStringLiteral("shell ") + FSheet->TempFile()});
+
+    FAnswer = QStringLiteral("/bin/cat");
+    Act("actSelAppForOpen")->trigger();
+    EXPECT_EQ(Text(id, "FC_TXT1"), QStringLiteral("/bin/cat"));
+    FStarted.clear();
+    Press(Qt::Key_F3, Qt::NoModifier);
+    EXPECT_EQ(FStarted, QStringList{QStringLiteral("/bin/cat ") + FSheet->TempFile()});
+
+    Act("actResetToDef")->trigger();
+    EXPECT_EQ(Text(id, "FC_TXT1"), QString());
+    EXPECT_EQ(FSheet->GetOpenWithExe(), QString());
+}
+
+TEST_F(ExtFileNotebase, FileHeldByItsProgramIsNotSavedAndClosingAsks)
+{
+    const qint64 id = Store(QByteArray("old"), QStringLiteral("locked.txt"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    EditOutside("new");
+    // The lock an editing program holds on its file.
+    QFile held(FSheet->TempFile());
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX), 0);
+    ASSERT_TRUE(IsFileInUse(FSheet->TempFile()));
+    TMsgBoxAnswerer answers;
+    // The save action refuses at once, without a question.
+    FFrame->UpdateActions();
+    Press(Qt::Key_S);
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_NE(answers.Boxes().at(0).Kind, TMsgBoxKind::YesNo);
+    // Closing asks: No stops the caller, Yes gives the save up.
+    answers.Queue(mrNo);
+    EXPECT_THROW(FSheet->SaveContent(), EAbort);
+    answers.Queue(mrYes);
+    FSheet->SaveContent();
+    EXPECT_EQ(answers.Count(), 3);
+    EXPECT_EQ(BlobBytes(id), QByteArray("old"));
+}
+
+class ExtFileKenbase : public TExtFixture {
+protected:
+    ExtFileKenbase() : TExtFixture(TBaseTemplate::Kenbase) {}
+};
+
+TEST_F(ExtFileKenbase, ProgramNamedInAKenbaseRunsOnlyAfterTheUserAgrees)
+{
+    const qint64 id = Store(QByteArray("d"), QStringLiteral("x.txt"), QStringLiteral("/bin/cat"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    EXPECT_EQ(FSheet->GetOpenWithExe(), QStringLiteral("/bin/cat"));
+    TMsgBoxAnswerer answers;
+    answers.Queue(mrNo);
+    Press(Qt::Key_F3, Qt::NoModifier);
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(FStarted.isEmpty());
+
+    answers.Queue(mrYes);
+    Press(Qt::Key_F3, Qt::NoModifier);
+    EXPECT_EQ(FStarted, QStringList{QStringLiteral("/bin/cat ") + FSheet->TempFile()});
+    // Once agreed, the same sheet does not ask again.
+    Press(Qt::Key_F3, Qt::NoModifier);
+    EXPECT_EQ(answers.Count(), 2);
+    EXPECT_EQ(FStarted.size(), 2);
+}
+
+} // namespace
