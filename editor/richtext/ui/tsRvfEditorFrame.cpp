@@ -195,7 +195,7 @@ void TRvfEditorFrame::BuildActions()
         }
     });
     Add("actOpen", "301\\0101", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OpenFile(); });
-    Add("actSave", "301\\0102", QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    Add("actSave", "301\\0141", QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
         if (TRvfDocES* sheet = ActiveRvfSheet()) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             try {
@@ -207,7 +207,7 @@ void TRvfEditorFrame::BuildActions()
             QApplication::restoreOverrideCursor();
         }
     });
-    Add("actExport", "301\\0103", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportFile(); });
+    Add("actExport", "301\\0142", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportFile(); });
     Add("actPrint", "301\\0104", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Print(false); });
     Add("actPrintPreview", "301\\0105", QKeySequence(), [this] { Print(true); });
     // Edit

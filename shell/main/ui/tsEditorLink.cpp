@@ -2,11 +2,20 @@
 
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/extfile/ui/tsExtEditor.h"
+#include "editor/image/ui/tsImageEditor.h"
+#include "editor/richtext/ui/tsRvfEditorFrame.h"
 
 namespace EditorLink {
 
 void InitEditorModule(bool ACreate)
 {
+    if (ACreate) {
+        // Each document kind makes its frame on the first document of its kind.
+        RegisterRvfEditorFrame();
+        RegisterImageEditorFrame();
+        RegisterExtEditorFrame();
+    }
     InitEditorDM(ACreate);
 }
 
