@@ -134,11 +134,15 @@ TEST(RvDocument, WelcomeBodyRowsHoldTheDocumentMadeFromItsSource)
         const QString file = dir.filePath(QStringLiteral("t.db3"));
         CreateBaseFromTemplate(kind, file);
         TSQLDatabase db(file);
-        QFile rows(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome_body.sql")));
-        ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
-        for (const QByteArray& sql : rows.readAll().split(';'))
-            if (!sql.trimmed().isEmpty())
-                TSQLDataBaseHelper::ExecSql(db, QString::fromUtf8(sql));
+        // The notebase template is built with these rows; the kenbase has none,
+        // so there the script itself is run to check what it holds.
+        if (kind == TBaseTemplate::Kenbase) {
+            QFile rows(QDir::cleanPath(QStringLiteral(VB_TEST_DATA_DIR "/../../resources/schema/welcome_body.sql")));
+            ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+            for (const QByteArray& sql : rows.readAll().split(';'))
+                if (!sql.trimmed().isEmpty())
+                    TSQLDataBaseHelper::ExecSql(db, QString::fromUtf8(sql));
+        }
         const QString row = TSQLDataBaseHelper::QueryValue(
             db,
             QStringLiteral("select N.FN_NODEDATA ||'|'|| B.FC_ORIGNAME ||'|'|| B.FN_ORIGSIZE ||'|'|| B.FN_PKGMODE"

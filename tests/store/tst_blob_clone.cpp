@@ -54,12 +54,12 @@ TEST_F(BlobTest, CloneBetweenBases)
     EXPECT_EQ(cloner.CloneBlob(inRow, 500, true), 500);
     EXPECT_EQ(SaveMode(dest, 500), 1);
     EXPECT_EQ(ReadBlob(dest.DB(), 500), small);
-    EXPECT_EQ(dest.Int("select count(*) from TB_BLOB"), 2);
+    EXPECT_EQ(dest.Int("select count(*) from TB_BLOB"), 3);  // with the welcome body
 
     // A missing source file is refused before the destination changes.
     QFile::remove(src.ExtFile(src.Gid(ext)));
     EXPECT_EQ(BlobRaisedText([&] { cloner.CloneBlob(ext, 0, false); }), "403\\FileNotExists");
-    EXPECT_EQ(dest.Int("select count(*) from TB_BLOB"), 2);
+    EXPECT_EQ(dest.Int("select count(*) from TB_BLOB"), 3);  // with the welcome body
     EXPECT_EQ(BlobRaisedText([&] { cloner.CloneBlob(999, 0, false); }), "403\\BlobNotExists");
 }
 

@@ -107,7 +107,8 @@ TEST_F(BlobTest, SmallEdgeCases)
         w.CloseBlob();
         EXPECT_EQ(w.BlobId(), 0);
     }
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+    // A fresh notebase holds only the welcome node's body.
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
 
     // 0 bytes with LZMA read back as 0 bytes.
     const qint64 empty = WriteBlob(base.DB(), QByteArray(), pkmDeflate);
@@ -240,7 +241,7 @@ TEST_F(BlobTest, UpdateKeepsGuidAndLeavesColumnsAlone)
     // A row whose GUID is blank is updated in place with a new GUID.
     base.Exec("update TB_BLOB set FG_BLOBGID='' where FN_BLOBID=?", {id});
     EXPECT_EQ(WriteBlob(base.DB(), "third", pkmDeflate, id), id);
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 2);  // the welcome body and this one
     EXPECT_EQ(base.Gid(id).size(), 38);
     EXPECT_EQ(ReadBlob(base.DB(), id), QByteArray("third"));
 }
@@ -290,7 +291,7 @@ TEST_F(BlobTest, StoreFailingInTheDestructorDoesNotEscapeIt)
         w.Write("lost", 4);
     }
     InitLogger(llInfo);
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);  // only the welcome body
 }
 
 TEST_F(BlobTest, ReaderFailures)
@@ -397,7 +398,7 @@ TEST_F(BlobTest, DamagedRowsNameTheBaseAndTheBlob)
             TBlobBase other(QStringLiteral("other.db3"));
             TbwBlobCloner cloner(&base.DB(), &other.DB());
             EXPECT_EQ(BlobRaisedText([&] { cloner.CloneBlob(id, 0, false); }), expected);
-            EXPECT_EQ(other.Int("select count(*) from TB_BLOB"), 0);
+            EXPECT_EQ(other.Int("select count(*) from TB_BLOB"), 1);  // only the welcome body
         }
     }
 
@@ -455,7 +456,7 @@ TEST_F(BlobTest, FailedStoreLeavesNothing)
         EXPECT_EQ(BlobRaisedText([&] { w.CloseBlob(); }), "LZMA Read Error.");
         EXPECT_EQ(w.InputDataFrom(), TbwBlobWriter::idfUnknown);
     }
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);  // only the welcome body
 
     // The statement fails (the connection is read-only): the external file
     // written for it never takes its place, and its temporary goes too.
@@ -464,7 +465,7 @@ TEST_F(BlobTest, FailedStoreLeavesNothing)
     w.Write(content.constData(), content.size());
     const QString raised = BlobRaisedText([&] { w.CloseBlob(); });
     EXPECT_TRUE(raised.endsWith("attempt to write a readonly database")) << raised.toStdString();
-    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 0);
+    EXPECT_EQ(base.Int("select count(*) from TB_BLOB"), 1);  // only the welcome body
     EXPECT_TRUE(QDir(base.ExtDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

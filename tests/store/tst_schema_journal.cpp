@@ -113,7 +113,7 @@ TEST_F(SchemaJournal, DeletingANodeTakesItsBlobsAlong)
 
     DeleteRecs(DB(), "TB_KENNODE", "FN_NODEID", node);
     EXPECT_EQ(QueryVariant(DB(), "select FN_BLOBID from TB_BLOB order by 1", {}, {}, qsFirstColumn).toList(),
-              QVariantList({other, foreign}));
+              QVariantList({1, other, foreign}));  // 1: the welcome body
     EXPECT_EQ(Garbage(), QStringList({"|TB_BLOB||{00000000-0000-0000-0000-000000000003}|EXT_FILE",
                                       QString("|TB_KENNODE|%1||PURE_TEXT").arg(node),
                                       QString("|TB_KENNODE|%1||TITLE_TEXT").arg(node)}));
@@ -178,7 +178,7 @@ TEST_F(SchemaJournal, QuickAccessGroupsAndRegistryRows)
     EXPECT_TRUE(Garbage().isEmpty());
     DeleteRecs(DB(), "TB_DBSMRY", "FN_DBSID", own);
     EXPECT_EQ(Garbage(), QStringList({QString(kbGuid) + "||||TEXT_BAG"}));
-    EXPECT_EQ(Count("TB_BLOB"), 0);
+    EXPECT_EQ(Count("TB_BLOB"), 1);  // only the welcome body
 }
 
 TEST_F(SchemaJournal, ViewsOverNodesBlobsAndUsage)

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/doc/bwRvContainer.h"
+#include "tst_blob_support.h"
 #include "tst_schema_fixture.h"
 #include "support/TestSupport.h"
 
@@ -271,9 +273,16 @@ TEST(SchemaTemplates, KenbaseTemplateRowsAndSharedRows)
                                "1059FC_USERFIELD93-900/10"}));
         EXPECT_EQ(NextSeqValue(base->DB(), "TB_UFCFG"), 1060);
         EXPECT_EQ(NextSeqValue(base->DB(), "TB_BLOB"), 6);
-        // The welcome node has no body until the rich-text format exists.
-        EXPECT_EQ(base->Text("select ifnull(FN_NODEDATA, 'none') from TB_KENNODE where FN_NODEID=-1"), QString("none"));
     }
+    // Only the notebase's welcome node comes with a body; a kenbase starts empty.
+    EXPECT_EQ(kb.Text("select ifnull(FN_NODEDATA, 'none') from TB_KENNODE where FN_NODEID=-1"), QString("none"));
+    EXPECT_EQ(kb.Int("select count(*) from TB_BLOB"), 0);
+    EXPECT_EQ(nb.Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=-1"), 1);
+    EXPECT_EQ(nb.Int("select count(*) from TB_BLOB"), 1);
+    EXPECT_EQ(nb.Text("select FC_OWNER from TB_BLOB where FN_BLOBID=1"), QString("TB_KENNODE.-1.FN_NODEDATA"));
+    const QString welcome = RvContainerPlainText(ReadBlob(nb.DB(), 1));
+    EXPECT_TRUE(welcome.startsWith("Welcome to Tessel Vellumbook")) << welcome.toStdString();
+    EXPECT_TRUE(welcome.contains("You may delete this node whenever you like.")) << welcome.toStdString();
 }
 
 TEST(SchemaTemplates, CreateBaseRefusesAnExistingFileAndDropsStaleLogs)
