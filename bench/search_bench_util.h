@@ -1,14 +1,20 @@
 #pragma once
-// What the search benchmarks share: failing loudly, made-up text and a
-// statement counter for sqlite3_trace_v2.
+// What the search benchmarks share: failing loudly, a private home with the
+// common resources, made-up text and a statement counter for sqlite3_trace_v2.
 
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+
+#include "common/app/bwAppContext.h"
+#include "common/codec/AbLZMA.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/schema/tsBaseTemplate.h"
 
 namespace SearchBench {
 
@@ -19,6 +25,36 @@ inline void Check(bool AOk, const char* AWhat)
         std::exit(1);
     }
 }
+
+// A temporary home folder with the common resources unpacked and in use.
+class TBenchHome {
+public:
+    TBenchHome() : ComRes(UnpackComRes(Dir)) { AppContext::SetComResDB(&ComRes); }
+
+    // A new notebase AName in the home, with its summary row.
+    QString MakeNotebase(const char* AName) const
+    {
+        const QString file = Dir.filePath(QString::fromLatin1(AName));
+        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
+        TSQLDatabase nb(file);
+        TSQLDataBaseHelper::InsertRec(
+            nb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+            {1, "{6C1A0F4E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}", "nb", "{00000000-0000-0000-0000-000000000001}", 4});
+        return file;
+    }
+
+    QTemporaryDir Dir;
+    TSQLDatabase ComRes;
+
+private:
+    static QString UnpackComRes(const QTemporaryDir& ADir)
+    {
+        qputenv("VELLUMBOOK_HOME", ADir.path().toUtf8());
+        const QString file = ADir.filePath("TsComRes.db3");
+        BwzResToFile(QStringLiteral("TsComRes"), file);
+        return file;
+    }
+};
 
 inline const char* const Words[] = {"the ",    "knowledge ", "base ",  "of ",     "notes ",  "and ",
                                     "search ", "index ",     "rich ",  "text ",   "vellum ", "2016 ",

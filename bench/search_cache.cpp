@@ -81,21 +81,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 20000;
-    QTemporaryDir dir;
-    qputenv("VELLUMBOOK_HOME", dir.path().toUtf8());
-    const QString comresFile = dir.filePath("TsComRes.db3");
-    BwzResToFile(QStringLiteral("TsComRes"), comresFile);
-    TSQLDatabase comres(comresFile);
-    AppContext::SetComResDB(&comres);
-    const QString nbFile = dir.filePath("nb.tnb"), kbFile = dir.filePath("kb.tkb");
-    CreateBaseFromTemplate(TBaseTemplate::Notebase, nbFile);
+    TBenchHome home;
+    TSQLDatabase& comres = home.ComRes;
+    const QString nbFile = home.MakeNotebase("nb.tnb"), kbFile = home.Dir.filePath("kb.tkb");
     CreateBaseFromTemplate(TBaseTemplate::Kenbase, kbFile);
     auto kb = std::make_unique<TSQLDatabase>(kbFile);
-    {
-        TSQLDatabase nb(nbFile);
-        InsertRec(nb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-                  {1, "{6C1A0F4E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}", "nb", "{00000000-0000-0000-0000-000000000001}", 4});
-    }
     InsertRec(*kb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
               {1, "{7D2B1A5F-3C4E-4F6A-9B0C-1D2E3F4A5B6C}", "kb", "{00000000-0000-0000-0000-000000000001}", 2});
 

@@ -86,17 +86,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int titles = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int textMB = argc > 2 ? std::atoi(argv[2]) : 200;
-    QTemporaryDir dir;
-    qputenv("VELLUMBOOK_HOME", dir.path().toUtf8());
-    const QString comresFile = dir.filePath("TsComRes.db3");
-    BwzResToFile(QStringLiteral("TsComRes"), comresFile);
-    TSQLDatabase comres(comresFile);
-    AppContext::SetComResDB(&comres);
-    const QString nbFile = dir.filePath("nb.tnb");
-    CreateBaseFromTemplate(TBaseTemplate::Notebase, nbFile);
+    TBenchHome home;
+    const QString nbFile = home.MakeNotebase("nb.tnb");
     TSQLDatabase nb(nbFile);
-    InsertRec(nb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-              {1, "{6C1A0F4E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}", "nb", "{00000000-0000-0000-0000-000000000001}", 4});
     QRandomGenerator rng(20151212);
     nb.TransactionBegin();
     {

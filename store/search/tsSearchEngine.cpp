@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QStringMatcher>
 #include <sqlite3.h>
 
 #include "common/app/bwAppContext.h"
@@ -411,6 +412,9 @@ void TSearchEngine::SearchTitles()
             if (!guid.isNull())
                 bases.append(guid);
         });
+    // One matcher for the whole run: a plain contains() would build its skip
+    // table again for every title.
+    const QStringMatcher matcher(pattern, Qt::CaseSensitive);
     QString lower;
     for (const QUuid& guid : bases) {
         TTitleBag* bag = TitleBagOf(guid);
@@ -436,7 +440,7 @@ void TSearchEngine::SearchTitles()
                     lower = title.toString().toLower();
                 title = lower;
             }
-            if (title.contains(pattern))
+            if (matcher.indexIn(title) >= 0)
                 PostSearchResult(0, guid, rec->NodeId, title.toString(), rec->IconIndex);
             if (!StepDue(TitleStep))
                 return;

@@ -20,8 +20,8 @@
 #include "editor/extfile/tsExtFileInfo.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/framework/tsEditorBody.h"
-#include "store/tst_docbase_fixture.h"
 #include "support/TestSupport.h"
+#include "tst_frame_fixture.h"
 
 namespace {
 
@@ -75,18 +75,6 @@ TEST(ExtFileInfo, OnlyTheUsersOwnProgramsRunWithoutAsking)
     EXPECT_FALSE(MayRunStoredProgram(false, false));
 }
 
-// A private temporary folder for the copies.
-class TTempFolder {
-public:
-    TTempFolder() : FPrevious(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(FDir.path())); }
-    ~TTempFolder() { qputenv("TMPDIR", FPrevious); }
-    QString Path() const { return FDir.path(); }
-
-private:
-    QTemporaryDir FDir;
-    QByteArray FPrevious;
-};
-
 TEST(ExtFileInfo, TemporaryNamesAreNumberedAndNeverLeaveTheFolder)
 {
     TTempFolder tmp;
@@ -114,23 +102,12 @@ TEST(ExtFileInfo, TemporaryNamesAreNumberedAndNeverLeaveTheFolder)
 // A base with an external-file node, the frame in a shown window, the shell
 // and program starts recorded instead of run.
 
-class TExtFixture : public TDocbaseFixture {
+class TExtFixture : public TFrameFixture<TExtEditorFrame, TExtDocES> {
 protected:
-    explicit TExtFixture(TBaseTemplate AKind = TBaseTemplate::Notebase) : TDocbaseFixture(AKind) {}
+    explicit TExtFixture(TBaseTemplate AKind = TBaseTemplate::Notebase) : TFrameFixture(AKind) {}
     void SetUp() override
     {
-        TDocbaseFixture::SetUp();
-        FNode = Node(0, 1, QStringLiteral("doc"), 10);
-        FOwner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), FNode, QStringLiteral("FN_NODEDATA"));
-        auto* box = new QVBoxLayout(&FWindow);
-        FFrame = new TExtEditorFrame;
-        box->addWidget(FFrame);
-        FWindow.resize(600, 500);
-        FWindow.show();
-        FWindow.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
-        FSheet = static_cast<TExtDocES*>(FFrame->NewSheet(10));
-        FFrame->SetActiveSheet(FSheet);
+        SetUpFrame(QStringLiteral("doc"), 10);
         FPrevStarter = SetProgramStarter([this](const QString& AProgram, const QStringList& AArgs) {
             FStarted << AProgram + u' ' + AArgs.join(u' ');
             return true;
@@ -165,14 +142,6 @@ protected:
         AssignBodyOwner(DB(), FOwner, id);
         return id;
     }
-    QByteArray BlobBytes(qint64 AId)
-    {
-        TbwBlobReader reader(&DB(), AId, upmBoth);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        reader.ReadToStream(&buffer, false);
-        return buffer.data();
-    }
     QString Text(qint64 AId, const char* AColumn)
     {
         return TSQLDataBaseHelper::QueryValue(
@@ -180,13 +149,9 @@ protected:
                    {AId})
             .toString();
     }
-    QAction* Act(const char* AName) { return FFrame->Action(QString::fromLatin1(AName)); }
     void Press(int AKey, Qt::KeyboardModifiers AMods = Qt::ControlModifier)
     {
-        // Through the window, so the frame's shortcuts see the key as the
-        // user's would be seen.
-        FSheet->Panel()->findChild<QLineEdit*>(QStringLiteral("edtOrigFile"))->setFocus();
-        QTest::keyClick(FWindow.windowHandle(), Qt::Key(AKey), AMods);
+        PressOn(FSheet->Panel()->findChild<QLineEdit*>(QStringLiteral("edtOrigFile")), AKey, AMods);
     }
     // Changes the copy as an outside program would, with a later time.
     void EditOutside(const QByteArray& AData)
@@ -199,13 +164,6 @@ protected:
             f.setFileTime(QDateTime::currentDateTime().addSecs(5 * ++FEdits), QFileDevice::FileModificationTime));
     }
 
-    TTempFolder FTmp;
-    QTemporaryDir FFiles;
-    QWidget FWindow;
-    TExtEditorFrame* FFrame = nullptr;
-    TExtDocES* FSheet = nullptr;
-    qint32 FNode = 0;
-    QString FOwner;
     QString FAnswer;
     QString FProposed;
     QStringList FStarted;

@@ -16,8 +16,8 @@
 #include "editor/framework/tsEditorBody.h"
 #include "editor/image/tsImageFit.h"
 #include "editor/image/ui/tsImageEditor.h"
-#include "store/tst_docbase_fixture.h"
 #include "support/TestSupport.h"
+#include "tst_frame_fixture.h"
 
 namespace {
 
@@ -57,24 +57,11 @@ TEST(ImageFit, EachModeSizesThePictureByItsRule)
 
 // A notebase with an image node, the image frame in a shown window and a
 // private temporary folder.
-class ImageViewer : public TDocbaseFixture {
+class ImageViewer : public TFrameFixture<TImageEditorFrame, TImageDocES> {
 protected:
     void SetUp() override
     {
-        FPrevTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(FTmp.path()));
-        TDocbaseFixture::SetUp();
-        FNode = Node(0, 1, QStringLiteral("pic"), 3);
-        FOwner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), FNode, QStringLiteral("FN_NODEDATA"));
-        auto* box = new QVBoxLayout(&FWindow);
-        FFrame = new TImageEditorFrame;
-        box->addWidget(FFrame);
-        FWindow.resize(600, 500);
-        FWindow.show();
-        FWindow.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
-        FSheet = static_cast<TImageDocES*>(FFrame->NewSheet(3));
-        FFrame->SetActiveSheet(FSheet);
+        SetUpFrame(QStringLiteral("pic"), 3);
         FPrevOpen = TImageEditorFrame::SetOpenPictureAsker([this](QWidget*, const QString&) { return FAnswer; });
         FPrevSave = TImageEditorFrame::SetSavePictureAsker([this](QWidget*, const QString& AProposed) {
             FProposed = AProposed;
@@ -86,7 +73,6 @@ protected:
         TImageEditorFrame::SetOpenPictureAsker(FPrevOpen);
         TImageEditorFrame::SetSavePictureAsker(FPrevSave);
         TDocbaseFixture::TearDown();
-        qputenv("TMPDIR", FPrevTmp);
     }
 
     QString Picture(const QString& AName, QSize ASize)
@@ -109,31 +95,11 @@ protected:
         AssignBodyOwner(DB(), FOwner, id);
         return id;
     }
-    QByteArray BlobBytes(qint64 AId)
-    {
-        TbwBlobReader reader(&DB(), AId, upmBoth);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        reader.ReadToStream(&buffer, false);
-        return buffer.data();
-    }
-    QAction* Act(const char* AName) { return FFrame->Action(QString::fromLatin1(AName)); }
     void Press(int AKey, Qt::KeyboardModifiers AMods = Qt::ControlModifier)
     {
-        // Through the window, so the frame's shortcuts see the key as the
-        // user's would be seen.
-        FSheet->View()->setFocus();
-        QTest::keyClick(FWindow.windowHandle(), Qt::Key(AKey), AMods);
+        PressOn(FSheet->View(), AKey, AMods);
     }
 
-    QTemporaryDir FTmp;
-    QTemporaryDir FFiles;
-    QByteArray FPrevTmp;
-    QWidget FWindow;
-    TImageEditorFrame* FFrame = nullptr;
-    TImageDocES* FSheet = nullptr;
-    qint32 FNode = 0;
-    QString FOwner;
     QString FAnswer;
     QString FProposed;
     TImageEditorFrame::TFileAsker FPrevOpen, FPrevSave;
@@ -162,7 +128,7 @@ TEST_F(ImageViewer, StoredPictureWithoutSizeShowsAsItIsAndTheRowLearnsTheSize)
     EXPECT_EQ(Int("select FN_INT2 from TB_BLOB where FN_BLOBID=?", {id}), 80);
     EXPECT_FALSE(FSheet->Modified());
     EXPECT_TRUE(ReadWholeFile(FSheet->TempImgFile()).size() > 0);
-    EXPECT_TRUE(FSheet->TempImgFile().startsWith(FTmp.path()));
+    EXPECT_TRUE(FSheet->TempImgFile().startsWith(FTmp.Path()));
 }
 
 TEST_F(ImageViewer, FitModesFollowTheViewAndResizingReappliesThem)

@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,7 +27,6 @@
 #include "common/util/bwSys.h"
 #include "editor/extfile/tsExtFileInfo.h"
 #include "editor/framework/ui/tsEditorDM.h"
-#include "editor/framework/ui/tsFrameActions.h"
 #include "store/docbase/tsDocbaseDM.h"
 
 namespace {
@@ -347,14 +345,8 @@ TExtEditorFrame::TFileAsker TExtEditorFrame::SetSaveFileAsker(TFileAsker AAsker)
 }
 
 TExtEditorFrame::TExtEditorFrame(QWidget* AParent)
-    : TEditorFrame(AParent), FBar(new QToolBar), FActions(this, FBar), FIdle(new QTimer(this))
+    : TActionListFrame(AParent, QStringLiteral(": 目前只支持Ext"))
 {
-    FBar->setObjectName(QStringLiteral("barFile"));
-    FrameLayout()->insertWidget(0, FBar);
-    FActions.Add("actReplaceWith", "301\\0102", "301\\0103", QKeySequence(Qt::CTRL | Qt::Key_R),
-                 [this] { DoReplaceWith(); });
-    FActions.Add("actSave", "301\\0065", "301\\0066", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { DoSave(); });
-    FActions.Add("actExport", "301\\0069", "301\\0070", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { DoExport(); });
     FActions.Add("actOpen", "401\\actShowContent", "401\\actShowContent", QKeySequence(Qt::Key_F3), [this] {
         if (TExtDocES* sheet = Sheet())
             sheet->OpenTempFile();
@@ -381,33 +373,7 @@ TExtEditorFrame::TExtEditorFrame(QWidget* AParent)
                  [this] { SelectInExplorer(window(), Sheet() ? Sheet()->TempFile() : QString()); });
     FActions.Add("actFileProp", "431\\FileInfo", "431\\FileInfo", QKeySequence(),
                  [this] { ShowFileProperties(window(), Sheet() ? Sheet()->TempFile() : QString()); });
-    FIdle->setInterval(200);
-    connect(FIdle, &QTimer::timeout, this, &TExtEditorFrame::UpdateActions);
-    FIdle->start();
-    UpdateActions();
-}
-
-QAction* TExtEditorFrame::Action(const QString& AName) const
-{
-    return FActions.Find(AName);
-}
-
-TEditorSheet* TExtEditorFrame::NewSheet(int ADocType)
-{
-    VerifySupports(ADocType, QStringLiteral(": 目前只支持Ext"));
-    return new TExtDocES(PgcEdtrCont());
-}
-
-bool TExtEditorFrame::IsShortCut(QKeyEvent* AKey)
-{
-    if (TEditorFrame::IsShortCut(AKey))
-        return true;
-    return Sheet() && FActions.TakeKey(AKey);
-}
-
-TExtDocES* TExtEditorFrame::Sheet() const
-{
-    return qobject_cast<TExtDocES*>(ActiveSheet());
+    StartIdleUpdates();
 }
 
 void TExtEditorFrame::UpdateActions()
@@ -429,14 +395,8 @@ void TExtEditorFrame::DoReplaceWith()
     const QString file =
         GOpenFileAsker ? GOpenFileAsker(window(), QString())
                        : QFileDialog::getOpenFileName(window(), QString(), QString(), FilterFor(sheet->TempFile()));
-    if (file.isEmpty())
-        return;
-    {
-        TbwGuard guard;
-        GuardWaitCursor(guard);
-        sheet->LoadFrFile(file);
-    }
-    UpdateActions();
+    if (!file.isEmpty())
+        RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
 
 void TExtEditorFrame::DoSave()
@@ -445,12 +405,7 @@ void TExtEditorFrame::DoSave()
     if (!sheet)
         return;
     VerifyMls(!IsFileInUse(sheet->TempFile()), QStringLiteral("431\\FileInUsed"), {sheet->TempFile()});
-    {
-        TbwGuard guard;
-        GuardWaitCursor(guard);
-        sheet->SaveContent();
-    }
-    UpdateActions();
+    RunWaiting([sheet] { sheet->SaveContent(); });
 }
 
 void TExtEditorFrame::DoExport()
@@ -458,17 +413,12 @@ void TExtEditorFrame::DoExport()
     TExtDocES* sheet = Sheet();
     if (!sheet || !QFileInfo::exists(sheet->TempFile()))
         RaiseBeep();
-    QString proposed = sheet->GetOrigName();
-    if (proposed.isEmpty())
-        proposed = QFileInfo(sheet->TempFile()).fileName();
-    const QString ext = FileExtOf(proposed);
-    QString file = GSaveFileAsker ? GSaveFileAsker(window(), proposed)
-                                  : QFileDialog::getSaveFileName(window(), QString(), proposed, FilterFor(proposed));
-    if (file.isEmpty())
-        return;
-    if (!ext.isEmpty() && !HasFileExt(file, u'.' + ext))
-        file += u'.' + ext;
-    sheet->SaveToFile(file);
+    const QString file = AskExportName(sheet->GetOrigName(), sheet->TempFile(), [this](const QString& AProposed) {
+        return GSaveFileAsker ? GSaveFileAsker(window(), AProposed)
+                              : QFileDialog::getSaveFileName(window(), QString(), AProposed, FilterFor(AProposed));
+    });
+    if (!file.isEmpty())
+        sheet->SaveToFile(file);
 }
 
 void RegisterExtEditorFrame()

@@ -8,16 +8,13 @@
 #include <QWidget>
 #include <functional>
 
-#include "editor/framework/ui/tsEditorFrame.h"
+#include "editor/framework/ui/tsActionListFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
-#include "editor/framework/ui/tsFrameActions.h"
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QTimer;
-class QToolBar;
 class QToolButton;
 
 // The information panel of one external file.
@@ -106,33 +103,25 @@ private:
 };
 
 // The external-file frame: the file tool bar.
-class TExtEditorFrame : public TEditorFrame {
+class TExtEditorFrame : public TActionListFrame {
     Q_OBJECT
 public:
     explicit TExtEditorFrame(QWidget* AParent = nullptr);
 
     bool Supports(int ADocType) override { return ADocType == 10; }
-    TEditorSheet* NewSheet(int ADocType) override;
-    bool IsShortCut(QKeyEvent* AKey) override;
-    void ActiveSheetChanged() override { UpdateActions(); }
-
-    QAction* Action(const QString& AName) const;
-    void UpdateActions();
+    void UpdateActions() override;
 
     // The file dialogs, replaceable by tests (empty answer: cancelled).
     using TFileAsker = std::function<QString(QWidget* AParent, const QString& AProposed)>;
     static TFileAsker SetOpenFileAsker(TFileAsker AAsker);
     static TFileAsker SetSaveFileAsker(TFileAsker AAsker);
 
-private:
-    TExtDocES* Sheet() const;
-    void DoReplaceWith();
-    void DoSave();
-    void DoExport();
-
-    QToolBar* FBar;
-    TFrameActions FActions;
-    QTimer* FIdle;
+protected:
+    TExtDocES* Sheet() const override { return qobject_cast<TExtDocES*>(ActiveSheet()); }
+    TEditorSheet* CreateSheet(QWidget* AOwner) override { return new TExtDocES(AOwner); }
+    void DoReplaceWith() override;
+    void DoSave() override;
+    void DoExport() override;
 };
 
 void RegisterExtEditorFrame();

@@ -15,7 +15,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -29,7 +28,6 @@
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "editor/framework/ui/tsEditorDM.h"
-#include "editor/framework/ui/tsFrameActions.h"
 #include "editor/image/tsImageFit.h"
 #include "store/docbase/tsDocbaseDM.h"
 
@@ -272,15 +270,8 @@ TImageEditorFrame::TFileAsker TImageEditorFrame::SetSavePictureAsker(TFileAsker 
 }
 
 TImageEditorFrame::TImageEditorFrame(QWidget* AParent)
-    : TEditorFrame(AParent), FBar(new QToolBar), FActions(this, FBar), FFitGroup(new QActionGroup(this)),
-      FIdle(new QTimer(this))
+    : TActionListFrame(AParent, QStringLiteral(": 目前只支持Image")), FFitGroup(new QActionGroup(this))
 {
-    FBar->setObjectName(QStringLiteral("barFile"));
-    FrameLayout()->insertWidget(0, FBar);
-    FActions.Add("actReplaceWith", "301\\0102", "301\\0103", QKeySequence(Qt::CTRL | Qt::Key_R),
-                 [this] { DoReplaceWith(); });
-    FActions.Add("actSave", "301\\0065", "301\\0066", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { DoSave(); });
-    FActions.Add("actExport", "301\\0069", "301\\0070", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { DoExport(); });
     FActions.Add("actPrintPreview", "301\\0072", "301\\0072", QKeySequence(), [this] { DoPrint(true); });
     FActions.Add("actPrint", "301\\0077", "301\\0077", QKeySequence(), [this] { DoPrint(false); });
     FBar->addSeparator();
@@ -302,35 +293,7 @@ TImageEditorFrame::TImageEditorFrame(QWidget* AParent)
         FFitGroup->addAction(action);
     }
     Action(QStringLiteral("actFitImage"))->setChecked(true);
-    // The state of a sheet changes under the frame (a resize, a load): the
-    // actions follow it when the application is idle.
-    FIdle->setInterval(200);
-    connect(FIdle, &QTimer::timeout, this, &TImageEditorFrame::UpdateActions);
-    FIdle->start();
-    UpdateActions();
-}
-
-QAction* TImageEditorFrame::Action(const QString& AName) const
-{
-    return FActions.Find(AName);
-}
-
-TEditorSheet* TImageEditorFrame::NewSheet(int ADocType)
-{
-    VerifySupports(ADocType, QStringLiteral(": 目前只支持Image"));
-    return new TImageDocES(PgcEdtrCont());
-}
-
-bool TImageEditorFrame::IsShortCut(QKeyEvent* AKey)
-{
-    if (TEditorFrame::IsShortCut(AKey))
-        return true;
-    return Sheet() && FActions.TakeKey(AKey);
-}
-
-TImageDocES* TImageEditorFrame::Sheet() const
-{
-    return qobject_cast<TImageDocES*>(ActiveSheet());
+    StartIdleUpdates();
 }
 
 int TImageEditorFrame::FitMode() const
@@ -368,24 +331,16 @@ void TImageEditorFrame::DoReplaceWith()
         file = QFileDialog::getOpenFileName(window(), QString(), QString(),
                                             QtFileFilterOf(QString::fromLatin1(SPictureFilter)), nullptr,
                                             QFileDialog::DontUseNativeDialog);
-    if (file.isEmpty())
-        return;
-    {
-        TbwGuard guard;
-        GuardWaitCursor(guard);
-        sheet->LoadFrFile(file);
-    }
-    UpdateActions();
+    if (!file.isEmpty())
+        RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
 
 void TImageEditorFrame::DoSave()
 {
-    if (TImageDocES* sheet = Sheet()) {
-        TbwGuard guard;
-        GuardWaitCursor(guard);
-        sheet->SaveContent();
-    }
-    UpdateActions();
+    if (TImageDocES* sheet = Sheet())
+        RunWaiting([sheet] { sheet->SaveContent(); });
+    else
+        UpdateActions();
 }
 
 void TImageEditorFrame::DoExport()
@@ -393,22 +348,17 @@ void TImageEditorFrame::DoExport()
     TImageDocES* sheet = Sheet();
     if (!sheet || !QFileInfo::exists(sheet->TempImgFile()))
         RaiseBeep();
-    QString proposed = QFileInfo(sheet->OrigFileName()).fileName();
-    if (proposed.isEmpty())
-        proposed = QFileInfo(sheet->TempImgFile()).fileName();
-    const QString ext = FileExtOf(proposed);
-    QString file;
-    if (GSavePictureAsker)
-        file = GSavePictureAsker(window(), proposed);
-    else
-        file = QFileDialog::getSaveFileName(window(), QString(), proposed,
-                                            QtFileFilterOf(QString::fromLatin1(SPictureFilter)), nullptr,
-                                            QFileDialog::DontUseNativeDialog);
-    if (file.isEmpty())
-        return;
-    if (!ext.isEmpty() && !HasFileExt(file, u'.' + ext))
-        file += u'.' + ext;
-    sheet->SaveToFile(file);
+    const QString file = AskExportName(QFileInfo(sheet->OrigFileName()).fileName(), sheet->TempImgFile(),
+                                       [this](const QString& AProposed) {
+                                           if (GSavePictureAsker)
+                                               return GSavePictureAsker(window(), AProposed);
+                                           return QFileDialog::getSaveFileName(
+                                               window(), QString(), AProposed,
+                                               QtFileFilterOf(QString::fromLatin1(SPictureFilter)), nullptr,
+                                               QFileDialog::DontUseNativeDialog);
+                                       });
+    if (!file.isEmpty())
+        sheet->SaveToFile(file);
 }
 
 void TImageEditorFrame::DoFit(int AMode)

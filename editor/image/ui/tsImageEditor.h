@@ -8,16 +8,13 @@
 #include <QString>
 #include <functional>
 
-#include "editor/framework/ui/tsEditorFrame.h"
+#include "editor/framework/ui/tsActionListFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
-#include "editor/framework/ui/tsFrameActions.h"
 
 class QAction;
 class QActionGroup;
 class QGraphicsScene;
 class QGraphicsItem;
-class QTimer;
-class QToolBar;
 
 // The picture sheet; document type 3.
 class TImageDocES : public TEditorSheet {
@@ -75,23 +72,18 @@ private:
 };
 
 // The image frame: the file tool bar and the four fit modes.
-class TImageEditorFrame : public TEditorFrame {
+class TImageEditorFrame : public TActionListFrame {
     Q_OBJECT
 public:
     explicit TImageEditorFrame(QWidget* AParent = nullptr);
 
     bool Supports(int ADocType) override { return ADocType == 3; }
-    TEditorSheet* NewSheet(int ADocType) override;
-    bool IsShortCut(QKeyEvent* AKey) override;
-    void ActiveSheetChanged() override { UpdateActions(); }
 
     // 0 fit window, 1 fit image, 2 fit width, 3 fit height.
     int FitMode() const;
     // Checks the button of AMode without re-showing anything.
     void SetFitMode(int AMode);
-    QAction* Action(const QString& AName) const;
-    // Enables the actions after the active sheet's state.
-    void UpdateActions();
+    void UpdateActions() override;
 
     // The file dialogs, replaceable by tests: each returns the chosen name
     // or an empty text on cancel.
@@ -99,18 +91,18 @@ public:
     static TFileAsker SetOpenPictureAsker(TFileAsker AAsker);
     static TFileAsker SetSavePictureAsker(TFileAsker AAsker);
 
+protected:
+    TImageDocES* Sheet() const override { return qobject_cast<TImageDocES*>(ActiveSheet()); }
+    TEditorSheet* CreateSheet(QWidget* AOwner) override { return new TImageDocES(AOwner); }
+    void DoReplaceWith() override;
+    void DoSave() override;
+    void DoExport() override;
+
 private:
-    TImageDocES* Sheet() const;
-    void DoReplaceWith();
-    void DoSave();
-    void DoExport();
     void DoFit(int AMode);
     void DoPrint(bool APreview);
 
-    QToolBar* FBar;
-    TFrameActions FActions;
     QActionGroup* FFitGroup;
-    QTimer* FIdle;
 };
 
 // Makes the editor module build the image frame.
