@@ -69,8 +69,9 @@ TEST(DocMime, ArchivesGiveTheTextOfTheShownPart)
         EXPECT_TRUE(ExtractMhtText(c.Archive, text));
         EXPECT_EQ(text.Title, c.Title);
         EXPECT_TRUE(text.BodyText.contains(c.BodyHas)) << text.BodyText.toStdString();
-        if (!c.BodyHasNot.isEmpty())
+        if (!c.BodyHasNot.isEmpty()) {
             EXPECT_FALSE(text.BodyText.contains(c.BodyHasNot));
+        }
     }
 }
 
@@ -127,8 +128,9 @@ TEST(DocMime, DecodersForgiveBrokenInput)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.In.toStdString());
-        if (!c.Base64.isEmpty())
+        if (!c.Base64.isEmpty()) {
             EXPECT_EQ(DecodeBase64Lenient(c.In), c.Base64);
+        }
         EXPECT_EQ(DecodeQuotedPrintable(c.In), c.QuotedPrintable);
     }
     EXPECT_EQ(DecodeHeaderWords("=?gb2312?B?1tDOxA==?= =?utf-8?Q?_=E6=96=87?= end"), QStringLiteral("中文 文 end"));

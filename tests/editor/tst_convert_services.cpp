@@ -67,8 +67,9 @@ TEST(ConvertServices, LoadIntoRichViewByExtension)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File.toStdString());
         EXPECT_EQ(cvt.LoadIntoRichView(c.File), c.Ok);
-        if (c.Ok)
+        if (c.Ok) {
             EXPECT_EQ(TConverterServices::PlainTextOf(*cvt.RvfConvert()).toStdString(), c.Text.toStdString());
+        }
     }
 
     // Text files: one paragraph per line.

@@ -114,7 +114,11 @@ TEST_F(SearchEngine, FullTextWithIncludeExcludeAndOptionalTermsOverTwoBases)
     // The current base only: no descent into the anchored kenbase.
     cmd = Run(stFullText, "apple", nsCurDB);
     EXPECT_EQ(Probe.Hits(cmd, KbId), QStringList{});
-    EXPECT_EQ(Probe.Hits(cmd).size(), 3);
+    QStringList current = Probe.Hits(cmd, NbId);
+    current.sort();
+    QStringList expected{Hit(n1, "Fruit basket"), Hit(n2, "Pear tree"), Hit(n3, "Child")};
+    expected.sort();
+    EXPECT_EQ(current, expected);
     // A subtree: its root is tested too; the summary only.
     cmd = Run(stFullText, "basket", nsCurTree, NbId, n1, fsSummary);
     EXPECT_EQ(Probe.Hits(cmd), QStringList{Hit(n1, "Fruit basket")});

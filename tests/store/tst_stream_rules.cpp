@@ -118,11 +118,13 @@ TEST_F(StreamRules, OneWayStreamsRefuseTheOtherDirectionAndSeekingBack)
             EXPECT_EQ(AStream.pos(), at);
             if (c.Reader) {
                 // A reader with a text of its own takes the write to refuse it.
-                if (!c.WriteError)
+                if (!c.WriteError) {
                     EXPECT_FALSE(AStream.isWritable());
+                }
                 EXPECT_EQ(AStream.write("x", 1), -1);
-                if (c.WriteError)
+                if (c.WriteError) {
                     EXPECT_EQ(AStream.errorString(), QString::fromUtf8(c.WriteError));
+                }
             } else {
                 EXPECT_FALSE(AStream.isReadable());
             }
