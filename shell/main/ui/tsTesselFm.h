@@ -37,6 +37,7 @@ class QTimer;
 class TbwAction;
 class TBackPicPage;
 class ISearchRunState;
+class IDocNavigator;
 
 class TTesselForm : public TMainQuarnForm {
     Q_OBJECT
@@ -77,6 +78,9 @@ public:
     // The search panel tells the window whether a search runs; nil when it
     // goes.
     void SetSearchRunState(ISearchRunState* AState) { FSearchState = AState; }
+    // The document navigator while it exists (nullptr before and after).
+    void SetDocNavigator(IDocNavigator* ANav) { FDocNav = ANav; }
+    IDocNavigator* DocNavigator() const { return FDocNav; }
     int ExitAppCount() const { return FCloseQuery.ExitAppCount(); }
 
     // Navigation ----------------------------------------------------------------
@@ -159,4 +163,5 @@ private:
     QVariant FMinToTray;
     TCloseQuery FCloseQuery;
     ISearchRunState* FSearchState = nullptr;
+    IDocNavigator* FDocNav = nullptr;
 };
