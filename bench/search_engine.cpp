@@ -11,6 +11,7 @@
 //   bench_search_engine [title count, default 100000] [text MB, default 200]
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,6 +74,15 @@ QString MakeTitle(QRandomGenerator& ARng)
     return out.trimmed();
 }
 
+// CPU time of the whole process in ms: on a busy machine the wall time of a
+// run also counts the time its threads wait for a processor.
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Percentile(std::vector<double> AValues, double AP)
 {
     std::sort(AValues.begin(), AValues.end());
@@ -102,6 +112,7 @@ int main(int argc, char** argv)
     AppContext::SetMainDB(&nb);
     TDoneProbe probe;
     int cmdId = 0;
+    double lastCpu = 0;
     auto run = [&](int AType, const QString& APattern) {
         TSearchCommand cmd;
         cmd.CmdId = ++cmdId;
@@ -109,9 +120,11 @@ int main(int argc, char** argv)
         cmd.Pattern = APattern;
         cmd.SrchFrmHandle = TbwHandle(&probe);
         QElapsedTimer t;
+        const double cpu = ProcessCpuMs();
         t.start();
         TSearchEngine::SrchEng(true)->StartSearch(cmd);
         Check(WaitKeepingEvents([&] { return probe.Done == cmd.CmdId; }, 600000), "search done");
+        lastCpu = ProcessCpuMs() - cpu;
         return t.nsecsElapsed() / 1e6;
     };
 
@@ -122,23 +135,27 @@ int main(int argc, char** argv)
     const char* const patterns[] = {"Kaloremi", "zonta", "bel ", "数据库", "no such title", "κόσμε"};
     const char* const common[] = {"the", "e"};
     for (const char* pattern : patterns) {
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         const qint64 hits = probe.Hits;
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 9; ++i) {
             times.push_back(run(stTitle, QString::fromUtf8(pattern)));
-        std::printf("  title \"%s\": %.0f hits, p50 %.2f ms\n", pattern, (probe.Hits - hits) / 9.0,
-                    Percentile(times, 0.5));
+            cpu.push_back(lastCpu);
+        }
+        std::printf("  title \"%s\": %.0f hits, p50 %.2f ms (cpu %.2f ms)\n", pattern, (probe.Hits - hits) / 9.0,
+                    Percentile(times, 0.5), Percentile(cpu, 0.5));
     }
     for (int set = 0; set < 2; ++set) {
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         const qint64 hits = probe.Hits;
-        for (int i = 0; i < 36; ++i)
+        for (int i = 0; i < 36; ++i) {
             times.push_back(set == 0 ? run(stTitle, QString::fromUtf8(patterns[i % std::size(patterns)]))
                                      : run(stTitle, QString::fromUtf8(common[i % std::size(common)])));
+            cpu.push_back(lastCpu);
+        }
         std::printf("title search over %d titles, %s (%.0f hits a search): p50 %.2f ms, p95 %.2f ms "
-                    "(target p95 < 20 ms)\n",
+                    "(target p95 < 20 ms); cpu p50 %.2f ms, p95 %.2f ms\n",
                     titles, set == 0 ? "few hits" : "many hits", (probe.Hits - hits) / 36.0, Percentile(times, 0.5),
-                    Percentile(times, 0.95));
+                    Percentile(times, 0.95), Percentile(cpu, 0.5), Percentile(cpu, 0.95));
     }
 
     // Warm full-text search: statements per node.

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QStringMatcher>
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "common/app/bwAppContext.h"
@@ -207,8 +208,14 @@ bool TSearchEngine::CommandStillCurrent()
 
 bool TSearchEngine::StepDue(int AStep)
 {
-    ++FStepCount;
-    return FStepCount % AStep != 0 || CommandStillCurrent();
+    return StepsDue(1, AStep);
+}
+
+bool TSearchEngine::StepsDue(qint64 ACount, int AStep)
+{
+    const qint64 before = FStepCount;
+    FStepCount += ACount;
+    return FStepCount / AStep == before / AStep || CommandStillCurrent();
 }
 
 void TSearchEngine::do_search()
@@ -402,48 +409,57 @@ bool TSearchEngine::ShouldDescendAnchor(TSQLRequest& ARow, int ADepth, QUuid& AA
 void TSearchEngine::SearchTitles()
 {
     const QString pattern = tsNormalize(FLastSrchCmd.Pattern, 1);
-    QList<QUuid> bases;
-    TSQLDataBaseHelper::IterData(
-        *FNotebase,
-        QStringLiteral("select FG_DBGUID from TB_DBSMRY dbs  where dbs.FN_DBSID=1  union  select k.FG_REFDBGUID "
-                       "FG_DBGUID from TB_KENNODE k  where k.FN_NODETYPE =  23"),
-        [&bases](TSQLRequest& R, bool&) {
-            const QUuid guid = guidFromBase(R.ColumnText(0));
-            if (!guid.isNull())
-                bases.append(guid);
-        });
-    // One matcher for the whole run: a plain contains() would build its skip
-    // table again for every title.
+    // The anchors are found by a scan of every node: done again only when
+    // the notebase has changed since.
+    const qint64 notebaseVersion = TSQLDataBaseHelper::LastAltVer(*FNotebase);
+    if (!FTitleBasesValid || FTitleBasesAV != notebaseVersion) {
+        FTitleBases.clear();
+        TSQLDataBaseHelper::IterData(
+            *FNotebase,
+            QStringLiteral("select FG_DBGUID from TB_DBSMRY dbs  where dbs.FN_DBSID=1  union  select k.FG_REFDBGUID "
+                           "FG_DBGUID from TB_KENNODE k  where k.FN_NODETYPE =  23"),
+            [this](TSQLRequest& R, bool&) {
+                const QUuid guid = guidFromBase(R.ColumnText(0));
+                if (!guid.isNull())
+                    FTitleBases.append(guid);
+            });
+        FTitleBasesValid = true;
+        FTitleBasesAV = notebaseVersion;
+    }
+    const QList<QUuid> bases = FTitleBases;
+    // One matcher for the whole run, over each bag's lowercase copy in one
+    // pass: the titles between two hits cost no call of their own.
     const QStringMatcher matcher(pattern, Qt::CaseSensitive);
-    QString lower;
     for (const QUuid& guid : bases) {
         TTitleBag* bag = TitleBagOf(guid);
         if (!bag || bag->GetIsEmpty())
             continue;
+        const TLowerTitles& lower = bag->LowerTitles();
         const QByteArray& stream = bag->Stream();
-        qsizetype pos = 0;
-        while (pos < stream.size()) {
-            const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + pos);
-            pos += rec->InstanceSize();
-            QStringView title = rec->TitleView();
-            if (rec->SavedTitleLen > 0) {
-                // Most titles are ASCII: lowercased in place, without a new string.
-                const qsizetype n = title.size();
-                lower.resize(n);
-                QChar* out = lower.data();
-                qsizetype i = 0;
-                for (; i < n && title[i].unicode() < 0x80; ++i) {
-                    const char16_t c = title[i].unicode();
-                    out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-                }
-                if (i < n)
-                    lower = title.toString().toLower();
-                title = lower;
+        qsizetype next = 0;  // the first record not yet visited
+        qsizetype from = 0;
+        while (next < lower.Count()) {
+            const qsizetype at = matcher.indexIn(lower.Text, from);
+            if (at < 0) {
+                if (!StepsDue(lower.Count() - next, TitleStep))
+                    return;
+                break;
             }
-            if (matcher.indexIn(title) >= 0)
-                PostSearchResult(0, guid, rec->NodeId, title.toString(), rec->IconIndex);
+            const qsizetype hit =
+                std::upper_bound(lower.Starts.begin() + next, lower.Starts.end(), at) - lower.Starts.begin() - 1;
+            if (at + pattern.size() > lower.Starts[hit] + lower.TitleLen(hit)) {
+                // Runs over the end of its title: not a hit.
+                from = at + 1;
+                continue;
+            }
+            if (!StepsDue(hit - next, TitleStep))
+                return;
+            const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + lower.RecPos[hit]);
+            PostSearchResult(0, guid, rec->NodeId, lower.Title(hit).toString(), rec->IconIndex);
             if (!StepDue(TitleStep))
                 return;
+            next = hit + 1;
+            from = lower.Starts[next];
         }
     }
 }

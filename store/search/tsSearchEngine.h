@@ -118,6 +118,9 @@ private:
     void do_search();
     void FinishCommand(const QString& AError);
     bool StepDue(int AStep);
+    // ACount rows visited at once: the probe runs when they pass a multiple
+    // of AStep.
+    bool StepsDue(qint64 ACount, int AStep);
     bool CommandStillCurrent();
     void PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle, int AIconIndex);
 
@@ -156,6 +159,10 @@ private:
     std::map<QString, std::unique_ptr<TTitleBag>> FAllDbTitle;
     bool FFullSrchReady = false;
     bool FTitleSrchReady = false;
+    // The bases of the title search, as of the notebase's version FTitleBasesAV.
+    QList<QUuid> FTitleBases;
+    qint64 FTitleBasesAV = 0;
+    bool FTitleBasesValid = false;
     TSundayList FIncludeStr, FExcludeStr, FOptionalStr;
     TSearchCommand FLastSrchCmd;
     std::atomic<TEngineStatus> FEngineStatus{esReady};

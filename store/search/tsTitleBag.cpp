@@ -37,6 +37,7 @@ TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
         const QByteArray data = ReadBagBytes(reader);
         Verify(IsValidStream(data), QStringLiteral("The title bag of %s is corrupt"), {FDocbaseId});
         FStream = data;
+        FLowerStale = true;
         FSyncedMainAV = reader.OptField().FN_INT3.toLongLong();
     } catch (const std::exception& e) {
         // Rebuilt from the base and written over the same row.
@@ -136,6 +137,7 @@ void TTitleBag::ReplaceCurTitleRec(int AIconIndex, const QString& ATitle)
     const QByteArray rec = PrepareTitleRec(cur->NodeId, AIconIndex, ATitle);
     FStream.replace(FPos, cur->InstanceSize(), rec);
     FModified = true;
+    FLowerStale = true;
 }
 
 void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
@@ -143,12 +145,14 @@ void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& AT
     FPos = FStream.size();
     FStream.append(PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
+    FLowerStale = true;
 }
 
 void TTitleBag::InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
 {
     FStream.insert(FPos, PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
+    FLowerStale = true;
 }
 
 void TTitleBag::DeleteCurTitleRec()
@@ -158,6 +162,7 @@ void TTitleBag::DeleteCurTitleRec()
         return;
     FStream.remove(FPos, cur->InstanceSize());
     FModified = true;
+    FLowerStale = true;
 }
 
 void TTitleBag::RefreshText()
@@ -214,4 +219,48 @@ void TTitleBag::Save(TSQLDatabase& AComRes)
     opt.FN_INT3 = FSyncedMainAV;
     FBlobId = WriteBagRow(AComRes, FBlobId, -900, FStream, opt);
     FModified = false;
+}
+
+const TLowerTitles& TTitleBag::LowerTitles()
+{
+    if (!FLowerStale)
+        return FLower;
+    FLower.Text.clear();
+    FLower.Starts.clear();
+    FLower.RecPos.clear();
+    // Sized for the titles as stored: lowercasing rarely changes a length.
+    FLower.Text.reserve(FStream.size() / 2);
+    QString folded;
+    qsizetype pos = 0;
+    while (pos < FStream.size()) {
+        const auto* rec = reinterpret_cast<PTitleRec>(FStream.constData() + pos);
+        FLower.RecPos.push_back(pos);
+        FLower.Starts.push_back(FLower.Text.size());
+        pos += rec->InstanceSize();
+        const QStringView title = rec->TitleView();
+        if (rec->SavedTitleLen <= 0) {
+            FLower.Text.append(title);
+        } else {
+            // Most titles are ASCII: folded here without a string of their own.
+            qsizetype i = 0;
+            while (i < title.size() && title[i].unicode() < 0x80)
+                ++i;
+            if (i < title.size()) {
+                folded = tsNormalize(title.toString(), 1);
+                FLower.Text.append(folded);
+            } else {
+                const qsizetype at = FLower.Text.size();
+                FLower.Text.resize(at + title.size());
+                QChar* out = FLower.Text.data() + at;
+                for (i = 0; i < title.size(); ++i) {
+                    const char16_t c = title[i].unicode();
+                    out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                }
+            }
+        }
+        FLower.Text.append(QChar(0));
+    }
+    FLower.Starts.push_back(FLower.Text.size());
+    FLowerStale = false;
+    return FLower;
 }

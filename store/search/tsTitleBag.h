@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <vector>
 
 class TSQLDatabase;
 
@@ -32,6 +33,20 @@ struct TtsTitleRec {
 };
 #pragma pack(pop)
 using PTitleRec = const TtsTitleRec*;
+
+// The lowercase titles of a bag's records, each followed by U+0000, so one
+// pass of a matcher covers the whole bag. Starts holds where each record's
+// title begins in Text, plus Text's size as the last entry; RecPos each
+// record's position in the bag's stream.
+struct TLowerTitles {
+    QString Text;
+    std::vector<qsizetype> Starts;
+    std::vector<qsizetype> RecPos;
+
+    qsizetype Count() const { return qsizetype(RecPos.size()); }
+    qsizetype TitleLen(qsizetype AIndex) const { return Starts[AIndex + 1] - Starts[AIndex] - 1; }
+    QStringView Title(qsizetype AIndex) const { return QStringView(Text).sliced(Starts[AIndex], TitleLen(AIndex)); }
+};
 
 class TTitleBag {
 public:
@@ -71,6 +86,9 @@ public:
     // Main thread: writes the bag when modified; once.
     void Save(TSQLDatabase& AComRes);
 
+    // The lowercase copy of the records, made again after they changed.
+    const TLowerTitles& LowerTitles();
+
     const QString& DocbaseId() const { return FDocbaseId; }
     const QByteArray& Stream() const { return FStream; }
     qint64 BlobId() const { return FBlobId; }
@@ -85,5 +103,7 @@ private:
     qint64 FBlobId = 0;
     bool FModified = false;
     bool FSaved = false;
+    TLowerTitles FLower;
+    bool FLowerStale = true;
     qint64 FSyncedMainAV = 0;
 };

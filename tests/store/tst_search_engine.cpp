@@ -132,6 +132,34 @@ TEST_F(SearchEngine, FullTextWithIncludeExcludeAndOptionalTermsOverTwoBases)
     EXPECT_EQ(Probe.Requests, requests);
 }
 
+TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
+{
+    // Neighbouring records: the end of one and the start of the next never
+    // make a hit together; a hit may end a title, the last one included.
+    const qint32 k1 = AddNode(*Kb, 0, "Gamma al");
+    const qint32 k2 = AddNode(*Kb, 0, "PHA end");
+    const qint32 k3 = AddNode(*Kb, 0, "Ünïcode Ärger al");
+    const struct {
+        const char* Pattern;
+        QStringList Hits;
+    } cases[] = {
+        {"alpha", {}},
+        {"al", {Hit(k1, "gamma al"), Hit(k3, "ünïcode ärger al")}},
+        {"a al", {Hit(k1, "gamma al")}},
+        {"end", {Hit(k2, "pha end")}},
+        {"ÄRGER", {Hit(k3, "ünïcode ärger al")}},
+    };
+    for (const auto& c : cases) {
+        const qint32 cmd = Run(stTitle, QString::fromUtf8(c.Pattern));
+        EXPECT_EQ(Probe.Hits(cmd), c.Hits) << c.Pattern;
+    }
+    // The kenbase is searched only while the notebase anchors it.
+    ExecSql(*Nb, "update TB_KENNODE set FN_NODETYPE=1 where FN_NODEID=?", {}, {Anchor});
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "end")), QStringList());
+    ExecSql(*Nb, "update TB_KENNODE set FN_NODETYPE=23 where FN_NODEID=?", {}, {Anchor});
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "end")), QStringList{Hit(k2, "pha end")});
+}
+
 TEST_F(SearchEngine, TitleAndPredefinedSearches)
 {
     const qint32 n1 = AddNode(*Nb, 0, "Alpha One", QString(), 1, 7);

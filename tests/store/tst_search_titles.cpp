@@ -43,6 +43,17 @@ QStringList Records(TTitleBag& ABag)
     return out;
 }
 
+// The lowercase copy's titles of the test's own nodes, in stream order.
+QStringList LowerTitles(TTitleBag& ABag)
+{
+    const TLowerTitles& lower = ABag.LowerTitles();
+    QStringList out;
+    for (qsizetype i = 0; i < lower.Count(); ++i)
+        if (reinterpret_cast<PTitleRec>(ABag.Stream().constData() + lower.RecPos[i])->NodeId > 0)
+            out.append(lower.Title(i).toString());
+    return out;
+}
+
 }  // namespace
 
 TEST(SearchTitleRecords, RecordsMatchTheStoredLayoutByteForByte)
@@ -90,6 +101,7 @@ TEST_F(SearchTitles, MergesChangedAndDeletedNodesIntoTheSortedBag)
     const QString A = QString::number(a), B = QString::number(b), C = QString::number(c);
     EXPECT_EQ(Records(*bag), (QStringList{A + ":4:5:Alpha", B + ":0:-4:beta", C + ":0:5:Gamma"}));
     EXPECT_EQ(bag->SyncedMainAV(), LastAltVer(*Kb));
+    EXPECT_EQ(LowerTitles(*bag), (QStringList{"alpha", "beta", "gamma"}));
 
     ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='A much longer title', FN_ICONINDEX=9 where FN_NODEID=?", {}, {a});
     ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {b});
@@ -97,6 +109,8 @@ TEST_F(SearchTitles, MergesChangedAndDeletedNodesIntoTheSortedBag)
     bag->RefreshText();
     EXPECT_EQ(Records(*bag), (QStringList{A + ":9:19:A much longer title", C + ":0:5:Gamma",
                                           QString::number(d) + ":0:-5:delta"}));
+    // The lowercase copy follows every change.
+    EXPECT_EQ(LowerTitles(*bag), (QStringList{"a much longer title", "gamma", "delta"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(probe.Base, SearchKbGuid);
     EXPECT_EQ(probe.MaxGarbage,
@@ -113,6 +127,7 @@ TEST_F(SearchTitles, MergesChangedAndDeletedNodesIntoTheSortedBag)
     bag = std::make_unique<TTitleBag>(KbRO.get());
     EXPECT_EQ(bag->Stream(), stream);
     EXPECT_EQ(bag->BlobId(), -900);
+    EXPECT_EQ(LowerTitles(*bag), (QStringList{"a much longer title", "gamma", "delta"}));
     // Nothing changed since: an unmodified bag is not written again.
     bag->RefreshText();
     EXPECT_FALSE(bag->Modified());
