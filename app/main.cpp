@@ -5,6 +5,8 @@
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "shell/excreport/tsCrashSignals.h"
+#include "shell/excreport/ui/tsExcDialog.h"
 #include "shell/main/ui/tsProgram.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv)
     }
     InitLogger(llNone);
     InstallUiPresenters();
+    // Every exception a guarded entry point lets escape is reported from
+    // here on; a crash leaves its line in the log.
+    TExceptionDialog::InitializeHandler();
+    InstallCrashSignals(logger()->LogFileName());
     InstallMlsCtrlTranslator();
     InstallStoreProgressDialog();
     // Blobs are read and written from the first base on, so the key provider
@@ -38,6 +44,8 @@ int main(int argc, char** argv)
     }
 
     AppContext::SetKeyProvider(nullptr);
+    TExceptionDialog::UnInitializeHandler();
+    RemoveCrashSignals();
     FreeLogger();
     return code;
 }

@@ -186,6 +186,8 @@ TEST_F(ProgramWalk, RestartStartsTheProgramAfterItLeftTheInstanceLock)
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);
     ASSERT_EQ(Restarts.size(), 1);
-    EXPECT_TRUE(Restarts.first().startsWith(QCoreApplication::applicationFilePath() + "|"));
+    // The same program with the same arguments.
+    EXPECT_EQ(Restarts.first(),
+              QCoreApplication::applicationFilePath() + "|" + QCoreApplication::arguments().mid(1).join("|"));
     EXPECT_TRUE(lockFree);
 }
