@@ -65,7 +65,7 @@ QList<QString> sourceLines(const QList<quintptr>& AAddresses)
             args.append(QStringLiteral("0x") + QString::number(sites[i].Offset, 16));
         QProcess tool;
         tool.start(QStringLiteral("addr2line"), args, QIODevice::ReadOnly);
-        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit) {
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit) {
             tool.kill();
             tool.waitForFinished(1000);
             continue;

@@ -41,7 +41,7 @@ protected:
             EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
             auto* send = AForm->findChild<QPushButton*>("SendBtn");
             // The details are built after the dialog has shown.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 120000));
             Summary = Memo(AForm, "TextMemo");
             Details = Memo(AForm, "DetailsMemo");
             if (OnReport)
