@@ -276,8 +276,11 @@ void TAttachFrame::SaveAttach()
             StoreBack(copy);
             stored = true;
         }
-    if (stored)
+    if (stored) {
+        const qint64 current = CurBlobId();
         OpenAttach(FDocbaseDM, FAttachOwner);
+        FTable->Locate(QStringLiteral("FN_BLOBID"), current);
+    }
 }
 
 void TAttachFrame::CloseAttach()
@@ -408,12 +411,16 @@ void TAttachFrame::OpenCurrent()
     } else {
         file = ExtTempFileName(origName);
     }
-    TSQLDatabase* db = FDocbaseDM->Docbase();
-    {
+    try {
         QFile out(file);
         Verify(out.open(QIODevice::WriteOnly | QIODevice::Truncate), QStringLiteral("Open %s failed"), {file});
-        TbwBlobReader reader(db, id, upmBoth);
+        TbwBlobReader reader(FDocbaseDM->Docbase(), id, upmBoth);
         reader.ReadToStream(&out, false);
+    } catch (...) {
+        // No half-written copy is left behind.
+        if (temporary)
+            QFile::remove(file);
+        throw;
     }
     QByteArray head;
     {
