@@ -13,15 +13,18 @@
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwIniFile.h"
 #include "common/blob/bwBlobRW.h"
+#include "common/codec/bwSecVect.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "shell/main/tsDocNavigator.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/search/ui/tsSearchFrm.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/search/tsSearchEngine.h"
+#include "store/search/tsSearchTextReq.h"
 #include "tst_shell_fixture.h"
 
 using namespace TSQLDataBaseHelper;
@@ -79,6 +82,9 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        // Web-archive bodies are stored hidden under the default key.
+        Keys = std::make_unique<TbwSecVectProvider>(SettingsFilePath());
+        AppContext::SetKeyProvider(Keys.get());
         OpenNewNotebase();
         InitEditorDM(true);
         // Typing alone starts nothing unless a test says so.
@@ -94,6 +100,7 @@ protected:
         TTesselForm::SetFrameMaker(TTesselForm::nfSearch, nullptr);
         InitEditorDM(false);
         ShellTest::TearDown();
+        AppContext::SetKeyProvider(nullptr);
     }
 
     static TSQLDatabase& Nb() { return *AppContext::MainDB(); }
@@ -188,6 +195,7 @@ protected:
     }
     static QString BaseName(TSQLDatabase& ADB) { return QueryValue(ADB, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").toString(); }
 
+    std::unique_ptr<TbwSecVectProvider> Keys;
     TNavDouble Nav;
     std::unique_ptr<QWidget> Host;
     TSearchFrame* Frame = nullptr;
@@ -212,11 +220,11 @@ TEST_F(SearchPanelTest, FullTextFindsRichTextAndWebArchiveBodiesOfBothBasesAndOp
     // Include and exclude terms; a web-archive body found in the kenbase.
     Search("+zebra -crossing", true);
     EXPECT_EQ(Sorted(Rows()), Sorted({"Saved page|" + nb, "Kenbase doc|" + kbName}));
-    Search("giraffe |stripes", true);
+    Search("|giraffe |stripes", true);
     EXPECT_EQ(Sorted(Rows()), Sorted({"Saved page|" + nb, "Kenbase page|" + kbName}));
     // The full-text patterns became the recent list, the newest first.
     ASSERT_GE(Combo()->count(), 3);
-    EXPECT_EQ(Combo()->itemText(0), "giraffe |stripes");
+    EXPECT_EQ(Combo()->itemText(0), "|giraffe |stripes");
     EXPECT_EQ(Combo()->itemText(1), "+zebra -crossing");
 
     // A double click opens the hit's node through the navigator.
