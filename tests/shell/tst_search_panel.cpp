@@ -21,6 +21,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "shell/main/tsDocNavigator.h"
 #include "shell/main/ui/tsTesselFm.h"
+#include "shell/search/tsSearchCfg.h"
 #include "shell/search/ui/tsSearchFrm.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/search/tsSearchEngine.h"
@@ -418,4 +419,82 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
     EXPECT_EQ(GetCfgItem(Nb(), "USR.TSAutoBegin").toInt(), 0);
     Frame = nullptr;  // the window owns it
+}
+
+TEST(SearchPatterns, TrimPredefinedNamesCaptionsAndDelays)
+{
+    EXPECT_EQ(SearchPatterns::TrimSpaces("  a b \t "), "a b \t");
+    struct Case {
+        const char* Text;
+        bool Predefined;
+        const char* Name;
+    };
+    const Case cases[] = {{"#Create date#", true, "Create date"}, {"##", true, ""}, {"#", false, ""},
+                          {"#open", false, ""},                   {"plain", false, ""}};
+    for (const Case& c : cases) {
+        QString name;
+        EXPECT_EQ(SearchPatterns::PredefinedName(c.Text, name), c.Predefined) << c.Text;
+        EXPECT_EQ(name, c.Predefined ? QString(c.Name) : QString()) << c.Text;
+    }
+    EXPECT_EQ(SearchPatterns::CaptionKey("Ken Value(rating)"), "Ken Value");
+    EXPECT_EQ(SearchPatterns::CaptionKey("With Attachment"), "With Attachment");
+    EXPECT_EQ(SearchPatterns::DelayCaption(500, "Second(s)"), "0.50 Second(s)");
+    EXPECT_EQ(SearchPatterns::DelayCaption(2500, "Second(s)"), "2.50 Second(s)");
+}
+
+TEST_F(SearchPanelTest, StoredSettingsOutOfRangeAndTheDelayMenu)
+{
+    struct Case {
+        const char* Item;
+        int Value;
+    };
+    for (const Case& c : {Case{"USR.TSThreshod", 6}, Case{"USR.FSFieldScope", 0}, Case{"USR.FSNodeScope", 4}}) {
+        TSrchCfg good;
+        good.FieldScope = good.NodeScope = 3;
+        good.Save(Nb());
+        SetCfgItem(Nb(), c.Item, c.Value);
+        EXPECT_THROW(TSrchCfg::Load(Nb()), EbwException) << c.Item;
+    }
+    TSrchCfg cfg;
+    cfg.FieldScope = 2;
+    cfg.NodeScope = 1;
+    cfg.AtsDelay = 700;
+    cfg.Save(Nb());
+    MakeFrame();
+    // A delay of no item checks none; choosing one is saved with the engine.
+    auto* menu = Frame->findChild<QMenu*>("pmTitleSrch");
+    emit menu->aboutToShow();
+    QStringList captions;
+    QAction* oneSecond = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().endsWith("Second(s)")) {
+            captions.append(a->text());
+            EXPECT_FALSE(a->isChecked());
+            if (a->text().startsWith("1.00"))
+                oneSecond = a;
+        }
+    EXPECT_EQ(captions, (QStringList{"0.50 Second(s)", "1.00 Second(s)", "1.50 Second(s)", "2.00 Second(s)",
+                                     "2.50 Second(s)"}));
+    ASSERT_NE(oneSecond, nullptr);
+    oneSecond->trigger();
+    Frame->findChild<QAction*>("actBoth")->trigger();
+    Frame->UninitSrchEng();
+    const TSrchCfg saved = TSrchCfg::Load(Nb());
+    EXPECT_EQ(saved.AtsDelay, 1000);
+    EXPECT_EQ(saved.FieldScope, 3);
+    EXPECT_EQ(saved.NodeScope, 1);
+}
+
+TEST_F(SearchPanelTest, TitleGarbageIsDeletedUpToTheReportedId)
+{
+    for (int i = 0; i < 3; ++i)
+        InsertRec(Nb(), "TB_GARBAGE", "FC_GBGTYPE;FN_ROWID", {"TITLE_TEXT", i + 100});
+    InsertRec(Nb(), "TB_GARBAGE", "FC_GBGTYPE;FN_ROWID", {"OTHER", 7});
+    const qint64 second = QueryValue(Nb(), "select min(FN_GBGID)+1 from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toLongLong();
+    MakeFrame();
+    TGenMessage msg;
+    msg.Init(AM_TitleGarbage, {"DBID", "MaxGBGID"}, {NbGuid, second});
+    msg.GmToTarget(QStringLiteral("SearchFrame"), true);
+    QTRY_COMPARE(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toInt(), 1);
+    EXPECT_EQ(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='OTHER'").toInt(), 1);
 }
