@@ -63,6 +63,23 @@ public:
     std::function<void()> OnRequest;
 };
 
+// Stands in for the node editor: records what it is asked to show.
+class TNodeEditorProbe : public TbwMsgHost<QObject> {
+public:
+    TNodeEditorProbe() { RegisterMsgTarget("KenNodeEditor", this); }
+    ~TNodeEditorProbe() override { UnregisterMsgTarget("KenNodeEditor"); }
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId != AM_EditNode)
+            return DefaultHandler(AMsg);
+        Shown.append(QString("%1:%2:%3")
+                         .arg(AMsg.Param("DBGID").toString())
+                         .arg(AMsg.Param("NodeId").toInt())
+                         .arg(AMsg.Param("NavId").toInt()));
+    }
+    QStringList Shown;
+};
+
 QString Mht(const QString& ABodyText)
 {
     return QStringLiteral("MIME-Version: 1.0\r\n"
@@ -235,10 +252,15 @@ TEST_F(SearchPanelTest, FullTextFindsRichTextAndWebArchiveBodiesOfBothBasesAndOp
         if (List()->model()->index(i, 0).data().toString() == "Kenbase doc")
             hit = List()->model()->index(i, 0);
     ASSERT_TRUE(hit.isValid());
+    // Focusing it has the node editor follow shortly; a double click opens
+    // the node through the navigator.
+    TNodeEditorProbe editor;
     const QPoint at = List()->visualRect(hit).center();
     QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, at);
+    const QString node = QString("%1:%2").arg(KbGuid).arg(kbDoc);
+    QTRY_COMPARE(editor.Shown, QStringList{node + ":2"});
     QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, at);
-    EXPECT_EQ(Nav.Opened, QStringList{QString("%1:%2").arg(KbGuid).arg(kbDoc)});
+    EXPECT_EQ(Nav.Opened, QStringList{node});
 }
 
 TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
