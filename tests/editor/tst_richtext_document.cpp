@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -79,7 +80,10 @@ TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
     EXPECT_EQ(c.Pictures[1].Data, blue);
     EXPECT_EQ(c.PlainText, TRvDocument::PlainTextOf(original));
     EXPECT_FALSE(c.PlainText.contains(QChar::ObjectReplacementCharacter));
-    // The pictures reach the loaded document's layout as images.
+    // The pictures reach the loaded document's layout as images, decoded
+    // when laid out.
+    loaded.setTextWidth(1000);
+    loaded.documentLayout()->documentSize();
     EXPECT_EQ(loaded.resource(QTextDocument::ImageResource, QUrl(c.Pictures[1].Name)).value<QImage>().width(), 40);
     // Bold stays bold.
     const QTextBlock b = loaded.begin();
