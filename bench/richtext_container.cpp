@@ -3,8 +3,9 @@
 // ToBytes), and the same HTML alone through QTextDocument::setHtml and
 // toHtml. Prints the time of each step (best of the runs) and the ratio
 // container/Qt for load, save and both; the target is a ratio of at most 1.5
-// for both together. The save is measured twice: right after the load, and
-// after an edit (one typed character), which costs a normalising pass.
+// for both together. The save is measured twice: right after the load (the
+// document stores the HTML it was loaded with) and after an edit (one typed
+// character: Qt writes the HTML anew).
 //
 //   bench_richtext_container [runs, default 5]
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // A save after an edit cannot reuse the loaded HTML: it normalises.
+    // A save after an edit cannot reuse the loaded HTML.
     double editedSave = 1e300;
     for (int i = 0; i < runs; ++i) {
         QTextCursor(&ours).insertText(QStringLiteral("x"));
