@@ -54,8 +54,8 @@ QByteArray Picture(int AIndex)
 // until the HTML reaches the target size.
 void Fill(TRvDocument& ADoc)
 {
-    static const char* const words[] = {"knowledge", "base", "of", "notes", "and", "search", "index", "rich",
-                                        "text", "vellum", "book", "with", "pictures", "tables", "中文", "笔记"};
+    static const char* const words[] = {"knowledge", "base",   "of",   "notes", "and",      "search", "index", "rich",
+                                        "text",      "vellum", "book", "with",  "pictures", "tables", "中文",  "笔记"};
     QRandomGenerator rng(7);
     QTextCursor c(&ADoc);
     QTextCharFormat plain, bold, italic, coloured;

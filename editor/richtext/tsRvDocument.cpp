@@ -120,8 +120,8 @@ QString TRvDocument::AddPicture(const QByteArray& AData)
     QImage probe;
     if (!probe.loadFromData(AData))
         return QString();
-    const QString name = PictureScheme() + u':'
-                         + QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
+    const QString name =
+        PictureScheme() + u':' + QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
     if (!FPictures.contains(name))
         AddPictureAs(name, AData);
     return name;

@@ -111,7 +111,8 @@ void RvSetCellBorders(const QTextCursor& ACursor, int ASides, bool AOn)
         r->Table->setFormat(tableFormat);
     }
     const qreal width = AOn ? 1 : 0;
-    const QTextFrameFormat::BorderStyle style = AOn ? QTextFrameFormat::BorderStyle_Solid : QTextFrameFormat::BorderStyle_None;
+    const QTextFrameFormat::BorderStyle style =
+        AOn ? QTextFrameFormat::BorderStyle_Solid : QTextFrameFormat::BorderStyle_None;
     for (int row = r->Row; row < r->Row + r->Rows; ++row)
         for (int col = r->Col; col < r->Col + r->Cols; ++col) {
             QTextTableCell cell = r->Table->cellAt(row, col);

@@ -35,8 +35,7 @@ namespace {
 
 // Acts inside the next modal dialog of class D, in the dialog's own event
 // loop, once it shows.
-template <class D>
-void OnNextDialog(std::function<void(D*)> AAct)
+template <class D> void OnNextDialog(std::function<void(D*)> AAct)
 {
     auto* timer = new QTimer;
     timer->setInterval(5);

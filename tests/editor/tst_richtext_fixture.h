@@ -72,7 +72,8 @@ protected:
         if (blob)
             sheet->OpenContent(FDM_(), ANode, blob);
         else
-            sheet->OpenContent2(FDM_(), MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANode, QStringLiteral("FN_NODEDATA")));
+            sheet->OpenContent2(FDM_(),
+                                MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANode, QStringLiteral("FN_NODEDATA")));
         sheet->SetReadOnly(false);
         FDM.SetActiveSheet(sheet);
         sheet->RichViewEdit1()->setFocus();
@@ -95,4 +96,3 @@ protected:
     QStackedWidget* FSite = nullptr;
     TEditorDM FDM;
 };
-

@@ -4,9 +4,9 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QKeyEvent>
-#include <QRegularExpression>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -157,8 +157,9 @@ int TRichViewEdit::DownloadPictures(const std::function<QByteArray(const QUrl&)>
 
 QString TRichViewEdit::UrlOfWord(const QString& AWord)
 {
-    static const QRegularExpression url(QStringLiteral(R"(^(?:(?:https?|ftp)://[^\s/?#]+\S*|mailto:[^\s@]+@\S+|www\.[^\s.]+\.\S+)$)"),
-                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression url(
+        QStringLiteral(R"(^(?:(?:https?|ftp)://[^\s/?#]+\S*|mailto:[^\s@]+@\S+|www\.[^\s.]+\.\S+)$)"),
+        QRegularExpression::CaseInsensitiveOption);
     if (!url.match(AWord).hasMatch())
         return QString();
     return AWord.startsWith(QStringLiteral("www."), Qt::CaseInsensitive) ? QStringLiteral("http://") + AWord : AWord;
@@ -205,8 +206,8 @@ void TRichViewEdit::CloseTypedLink()
 void TRichViewEdit::keyPressEvent(QKeyEvent* AEvent)
 {
     const int key = AEvent->key();
-    const bool closer = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space
-                        || key == Qt::Key_Comma || key == Qt::Key_Semicolon;
+    const bool closer = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space ||
+                        key == Qt::Key_Comma || key == Qt::Key_Semicolon;
     if (closer && !isReadOnly() && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
         GuardCall([this] { CloseTypedLink(); });
     QTextEdit::keyPressEvent(AEvent);

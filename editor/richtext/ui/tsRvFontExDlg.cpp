@@ -36,8 +36,8 @@ bool TRvFontExDlg::Edit(QWidget* AParent, QTextCharFormat& AFormat)
     ui.chkOverline->setChecked(font.overline());
     const int position = AFormat.verticalAlignment();
     ui.cmbPosition->setCurrentIndex(position <= QTextCharFormat::AlignSubScript ? position : 0);
-    const bool percent = !AFormat.hasProperty(QTextFormat::FontLetterSpacingType)
-                         || AFormat.fontLetterSpacingType() == QFont::PercentageSpacing;
+    const bool percent = !AFormat.hasProperty(QTextFormat::FontLetterSpacingType) ||
+                         AFormat.fontLetterSpacingType() == QFont::PercentageSpacing;
     ui.spnSpacing->setValue(percent && AFormat.fontLetterSpacing() > 0 ? qRound(AFormat.fontLetterSpacing()) : 100);
     if (dialog.exec() != QDialog::Accepted)
         return false;

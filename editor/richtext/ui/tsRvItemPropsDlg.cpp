@@ -52,7 +52,7 @@ bool TRvItemPropsDlg::EditTable(QWidget* AParent, QTextTableFormat& AFormat)
         return false;
     AFormat.setBorder(dialog.FUi->spnBorder->value());
     AFormat.setBorderStyle(dialog.FUi->spnBorder->value() > 0 ? QTextFrameFormat::BorderStyle_Solid
-                                                               : QTextFrameFormat::BorderStyle_None);
+                                                              : QTextFrameFormat::BorderStyle_None);
     AFormat.setCellPadding(dialog.FUi->spnPadding->value());
     AFormat.setCellSpacing(dialog.FUi->spnSpacing->value());
     const int percent = dialog.FUi->spnTableWidth->value();
