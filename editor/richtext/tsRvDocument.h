@@ -35,8 +35,9 @@ public:
     // history.
     void LoadContainer(const QByteArray& ABytes);
     void LoadContainer(const TRvContainer& AContainer);
-    // The whole document as a container: normalised HTML, plain text and the
-    // pictures it shows (in order of first appearance, each once).
+    // The whole document as a container: HTML (as loaded while unchanged),
+    // plain text and the pictures it shows (in order of first appearance,
+    // each once).
     TRvContainer ToContainer() const;
     QByteArray ToBytes() const;
 

@@ -93,6 +93,23 @@ TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
     EXPECT_EQ(it.fragment().charFormat().fontWeight(), QFont::Bold);
 }
 
+// Printing lays out a copy of the document, which asks the document for the
+// pictures it has not decoded yet.
+TEST(RvDocument, ACopyMadeForPrintingShowsThePictures)
+{
+    TRvDocument original;
+    Fill(original, Png(Qt::red), Png(Qt::blue, 40));
+    TRvDocument loaded;
+    loaded.LoadContainer(original.ToBytes());
+    std::unique_ptr<QTextDocument> copy(loaded.clone(&loaded));
+    copy->setTextWidth(1000);
+    copy->documentLayout()->documentSize();
+    for (const QString& name : loaded.UsedPictures())
+        EXPECT_EQ(copy->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>(),
+                  QImage::fromData(loaded.PictureBytes(name)))
+            << name.toStdString();
+}
+
 TEST(RvDocument, PicturesComeOnlyFromTheContainer)
 {
     QTemporaryDir dir;
