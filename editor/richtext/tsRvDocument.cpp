@@ -11,6 +11,7 @@
 
 TRvDocument::TRvDocument(QObject* AParent) : QTextDocument(AParent)
 {
+    connect(this, &QTextDocument::contentsChanged, this, [this] { FAsLoaded = false; });
     Reset();
 }
 
@@ -26,6 +27,7 @@ void TRvDocument::Reset()
 {
     clear();
     FPictures.clear();
+    FDecoded.clear();
     ApplyDefaultParagraph(*this);
     clearUndoRedoStacks();
     setModified(false);
@@ -43,11 +45,16 @@ void TRvDocument::LoadContainer(const TRvContainer& AContainer)
         setDefaultFont(font);
     FPictures.clear();
     setHtml(AContainer.Html);
+    FDecoded.clear();
     // setHtml drops the resources; the pictures go in after it.
     for (const TRvPicture& p : AContainer.Pictures)
         AddPictureAs(p.Name, p.Data);
+    FLoadedHtml = AContainer.Html;
+    FLoadedText = AContainer.PlainText;
+    FLoadedFont = defaultFont().toString();
     clearUndoRedoStacks();
     setModified(false);
+    FAsLoaded = true;
 }
 
 QString TRvDocument::PlainTextOf(const QTextDocument& ADocument)
@@ -79,12 +86,13 @@ TRvContainer TRvDocument::ToContainer() const
 {
     TRvContainer c;
     c.DefaultFont = defaultFont().toString();
-    // One read-and-write pass makes the HTML stable (see the header).
-    QTextDocument scratch;
-    scratch.setDefaultFont(defaultFont());
-    scratch.setHtml(toHtml());
-    c.Html = scratch.toHtml();
-    c.PlainText = PlainTextOf(scratch);
+    if (FAsLoaded && c.DefaultFont == FLoadedFont) {
+        c.Html = FLoadedHtml;
+        c.PlainText = FLoadedText;
+    } else {
+        c.Html = toHtml();
+        c.PlainText = PlainTextOf(*this);
+    }
     for (const QString& name : UsedPictures()) {
         const auto it = FPictures.constFind(name);
         if (it != FPictures.constEnd())
@@ -101,10 +109,10 @@ QByteArray TRvDocument::ToBytes() const
 void TRvDocument::AddPictureAs(const QString& AName, const QByteArray& AData)
 {
     FPictures.insert(AName, AData);
-    QImage image;
-    image.loadFromData(AData);
-    // An unreadable picture still keeps its bytes; Qt shows its placeholder.
-    addResource(QTextDocument::ImageResource, QUrl(AName), image);
+    // A name shown before keeps its decoded picture among the resources: the
+    // new bytes replace it now. Otherwise loadResource decodes on first use.
+    if (FDecoded.contains(AName))
+        addResource(QTextDocument::ImageResource, QUrl(AName), QImage::fromData(AData));
 }
 
 QString TRvDocument::AddPicture(const QByteArray& AData)
@@ -112,8 +120,8 @@ QString TRvDocument::AddPicture(const QByteArray& AData)
     QImage probe;
     if (!probe.loadFromData(AData))
         return QString();
-    const QString name = PictureScheme() + u':'
-                         + QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
+    const QString name =
+        PictureScheme() + u':' + QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha1).toHex());
     if (!FPictures.contains(name))
         AddPictureAs(name, AData);
     return name;
@@ -127,9 +135,17 @@ QByteArray TRvDocument::PictureBytes(const QString& AName) const
 QVariant TRvDocument::loadResource(int AType, const QUrl& AName)
 {
     // Only what AddPictureAs put in: never a file, a data URL or the network.
-    Q_UNUSED(AType);
-    Q_UNUSED(AName);
-    return QVariant();
+    if (AType != QTextDocument::ImageResource)
+        return QVariant();
+    const QString name = AName.toString();
+    const auto it = FPictures.constFind(name);
+    if (it == FPictures.constEnd())
+        return QVariant();
+    // An unreadable picture still keeps its bytes; Qt shows its placeholder.
+    const QImage image = QImage::fromData(it.value());
+    addResource(QTextDocument::ImageResource, AName, image);
+    FDecoded.insert(name);
+    return image;
 }
 
 void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString& ATo)
@@ -151,7 +167,11 @@ void RenamePicture(QTextDocument& ADocument, const QString& AFrom, const QString
 
 QByteArray WelcomeBody(const QString& AHtml)
 {
+    // The source is written by hand; its HTML as Qt writes it back is what a
+    // stored document holds, read once more so that it is in its stable form.
+    QTextDocument source;
+    source.setHtml(AHtml);
     TRvDocument doc;
-    doc.setHtml(AHtml);
+    doc.setHtml(source.toHtml());
     return doc.ToBytes();
 }

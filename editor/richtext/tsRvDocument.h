@@ -8,13 +8,19 @@
 // picture keeps its original bytes, which go back into the container as they
 // came.
 //
-// Saving normalises the HTML: Qt's toHtml of a document freshly read from
+// Saving and the round trip: Qt's toHtml of a document freshly read from
 // HTML is not always the HTML it read (tables gain their default margins,
-// for one), but a second pass is stable. ToContainer therefore stores the
-// HTML after one read-and-write pass, so save -> load -> save gives the same
-// bytes.
+// for one), so writing a loaded document out again would change its bytes.
+// A document therefore remembers the container it was loaded from and,
+// while nothing in it has changed since, stores that container's HTML and
+// text as they were: save -> load -> save gives the same bytes. A changed
+// document stores Qt's HTML of it as it stands.
+//
+// Pictures are decoded when Qt first lays them out (and then kept decoded),
+// so loading a document does not decode pictures nobody looks at.
 
 #include <QHash>
+#include <QSet>
 #include <QTextDocument>
 
 #include "common/doc/bwRvContainer.h"
@@ -29,8 +35,9 @@ public:
     // history.
     void LoadContainer(const QByteArray& ABytes);
     void LoadContainer(const TRvContainer& AContainer);
-    // The whole document as a container: normalised HTML, plain text and the
-    // pictures it shows (in order of first appearance, each once).
+    // The whole document as a container: HTML (as loaded while unchanged),
+    // plain text and the pictures it shows (in order of first appearance,
+    // each once).
     TRvContainer ToContainer() const;
     QByteArray ToBytes() const;
 
@@ -58,6 +65,14 @@ protected:
 
 private:
     QHash<QString, QByteArray> FPictures;
+    // Names whose picture loadResource has decoded into the resources.
+    QSet<QString> FDecoded;
+    // The HTML, text and default font of the container last loaded, and
+    // whether the document is still as loaded.
+    QString FLoadedHtml;
+    QString FLoadedText;
+    QString FLoadedFont;
+    bool FAsLoaded = false;
 };
 
 // Gives every picture of ADocument named AFrom the name ATo.

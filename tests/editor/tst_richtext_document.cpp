@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -79,7 +80,10 @@ TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
     EXPECT_EQ(c.Pictures[1].Data, blue);
     EXPECT_EQ(c.PlainText, TRvDocument::PlainTextOf(original));
     EXPECT_FALSE(c.PlainText.contains(QChar::ObjectReplacementCharacter));
-    // The pictures reach the loaded document's layout as images.
+    // The pictures reach the loaded document's layout as images, decoded
+    // when laid out.
+    loaded.setTextWidth(1000);
+    loaded.documentLayout()->documentSize();
     EXPECT_EQ(loaded.resource(QTextDocument::ImageResource, QUrl(c.Pictures[1].Name)).value<QImage>().width(), 40);
     // Bold stays bold.
     const QTextBlock b = loaded.begin();
@@ -87,6 +91,23 @@ TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
     ++it;
     EXPECT_EQ(it.fragment().text(), QStringLiteral("bold 世界"));
     EXPECT_EQ(it.fragment().charFormat().fontWeight(), QFont::Bold);
+}
+
+// Printing lays out a copy of the document, which asks the document for the
+// pictures it has not decoded yet.
+TEST(RvDocument, ACopyMadeForPrintingShowsThePictures)
+{
+    TRvDocument original;
+    Fill(original, Png(Qt::red), Png(Qt::blue, 40));
+    TRvDocument loaded;
+    loaded.LoadContainer(original.ToBytes());
+    std::unique_ptr<QTextDocument> copy(loaded.clone(&loaded));
+    copy->setTextWidth(1000);
+    copy->documentLayout()->documentSize();
+    for (const QString& name : loaded.UsedPictures())
+        EXPECT_EQ(copy->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>(),
+                  QImage::fromData(loaded.PictureBytes(name)))
+            << name.toStdString();
 }
 
 TEST(RvDocument, PicturesComeOnlyFromTheContainer)

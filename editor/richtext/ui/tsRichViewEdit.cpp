@@ -3,8 +3,10 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -151,4 +153,62 @@ int TRichViewEdit::DownloadPictures(const std::function<QByteArray(const QUrl&)>
         ++arrived;
     }
     return arrived;
+}
+
+QString TRichViewEdit::UrlOfWord(const QString& AWord)
+{
+    static const QRegularExpression url(
+        QStringLiteral(R"(^(?:(?:https?|ftp)://[^\s/?#]+\S*|mailto:[^\s@]+@\S+|www\.[^\s.]+\.\S+)$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!url.match(AWord).hasMatch())
+        return QString();
+    return AWord.startsWith(QStringLiteral("www."), Qt::CaseInsensitive) ? QStringLiteral("http://") + AWord : AWord;
+}
+
+void TRichViewEdit::CloseTypedLink()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return;
+    const QTextBlock block = cursor.block();
+    const QString before = block.text().left(cursor.positionInBlock());
+    qsizetype start = before.size();
+    while (start > 0 && !before[start - 1].isSpace() && before[start - 1] != QChar::ObjectReplacementCharacter)
+        --start;
+    QString word = before.mid(start);
+    // A full stop or a closing bracket after an address ends the sentence.
+    while (!word.isEmpty() && QStringLiteral(".)!?'\"").contains(word.back()))
+        word.chop(1);
+    const QString target = UrlOfWord(word);
+    if (!target.isEmpty()) {
+        QTextCursor link(document());
+        link.setPosition(block.position() + start);
+        link.setPosition(block.position() + start + word.size(), QTextCursor::KeepAnchor);
+        if (!link.charFormat().isAnchor()) {
+            QTextCharFormat f;
+            f.setAnchor(true);
+            f.setAnchorHref(target);
+            f.setForeground(palette().link());
+            f.setFontUnderline(true);
+            link.mergeCharFormat(f);
+        }
+    }
+    QTextCharFormat next = currentCharFormat();
+    if (next.isAnchor() || next.hasProperty(QTextFormat::AnchorHref)) {
+        next.setAnchor(false);
+        next.clearProperty(QTextFormat::AnchorHref);
+        next.clearForeground();
+        next.setFontUnderline(false);
+        setCurrentCharFormat(next);
+    }
+}
+
+void TRichViewEdit::keyPressEvent(QKeyEvent* AEvent)
+{
+    const int key = AEvent->key();
+    const bool closer = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space ||
+                        key == Qt::Key_Comma || key == Qt::Key_Semicolon;
+    if (closer && !isReadOnly() && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        GuardCall([this] { CloseTypedLink(); });
+    QTextEdit::keyPressEvent(AEvent);
 }

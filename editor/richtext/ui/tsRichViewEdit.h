@@ -9,7 +9,9 @@
 // bytes until the user asks for them (DownloadPictures).
 //
 // Links: a click on a link opens http, https and mailto addresses directly;
-// any other scheme is opened only after the user agrees.
+// any other scheme is opened only after the user agrees. An address typed
+// into the text becomes a link when the word is closed (Enter, tab, space,
+// comma or semicolon), and what is typed after a link is plain text again.
 
 #include <QTextEdit>
 #include <functional>
@@ -26,8 +28,14 @@ public:
     // read them.
     bool InsertPicture(const QByteArray& AData);
 
+    // Inserts clipboard-like data at the cursor as a paste would.
+    void InsertMimeData(const QMimeData* ASource) { insertFromMimeData(ASource); }
+
     // Opens a link target as described above; false when nothing was opened.
     static bool OpenLink(const QUrl& AUrl);
+    // The link target of a typed word ("" when it is no address): http,
+    // https, ftp and mailto addresses as they stand, "www." with http://.
+    static QString UrlOfWord(const QString& AWord);
     // Picture names of the document that have no bytes and an http or https
     // address, which DownloadPictures may fetch.
     QStringList MissingRemotePictures() const;
@@ -43,8 +51,11 @@ protected:
     bool canInsertFromMimeData(const QMimeData* ASource) const override;
     void insertFromMimeData(const QMimeData* ASource) override;
     void mouseReleaseEvent(QMouseEvent* AEvent) override;
+    void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
+    void CloseTypedLink();
+
     bool InsertContainer(const QByteArray& ABytes);
 
     TRvDocument* FDoc;

@@ -1,6 +1,8 @@
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QEventLoop>
@@ -8,38 +10,43 @@
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QFontDatabase>
-#include <QSaveFile>
-#include <QStackedWidget>
-#include <QClipboard>
-#include <QAbstractTextDocumentLayout>
-#include <QTextTable>
+#include <QFontDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QSaveFile>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
+#include <QTextTable>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
-#include "common/doc/bwRvContainer.h"
 #include "common/base/bwMlsText.h"
+#include "common/doc/bwRvContainer.h"
+#include "common/mls/bwMls.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
+#include "editor/richtext/tsRvEditOps.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvFontExDlg.h"
+#include "editor/richtext/ui/tsRvItemPropsDlg.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
 #include "store/docbase/tsDocbaseDM.h"
 
@@ -52,6 +59,12 @@ TRvfEditorFrame::TFileNameHook& FileNameHook()
 }
 
 const QString TargetName = QStringLiteral("RvfEditorFrame");
+
+// A caption's text without its accelerator.
+QString TextWithoutAccel(const QString& ACode)
+{
+    return StripAccel(MlsText(ACode));
+}
 
 // Reads one address for DownloadPictures: http and https only, at most
 // MaxDownloadBytes, the main thread's events flowing meanwhile.
@@ -91,9 +104,13 @@ TRvfEditorFrame::TFileNameHook TRvfEditorFrame::SetFileNameHook(TFileNameHook AH
     return std::exchange(FileNameHook(), std::move(AHook));
 }
 
-TRvfEditorFrame::TRvfEditorFrame(QWidget* AParent) : TbwMsgHost<TEditorFrame>(AParent), FAutoSave(new QTimer(this))
+TRvfEditorFrame::TRvfEditorFrame(QWidget* AParent)
+    : TbwMsgHost<TEditorFrame>(AParent), FAutoSave(new QTimer(this)), FColorDialog(new QColorDialog(this)),
+      FPopup(new QMenu(this))
 {
     setObjectName(TargetName);
+    FColorDialog->setObjectName(QStringLiteral("ColorDialog1"));
+    FPopup->setObjectName(QStringLiteral("RVATBPopupMenu1"));
     RegisterMsgTarget(TargetName, this);
     BuildActions();
     BuildToolBars();
@@ -142,9 +159,9 @@ QAction* TRvfEditorFrame::Action(const QString& AName) const
 }
 
 QAction* TRvfEditorFrame::Add(const char* AName, const char* ACaption, const QKeySequence& AKey,
-                              std::function<void()> AWork, bool ACheckable)
+                              std::function<void()> AWork, bool ACheckable, const char* AHint)
 {
-    auto* action = new TbwAction(QString::fromUtf8(ACaption), QString(), this);
+    auto* action = new TbwAction(QString::fromUtf8(ACaption), AHint ? QString::fromUtf8(AHint) : QString(), this);
     action->setObjectName(QLatin1String(AName));
     action->setShortcut(AKey);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -187,98 +204,147 @@ void TRvfEditorFrame::BuildActions()
 {
     auto edit = [this] { return CurEditor(); };
     // File
-    Add("actNew", "301\\0100", QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
-        TRvfDocES* sheet = ActiveRvfSheet();
-        if (sheet && sheet->CanReplaceCurDoc()) {
-            sheet->Document()->Reset();
-            sheet->Document()->setModified(true);
-        }
-    });
-    Add("actOpen", "301\\0101", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OpenFile(); });
-    Add("actSave", "301\\0141", QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
-        if (TRvfDocES* sheet = ActiveRvfSheet()) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            try {
-                sheet->SaveContent();
-            } catch (...) {
-                QApplication::restoreOverrideCursor();
-                throw;
+    Add(
+        "actNew", "301\\0100", QKeySequence(Qt::CTRL | Qt::Key_N),
+        [this] {
+            TRvfDocES* sheet = ActiveRvfSheet();
+            if (sheet && sheet->CanReplaceCurDoc()) {
+                sheet->Document()->Reset();
+                sheet->Document()->setModified(true);
             }
-            QApplication::restoreOverrideCursor();
-        }
-    });
-    Add("actExport", "301\\0142", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportFile(); });
-    Add("actPrint", "301\\0104", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Print(false); });
-    Add("actPrintPreview", "301\\0105", QKeySequence(), [this] { Print(true); });
+        },
+        false, "301\\0230");
+    Add(
+        "actOpen", "301\\0101", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OpenFile(); }, false, "301\\0231");
+    Add(
+        "actSave", "301\\0141", QKeySequence(Qt::CTRL | Qt::Key_S),
+        [this] {
+            if (TRvfDocES* sheet = ActiveRvfSheet()) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                try {
+                    sheet->SaveContent();
+                } catch (...) {
+                    QApplication::restoreOverrideCursor();
+                    throw;
+                }
+                QApplication::restoreOverrideCursor();
+            }
+        },
+        false, "301\\0232");
+    Add(
+        "actExport", "301\\0142", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportFile(); }, false, "301\\0233");
+    Add(
+        "actPrint", "301\\0104", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Print(false); }, false, "301\\0234");
+    Add(
+        "actPrintPreview", "301\\0105", QKeySequence(), [this] { Print(true); }, false, "301\\0235");
     // Edit
-    Add("actCut", "301\\0106", QKeySequence(Qt::CTRL | Qt::Key_X), [edit] { edit()->cut(); });
-    Add("actCopy", "301\\0107", QKeySequence(Qt::CTRL | Qt::Key_C), [edit] { edit()->copy(); });
-    Add("actPaste", "301\\0108", QKeySequence(Qt::CTRL | Qt::Key_V), [edit] { edit()->paste(); });
-    Add("actPasteAsText", "301\\0109", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
-        [edit] { edit()->insertPlainText(QApplication::clipboard()->text()); });
-    Add("actSelectAll", "301\\0110", QKeySequence(Qt::CTRL | Qt::Key_A), [edit] { edit()->selectAll(); });
-    Add("actUndo", "301\\0111", QKeySequence(Qt::CTRL | Qt::Key_Z), [edit] { edit()->undo(); });
-    Add("actRedo", "301\\0112", QKeySequence(Qt::CTRL | Qt::Key_Y), [edit] { edit()->redo(); });
+    Add(
+        "actCut", "301\\0106", QKeySequence(Qt::CTRL | Qt::Key_X), [edit] { edit()->cut(); }, false, "301\\0236");
+    Add(
+        "actCopy", "301\\0107", QKeySequence(Qt::CTRL | Qt::Key_C), [edit] { edit()->copy(); }, false, "301\\0237");
+    Add(
+        "actPaste", "301\\0108", QKeySequence(Qt::CTRL | Qt::Key_V), [edit] { edit()->paste(); }, false, "301\\0238");
+    Add(
+        "actPasteAsText", "301\\0109", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+        [edit] { edit()->insertPlainText(QApplication::clipboard()->text()); }, false, "301\\0239");
+    Add(
+        "actSelectAll", "301\\0110", QKeySequence(Qt::CTRL | Qt::Key_A), [edit] { edit()->selectAll(); }, false,
+        "301\\0240");
+    Add(
+        "actUndo", "301\\0111", QKeySequence(Qt::CTRL | Qt::Key_Z), [edit] { edit()->undo(); }, false, "301\\0241");
+    Add(
+        "actRedo", "301\\0112", QKeySequence(Qt::CTRL | Qt::Key_Y), [edit] { edit()->redo(); }, false, "301\\0242");
     // Font
-    Add("actBold", "301\\0113", QKeySequence(Qt::CTRL | Qt::Key_B), [this] {
-        MergeFormat([this](QTextCharFormat& f) {
-            f.setFontWeight(Action(QStringLiteral("actBold"))->isChecked() ? QFont::Bold : QFont::Normal);
-        });
-    }, true);
-    Add("actItalic", "301\\0114", QKeySequence(Qt::CTRL | Qt::Key_I), [this] {
-        MergeFormat([this](QTextCharFormat& f) { f.setFontItalic(Action(QStringLiteral("actItalic"))->isChecked()); });
-    }, true);
-    Add("actUnderline", "301\\0115", QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
-        MergeFormat(
-            [this](QTextCharFormat& f) { f.setFontUnderline(Action(QStringLiteral("actUnderline"))->isChecked()); });
-    }, true);
-    Add("actStrikeOut", "301\\0116", QKeySequence(), [this] {
-        MergeFormat(
-            [this](QTextCharFormat& f) { f.setFontStrikeOut(Action(QStringLiteral("actStrikeOut"))->isChecked()); });
-    }, true);
-    Add("actFontGrow", "301\\0117", QKeySequence(), [this] {
-        MergeFormat([](QTextCharFormat& f) { f.setFontPointSize(qMax(1.0, f.font().pointSizeF() + 1)); });
-    });
-    Add("actFontShrink", "301\\0118", QKeySequence(), [this] {
-        MergeFormat([](QTextCharFormat& f) { f.setFontPointSize(qMax(1.0, f.font().pointSizeF() - 1)); });
-    });
-    Add("actFontColor", "301\\0119", QKeySequence(), [this] {
-        const QColor c = QColorDialog::getColor(CurEditor()->textColor(), this);
-        if (c.isValid())
-            MergeFormat([c](QTextCharFormat& f) { f.setForeground(c); });
-    });
-    Add("actFontBackColor", "301\\0120", QKeySequence(), [this] {
-        const QColor c = QColorDialog::getColor(CurEditor()->textBackgroundColor(), this);
-        if (c.isValid())
-            MergeFormat([c](QTextCharFormat& f) { f.setBackground(c); });
-    });
-    Add("actClearTextFormat", "301\\0136", QKeySequence(Qt::CTRL | Qt::Key_Space), [edit] {
-        QTextCursor c = edit()->textCursor();
-        c.setCharFormat(QTextCharFormat());
-        edit()->setCurrentCharFormat(QTextCharFormat());
-    });
-    Add("actChangeCase", "301\\0137", QKeySequence(Qt::SHIFT | Qt::Key_F3), [edit] {
-        QTextCursor c = edit()->textCursor();
-        if (!c.hasSelection())
-            return;
-        const QString text = c.selectedText();
-        const int start = c.selectionStart();
-        c.insertText(text == text.toUpper() ? text.toLower() : text.toUpper());
-        c.setPosition(start, QTextCursor::KeepAnchor);
-        edit()->setTextCursor(c);
-    });
+    Add(
+        "actBold", "301\\0113", QKeySequence(Qt::CTRL | Qt::Key_B),
+        [this] {
+            MergeFormat([this](QTextCharFormat& f) {
+                f.setFontWeight(Action(QStringLiteral("actBold"))->isChecked() ? QFont::Bold : QFont::Normal);
+            });
+        },
+        true, "301\\0243");
+    Add(
+        "actItalic", "301\\0114", QKeySequence(Qt::CTRL | Qt::Key_I),
+        [this] {
+            MergeFormat(
+                [this](QTextCharFormat& f) { f.setFontItalic(Action(QStringLiteral("actItalic"))->isChecked()); });
+        },
+        true, "301\\0244");
+    Add(
+        "actUnderline", "301\\0115", QKeySequence(Qt::CTRL | Qt::Key_U),
+        [this] {
+            MergeFormat([this](QTextCharFormat& f) {
+                f.setFontUnderline(Action(QStringLiteral("actUnderline"))->isChecked());
+            });
+        },
+        true, "301\\0245");
+    Add(
+        "actStrikeOut", "301\\0116", QKeySequence(),
+        [this] {
+            MergeFormat([this](QTextCharFormat& f) {
+                f.setFontStrikeOut(Action(QStringLiteral("actStrikeOut"))->isChecked());
+            });
+        },
+        true, "301\\0246");
+    Add(
+        "actFontGrow", "301\\0117", QKeySequence(),
+        [this] { MergeFormat([](QTextCharFormat& f) { f.setFontPointSize(qMax(1.0, f.font().pointSizeF() + 1)); }); },
+        false, "301\\0247");
+    Add(
+        "actFontShrink", "301\\0118", QKeySequence(),
+        [this] { MergeFormat([](QTextCharFormat& f) { f.setFontPointSize(qMax(1.0, f.font().pointSizeF() - 1)); }); },
+        false, "301\\0248");
+    Add(
+        "actFontColor", "301\\0119", QKeySequence(),
+        [this] {
+            const QColor c = AskColor(CurEditor()->textColor());
+            if (c.isValid())
+                MergeFormat([c](QTextCharFormat& f) { f.setForeground(c); });
+        },
+        false, "301\\0249");
+    Add(
+        "actFontBackColor", "301\\0120", QKeySequence(),
+        [this] {
+            const QColor c = AskColor(CurEditor()->textBackgroundColor());
+            if (c.isValid())
+                MergeFormat([c](QTextCharFormat& f) { f.setBackground(c); });
+        },
+        false, "301\\0250");
+    Add(
+        "actClearTextFormat", "301\\0136", QKeySequence(Qt::CTRL | Qt::Key_Space),
+        [edit] {
+            QTextCursor c = edit()->textCursor();
+            c.setCharFormat(QTextCharFormat());
+            edit()->setCurrentCharFormat(QTextCharFormat());
+        },
+        false, "301\\0251");
+    Add(
+        "actChangeCase", "301\\0137", QKeySequence(Qt::SHIFT | Qt::Key_F3),
+        [edit] {
+            QTextCursor c = edit()->textCursor();
+            if (!c.hasSelection())
+                return;
+            const QString text = c.selectedText();
+            const int start = c.selectionStart();
+            c.insertText(text == text.toUpper() ? text.toLower() : text.toUpper());
+            c.setPosition(start, QTextCursor::KeepAnchor);
+            edit()->setTextCursor(c);
+        },
+        false, "301\\0252");
     // Paragraph
     const struct {
         const char* Name;
         const char* Caption;
+        const char* Hint;
         Qt::Alignment Align;
-    } aligns[] = {{"actAlignLeft", "301\\0121", Qt::AlignLeft | Qt::AlignAbsolute},
-                  {"actAlignCenter", "301\\0122", Qt::AlignHCenter},
-                  {"actAlignRight", "301\\0123", Qt::AlignRight | Qt::AlignAbsolute},
-                  {"actJustify", "301\\0124", Qt::AlignJustify}};
+    } aligns[] = {{"actAlignLeft", "301\\0121", "301\\0253", Qt::AlignLeft | Qt::AlignAbsolute},
+                  {"actAlignCenter", "301\\0122", "301\\0254", Qt::AlignHCenter},
+                  {"actAlignRight", "301\\0123", "301\\0255", Qt::AlignRight | Qt::AlignAbsolute},
+                  {"actJustify", "301\\0124", "301\\0256", Qt::AlignJustify}};
     for (const auto& a : aligns) {
         const Qt::Alignment align = a.Align;
-        Add(a.Name, a.Caption, QKeySequence(), [edit, align] { edit()->setAlignment(align); }, true);
+        Add(
+            a.Name, a.Caption, QKeySequence(), [edit, align] { edit()->setAlignment(align); }, true, a.Hint);
     }
     auto toggleList = [edit](QTextListFormat::Style AStyle) {
         QTextCursor c = edit()->textCursor();
@@ -291,89 +357,120 @@ void TRvfEditorFrame::BuildActions()
             c.createList(AStyle);
         }
     };
-    Add("actBullets", "301\\0125", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDisc); });
-    Add("actNumbering", "301\\0126", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDecimal); });
+    Add(
+        "actBullets", "301\\0125", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDisc); }, false,
+        "301\\0257");
+    Add(
+        "actNumbering", "301\\0126", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDecimal); }, false,
+        "301\\0258");
     auto indent = [edit](int AStep) {
         QTextCursor c = edit()->textCursor();
         QTextBlockFormat bf = c.blockFormat();
         bf.setIndent(qMax(0, bf.indent() + AStep));
         c.setBlockFormat(bf);
     };
-    Add("actIndentInc", "301\\0127", QKeySequence(), [indent] { indent(1); });
-    Add("actIndentDec", "301\\0128", QKeySequence(), [indent] { indent(-1); });
+    Add(
+        "actIndentInc", "301\\0127", QKeySequence(), [indent] { indent(1); }, false, "301\\0259");
+    Add(
+        "actIndentDec", "301\\0128", QKeySequence(), [indent] { indent(-1); }, false, "301\\0260");
     // Insert
-    Add("actInsertPicture", "301\\0129", QKeySequence(), [this] {
-        const QString file = AskFileName(false, QStringLiteral("301\\1153"));
-        if (file.isEmpty())
-            return;
-        QFile f(file);
-        const bool ok = f.open(QIODevice::ReadOnly) && CurEditor()->InsertPicture(f.readAll());
-        if (!ok)
-            ShowWarningMls(QStringLiteral("301\\1155"), {file});
-    });
-    Add("actInsertTable", "301\\0130", QKeySequence(), [edit] {
-        QTextTableFormat f;
-        f.setCellPadding(2);
-        f.setCellSpacing(0);
-        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        edit()->textCursor().insertTable(3, 3, f);
-    });
-    Add("actInsertHyperlink", "301\\0131", QKeySequence(), [this] {
-        TRichViewEdit* e = CurEditor();
-        QTextCursor c = e->textCursor();
-        bool ok = false;
-        const QString target = QInputDialog::getText(this, MlsText(QStringLiteral("301\\0131")),
-                                                     MlsText(QStringLiteral("301\\1156")), QLineEdit::Normal,
-                                                     c.charFormat().anchorHref(), &ok)
-                                   .trimmed();
-        if (!ok || target.isEmpty())
-            return;
-        QTextCharFormat f;
-        f.setAnchor(true);
-        f.setAnchorHref(target);
-        f.setForeground(e->palette().link());
-        f.setFontUnderline(true);
-        if (c.hasSelection())
-            c.mergeCharFormat(f);
-        else
-            c.insertText(target, f);
-    });
-    Add("actInsertPageBreak", "301\\0132", QKeySequence(Qt::CTRL | Qt::Key_Return), [edit] {
-        QTextCursor c = edit()->textCursor();
-        c.insertBlock();
-        QTextBlockFormat bf = c.blockFormat();
-        bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        c.setBlockFormat(bf);
-    });
-    Add("actDownloadPictures", "301\\0140", QKeySequence(), [edit] { edit()->DownloadPictures(FetchPicture); });
+    Add(
+        "actInsertPicture", "301\\0129", QKeySequence(),
+        [this] {
+            const QString file = AskFileName(false, QStringLiteral("301\\1153"));
+            if (file.isEmpty())
+                return;
+            QFile f(file);
+            const bool ok = f.open(QIODevice::ReadOnly) && CurEditor()->InsertPicture(f.readAll());
+            if (!ok)
+                ShowWarningMls(QStringLiteral("301\\1155"), {file});
+        },
+        false, "301\\0261");
+    Add(
+        "actInsertTable", "301\\0130", QKeySequence(),
+        [edit] {
+            QTextTableFormat f;
+            f.setCellPadding(2);
+            f.setCellSpacing(0);
+            f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            // Typing goes on in the first cell.
+            QTextCursor c = edit()->textCursor();
+            c.insertTable(3, 3, f);
+            edit()->setTextCursor(c);
+        },
+        false, "301\\0262");
+    Add(
+        "actInsertHyperlink", "301\\0131", QKeySequence(),
+        [this] {
+            TRichViewEdit* e = CurEditor();
+            QTextCursor c = e->textCursor();
+            bool ok = false;
+            const QString target =
+                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0131")), MlsText(QStringLiteral("301\\1156")),
+                                      QLineEdit::Normal, c.charFormat().anchorHref(), &ok)
+                    .trimmed();
+            if (!ok || target.isEmpty())
+                return;
+            QTextCharFormat f;
+            f.setAnchor(true);
+            f.setAnchorHref(target);
+            f.setForeground(e->palette().link());
+            f.setFontUnderline(true);
+            if (c.hasSelection())
+                c.mergeCharFormat(f);
+            else
+                c.insertText(target, f);
+        },
+        false, "301\\0263");
+    Add(
+        "actInsertPageBreak", "301\\0132", QKeySequence(Qt::CTRL | Qt::Key_Return),
+        [edit] {
+            QTextCursor c = edit()->textCursor();
+            c.insertBlock();
+            QTextBlockFormat bf = c.blockFormat();
+            bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            c.setBlockFormat(bf);
+        },
+        false, "301\\0264");
+    Add(
+        "actDownloadPictures", "301\\0140", QKeySequence(), [edit] { edit()->DownloadPictures(FetchPicture); }, false,
+        "301\\0265");
     // Find
-    Add("actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-        TRichViewEdit* e = CurEditor();
-        const QString selected = e && e->hasFocus() ? e->textCursor().selectedText() : QString();
-        if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\r')
-            && !selected.contains(u'\n'))
-            FFindBox->setEditText(selected);
-        FFindBox->setFocus(Qt::ShortcutFocusReason);
-        FFindBox->lineEdit()->selectAll();
-    });
-    Add("actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); });
-    Add("actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
-        TRichViewEdit* e = CurEditor();
-        const QString find = FFindBox->currentText();
-        if (find.isEmpty()) {
-            Beep();
-            return;
-        }
-        bool ok = false;
-        const QString with = QInputDialog::getText(this, MlsText(QStringLiteral("301\\0135")),
-                                                   MlsText(QStringLiteral("301\\1157")), QLineEdit::Normal, QString(), &ok);
-        if (!ok)
-            return;
-        QTextCursor c = e->textCursor();
-        if (c.selectedText() == find)
-            c.insertText(with);
-        FindNext();
-    });
+    Add(
+        "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F),
+        [this] {
+            TRichViewEdit* e = CurEditor();
+            const QString selected = e && e->hasFocus() ? e->textCursor().selectedText() : QString();
+            if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\r') &&
+                !selected.contains(u'\n'))
+                FFindBox->setEditText(selected);
+            FFindBox->setFocus(Qt::ShortcutFocusReason);
+            FFindBox->lineEdit()->selectAll();
+        },
+        false, "301\\0266");
+    Add(
+        "actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); }, false, "301\\0267");
+    Add(
+        "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H),
+        [this] {
+            TRichViewEdit* e = CurEditor();
+            const QString find = FFindBox->currentText();
+            if (find.isEmpty()) {
+                Beep();
+                return;
+            }
+            bool ok = false;
+            const QString with =
+                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0135")), MlsText(QStringLiteral("301\\1157")),
+                                      QLineEdit::Normal, QString(), &ok);
+            if (!ok)
+                return;
+            QTextCursor c = e->textCursor();
+            if (c.selectedText() == find)
+                c.insertText(with);
+            FindNext();
+        },
+        false, "301\\0268");
     // Copy selected text to a node field.
     const struct {
         const char* Name;
@@ -399,6 +496,8 @@ void TRvfEditorFrame::BuildActions()
         const int mode = c.AttMode;
         FCutActions << Add(c.Name, c.Caption, QKeySequence(), [this, mode] { CutToNode(mode); });
     }
+    BuildTableActions();
+    BuildObjectActions();
 }
 
 void TRvfEditorFrame::BuildToolBars()
@@ -417,8 +516,11 @@ void TRvfEditorFrame::BuildToolBars()
         flow->addWidget(tb);
         return tb;
     };
-    bar("barFile", {"actOpen", "actSave", "actExport", "actCut", "actCopy", "actPaste", "actPasteAsText", "actUndo",
-                    "actRedo", "actInsertPicture", "actInsertTable", "actInsertHyperlink"});
+    bar("barFile",
+        {"actOpen", "actSave", "actExport", "actCut", "actCopy", "actPaste", "actPasteAsText", "actPasteSpecial",
+         "actUndo", "actRedo", "actInsertPicture", "actInsertTable", "actInsertHyperlink"});
+    bar("barTableBorder", {"actTableCellLeftBorder", "actTableCellRightBorder", "actTableCellTopBorder",
+                           "actTableCellBottomBorder", "actTableCellAllBorders", "actTableCellNoBorders"});
     QToolBar* font = bar("barFont", {});
     FFontBox = new QFontComboBox(font);
     FFontBox->setObjectName(QStringLiteral("cmbFont"));
@@ -435,7 +537,10 @@ void TRvfEditorFrame::BuildToolBars()
                           "actFontColor", "actFontBackColor"})
         font->addAction(Action(QLatin1String(n)));
     bar("barPara", {"actAlignLeft", "actAlignCenter", "actAlignRight", "actJustify", "actBullets", "actNumbering",
-                    "actIndentInc", "actIndentDec"});
+                    "actIndentInc", "actIndentDec", "actParaColor", "actShowSpecialChars"});
+    bar("barTableRowCol", {"actTableInsertRowsAbove", "actTableInsertRowsBelow", "actTableInsertColLeft",
+                           "actTableInsertColRight", "actTableDeleteRows", "actTableDeleteCols", "actTableDeleteTable",
+                           "actTableMergeCells", "actTableSplitCells"});
     QToolBar* search = bar("barSearch", {});
     FFindBox = new QComboBox(search);
     FFindBox->setObjectName(QStringLiteral("cbbFindText"));
@@ -461,7 +566,8 @@ void TRvfEditorFrame::BuildToolBars()
         MergeFormat([AFamily](QTextCharFormat& f) { f.setFontFamilies({AFamily}); });
         CurEditor()->setFocus();
     };
-    connect(FFontBox, &QComboBox::textActivated, this, [applyFont](const QString& t) { GuardCall([&] { applyFont(t); }); });
+    connect(FFontBox, &QComboBox::textActivated, this,
+            [applyFont](const QString& t) { GuardCall([&] { applyFont(t); }); });
     connect(FSizeBox, &QComboBox::textActivated, this, [this](const QString& AText) {
         GuardCall([&] {
             if (FUpdatingCombos || !CurEditor())
@@ -501,8 +607,23 @@ void TRvfEditorFrame::UpdateActions()
     for (QAction* a : FCutActions)
         a->setEnabled(writable && selection);
     Action(QStringLiteral("actDownloadPictures"))->setEnabled(writable && !edit->MissingRemotePictures().isEmpty());
+    const QTextCursor cursor = has ? edit->textCursor() : QTextCursor();
+    const bool inTable = has && cursor.currentTable();
+    for (QAction* a : FTableActions)
+        a->setEnabled(writable && inTable);
+    Action(QStringLiteral("actTableSelectTable"))->setEnabled(inTable);
+    Action(QStringLiteral("actTableMergeCells"))->setEnabled(writable && RvCanMergeCells(cursor));
+    Action(QStringLiteral("actTableSplitCells"))->setEnabled(writable && RvCanSplitCell(cursor));
+    Action(QStringLiteral("actItemProperties"))->setEnabled(writable && (inTable || RvPictureAt(cursor)));
+    Action(QStringLiteral("actShowSpecialChars"))->setEnabled(has);
+    Action(QStringLiteral("actShowSpecialChars"))->setChecked(FShowSpecial);
     if (!has)
         return;
+    const int sides = RvCellBorders(cursor);
+    Action(QStringLiteral("actTableCellLeftBorder"))->setChecked(sides & rbsLeft);
+    Action(QStringLiteral("actTableCellRightBorder"))->setChecked(sides & rbsRight);
+    Action(QStringLiteral("actTableCellTopBorder"))->setChecked(sides & rbsTop);
+    Action(QStringLiteral("actTableCellBottomBorder"))->setChecked(sides & rbsBottom);
     // Tool states and the font boxes follow the text at the cursor.
     const QTextCharFormat f = edit->currentCharFormat();
     Action(QStringLiteral("actBold"))->setChecked(f.fontWeight() >= QFont::Bold);
@@ -529,6 +650,9 @@ void TRvfEditorFrame::ActiveSheetChanged()
             disconnect(FWatched, nullptr, this, nullptr);
         FWatched = edit;
         if (edit) {
+            edit->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(edit, &QWidget::customContextMenuRequested, this,
+                    [this](const QPoint& APos) { GuardCall([&] { ShowPopupMenu(APos); }); });
             auto update = [this] { GuardCall([this] { UpdateActions(); }); };
             connect(edit, &QTextEdit::cursorPositionChanged, this, update);
             connect(edit, &QTextEdit::selectionChanged, this, update);
@@ -538,6 +662,7 @@ void TRvfEditorFrame::ActiveSheetChanged()
             connect(edit->document(), &QTextDocument::redoAvailable, this, update);
         }
     }
+    ApplySpecialChars();
     UpdateActions();
 }
 
@@ -719,8 +844,9 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
     TRvfDocES* sheet = ActiveRvfSheet();
     if (!sheet)
         return;
-    // A copy lays out on the printer's page without touching the editor.
-    std::unique_ptr<QTextDocument> copy(sheet->Document()->clone());
+    // A copy lays out on the printer's page without touching the editor; it
+    // asks the document for pictures not yet decoded.
+    std::unique_ptr<QTextDocument> copy(sheet->Document()->clone(sheet->Document()));
     copy->documentLayout()->setPaintDevice(&APrinter);
     const QRectF page = APrinter.pageRect(QPrinter::DevicePixel);
     const qreal header = APrinter.resolution() * 10 / 25.4; // 10 mm above the text
@@ -758,4 +884,219 @@ void TRvfEditorFrame::Print(bool APreview)
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() == QDialog::Accepted)
         PaintDocument(printer);
+}
+
+void TRvfEditorFrame::BuildTableActions()
+{
+    auto cursor = [this] { return CurEditor()->textCursor(); };
+    const struct {
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        std::function<void(const QTextCursor&)> Work;
+    } rowCol[] = {
+        {"actTableInsertRowsAbove", "301\\0143", "301\\0200", [](const QTextCursor& c) { RvInsertRows(c, true); }},
+        {"actTableInsertRowsBelow", "301\\0144", "301\\0201", [](const QTextCursor& c) { RvInsertRows(c, false); }},
+        {"actTableInsertColLeft", "301\\0145", "301\\0202", [](const QTextCursor& c) { RvInsertColumns(c, true); }},
+        {"actTableInsertColRight", "301\\0146", "301\\0203", [](const QTextCursor& c) { RvInsertColumns(c, false); }},
+        {"actTableDeleteRows", "301\\0147", "301\\0204", RvDeleteRows},
+        {"actTableDeleteCols", "301\\0148", "301\\0205", RvDeleteColumns},
+        {"actTableDeleteTable", "301\\0149", "301\\0206", RvDeleteTable},
+        {"actTableMergeCells", "301\\0150", "301\\0207", RvMergeCells},
+        {"actTableSplitCells", "301\\0151", "301\\0208", RvSplitCell},
+    };
+    for (const auto& a : rowCol) {
+        const auto work = a.Work;
+        FTableActions << Add(
+            a.Name, a.Caption, QKeySequence(), [cursor, work] { work(cursor()); }, false, a.Hint);
+    }
+    // Alt+Clear: the key of the keypad's 5 without Num Lock.
+    FTableActions << Add(
+        "actTableSelectTable", "301\\0152", QKeySequence(Qt::ALT | Qt::Key_Clear),
+        [this] {
+            QTextCursor c = CurEditor()->textCursor();
+            if (RvSelectTable(c))
+                CurEditor()->setTextCursor(c);
+        },
+        false, "301\\0209");
+    const struct {
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        int Sides;
+    } borders[] = {{"actTableCellLeftBorder", "301\\0153", "301\\0210", rbsLeft},
+                   {"actTableCellRightBorder", "301\\0154", "301\\0211", rbsRight},
+                   {"actTableCellTopBorder", "301\\0155", "301\\0212", rbsTop},
+                   {"actTableCellBottomBorder", "301\\0156", "301\\0213", rbsBottom},
+                   {"actTableCellAllBorders", "301\\0157", "301\\0214", rbsAll},
+                   {"actTableCellNoBorders", "301\\0158", "301\\0215", -rbsAll}};
+    for (const auto& b : borders) {
+        const int sides = b.Sides;
+        // One side toggles; all and none set every side.
+        const bool toggle = sides > 0 && sides != rbsAll;
+        const QString name = QLatin1String(b.Name);
+        FTableActions << Add(
+            b.Name, b.Caption, QKeySequence(),
+            [this, cursor, sides, toggle, name] {
+                const bool on = toggle ? Action(name)->isChecked() : sides > 0;
+                RvSetCellBorders(cursor(), qAbs(sides), on);
+            },
+            toggle, b.Hint);
+    }
+}
+
+void TRvfEditorFrame::BuildObjectActions()
+{
+    Add(
+        "actItemProperties", "301\\0159", QKeySequence(Qt::ALT | Qt::Key_Return), [this] { EditItemProperties(); },
+        false, "301\\0216");
+    Add(
+        "actParaColor", "301\\0160", QKeySequence(),
+        [this] {
+            const QColor c = AskColor(CurEditor()->textCursor().blockFormat().background().color());
+            if (c.isValid())
+                RvSetParagraphColor(CurEditor()->textCursor(), c);
+        },
+        false, "301\\0217");
+    Add(
+        "actShowSpecialChars", "301\\0161", QKeySequence(),
+        [this] {
+            FShowSpecial = Action(QStringLiteral("actShowSpecialChars"))->isChecked();
+            ApplySpecialChars();
+        },
+        true, "301\\0218");
+    // Both font dialogs share one caption; each gets its own ending.
+    QAction* fonts = Add(
+        "actFonts", "301\\0162", QKeySequence(),
+        [this] {
+            bool ok = false;
+            const QFont font = QFontDialog::getFont(&ok, CurEditor()->currentCharFormat().font(), this);
+            if (!ok)
+                return;
+            MergeFormat([&font](QTextCharFormat& f) {
+                f.setFontFamilies({font.family()});
+                f.setFontPointSize(font.pointSizeF());
+                f.setFontWeight(font.weight());
+                f.setFontItalic(font.italic());
+                f.setFontUnderline(font.underline());
+                f.setFontStrikeOut(font.strikeOut());
+            });
+        },
+        false, "301\\0219");
+    fonts->setText(fonts->text() + u' ' + MlsText(QStringLiteral("301\\1113")));
+    QAction* fontEx = Add(
+        "actFontEx", "301\\0162", QKeySequence(),
+        [this] {
+            QTextCharFormat f = CurEditor()->currentCharFormat();
+            if (TRvFontExDlg::Edit(this, f))
+                CurEditor()->mergeCurrentCharFormat(f);
+        },
+        false, "301\\0220");
+    fontEx->setText(fontEx->text() + u' ' + TextWithoutAccel(QStringLiteral("301\\0034")));
+    Add(
+        "actPasteSpecial", "301\\0163", QKeySequence(), [this] { PasteSpecial(); }, false, "301\\0221");
+}
+
+QColor TRvfEditorFrame::AskColor(const QColor& AInitial)
+{
+    FColorDialog->setCurrentColor(AInitial.isValid() ? AInitial : QColor(Qt::white));
+    return FColorDialog->exec() == QDialog::Accepted ? FColorDialog->selectedColor() : QColor();
+}
+
+void TRvfEditorFrame::ApplySpecialChars()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit)
+        return;
+    QTextOption option = edit->document()->defaultTextOption();
+    const QTextOption::Flags shown = QTextOption::ShowTabsAndSpaces | QTextOption::ShowLineAndParagraphSeparators;
+    option.setFlags(FShowSpecial ? option.flags() | shown : option.flags() & ~shown);
+    edit->document()->setDefaultTextOption(option);
+}
+
+void TRvfEditorFrame::EditItemProperties()
+{
+    TRichViewEdit* edit = CurEditor();
+    const QTextCursor cursor = edit->textCursor();
+    if (std::optional<QTextCursor> picture = RvPictureAt(cursor)) {
+        QTextImageFormat f = picture->charFormat().toImageFormat();
+        if (TRvItemPropsDlg::EditPicture(this, f))
+            picture->setCharFormat(f);
+    } else if (QTextTable* table = cursor.currentTable()) {
+        QTextTableFormat f = table->format();
+        if (TRvItemPropsDlg::EditTable(this, f))
+            table->setFormat(f);
+    } else {
+        Beep();
+    }
+}
+
+void TRvfEditorFrame::PasteSpecial()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime)
+        return;
+    const QString ours = QString::fromLatin1(RvContainerMimeType);
+    // The forms the clipboard offers, richest first.
+    QList<std::pair<QString, std::function<void(QMimeData&)>>> forms;
+    if (mime->hasFormat(ours))
+        forms.append({QStringLiteral("301\\0190"), [&](QMimeData& m) { m.setData(ours, mime->data(ours)); }});
+    if (mime->hasHtml())
+        forms.append({QStringLiteral("301\\0191"), [&](QMimeData& m) { m.setHtml(mime->html()); }});
+    if (mime->hasImage())
+        forms.append({QStringLiteral("301\\0192"), [&](QMimeData& m) { m.setImageData(mime->imageData()); }});
+    if (mime->hasText())
+        forms.append({QStringLiteral("301\\0193"), [&](QMimeData& m) { m.setText(mime->text()); }});
+    if (forms.isEmpty()) {
+        Beep();
+        return;
+    }
+    QStringList items;
+    for (const auto& f : forms)
+        items << MlsText(f.first);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, MlsText(QStringLiteral("301\\0188")),
+                                                 MlsText(QStringLiteral("301\\0189")), items, 0, false, &ok);
+    const qsizetype at = items.indexOf(chosen);
+    if (!ok || at < 0)
+        return;
+    QMimeData only;
+    forms[at].second(only);
+    CurEditor()->InsertMimeData(&only);
+}
+
+void TRvfEditorFrame::ShowPopupMenu(const QPoint& APos)
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit)
+        return;
+    UpdateActions();
+    qDeleteAll(FPopup->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+    FPopup->clear();
+    auto add = [this](QMenu* AMenu, const QStringList& ANames) {
+        for (const QString& n : ANames)
+            if (n.isEmpty())
+                AMenu->addSeparator();
+            else
+                AMenu->addAction(Action(n));
+    };
+    add(FPopup, {"actCut", "actCopy", "actPaste", "actPasteAsText", "actPasteSpecial", "", "actSelectAll", "",
+                 "actFonts", "actFontEx", "actParaColor", "", "actInsertHyperlink", "actItemProperties"});
+    QMenu* table = nullptr;
+    if (edit->textCursor().currentTable()) {
+        table = FPopup->addMenu(TextWithoutAccel(QStringLiteral("301\\0130")));
+        table->setObjectName(QStringLiteral("mnuTable"));
+        table->addActions(FTableActions);
+    }
+    FPopup->addSeparator();
+    QMenu* ext = FPopup->addMenu(MlsText(QStringLiteral("407\\ExtTextAs")));
+    ext->setObjectName(QStringLiteral("mnuExtTextAs"));
+    ext->addActions(FExtTextActions);
+    QMenu* cut = FPopup->addMenu(MlsText(QStringLiteral("407\\CutContentAs")));
+    cut->setObjectName(QStringLiteral("mnuCutContentAs"));
+    cut->addActions(FCutActions);
+    for (QMenu* m : {FPopup, table, ext, cut})
+        for (QAction* a : m ? m->actions() : QList<QAction*>())
+            a->setShortcutVisibleInContextMenu(false);
+    FPopup->popup(edit->viewport()->mapToGlobal(APos));
 }

@@ -12,6 +12,7 @@
 // RegisterRvfEditorFrame() registers the frame with the editor module; the
 // program calls it once at start-up.
 
+#include <QColor>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -20,7 +21,9 @@
 #include "editor/framework/ui/tsEditorFrame.h"
 
 class QAction;
+class QColorDialog;
 class QComboBox;
+class QMenu;
 class QFontComboBox;
 class QTextCharFormat;
 class QTimer;
@@ -51,6 +54,13 @@ public:
     QComboBox* FindBox() const { return FFindBox; }
     QTimer* AutoSaveTimer() const { return FAutoSave; }
 
+    // The editor pop-up menu, rebuilt on each pop-up: the editing actions
+    // (with the table ones inside a table) and the two sub-menus of the
+    // copy-to-field and cut-to-new-node actions, no shortcut texts shown.
+    QMenu* PopupMenu() const { return FPopup; }
+    // Whether special characters (spaces, tabs, paragraph ends) are shown.
+    bool ShowsSpecialChars() const { return FShowSpecial; }
+
     // One auto-save tick: saves the active sheet when it is modified.
     void AutoSaveTick();
 
@@ -73,7 +83,15 @@ private:
     void UpdateActions();
     void Run(const char* AName);
     QAction* Add(const char* AName, const char* ACaption, const QKeySequence& AKey, std::function<void()> AWork,
-                 bool ACheckable = false);
+                 bool ACheckable = false, const char* AHint = nullptr);
+    void BuildTableActions();
+    void BuildObjectActions();
+    void ShowPopupMenu(const QPoint& APos);
+    void ApplySpecialChars();
+    // Asks for a colour with ColorDialog1; invalid when the user cancels.
+    QColor AskColor(const QColor& AInitial);
+    void EditItemProperties();
+    void PasteSpecial();
     void MergeFormat(const std::function<void(QTextCharFormat&)>& AChange);
     void FindNext();
     void ExtText(const QString& AWhere);
@@ -87,10 +105,14 @@ private:
     QList<QAction*> FActions;
     QList<QAction*> FExtTextActions;
     QList<QAction*> FCutActions;
+    QList<QAction*> FTableActions;
     QFontComboBox* FFontBox = nullptr;
     QComboBox* FSizeBox = nullptr;
     QComboBox* FFindBox = nullptr;
     QTimer* FAutoSave;
+    QColorDialog* FColorDialog;
+    QMenu* FPopup;
+    bool FShowSpecial = false;
     QPointer<TRichViewEdit> FWatched;
     bool FUpdatingCombos = false;
 };

@@ -1,0 +1,205 @@
+#include "editor/richtext/tsRvEditOps.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
+
+std::optional<TRvCellRange> RvCellRange(const QTextCursor& ACursor)
+{
+    QTextTable* table = ACursor.currentTable();
+    if (!table)
+        return std::nullopt;
+    TRvCellRange range;
+    range.Table = table;
+    int rows = -1, cols = -1;
+    ACursor.selectedTableCells(&range.Row, &rows, &range.Col, &cols);
+    if (rows > 0 && cols > 0) {
+        range.Rows = rows;
+        range.Cols = cols;
+        return range;
+    }
+    const QTextTableCell cell = table->cellAt(ACursor);
+    if (!cell.isValid())
+        return std::nullopt;
+    range.Row = cell.row();
+    range.Rows = cell.rowSpan();
+    range.Col = cell.column();
+    range.Cols = cell.columnSpan();
+    return range;
+}
+
+void RvInsertRows(const QTextCursor& ACursor, bool AAbove)
+{
+    if (const auto r = RvCellRange(ACursor))
+        r->Table->insertRows(AAbove ? r->Row : r->Row + r->Rows, r->Rows);
+}
+
+void RvInsertColumns(const QTextCursor& ACursor, bool ALeft)
+{
+    if (const auto r = RvCellRange(ACursor))
+        r->Table->insertColumns(ALeft ? r->Col : r->Col + r->Cols, r->Cols);
+}
+
+void RvDeleteRows(const QTextCursor& ACursor)
+{
+    if (const auto r = RvCellRange(ACursor))
+        r->Table->removeRows(r->Row, r->Rows);
+}
+
+void RvDeleteColumns(const QTextCursor& ACursor)
+{
+    if (const auto r = RvCellRange(ACursor))
+        r->Table->removeColumns(r->Col, r->Cols);
+}
+
+void RvDeleteTable(const QTextCursor& ACursor)
+{
+    if (QTextTable* table = ACursor.currentTable())
+        table->removeRows(0, table->rows());
+}
+
+bool RvCanMergeCells(const QTextCursor& ACursor)
+{
+    int row, rows = -1, col, cols = -1;
+    ACursor.selectedTableCells(&row, &rows, &col, &cols);
+    return rows > 0 && cols > 0 && rows * cols > 1;
+}
+
+void RvMergeCells(const QTextCursor& ACursor)
+{
+    if (RvCanMergeCells(ACursor))
+        ACursor.currentTable()->mergeCells(ACursor);
+}
+
+bool RvCanSplitCell(const QTextCursor& ACursor)
+{
+    QTextTable* table = ACursor.currentTable();
+    if (!table)
+        return false;
+    const QTextTableCell cell = table->cellAt(ACursor);
+    return cell.isValid() && (cell.rowSpan() > 1 || cell.columnSpan() > 1);
+}
+
+void RvSplitCell(const QTextCursor& ACursor)
+{
+    if (!RvCanSplitCell(ACursor))
+        return;
+    const QTextTableCell cell = ACursor.currentTable()->cellAt(ACursor);
+    ACursor.currentTable()->splitCell(cell.row(), cell.column(), 1, 1);
+}
+
+bool RvSelectTable(QTextCursor& ACursor)
+{
+    QTextTable* table = ACursor.currentTable();
+    if (!table)
+        return false;
+    ACursor.setPosition(table->firstPosition());
+    ACursor.setPosition(table->lastPosition(), QTextCursor::KeepAnchor);
+    return true;
+}
+
+void RvSetCellBorders(const QTextCursor& ACursor, int ASides, bool AOn)
+{
+    const auto r = RvCellRange(ACursor);
+    if (!r)
+        return;
+    QTextCursor edit(ACursor);
+    edit.beginEditBlock();
+    QTextTableFormat tableFormat = r->Table->format();
+    if (!tableFormat.borderCollapse()) {
+        tableFormat.setBorderCollapse(true);
+        r->Table->setFormat(tableFormat);
+    }
+    const qreal width = AOn ? 1 : 0;
+    const QTextFrameFormat::BorderStyle style =
+        AOn ? QTextFrameFormat::BorderStyle_Solid : QTextFrameFormat::BorderStyle_None;
+    for (int row = r->Row; row < r->Row + r->Rows; ++row)
+        for (int col = r->Col; col < r->Col + r->Cols; ++col) {
+            QTextTableCell cell = r->Table->cellAt(row, col);
+            if (!cell.isValid() || cell.row() != row || cell.column() != col)
+                continue; // the covered part of a merged cell
+            QTextTableCellFormat f = cell.format().toTableCellFormat();
+            if (ASides & rbsLeft) {
+                f.setLeftBorder(width);
+                f.setLeftBorderStyle(style);
+            }
+            if (ASides & rbsRight) {
+                f.setRightBorder(width);
+                f.setRightBorderStyle(style);
+            }
+            if (ASides & rbsTop) {
+                f.setTopBorder(width);
+                f.setTopBorderStyle(style);
+            }
+            if (ASides & rbsBottom) {
+                f.setBottomBorder(width);
+                f.setBottomBorderStyle(style);
+            }
+            cell.setFormat(f);
+        }
+    edit.endEditBlock();
+}
+
+int RvCellBorders(const QTextCursor& ACursor)
+{
+    const auto r = RvCellRange(ACursor);
+    if (!r)
+        return 0;
+    const QTextTableCellFormat f = r->Table->cellAt(r->Row, r->Col).format().toTableCellFormat();
+    auto shown = [](qreal AWidth, QTextFrameFormat::BorderStyle AStyle) {
+        return AWidth > 0 && AStyle != QTextFrameFormat::BorderStyle_None;
+    };
+    int sides = 0;
+    if (shown(f.leftBorder(), f.leftBorderStyle()))
+        sides |= rbsLeft;
+    if (shown(f.rightBorder(), f.rightBorderStyle()))
+        sides |= rbsRight;
+    if (shown(f.topBorder(), f.topBorderStyle()))
+        sides |= rbsTop;
+    if (shown(f.bottomBorder(), f.bottomBorderStyle()))
+        sides |= rbsBottom;
+    return sides;
+}
+
+void RvSetParagraphColor(const QTextCursor& ACursor, const QColor& AColor)
+{
+    QTextCursor c(ACursor);
+    const QTextBlock last = c.document()->findBlock(c.selectionEnd());
+    c.beginEditBlock();
+    for (QTextBlock b = c.document()->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+        QTextCursor at(b);
+        QTextBlockFormat f = b.blockFormat();
+        if (AColor.isValid())
+            f.setBackground(AColor);
+        else
+            f.clearBackground();
+        at.setBlockFormat(f);
+        if (b == last)
+            break;
+    }
+    c.endEditBlock();
+}
+
+std::optional<QTextCursor> RvPictureAt(const QTextCursor& ACursor)
+{
+    QTextDocument* doc = ACursor.document();
+    auto pictureAt = [doc](int APos) -> std::optional<QTextCursor> {
+        if (APos < 0 || APos + 1 >= doc->characterCount())
+            return std::nullopt;
+        QTextCursor c(doc);
+        c.setPosition(APos);
+        c.setPosition(APos + 1, QTextCursor::KeepAnchor);
+        // A cursor's format is the one of the character before its position.
+        if (c.selectedText() != QString(QChar::ObjectReplacementCharacter) || !c.charFormat().isImageFormat())
+            return std::nullopt;
+        return c;
+    };
+    if (ACursor.hasSelection()) {
+        if (ACursor.selectionEnd() - ACursor.selectionStart() == 1)
+            return pictureAt(ACursor.selectionStart());
+        return std::nullopt;
+    }
+    if (auto before = pictureAt(ACursor.position() - 1))
+        return before;
+    return pictureAt(ACursor.position());
+}

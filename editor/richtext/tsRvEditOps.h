@@ -1,0 +1,60 @@
+#pragma once
+// Editing commands of the rich-text editor that work on a text cursor alone:
+// tables (rows, columns, merging, cell borders), paragraph colour and the
+// item at the cursor. No widget is needed, so each can run on a bare
+// QTextDocument.
+//
+// Table commands act on the cells the cursor selects, or on the cell that
+// holds the cursor; they do nothing outside a table.
+
+#include <QColor>
+#include <QTextCursor>
+#include <QTextImageFormat>
+#include <optional>
+
+class QTextTable;
+
+// The cells a cursor covers in its innermost table.
+struct TRvCellRange {
+    QTextTable* Table = nullptr;
+    int Row = 0;
+    int Rows = 1;
+    int Col = 0;
+    int Cols = 1;
+};
+
+std::optional<TRvCellRange> RvCellRange(const QTextCursor& ACursor);
+
+// New rows above or below the covered rows, as many as they are; new
+// columns to the left or right likewise.
+void RvInsertRows(const QTextCursor& ACursor, bool AAbove);
+void RvInsertColumns(const QTextCursor& ACursor, bool ALeft);
+// Removing every row or every column removes the table.
+void RvDeleteRows(const QTextCursor& ACursor);
+void RvDeleteColumns(const QTextCursor& ACursor);
+void RvDeleteTable(const QTextCursor& ACursor);
+// Merging needs more than one selected cell; splitting a merged cell at the
+// cursor gives back its single cells.
+bool RvCanMergeCells(const QTextCursor& ACursor);
+void RvMergeCells(const QTextCursor& ACursor);
+bool RvCanSplitCell(const QTextCursor& ACursor);
+void RvSplitCell(const QTextCursor& ACursor);
+// Selects every cell of the table at the cursor; false outside a table.
+bool RvSelectTable(QTextCursor& ACursor);
+
+// Sides of a cell border.
+enum TRvBorderSide { rbsLeft = 1, rbsRight = 2, rbsTop = 4, rbsBottom = 8, rbsAll = 15 };
+// Shows (AOn) or hides the given sides of the covered cells. The table is
+// switched to collapsed borders, where the cells draw their own.
+void RvSetCellBorders(const QTextCursor& ACursor, int ASides, bool AOn);
+// The sides the cell at the cursor shows (0 outside a table).
+int RvCellBorders(const QTextCursor& ACursor);
+
+// Colours the background of every paragraph the cursor touches; an invalid
+// colour removes it.
+void RvSetParagraphColor(const QTextCursor& ACursor, const QColor& AColor);
+
+// The picture at the cursor: a selection of exactly one picture, else the
+// picture just before or just after the cursor. The answer's cursor selects
+// that picture.
+std::optional<QTextCursor> RvPictureAt(const QTextCursor& ACursor);

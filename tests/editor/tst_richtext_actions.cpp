@@ -1,0 +1,592 @@
+// The rich-text editor's table, object, paragraph and font actions and its
+// pop-up menu, driven by clicks on their tool buttons and menu items and by
+// their shortcuts; each checks the document it changed.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTextBlock>
+#include <QTextTable>
+#include <QTimer>
+#include <QToolBar>
+#include <functional>
+
+#include "common/base/bwMlsText.h"
+#include "editor/richtext/tsRvDocument.h"
+#include "editor/richtext/tsRvEditOps.h"
+#include "editor/richtext/ui/tsRvFontExDlg.h"
+#include "editor/richtext/ui/tsRvItemPropsDlg.h"
+#include "support/TestSupport.h"
+#include "tst_richtext_fixture.h"
+
+namespace {
+
+// Acts inside the next modal dialog of class D, in the dialog's own event
+// loop, once it shows.
+template <class D> void OnNextDialog(std::function<void(D*)> AAct)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, AAct] {
+        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        AAct(dialog);
+    });
+    timer->start();
+}
+
+void ClickOk(QDialog* ADialog)
+{
+    if (auto* ok = ADialog->findChild<QPushButton*>(QStringLiteral("btnOK")))
+        QTest::mouseClick(ok, Qt::LeftButton);
+    else
+        QTest::mouseClick(ADialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+// Replaces a spin box's value as a person does: select all, type.
+void TypeInto(QSpinBox* ASpin, int AValue)
+{
+    ASpin->setFocus();
+    QTest::keyClick(ASpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(ASpin, QString::number(AValue));
+}
+
+QTextTable* FirstTable(QTextDocument* ADoc)
+{
+    for (QTextFrame* f : ADoc->rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(f))
+            return t;
+    return nullptr;
+}
+
+// The first table of a document as its rows of cell texts: "a b c/d e f",
+// "-" for an empty cell, "+" between the paragraphs of a cell, a covered
+// part of a merged cell left out; "" without a table. (Merging keeps each
+// row's texts in a paragraph of their own: "a b+d e".)
+QString Grid(QTextDocument* ADoc)
+{
+    QTextTable* t = FirstTable(ADoc);
+    if (!t)
+        return QString();
+    QStringList rows;
+    for (int r = 0; r < t->rows(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < t->columns(); ++c) {
+            const QTextTableCell cell = t->cellAt(r, c);
+            if (cell.row() != r || cell.column() != c)
+                continue;
+            QTextCursor x = cell.firstCursorPosition();
+            x.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            const QString text = x.selectedText().replace(QChar::ParagraphSeparator, u'+');
+            cells << (text.isEmpty() ? QStringLiteral("-") : text);
+        }
+        rows << cells.join(u' ');
+    }
+    return rows.join(u'/');
+}
+
+QByteArray Png(int AWidth, int AHeight)
+{
+    QImage image(AWidth, AHeight, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class RichTextActions : public TRichTextFixture {
+protected:
+    void SetUp() override
+    {
+        TRichTextFixture::SetUp();
+        // Wide enough for every tool button to show.
+        FWindow.resize(2000, 900);
+    }
+
+    QAction* Act(const char* AName) { return Frame()->Action(QLatin1String(AName)); }
+    // Clicks the tool button of an action.
+    void Click(const char* AName)
+    {
+        QAction* action = Act(AName);
+        ASSERT_NE(action, nullptr) << AName;
+        for (QToolBar* bar : Frame()->findChildren<QToolBar*>())
+            if (QWidget* button = bar->widgetForAction(action)) {
+                ASSERT_TRUE(button->isVisible()) << AName;
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        FAIL() << AName << " has no tool button";
+    }
+    // A node's sheet holding a 3 x 3 table made with the tool button, its
+    // cells typed "a" to "i".
+    TRvfDocES* OpenWithTable()
+    {
+        TRvfDocES* sheet = Open(Node(0, 1));
+        Click("actInsertTable");
+        QTextTable* table = Edit(sheet)->textCursor().currentTable();
+        EXPECT_NE(table, nullptr);
+        for (int i = 0; table && i < 9; ++i) {
+            Edit(sheet)->setTextCursor(table->cellAt(i / 3, i % 3).firstCursorPosition());
+            Keys(sheet, QString(QChar(u'a' + i)));
+        }
+        return sheet;
+    }
+    // Puts the cursor in cell (ARow, ACol), or selects the cells from there
+    // to (AToRow, AToCol).
+    void SelectCells(TRvfDocES* ASheet, int ARow, int ACol, int AToRow = -1, int AToCol = -1)
+    {
+        QTextTable* table = FirstTable(Edit(ASheet)->document());
+        QTextCursor c = table->cellAt(ARow, ACol).firstCursorPosition();
+        if (AToRow >= 0)
+            c.setPosition(table->cellAt(AToRow, AToCol).firstCursorPosition().position(), QTextCursor::KeepAnchor);
+        Edit(ASheet)->setTextCursor(c);
+    }
+    // The window is active again after a dialog closed (the offscreen
+    // platform does not do it), with the focus in the editor.
+    void BackFromDialog(TRvfDocES* ASheet)
+    {
+        QApplication::setActiveWindow(&FWindow);
+        Edit(ASheet)->setFocus();
+    }
+    // Saves the sheet with Ctrl+S and loads its body into a fresh document.
+    std::unique_ptr<TRvDocument> SaveAndReload(TRvfDocES* ASheet, qint32 ANode)
+    {
+        BackFromDialog(ASheet);
+        Key(ASheet, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FALSE(ASheet->Modified()) << "saved";
+        auto doc = std::make_unique<TRvDocument>();
+        doc->LoadContainer(Body(ANode));
+        return doc;
+    }
+};
+
+TEST_F(RichTextActions, RowAndColumnButtonsChangeTheTableAtTheCursor)
+{
+    const struct {
+        const char* Action;
+        int Row, Col, ToRow, ToCol; // cells selected; ToRow -1: the cursor only
+        const char* Grid;
+    } cases[] = {
+        {"actTableInsertRowsAbove", 1, 1, -1, -1, "a b c/- - -/d e f/g h i"},
+        {"actTableInsertRowsBelow", 0, 0, 1, 0, "a b c/d e f/- - -/- - -/g h i"},
+        {"actTableInsertColLeft", 0, 0, -1, -1, "- a b c/- d e f/- g h i"},
+        {"actTableInsertColRight", 0, 1, 0, 2, "a b c - -/d e f - -/g h i - -"},
+        {"actTableDeleteRows", 1, 1, -1, -1, "a b c/g h i"},
+        {"actTableDeleteCols", 0, 0, 0, 1, "c/f/i"},
+        {"actTableDeleteRows", 0, 0, 2, 0, ""}, // every row: the table goes
+        {"actTableDeleteTable", 1, 1, -1, -1, ""},
+    };
+    for (const auto& c : cases) {
+        TRvfDocES* sheet = OpenWithTable();
+        ASSERT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b c/d e f/g h i"));
+        SelectCells(sheet, c.Row, c.Col, c.ToRow, c.ToCol);
+        Click(c.Action);
+        EXPECT_EQ(Grid(Edit(sheet)->document()), QLatin1String(c.Grid)) << c.Action;
+        Key(sheet, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b c/d e f/g h i")) << c.Action << " undone at once";
+        CloseAll();
+    }
+    // Outside a table the table actions are off.
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("text"));
+    for (const char* name : {"actTableInsertRowsAbove", "actTableDeleteCols", "actTableDeleteTable",
+                             "actTableSelectTable", "actTableMergeCells", "actTableCellAllBorders"})
+        EXPECT_FALSE(Act(name)->isEnabled()) << name;
+}
+
+TEST_F(RichTextActions, MergedCellsSurviveSavingAndSplitBackAndAltClearSelectsTheTable)
+{
+    TRvfDocES* sheet = OpenWithTable();
+    SelectCells(sheet, 0, 0, 1, 1);
+    ASSERT_TRUE(Act("actTableMergeCells")->isEnabled());
+    ASSERT_FALSE(Act("actTableSplitCells")->isEnabled());
+    Click("actTableMergeCells");
+    QTextTable* table = FirstTable(Edit(sheet)->document());
+    EXPECT_EQ(table->cellAt(0, 0).rowSpan(), 2);
+    EXPECT_EQ(table->cellAt(0, 0).columnSpan(), 2);
+    EXPECT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b+d e c/f/g h i"));
+
+    const std::unique_ptr<TRvDocument> stored = SaveAndReload(sheet, sheet->NodeId());
+    QTextTable* storedTable = FirstTable(stored.get());
+    ASSERT_NE(storedTable, nullptr);
+    EXPECT_EQ(storedTable->cellAt(0, 0).rowSpan(), 2);
+    EXPECT_EQ(storedTable->cellAt(0, 0).columnSpan(), 2);
+
+    SelectCells(sheet, 0, 0);
+    ASSERT_TRUE(Act("actTableSplitCells")->isEnabled());
+    Click("actTableSplitCells");
+    EXPECT_EQ(table->cellAt(0, 0).rowSpan(), 1);
+    EXPECT_EQ(table->cellAt(1, 1).columnSpan(), 1);
+    EXPECT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b+d e - c/- - f/g h i"));
+
+    // Alt+Clear from any cell selects every cell.
+    SelectCells(sheet, 2, 1);
+    Key(sheet, Qt::Key_Clear, Qt::AltModifier);
+    int row = -1, rows = -1, col = -1, cols = -1;
+    Edit(sheet)->textCursor().selectedTableCells(&row, &rows, &col, &cols);
+    EXPECT_EQ(QList<int>({row, rows, col, cols}), QList<int>({0, 3, 0, 3}));
+}
+
+TEST_F(RichTextActions, CellBorderButtonsSetTheSidesOfTheSelectedCells)
+{
+    TRvfDocES* sheet = OpenWithTable();
+    QTextTable* table = FirstTable(Edit(sheet)->document());
+    auto sides = [&](int ARow, int ACol) {
+        const QTextTableCellFormat f = table->cellAt(ARow, ACol).format().toTableCellFormat();
+        QString s;
+        if (f.leftBorder() > 0 && f.leftBorderStyle() != QTextFrameFormat::BorderStyle_None)
+            s += u'L';
+        if (f.rightBorder() > 0 && f.rightBorderStyle() != QTextFrameFormat::BorderStyle_None)
+            s += u'R';
+        if (f.topBorder() > 0 && f.topBorderStyle() != QTextFrameFormat::BorderStyle_None)
+            s += u'T';
+        if (f.bottomBorder() > 0 && f.bottomBorderStyle() != QTextFrameFormat::BorderStyle_None)
+            s += u'B';
+        return s;
+    };
+    SelectCells(sheet, 0, 0, 1, 1);
+    Click("actTableCellAllBorders");
+    EXPECT_TRUE(table->format().borderCollapse()) << "cells draw their own borders";
+    for (const auto& [r, c] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}})
+        EXPECT_EQ(sides(r, c), QStringLiteral("LRTB")) << r << c;
+    EXPECT_EQ(sides(2, 2), QString()) << "outside the selection";
+    EXPECT_TRUE(Act("actTableCellLeftBorder")->isChecked());
+    Click("actTableCellLeftBorder"); // a shown side goes
+    EXPECT_EQ(sides(0, 0), QStringLiteral("RTB"));
+    EXPECT_EQ(sides(1, 1), QStringLiteral("RTB"));
+    EXPECT_FALSE(Act("actTableCellLeftBorder")->isChecked());
+    Click("actTableCellLeftBorder"); // and comes back
+    EXPECT_EQ(sides(1, 0), QStringLiteral("LRTB"));
+
+    const std::unique_ptr<TRvDocument> stored = SaveAndReload(sheet, sheet->NodeId());
+    QTextTable* storedTable = FirstTable(stored.get());
+    ASSERT_NE(storedTable, nullptr);
+    const QTextTableCellFormat f = storedTable->cellAt(1, 1).format().toTableCellFormat();
+    EXPECT_GT(f.leftBorder(), 0) << "borders are stored";
+    EXPECT_GT(f.bottomBorder(), 0);
+
+    SelectCells(sheet, 1, 1);
+    Click("actTableCellNoBorders");
+    EXPECT_EQ(sides(1, 1), QString());
+    EXPECT_EQ(sides(0, 0), QStringLiteral("LRTB"));
+}
+
+TEST_F(RichTextActions, AltEnterEditsThePictureOrTableAtTheCursor)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("pic "));
+    ASSERT_TRUE(Edit(sheet)->InsertPicture(Png(30, 20)));
+    OnNextDialog<TRvItemPropsDlg>([](TRvItemPropsDlg* ADialog) {
+        EXPECT_FALSE(ADialog->findChild<QWidget*>(QStringLiteral("grpTable"))->isVisible());
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnPicWidth")), 60);
+        ClickOk(ADialog);
+    });
+    Key(sheet, Qt::Key_Return, Qt::AltModifier);
+    BackFromDialog(sheet);
+    const std::optional<QTextCursor> picture = RvPictureAt(Edit(sheet)->textCursor());
+    ASSERT_TRUE(picture);
+    const QTextImageFormat image = picture->charFormat().toImageFormat();
+    EXPECT_EQ(image.width(), 60);
+    EXPECT_FALSE(image.hasProperty(QTextFormat::ImageHeight)) << "0 keeps the picture's own height";
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("pic ") + QChar::ObjectReplacementCharacter);
+
+    Key(sheet, Qt::Key_Return);
+    Click("actInsertTable");
+    OnNextDialog<TRvItemPropsDlg>([](TRvItemPropsDlg* ADialog) {
+        EXPECT_FALSE(ADialog->findChild<QWidget*>(QStringLiteral("grpPicture"))->isVisible());
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnBorder")), 3);
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnPadding")), 5);
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnTableWidth")), 80);
+        ClickOk(ADialog);
+    });
+    Key(sheet, Qt::Key_Return, Qt::AltModifier);
+    BackFromDialog(sheet);
+    const QTextTableFormat table = FirstTable(Edit(sheet)->document())->format();
+    EXPECT_EQ(table.border(), 3);
+    EXPECT_EQ(table.cellPadding(), 5);
+    EXPECT_EQ(table.width(), QTextLength(QTextLength::PercentageLength, 80));
+
+    // Cancel changes nothing; plain text has no properties to edit.
+    OnNextDialog<TRvItemPropsDlg>([](TRvItemPropsDlg* ADialog) {
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnBorder")), 9);
+        QTest::mouseClick(ADialog->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Key(sheet, Qt::Key_Return, Qt::AltModifier);
+    BackFromDialog(sheet);
+    EXPECT_EQ(FirstTable(Edit(sheet)->document())->format().border(), 3);
+    Edit(sheet)->moveCursor(QTextCursor::End);
+    Keys(sheet, QStringLiteral("after"));
+    EXPECT_FALSE(Act("actItemProperties")->isEnabled());
+}
+
+TEST_F(RichTextActions, ParagraphColourColoursTheSelectedParagraphsAndIsStored)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("one"));
+    Key(sheet, Qt::Key_Return);
+    Keys(sheet, QStringLiteral("two"));
+    Key(sheet, Qt::Key_Return);
+    Keys(sheet, QStringLiteral("three"));
+    QTextCursor c = Edit(sheet)->textCursor();
+    c.setPosition(1);
+    c.setPosition(5, QTextCursor::KeepAnchor); // "ne" to "t" of "two"
+    Edit(sheet)->setTextCursor(c);
+    OnNextDialog<QColorDialog>([](QColorDialog* ADialog) {
+        ADialog->setCurrentColor(QColor(Qt::yellow));
+        ClickOk(ADialog);
+    });
+    Click("actParaColor");
+    auto colours = [](QTextDocument* ADoc) {
+        QStringList list;
+        for (QTextBlock b = ADoc->begin(); b.isValid(); b = b.next())
+            list << (b.blockFormat().hasProperty(QTextFormat::BackgroundBrush)
+                         ? b.blockFormat().background().color().name()
+                         : QStringLiteral("none"));
+        return list;
+    };
+    const QStringList expected{"#ffff00", "#ffff00", "none"};
+    EXPECT_EQ(colours(Edit(sheet)->document()), expected);
+    EXPECT_EQ(colours(SaveAndReload(sheet, node).get()), expected);
+}
+
+TEST_F(RichTextActions, ShowSpecialCharactersFollowsTheActiveEditor)
+{
+    auto shown = [](TRvfDocES* ASheet) {
+        return Edit(ASheet)->document()->defaultTextOption().flags().testFlag(QTextOption::ShowTabsAndSpaces);
+    };
+    TRvfDocES* first = Open(Node(0, 1));
+    EXPECT_FALSE(shown(first));
+    Click("actShowSpecialChars");
+    EXPECT_TRUE(Act("actShowSpecialChars")->isChecked());
+    EXPECT_TRUE(shown(first));
+    TRvfDocES* second = Open(Node(0, 2));
+    EXPECT_TRUE(shown(second)) << "the next active editor shows them too";
+    Click("actShowSpecialChars");
+    EXPECT_FALSE(shown(second));
+    EXPECT_FALSE(second->Modified()) << "showing is no change of the document";
+}
+
+TEST_F(RichTextActions, FontDialogsChangeTheSelectedText)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("small big"));
+    QTextCursor c = Edit(sheet)->textCursor();
+    c.setPosition(6, QTextCursor::KeepAnchor);
+    Edit(sheet)->setTextCursor(c);
+    OnNextDialog<TRvFontExDlg>([](TRvFontExDlg* ADialog) {
+        QTest::mouseClick(ADialog->findChild<QCheckBox*>(QStringLiteral("chkBold")), Qt::LeftButton);
+        QTest::mouseClick(ADialog->findChild<QCheckBox*>(QStringLiteral("chkOverline")), Qt::LeftButton);
+        ADialog->findChild<QComboBox*>(QStringLiteral("cmbPosition"))->setCurrentIndex(1);
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnSize")), 17);
+        TypeInto(ADialog->findChild<QSpinBox*>(QStringLiteral("spnSpacing")), 120);
+        ClickOk(ADialog);
+    });
+    Act("actFontEx")->trigger();
+    auto formatAt = [&](int APos) {
+        QTextCursor at(Edit(sheet)->document());
+        at.setPosition(APos);
+        return at.charFormat();
+    };
+    const QTextCharFormat big = formatAt(8);
+    EXPECT_EQ(big.fontWeight(), QFont::Bold);
+    EXPECT_TRUE(big.fontOverline());
+    EXPECT_EQ(big.verticalAlignment(), QTextCharFormat::AlignSuperScript);
+    EXPECT_EQ(big.fontPointSize(), 17);
+    EXPECT_EQ(big.fontLetterSpacing(), 120);
+    EXPECT_NE(formatAt(3).fontWeight(), QFont::Bold) << "only the selection";
+
+    OnNextDialog<QFontDialog>([](QFontDialog* ADialog) {
+        QFont font = ADialog->currentFont();
+        font.setPointSize(23);
+        font.setItalic(true);
+        ADialog->setCurrentFont(font);
+        ClickOk(ADialog);
+    });
+    Act("actFonts")->trigger();
+    EXPECT_EQ(formatAt(8).fontPointSize(), 23);
+    EXPECT_TRUE(formatAt(8).fontItalic());
+    EXPECT_FALSE(formatAt(3).fontItalic());
+}
+
+// The two font actions share a caption and are told apart by its ending.
+TEST_F(RichTextActions, FontActionCaptionsEndWithStandardAndAdvanced)
+{
+    auto previous = SetMlsTextProvider([](const QString& ACode) {
+        if (ACode == u"301\\1113")
+            return QStringLiteral("(Standard)");
+        if (ACode == u"301\\0034")
+            return QStringLiteral("&Advanced");
+        return ACode;
+    });
+    const QString fonts = Act("actFonts")->text(), fontEx = Act("actFontEx")->text();
+    SetMlsTextProvider(previous);
+    EXPECT_TRUE(fonts.endsWith(QStringLiteral(" (Standard)"))) << fonts.toStdString();
+    EXPECT_TRUE(fontEx.endsWith(QStringLiteral(" Advanced"))) << fontEx.toStdString();
+    EXPECT_EQ(fonts.chopped(11), fontEx.chopped(9));
+}
+
+TEST_F(RichTextActions, PopupMenuOffersTheFieldAndNewNodeSubMenus)
+{
+    TShellProbe shell;
+    RegisterMsgTarget(QStringLiteral("DocNavFrame"), &shell);
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("A title"));
+    Key(sheet, Qt::Key_A, Qt::ControlModifier);
+    const QPoint at = Edit(sheet)->viewport()->mapTo(&FWindow, QPoint(10, 5));
+    QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QMenu* menu = Frame()->PopupMenu();
+    QTRY_VERIFY(menu->isVisible());
+    for (QAction* a : menu->actions())
+        EXPECT_FALSE(a->isShortcutVisibleInContextMenu()) << a->objectName().toStdString();
+    EXPECT_EQ(menu->findChild<QMenu*>(QStringLiteral("mnuTable")), nullptr) << "no table here";
+    QMenu* ext = menu->findChild<QMenu*>(QStringLiteral("mnuExtTextAs"));
+    QMenu* cut = menu->findChild<QMenu*>(QStringLiteral("mnuCutContentAs"));
+    ASSERT_TRUE(ext && cut);
+    EXPECT_EQ(ext->title(), MlsText(QStringLiteral("407\\ExtTextAs")));
+    EXPECT_EQ(cut->title(), MlsText(QStringLiteral("407\\CutContentAs")));
+    QStringList names;
+    for (QMenu* m : {ext, cut})
+        for (QAction* a : m->actions()) {
+            names << a->objectName();
+            EXPECT_TRUE(a->shortcut().isEmpty());
+        }
+    EXPECT_EQ(names, (QStringList{"actExtToTitle", "actExtToSrc", "actExtToAuth", "actExtToRemark", "actExtToKeyword",
+                                  "actExtToDigest", "actExtToTag", "actExtToPostil", "actNodeBefore", "actNodeChild",
+                                  "actNodeAfter"}));
+    // Copy text as... -> Title.
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(ext->menuAction()).center());
+    QTRY_VERIFY(ext->isVisible());
+    QTest::mouseClick(ext, Qt::LeftButton, Qt::NoModifier, ext->actionGeometry(ext->actions().at(0)).center());
+    QTRY_COMPARE(shell.ExtTextTo.size(), 1);
+    EXPECT_EQ(shell.ExtTextTo[0], (QStringList{"Title", "A title"}));
+    EXPECT_FALSE(menu->isVisible());
+
+    // Inside a table the menu has the table actions too.
+    Edit(sheet)->moveCursor(QTextCursor::End);
+    Click("actInsertTable");
+    QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QTRY_VERIFY(menu->isVisible());
+    QMenu* table = menu->findChild<QMenu*>(QStringLiteral("mnuTable"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->actions().contains(Act("actTableInsertRowsBelow")));
+    menu->close();
+    UnregisterMsgTarget(QStringLiteral("DocNavFrame"));
+}
+
+TEST_F(RichTextActions, PasteSpecialTakesTheChosenClipboardForm)
+{
+    TRvfDocES* from = Open(Node(0, 1));
+    Key(from, Qt::Key_B, Qt::ControlModifier);
+    Keys(from, QStringLiteral("bold"));
+    Key(from, Qt::Key_A, Qt::ControlModifier);
+    Key(from, Qt::Key_C, Qt::ControlModifier);
+    const struct {
+        const char* Form;
+        bool Bold;
+    } cases[] = {{"301\\0193", false}, {"301\\0190", true}, {"301\\0191", true}};
+    for (const auto& c : cases) {
+        TRvfDocES* to = Open(Node(0, 2));
+        QStringList offered;
+        OnNextDialog<QInputDialog>([&](QInputDialog* ADialog) {
+            offered = ADialog->comboBoxItems();
+            ADialog->findChild<QComboBox*>()->setCurrentIndex(offered.indexOf(MlsText(QLatin1String(c.Form))));
+            ClickOk(ADialog);
+        });
+        Click("actPasteSpecial");
+        EXPECT_EQ(offered, (QStringList{MlsText(QStringLiteral("301\\0190")), MlsText(QStringLiteral("301\\0191")),
+                                        MlsText(QStringLiteral("301\\0193"))}));
+        EXPECT_EQ(Edit(to)->toPlainText(), QStringLiteral("bold")) << c.Form;
+        QTextCursor at(Edit(to)->document());
+        at.setPosition(2);
+        EXPECT_EQ(at.charFormat().fontWeight() >= QFont::Bold, c.Bold) << c.Form;
+        CloseAll();
+    }
+}
+
+TEST_F(RichTextActions, TypedAddressesBecomeLinksWhenTheWordCloses)
+{
+    const struct {
+        const char* Typed;
+        Qt::Key Closer;
+        const char* Links; // "text>target" of each link, ";"-joined
+    } cases[] = {
+        {"see https://example.org/a?b=1", Qt::Key_Space, "https://example.org/a?b=1>https://example.org/a?b=1"},
+        {"www.example.org", Qt::Key_Comma, "www.example.org>http://www.example.org"},
+        {"mailto:ann@example.org", Qt::Key_Semicolon, "mailto:ann@example.org>mailto:ann@example.org"},
+        {"end at https://example.org/x.", Qt::Key_Return, "https://example.org/x>https://example.org/x"},
+        {"tab ftp://example.org/f", Qt::Key_Tab, "ftp://example.org/f>ftp://example.org/f"},
+        {"no example.org here", Qt::Key_Space, ""},
+        {"not www.", Qt::Key_Space, ""},
+    };
+    for (const auto& c : cases) {
+        TRvfDocES* sheet = Open(Node(0, 1));
+        Keys(sheet, QString::fromUtf8(c.Typed));
+        Key(sheet, c.Closer);
+        Keys(sheet, QStringLiteral("after"));
+        QStringList links;
+        for (QTextBlock b = Edit(sheet)->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isAnchor())
+                    links << it.fragment().text() + u'>' + it.fragment().charFormat().anchorHref();
+        EXPECT_EQ(links.join(u';'), QString::fromUtf8(c.Links)) << c.Typed;
+        EXPECT_TRUE(Edit(sheet)->toPlainText().endsWith(QStringLiteral("after"))) << c.Typed;
+        CloseAll();
+    }
+}
+
+// Every text code the rich-text editor shows (captions, hints, dialog
+// texts, messages) has an English and a Chinese text in the shipped rows.
+TEST(RichTextTexts, EveryCodeOfTheEditorHasEnglishAndChineseText)
+{
+    const QString source = QStringLiteral(VB_SOURCE_DIR);
+    QHash<QString, QStringList> rows;
+    QDirIterator tsv(source + QStringLiteral("/resources/comres/text"), {QStringLiteral("messages*.tsv")});
+    while (tsv.hasNext())
+        for (const QString& line : QString::fromUtf8(ReadWholeFile(tsv.next())).split(u'\n')) {
+            const QStringList f = line.split(u'\t');
+            if (f.size() == 5)
+                rows.insert(f[0] + u'\\' + f[1], {f[3], f[4]});
+        }
+    // "301\\0100" in C++ sources, 301\0100 in forms.
+    const QRegularExpression inCode(QStringLiteral(R"RX("(\d{1,3})\\\\(\w+)")RX"));
+    const QRegularExpression inForm(QStringLiteral(R"RX(>(\d{1,3})\\(\w+)<)RX"));
+    QDirIterator files(source + QStringLiteral("/editor/richtext"), QDirIterator::Subdirectories);
+    int codes = 0;
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const bool form = file.endsWith(QStringLiteral(".ui"));
+        if (!form && !file.endsWith(QStringLiteral(".cpp")))
+            continue;
+        const QString text = QString::fromUtf8(ReadWholeFile(file));
+        for (const auto& m : (form ? inForm : inCode).globalMatch(text)) {
+            const QString code = m.captured(1) + u'\\' + m.captured(2);
+            ++codes;
+            const QStringList texts = rows.value(code);
+            EXPECT_EQ(texts.size(), 2) << code.toStdString() << " in " << file.toStdString();
+            if (texts.size() == 2) {
+                EXPECT_TRUE(!texts[0].isEmpty() && !texts[1].isEmpty()) << code.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(codes, 0) << "the scan found the editor's codes";
+}
+
+} // namespace
