@@ -5,6 +5,7 @@
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/userfld/ui/tsUserFldFrm.h"
 
 namespace EditorLink {
 
@@ -15,6 +16,8 @@ void InitEditorModule(bool ACreate)
         RegisterRvfEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        // The node editor's user-field page.
+        RegisterUserFldFrame();
     }
     InitEditorDM(ACreate);
 }
