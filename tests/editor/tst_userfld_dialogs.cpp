@@ -11,6 +11,7 @@
 #include "common/memtable/bwMemTable.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
+#include "editor/userfld/tsGroupTree.h"
 #include "editor/userfld/ui/tsCustomGroupEditor.h"
 #include "editor/userfld/ui/tsUsrFldSettingForm.h"
 
@@ -47,7 +48,7 @@ void Click(QWidget* AButton)
 int RunGroupEditor(TCustomGroupEditorRec& AParam, const std::function<void(TCustomGroupEditor*)>& AWork)
 {
     TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
-        AForm->show();
+        ShowActive(AForm);
         AWork(static_cast<TCustomGroupEditor*>(AForm));
         return AForm->result() ? AForm->result() : int(mrCancel);
     });
@@ -130,39 +131,48 @@ TEST_F(UserFldTest, SettingsEditValueListsThroughTheGroupEditorAndNotWhenReadOnl
     Configure(1, uftCustGroup, QStringLiteral("A\\B"));
     FFrame->OpenContent(&NB(), FNode);
     const auto vl = [this] { return Value(QStringLiteral("select FC_VL from TB_UFCFG where FC_FLDNAME='FC_USERFIELD1'")); };
-    const auto openGroupEditor = [](TQuarnForm* AForm, const std::function<void(TCustomGroupEditor*)>& AWork) {
-        TQuarnForm::SetModalRunner([AWork](TQuarnForm* AInner) {
-            AInner->show();
-            AWork(static_cast<TCustomGroupEditor*>(AInner));
-            return AInner->result() ? AInner->result() : int(mrCancel);
-        });
-        Click(AForm->findChild<QPushButton*>(QStringLiteral("btnEditVL")));
-    };
-
+    // One runner serves the settings dialog and the group editor it opens.
+    std::function<void(TCustomGroupEditor*)> inGroupEditor;
+    std::function<void(TUsrFldSettingForm*)> inSettings;
     OnNextDialog([&](TQuarnForm* AForm) {
-        openGroupEditor(AForm, [](TCustomGroupEditor* AEditor) {
-            KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_Left, Qt::ControlModifier);
-            Click(AEditor->findChild<QPushButton*>(QStringLiteral("btnOk")));
-        });
-        Click(AForm->findChild<QPushButton*>(QStringLiteral("btnOk")));
+        if (auto* editor = qobject_cast<TCustomGroupEditor*>(AForm))
+            inGroupEditor(editor);
+        else
+            inSettings(qobject_cast<TUsrFldSettingForm*>(AForm));
     });
+
+    inSettings = [](TUsrFldSettingForm* AForm) {
+        Click(AForm->findChild<QPushButton*>(QStringLiteral("btnEditVL")));
+        Click(AForm->findChild<QPushButton*>(QStringLiteral("btnOk")));
+    };
+    inGroupEditor = [](TCustomGroupEditor* AEditor) {
+        EXPECT_EQ(AEditor->Table()->RecordCount(), 2);
+        // The tool button this time, for the same move.
+        KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_Home);
+        KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_End);
+        AEditor->findChild<QToolButton*>(QStringLiteral("btnLeft"))->click();
+        EXPECT_EQ(CombineGroupTree(*AEditor->Table()), QStringLiteral("A;B"));
+        Click(AEditor->findChild<QPushButton*>(QStringLiteral("btnOk")));
+    };
     Operate(1, "actUFSetting");
     EXPECT_EQ(vl().toString(), QStringLiteral("A;B"));
 
     // Read-only: the grid takes no edits and the group editor no changes.
     FFrame->SetReadOnly(true);
-    TBeepCounter beeps;
-    OnNextDialog([&](TQuarnForm* AForm) {
-        auto* form = static_cast<TUsrFldSettingForm*>(AForm);
-        EXPECT_FALSE(form->Table()->CanModify());
-        openGroupEditor(AForm, [](TCustomGroupEditor* AEditor) {
-            EXPECT_FALSE(AEditor->Action(QStringLiteral("actNewGroup"))->isEnabled());
-            EXPECT_FALSE(AEditor->findChild<QPushButton*>(QStringLiteral("btnOk"))->isEnabled());
-            AEditor->reject();
-        });
+    int groupEditors = 0;
+    inSettings = [](TUsrFldSettingForm* AForm) {
+        EXPECT_FALSE(AForm->Table()->CanModify());
+        Click(AForm->findChild<QPushButton*>(QStringLiteral("btnEditVL")));
         AForm->reject();
-    });
+    };
+    inGroupEditor = [&](TCustomGroupEditor* AEditor) {
+        ++groupEditors;
+        EXPECT_FALSE(AEditor->Action(QStringLiteral("actNewGroup"))->isEnabled());
+        EXPECT_FALSE(AEditor->findChild<QPushButton*>(QStringLiteral("btnOk"))->isEnabled());
+        AEditor->reject();
+    };
     Operate(1, "actUFSetting");
+    EXPECT_EQ(groupEditors, 1);
     EXPECT_EQ(vl().toString(), QStringLiteral("A;B"));
 }
 

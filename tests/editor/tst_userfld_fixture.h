@@ -22,6 +22,14 @@
 #include "store/schema/tsBaseTemplate.h"
 #include "support/TestSupport.h"
 
+// Shows a dialog as the active window, so its shortcuts answer keys.
+inline void ShowActive(QWidget* AForm)
+{
+    AForm->show();
+    AForm->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+}
+
 class UserFldTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,7 +124,7 @@ protected:
     void OnNextDialog(std::function<void(TQuarnForm*)> AWork)
     {
         TQuarnForm::SetModalRunner([AWork](TQuarnForm* AForm) {
-            AForm->show();
+            ShowActive(AForm);
             AWork(AForm);
             return AForm->result() ? AForm->result() : int(mrCancel);
         });

@@ -90,6 +90,11 @@ TUsrFldSettingForm::TUsrFldSettingForm(QWidget* AOwner, void* P2, void* P3)
     FUi->grdUFCfg->resizeColumnsToContents();
 
     connect(FTable, &TMemTableEh::RecordChanged, this, [this](int ARecNo) { ApplyTypeRules(ARecNo); });
+    // A posted edit leaves the edit state.
+    connect(FTable, &TMemTableEh::StateChanged, this, [this] {
+        if (FTable->HasCurrent())
+            ApplyTypeRules(FTable->RecNo());
+    });
     // Rows as they were read are left alone; what the user posts follows the rules.
     connect(FTable, &TMemTableEh::Reset, this, [this] {
         if (FPosted)
