@@ -16,7 +16,7 @@ struct TMemRec;
 // FN_SIBORD, and opens it.
 void DefineGroupTable(TMemTableEh& ATable);
 
-// Empties the table and loads ATreeText: a custom-group field (type 21)
+// Empties the table and loads AText: a custom-group field (type 21)
 // parses the tree, any other type the flat list.
 void LoadGroupItems(const QString& AText, int ADataType, TMemTableEh& ATable);
 // Appends the groups of every path: a name is looked up (without case) among

@@ -117,15 +117,9 @@ TUsrFldSettingForm::TUsrFldSettingForm(QWidget* AOwner, void* P2, void* P3)
     if (FTable->HasCurrent())
         FUi->grdUFCfg->setCurrentIndex(
             FModel->IndexOfRec(FTable->CurRec(), FTable->FieldIndexChecked(QStringLiteral("FC_TITLE"))));
-    UpdateButtons();
 }
 
 TUsrFldSettingForm::~TUsrFldSettingForm() = default;
-
-void TUsrFldSettingForm::UpdateButtons()
-{
-    FUi->btnOk->setEnabled(true);
-}
 
 // A value list belongs to text and custom-group fields, the calendar link to
 // date fields: for any other type they are cleared.

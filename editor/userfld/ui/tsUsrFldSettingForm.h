@@ -41,7 +41,6 @@ public:
 private:
     void EditValueList();
     void ApplyTypeRules(int ARecNo);
-    void UpdateButtons();
 
     std::unique_ptr<Ui::TUsrFldSettingForm> FUi;
     TUsrFldSettingFormRec* FRec;
