@@ -2,6 +2,7 @@
 
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/attach/ui/tsAttachFrame.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
@@ -16,8 +17,9 @@ void InitEditorModule(bool ACreate)
         RegisterRvfEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
-        // The node editor's user-field page.
+        // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
+        RegisterAttachFrame();
     }
     InitEditorDM(ACreate);
 }
