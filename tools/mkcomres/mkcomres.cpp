@@ -181,6 +181,25 @@ public:
         return sqlite3_last_insert_rowid(m_db);
     }
 
+    // The integer of the first row of a query with text and integer values;
+    // 0 when there is no row.
+    long long lookup(const std::string& sql, const std::vector<Value>& values, const std::string& where)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw Failure(where + ": " + sqlite3_errmsg(m_db));
+        for (size_t i = 0; i < values.size(); ++i) {
+            const Value& v = values[i];
+            if (v.kind == Value::Int)
+                sqlite3_bind_int64(stmt, int(i) + 1, v.i);
+            else
+                sqlite3_bind_text(stmt, int(i) + 1, v.t.data(), int(v.t.size()), SQLITE_TRANSIENT);
+        }
+        const long long id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        return id;
+    }
+
     // The integer value of a one-value query; a missing row or NULL fails.
     long long integer(const std::string& sql, const std::string& where)
     {
@@ -328,9 +347,22 @@ private:
         }
         std::sort(files.begin(), files.end());
         for (const auto& f : files)
-            for (const auto& r : readTsv(f, 5))
-                addKeyWithTexts(0, toInt(r.cols[0], r.where), r.cols[1], toInt(r.cols[2], r.where), r.cols[3],
-                                r.cols[4], r.where);
+            for (const auto& r : readTsv(f, 5)) {
+                // A structural key (a table's root key) may take the texts
+                // of a window named after the table.
+                const long long group = toInt(r.cols[0], r.where);
+                const long long bare = m_db.lookup(
+                    "SELECT FN_INFOID FROM TB_METAINFO WHERE FN_PINFOID = ? AND FC_NAME = ? AND FB_UITEXT = 0",
+                    {group, r.cols[1]}, r.where);
+                if (bare == 0) {
+                    addKeyWithTexts(0, group, r.cols[1], toInt(r.cols[2], r.where), r.cols[3], r.cols[4], r.where);
+                    continue;
+                }
+                if (r.cols[3].empty() || r.cols[4].empty())
+                    throw Failure(r.where + ": a text key needs an English and a Chinese text");
+                m_db.run("UPDATE TB_METAINFO SET FB_UITEXT = 1 WHERE FN_INFOID = ?", {bare}, r.where);
+                addTexts(bare, r.cols[3], r.cols[4], r.where);
+            }
     }
 
     void loadInitials()

@@ -6,6 +6,7 @@
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/userfld/ui/tsUserFldFrm.h"
 
 namespace EditorLink {
 
@@ -16,6 +17,8 @@ void InitEditorModule(bool ACreate)
         RegisterRvfEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        // The node editor's pages built elsewhere.
+        RegisterUserFldFrame();
         RegisterAttachFrame();
     }
     InitEditorDM(ACreate);
