@@ -1,9 +1,12 @@
 #include "shell/main/ui/tsEditorLink.h"
 
+#include <QLayout>
+
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
+#include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 
 namespace EditorLink {
@@ -47,6 +50,20 @@ QWidget* ActiveSheetControl()
 {
     TEditorDM* module = EditorDM();
     return module ? module->ActiveSheet() : nullptr;
+}
+
+QWidget* MakeNodeEditor(QWidget* ASheet)
+{
+    auto* editor = new TKenNodeEditor(ASheet);
+    if (QLayout* layout = ASheet->layout())
+        layout->addWidget(editor);
+    return editor;
+}
+
+bool NodeEditorShortCut(QWidget* AEditor, QKeyEvent* AKey)
+{
+    auto* editor = qobject_cast<TKenNodeEditor*>(AEditor);
+    return editor && editor->IsShortCut(AKey);
 }
 
 }  // namespace EditorLink
