@@ -53,6 +53,11 @@ TMiniRVEditor::TMiniRVEditor(QWidget* AOwner) : QWidget(AOwner), FEdit(new TRich
             [this](const QPoint& APos) { FMenu->popup(FEdit->viewport()->mapToGlobal(APos)); });
 }
 
+TDocbaseDM* TMiniRVEditor::OwnerDBDM() const
+{
+    return FDocbaseDM.data();
+}
+
 TRvDocument* TMiniRVEditor::Document() const
 {
     return FEdit->Doc();

@@ -30,7 +30,7 @@ public:
     TRichViewEdit* RichViewEdit1() const { return FEdit; }
     TRvDocument* Document() const;
 
-    TDocbaseDM* OwnerDBDM() const { return FDocbaseDM; }
+    TDocbaseDM* OwnerDBDM() const;
     qint64 BlobId() const { return FBlobId; }
     const QString& DocOwner() const { return FBlobOwner; }
     bool ReadOnly() const { return FReadOnly; }
