@@ -304,6 +304,8 @@ void TKenNodeEditor::ClearNode()
     ui->btnIcon->setIcon(QIcon());
     SetRadioIndex(FRating, 0);
     FUDM_Part1 = false;
+    FUsageReadOnly = false;
+    SetReadOnly(false);
     FLoading = false;
 }
 
