@@ -4,6 +4,7 @@
 
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/attach/ui/tsAttachFrame.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
@@ -18,6 +19,7 @@ void InitEditorModule(bool ACreate)
         RegisterRvfEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        RegisterAttachFrame();
     }
     InitEditorDM(ACreate);
 }
