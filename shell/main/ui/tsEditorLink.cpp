@@ -5,6 +5,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/attach/ui/tsAttachFrame.h"
+#include "editor/attach/ui/tsTagMaintFm.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
@@ -56,6 +57,13 @@ QWidget* ActiveSheetControl()
 
 QWidget* MakeNodeEditor(QWidget* ASheet)
 {
+    // The tag edit's button opens the tag maintenance dialog with the edit's list.
+    TKenNodeEditor::SetTagDialog([](QWidget* AOwner, const QString& ATagList) -> std::optional<QString> {
+        TTagMaintFormRec rec{ATagList};
+        if (TQuarnForm::FormDoModal<TTagMaintForm>(AOwner, &rec) != mrOk)
+            return std::nullopt;
+        return rec.TagList;
+    });
     auto* editor = new TKenNodeEditor(ASheet);
     if (QLayout* layout = ASheet->layout())
         layout->addWidget(editor);
