@@ -2,6 +2,7 @@
 
 #include <QLayout>
 
+#include "common/base/bwExc.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/attach/ui/tsAttachFrame.h"
