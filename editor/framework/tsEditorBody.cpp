@@ -19,24 +19,51 @@ constexpr TOwnerColumn BodyOwnerColumns[] = {
     {"TB_KENNODE", "FN_NODEDATA"},
 };
 
-} // namespace
+constexpr TOwnerColumn RichFieldOwnerColumns[] = {
+    {"TB_KENNODE", "FN_KEYWORD"},
+    {"TB_KENNODE", "FN_DIGEST"},
+    {"TB_KENUSAGE", "FN_POSTIL"},
+};
 
-bool IsBodyOwnerColumn(const QString& ATable, const QString& AColumn)
+template <std::size_t N>
+bool InList(const TOwnerColumn (&AList)[N], const QString& ATable, const QString& AColumn)
 {
-    for (const TOwnerColumn& c : BodyOwnerColumns)
+    for (const TOwnerColumn& c : AList)
         if (ATable.compare(QLatin1String(c.Table), Qt::CaseInsensitive) == 0 &&
             AColumn.compare(QLatin1String(c.Column), Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
-void CheckBodyOwner(const QString& AOwner)
+void CheckOwner(const QString& AOwner, bool (*AAllowed)(const QString&, const QString&))
 {
     const QStringList parts = AOwner.split(u'.');
     bool ok = parts.size() == 3;
     if (ok)
         parts.at(1).toLongLong(&ok);
-    Verify(ok && IsBodyOwnerColumn(parts.at(0), parts.at(2)), QStringLiteral("Owner string refused: %s"), {AOwner});
+    Verify(ok && AAllowed(parts.at(0), parts.at(2)), QStringLiteral("Owner string refused: %s"), {AOwner});
+}
+
+} // namespace
+
+bool IsBodyOwnerColumn(const QString& ATable, const QString& AColumn)
+{
+    return InList(BodyOwnerColumns, ATable, AColumn);
+}
+
+bool IsRichFieldOwnerColumn(const QString& ATable, const QString& AColumn)
+{
+    return InList(RichFieldOwnerColumns, ATable, AColumn);
+}
+
+void CheckBodyOwner(const QString& AOwner)
+{
+    CheckOwner(AOwner, &IsBodyOwnerColumn);
+}
+
+void CheckRichFieldOwner(const QString& AOwner)
+{
+    CheckOwner(AOwner, &IsRichFieldOwnerColumn);
 }
 
 qint32 OwnerStrNodeId(const QString& AOwner)
@@ -68,5 +95,11 @@ qint64 StoreBodyBlob(TSQLDatabase& ADB, qint64 ABlobId, const QString& AOwner, T
 bool AssignBodyOwner(TSQLDatabase& ADB, const QString& AOwner, qint64 ABlobId)
 {
     CheckBodyOwner(AOwner);
+    return TSQLDataBaseHelper::SetOwnerField(ADB, AOwner, ABlobId);
+}
+
+bool AssignRichFieldOwner(TSQLDatabase& ADB, const QString& AOwner, qint64 ABlobId)
+{
+    CheckRichFieldOwner(AOwner);
     return TSQLDataBaseHelper::SetOwnerField(ADB, AOwner, ABlobId);
 }

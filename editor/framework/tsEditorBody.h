@@ -42,3 +42,12 @@ qint64 StoreBodyBlob(TSQLDatabase& ADB, qint64 ABlobId, const QString& AOwner, T
 // Writes ABlobId into the column the body owner string names (after
 // CheckBodyOwner); true when a row changed.
 bool AssignBodyOwner(TSQLDatabase& ADB, const QString& AOwner, qint64 ABlobId);
+
+// The short rich-text fields kept beside a node (keyword, digest, the user's
+// postil) have an allow-list of their own: a field editor may write only
+// those columns, never a body column.
+bool IsRichFieldOwnerColumn(const QString& ATable, const QString& AColumn);
+// As CheckBodyOwner, against the rich-field list.
+void CheckRichFieldOwner(const QString& AOwner);
+// As AssignBodyOwner, after CheckRichFieldOwner.
+bool AssignRichFieldOwner(TSQLDatabase& ADB, const QString& AOwner, qint64 ABlobId);

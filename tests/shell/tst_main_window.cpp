@@ -21,6 +21,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "tst_search_double.h"
@@ -146,8 +147,8 @@ TEST_F(MainWindowTest, NodeEditorToggleAndFocusLoop)
     TTesselForm::SetFrameMaker(TTesselForm::nfDocNav,
                                [](TTesselForm&, QWidget* ASheet) { return static_cast<QWidget*>(CreateFrameIn<QTreeView>(ASheet)); });
     TTesselForm& form = MakeForm();
-    auto* nodeEditor = new QLineEdit;
-    form.NodeEditorDock()->setWidget(nodeEditor);
+    auto* nodeEditor = form.NodeEditorDock()->findChild<TKenNodeEditor*>();
+    ASSERT_TRUE(nodeEditor);
     auto* tree = qobject_cast<QTreeView*>(form.NavFrame(TTesselForm::nfDocNav));
     ASSERT_TRUE(tree);
     EXPECT_TRUE(form.NodeEditorShown());
@@ -156,8 +157,8 @@ TEST_F(MainWindowTest, NodeEditorToggleAndFocusLoop)
     tree->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), tree);
     QTest::keyClick(tree, Qt::Key_F4);
-    EXPECT_EQ(QApplication::focusWidget(), nodeEditor);
-    QTest::keyClick(nodeEditor, Qt::Key_F4);
+    EXPECT_TRUE(IsParentOf(nodeEditor, QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
     EXPECT_EQ(QApplication::focusWidget(), tree);
 
     Trigger("actSwNodeEditor");
@@ -325,4 +326,57 @@ TEST_F(MainWindowTest, MessagesFromOtherPartsShowPagesAndForms)
     form.DelayShowForm(&later, false);
     EXPECT_FALSE(later.isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return later.isVisible(); }));
+}
+
+namespace {
+
+// Stands in for the document navigator: records the field changes passed on.
+class TNavProbe : public TbwMsgHost<QObject> {
+public:
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId != AM_FieldChanged)
+            return DefaultHandler(AMsg);
+        Fields << AMsg.Param("FieldName").toString() + "=" + AMsg.Param("NewValue").toString();
+    }
+    QStringList Fields;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, DocksTheNodeEditorAndPassesFieldChangesBetweenItAndTheTree)
+{
+    TTesselForm& form = MakeForm();
+    auto* editor = form.NodeEditorDock()->findChild<TKenNodeEditor*>();
+    ASSERT_TRUE(editor);
+    QObject* target = nullptr;
+    ASSERT_TRUE(FindMsgTarget("KenNodeEditor", &target));
+    EXPECT_EQ(target, editor);
+    TNavProbe nav;
+    RegisterMsgTarget("DocNavFrame", &nav);
+    TNotebaseDM* nb = TNotebaseDM::Instance();
+    const qint32 node = nb->NewKenNode(0, 100, "old", 1);
+    const QString guid = nb->DBGuid().toString(QUuid::WithBraces).toUpper();
+
+    // A title typed in the editor reaches the tree through the window.
+    editor->SendEditNode(nb->DBGuid(), node, 1, false);
+    auto* title = editor->findChild<QLineEdit*>("edtTitle");
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, "typed");
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nav.Fields.contains("FC_TITLE=typed"); }));
+
+    // A title edited in the tree is written by the editor.
+    TGenMessage msg;
+    msg.Init(AM_FieldChanged, {"DBGID", "NodeId", "FieldName", "NewValue", "Sender"},
+             {guid, node, QString("FC_TITLE"), QString("renamed"), QString("NavTree")});
+    msg.GmToTarget(&form, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return TSQLDataBaseHelper::QueryValue(*nb->Docbase(), "select FC_TITLE from TB_KENNODE where FN_NODEID=?", {},
+                                              {node})
+                   .toString() == "renamed";
+    }));
+    EXPECT_FALSE(nav.Fields.contains("FC_TITLE=renamed"));
+    UnregisterMsgTarget("DocNavFrame");
 }

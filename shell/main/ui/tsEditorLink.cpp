@@ -1,10 +1,15 @@
 #include "shell/main/ui/tsEditorLink.h"
 
+#include <QLayout>
+
+#include "common/base/bwExc.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/attach/ui/tsAttachFrame.h"
+#include "editor/attach/ui/tsTagMaintFm.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
+#include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 
@@ -52,6 +57,27 @@ QWidget* ActiveSheetControl()
 {
     TEditorDM* module = EditorDM();
     return module ? module->ActiveSheet() : nullptr;
+}
+
+QWidget* MakeNodeEditor(QWidget* ASheet)
+{
+    // The tag edit's button opens the tag maintenance dialog with the edit's list.
+    TKenNodeEditor::SetTagDialog([](QWidget* AOwner, const QString& ATagList) -> std::optional<QString> {
+        TTagMaintFormRec rec{ATagList};
+        if (TQuarnForm::FormDoModal<TTagMaintForm>(AOwner, &rec) != mrOk)
+            return std::nullopt;
+        return rec.TagList;
+    });
+    auto* editor = new TKenNodeEditor(ASheet);
+    if (QLayout* layout = ASheet->layout())
+        layout->addWidget(editor);
+    return editor;
+}
+
+bool NodeEditorShortCut(QWidget* AEditor, QKeyEvent* AKey)
+{
+    auto* editor = qobject_cast<TKenNodeEditor*>(AEditor);
+    return editor && editor->IsShortCut(AKey);
 }
 
 }  // namespace EditorLink

@@ -3,6 +3,7 @@
 // handing it the hidden converter controls and the editor site, saving and
 // closing every sheet, and its active sheet.
 
+class QKeyEvent;
 class QStackedWidget;
 class QWidget;
 
@@ -20,5 +21,11 @@ void SaveAll();
 void CloseAll();
 // The control of the active sheet, nil when none.
 QWidget* ActiveSheetControl();
+
+// Makes the node property editor (target "KenNodeEditor") on ASheet, the
+// page of the node editor's dock.
+QWidget* MakeNodeEditor(QWidget* ASheet);
+// The node editor's own keys (page letters, its sub-editors' shortcuts).
+bool NodeEditorShortCut(QWidget* AEditor, QKeyEvent* AKey);
 
 }  // namespace EditorLink

@@ -153,6 +153,9 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
     FPanelCaps[1] = Txt(QStringLiteral("404\\PnlNum"));
     FPanelCaps[2] = Txt(QStringLiteral("404\\PnlIns"));
     FFrames[nfDocNav] = gFrameMakers[nfDocNav] ? gFrameMakers[nfDocNav](*this, FShtPrim) : nullptr;
+    QWidget* nodeEditor = EditorLink::MakeNodeEditor(FNodeEdtrSite->widget());
+    SetShortCutHandler(scNodeEditor, nodeEditor,
+                       [nodeEditor](QKeyEvent* AKey) { return EditorLink::NodeEditorShortCut(nodeEditor, AKey); });
     LoadBackground();
     qApp->installEventFilter(this);
     UpdateStatusBar();
@@ -729,6 +732,17 @@ void TTesselForm::WndProc(TbwMessage& AMsg)
         break;
     case AM_HideNodeEdtr:
         HideDockedEditor();
+        break;
+    case AM_FieldChanged:
+        // A title edited in the tree is written by the node editor; a change
+        // made in the node editor is shown by the tree.
+        {
+            const bool fromTree = AMsg.Param(QStringLiteral("Sender")).toString() == QLatin1String("NavTree");
+            const QString target = fromTree ? QStringLiteral("KenNodeEditor") : QStringLiteral("DocNavFrame");
+            QObject* receiver = nullptr;
+            if (FindMsgTarget(target, &receiver) && receiver)
+                ForwardMsg(AMsg, receiver, true);
+        }
         break;
     case AM_ShowDocTree:
         FNavFrmSite->show();
