@@ -5,6 +5,7 @@
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/webarch/ui/tsMhtEditor.h"
 
 namespace EditorLink {
 
@@ -13,6 +14,7 @@ void InitEditorModule(bool ACreate)
     if (ACreate) {
         // Each document kind makes its frame on the first document of its kind.
         RegisterRvfEditorFrame();
+        RegisterMhtEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
     }
