@@ -46,6 +46,7 @@ public:
 
     // Shows the local file AFileName instead of the page (then modified).
     void LoadFrFile(const QString& AFileName);
+    using TEditorSheet::ExtTextTo;
     // Writes the page on show as an archive to AFileName: an archive file is
     // copied, any other page is packed. Raises ECreateMhtException when it
     // cannot be packed.
