@@ -302,7 +302,7 @@ void TMhtEditorFrame::DoReplaceWith()
     if (GOpenFileAsker)
         file = GOpenFileAsker(window(), QString());
     else
-        file = QFileDialog::getOpenFileName(window(), MlsText(QStringLiteral("432\\BrowserOpenDlg")), QString(),
+        file = QFileDialog::getOpenFileName(window(), MlsText(QStringLiteral("410\\BrowserOpenDlg")), QString(),
                                             QtFileFilterOf(MlsText(QStringLiteral("432\\FLT_Web"))), nullptr,
                                             QFileDialog::DontUseNativeDialog);
     if (!file.isEmpty())
