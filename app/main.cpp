@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // The browser engine that shows web archives shares its drawing contexts
+    // with the windows; it must be told before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TbwApplication app(argc, argv);
     // The single-instance check comes first: a second start notifies the
     // running program and leaves without touching shared files, the running

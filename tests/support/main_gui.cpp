@@ -2,6 +2,7 @@
 // unless the environment asks for another (xvfb-run for tests that need one).
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/base/bwLogger.h"
 #include "common/ui/bwApplication.h"
@@ -11,6 +12,11 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The browser engine of the web-archive tests draws without a GPU here,
+    // and runs without its sandbox only where the sandbox cannot start (root).
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::getuid() == 0 ? "--disable-gpu --no-sandbox" : "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TbwApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("VELLUMBOOK_HOME", QFile::encodeName(home.path()));

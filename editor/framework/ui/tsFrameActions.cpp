@@ -7,6 +7,12 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 
+const TExtTextField ExtTextFields[8] = {
+    {"actExtToTitle", "4\\FC_TITLE", "Title"},       {"actExtToSrc", "4\\FC_SOURCE", "Source"},
+    {"actExtToAuth", "13\\FC_AUTHOR", "Auth"},       {"actExtToRemark", "401\\FC_REMARK", "Remark"},
+    {"actExtToKeyword", "4\\FN_KEYWORD", "Keyword"}, {"actExtToDigest", "4\\FN_DIGEST", "Digest"},
+    {"actExtToTag", "8\\FC_KENTAG", "Tag"},          {"actExtToPostil", "8\\FN_POSTIL", "Postil"}};
+
 QAction* TFrameActions::Add(const char* AName, const char* ACaption, const char* AHint, const QKeySequence& AKey,
                             std::function<void()> AWork)
 {

@@ -13,6 +13,15 @@ class QKeyEvent;
 class QToolBar;
 class QWidget;
 
+// The copy-to-field actions every document kind offers: action name, caption
+// code and the field word handed to the sheet's ExtTextTo.
+struct TExtTextField {
+    const char* Name;
+    const char* Caption;
+    const char* Where;
+};
+extern const TExtTextField ExtTextFields[8];
+
 class TFrameActions {
 public:
     // The actions belong to AOwner and are shown on ABar.

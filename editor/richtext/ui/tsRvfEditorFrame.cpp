@@ -1,4 +1,5 @@
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/framework/ui/tsFrameActions.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -472,15 +473,7 @@ void TRvfEditorFrame::BuildActions()
         },
         false, "301\\0268");
     // Copy selected text to a node field.
-    const struct {
-        const char* Name;
-        const char* Caption;
-        const char* Where;
-    } fields[] = {{"actExtToTitle", "4\\FC_TITLE", "Title"},       {"actExtToSrc", "4\\FC_SOURCE", "Source"},
-                  {"actExtToAuth", "13\\FC_AUTHOR", "Auth"},       {"actExtToRemark", "401\\FC_REMARK", "Remark"},
-                  {"actExtToKeyword", "4\\FN_KEYWORD", "Keyword"}, {"actExtToDigest", "4\\FN_DIGEST", "Digest"},
-                  {"actExtToTag", "8\\FC_KENTAG", "Tag"},          {"actExtToPostil", "8\\FN_POSTIL", "Postil"}};
-    for (const auto& f : fields) {
+    for (const auto& f : ExtTextFields) {
         const QString where = QLatin1String(f.Where);
         FExtTextActions << Add(f.Name, f.Caption, QKeySequence(), [this, where] { ExtText(where); });
     }

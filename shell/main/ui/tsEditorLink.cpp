@@ -12,6 +12,7 @@
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
+#include "editor/webarch/ui/tsMhtEditor.h"
 
 namespace EditorLink {
 
@@ -20,6 +21,7 @@ void InitEditorModule(bool ACreate)
     if (ACreate) {
         // Each document kind makes its frame on the first document of its kind.
         RegisterRvfEditorFrame();
+        RegisterMhtEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
         // The node editor's pages built elsewhere.
