@@ -340,8 +340,8 @@ void TRvfEditorFrame::BuildActions()
         Qt::Alignment Align;
     } aligns[] = {{"actAlignLeft", "301\\0121", "301\\0253", Qt::AlignLeft | Qt::AlignAbsolute},
                   {"actAlignCenter", "301\\0122", "301\\0254", Qt::AlignHCenter},
-                  {"actAlignRight", "301\\0123", "301\\0255", Qt::AlignRight | Qt::AlignAbsolute},
-                  {"actJustify", "301\\0124", "301\\0256", Qt::AlignJustify}};
+                  {"actAlignRight", "301\\0123", "301\\0274", Qt::AlignRight | Qt::AlignAbsolute},
+                  {"actJustify", "301\\0124", "301\\0275", Qt::AlignJustify}};
     for (const auto& a : aligns) {
         const Qt::Alignment align = a.Align;
         Add(
@@ -360,10 +360,10 @@ void TRvfEditorFrame::BuildActions()
     };
     Add(
         "actBullets", "301\\0125", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDisc); }, false,
-        "301\\0257");
+        "301\\0276");
     Add(
         "actNumbering", "301\\0126", QKeySequence(), [toggleList] { toggleList(QTextListFormat::ListDecimal); }, false,
-        "301\\0258");
+        "301\\0277");
     auto indent = [edit](int AStep) {
         QTextCursor c = edit()->textCursor();
         QTextBlockFormat bf = c.blockFormat();
@@ -435,7 +435,7 @@ void TRvfEditorFrame::BuildActions()
         false, "301\\0264");
     Add(
         "actDownloadPictures", "301\\0140", QKeySequence(), [edit] { edit()->DownloadPictures(FetchPicture); }, false,
-        "301\\0265");
+        "301\\0278");
     // Find
     Add(
         "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F),
@@ -448,9 +448,9 @@ void TRvfEditorFrame::BuildActions()
             FFindBox->setFocus(Qt::ShortcutFocusReason);
             FFindBox->lineEdit()->selectAll();
         },
-        false, "301\\0266");
+        false, "301\\0279");
     Add(
-        "actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); }, false, "301\\0267");
+        "actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); }, false, "301\\0280");
     Add(
         "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H),
         [this] {
@@ -471,7 +471,7 @@ void TRvfEditorFrame::BuildActions()
                 c.insertText(with);
             FindNext();
         },
-        false, "301\\0268");
+        false, "301\\0281");
     // Copy selected text to a node field.
     for (const auto& f : ExtTextFields) {
         const QString where = QLatin1String(f.Where);
@@ -922,7 +922,7 @@ void TRvfEditorFrame::BuildTableActions()
                    {"actTableCellTopBorder", "301\\0155", "301\\0212", rbsTop},
                    {"actTableCellBottomBorder", "301\\0156", "301\\0213", rbsBottom},
                    {"actTableCellAllBorders", "301\\0157", "301\\0214", rbsAll},
-                   {"actTableCellNoBorders", "301\\0158", "301\\0215", -rbsAll}};
+                   {"actTableCellNoBorders", "301\\0270", "301\\0215", -rbsAll}};
     for (const auto& b : borders) {
         const int sides = b.Sides;
         // One side toggles; all and none set every side.
@@ -941,10 +941,10 @@ void TRvfEditorFrame::BuildTableActions()
 void TRvfEditorFrame::BuildObjectActions()
 {
     Add(
-        "actItemProperties", "301\\0159", QKeySequence(Qt::ALT | Qt::Key_Return), [this] { EditItemProperties(); },
+        "actItemProperties", "301\\0271", QKeySequence(Qt::ALT | Qt::Key_Return), [this] { EditItemProperties(); },
         false, "301\\0216");
     Add(
-        "actParaColor", "301\\0160", QKeySequence(),
+        "actParaColor", "301\\0272", QKeySequence(),
         [this] {
             const QColor c = AskColor(CurEditor()->textCursor().blockFormat().background().color());
             if (c.isValid())
@@ -952,7 +952,7 @@ void TRvfEditorFrame::BuildObjectActions()
         },
         false, "301\\0217");
     Add(
-        "actShowSpecialChars", "301\\0161", QKeySequence(),
+        "actShowSpecialChars", "301\\0273", QKeySequence(),
         [this] {
             FShowSpecial = Action(QStringLiteral("actShowSpecialChars"))->isChecked();
             ApplySpecialChars();
