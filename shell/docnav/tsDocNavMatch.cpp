@@ -7,29 +7,38 @@
 
 namespace DocNavMatch {
 
-QString ReplaceInitials(const QString& ATitle, const TInitialLookup& ALookup, bool& AReplaced)
-{
-    AReplaced = false;
-    QString text = ATitle;
-    for (QChar& ch : text) {
-        const char16_t code = ch.unicode();
-        if (code < FirstHan || code > LastHan || !ALookup)
-            continue;
-        if (const QChar initial = ALookup(code); !initial.isNull()) {
-            ch = initial;
-            AReplaced = true;
-        }
-    }
-    return text;
-}
-
 bool TitleMatches(const QString& ATitle, const QString& ATyped, const TInitialLookup& ALookup)
 {
     if (ATitle.contains(ATyped, Qt::CaseInsensitive))
         return true;
+    if (!ALookup || ATyped.isEmpty() || ATyped.size() > ATitle.size())
+        return false;
+    // The title with its initials put in, compared in place: a keystroke
+    // walks many titles, so no copy is made per title.
+    auto mapped = [&](qsizetype AIndex, bool* AReplaced) {
+        const QChar ch = ATitle.at(AIndex);
+        if (ch.unicode() >= FirstHan && ch.unicode() <= LastHan)
+            if (const QChar initial = ALookup(ch.unicode()); !initial.isNull()) {
+                if (AReplaced)
+                    *AReplaced = true;
+                return initial;
+            }
+        return ch;
+    };
     bool replaced = false;
-    const QString initials = ReplaceInitials(ATitle, ALookup, replaced);
-    return replaced && initials.contains(ATyped, Qt::CaseInsensitive);
+    for (qsizetype i = 0; i < ATitle.size() && !replaced; ++i)
+        mapped(i, &replaced);
+    if (!replaced)
+        return false;
+    const qsizetype last = ATitle.size() - ATyped.size();
+    for (qsizetype i = 0; i <= last; ++i) {
+        qsizetype k = 0;
+        while (k < ATyped.size() && mapped(i + k, nullptr).toCaseFolded() == ATyped.at(k).toCaseFolded())
+            ++k;
+        if (k == ATyped.size())
+            return true;
+    }
+    return false;
 }
 
 QString ShortcutPath(const QList<TPathStep>& ASteps)
@@ -103,8 +112,13 @@ void TPinyinInitials::Free()
 
 QChar TPinyinInitials::Initial(char16_t ACharCode)
 {
-    if (auto it = FKnown.constFind(ACharCode); it != FKnown.constEnd())
-        return *it;
+    if (ACharCode < DocNavMatch::FirstHan || ACharCode > DocNavMatch::LastHan)
+        return {};
+    if (FKnown.empty())
+        FKnown.assign(DocNavMatch::LastHan - DocNavMatch::FirstHan + 1, Unknown);
+    char16_t& known = FKnown[ACharCode - DocNavMatch::FirstHan];
+    if (known != Unknown)
+        return QChar(known);
     if (!FDatabase)
         return {};
     if (!FRequest) {
@@ -113,14 +127,13 @@ QChar TPinyinInitials::Initial(char16_t ACharCode)
     }
     FRequest->Reset();
     FRequest->BindInt64(1, ACharCode);
-    QChar initial;
+    known = 0;
     if (FRequest->Step() == SQLITE_ROW_RESULT && !FRequest->ColumnIsNull(0)) {
         const qint64 code = FRequest->ColumnInt64(0);
         // Only a lower-case Latin letter is an initial.
         if (code >= 'a' && code <= 'z')
-            initial = QChar(char16_t(code));
+            known = char16_t(code);
     }
     FRequest->Reset();
-    FKnown.insert(ACharCode, initial);
-    return initial;
+    return QChar(known);
 }

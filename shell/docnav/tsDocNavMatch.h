@@ -4,11 +4,11 @@
 // replaced by their pinyin initials do), and the disk path of a folder or
 // file shortcut built from the titles up to its folder anchor.
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TSQLDatabase;
 class TSQLRequest;
@@ -22,9 +22,6 @@ namespace DocNavMatch {
 inline constexpr char16_t FirstHan = 0x4E00;
 inline constexpr char16_t LastHan = 0x9F9F;
 
-// The title with every character U+4E00..U+9F9F that has an initial replaced
-// by it; AReplaced tells whether any was.
-QString ReplaceInitials(const QString& ATitle, const TInitialLookup& ALookup, bool& AReplaced);
 // The title contains ATyped (case-insensitive), or, with at least one
 // character replaced, its initials text does.
 bool TitleMatches(const QString& ATitle, const QString& ATyped, const TInitialLookup& ALookup);
@@ -73,5 +70,7 @@ public:
 private:
     TSQLDatabase* FDatabase = nullptr;
     std::unique_ptr<TSQLRequest> FRequest;
-    QHash<char16_t, QChar> FKnown;
+    // The answer per character U+4E00..U+9F9F (0: none), Unknown until asked.
+    static constexpr char16_t Unknown = 0xFFFF;
+    std::vector<char16_t> FKnown;
 };
