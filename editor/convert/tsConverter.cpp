@@ -325,14 +325,14 @@ bool TConverterServices::NeedMhtText(const QString& AFileName, qint64 ABlobId, Q
     }
 }
 
-std::optional<QString> TConverterServices::DocFileToText(const QString& AFileName, int AKind)
+std::optional<QString> TConverterServices::DocFileToText(const QString& AFileName, TDocTextKind AKind)
 {
     try {
-        if (AKind == 2) {
+        if (AKind == dtkWebArchive) {
             THtmlText html;
             if (LoadIntoBrowsor(AFileName, 120000, html))
                 return html.BodyText;
-        } else if (AKind == 1) {
+        } else if (AKind == dtkRichText) {
             return GeTextFrRvfFile(AFileName);
         }
     } catch (const std::exception& e) {

@@ -13,12 +13,13 @@
 #include <optional>
 
 #include "common/doc/bwHtml.h"
+#include "store/search/tsSearchTextReq.h"
 
 class QIODevice;
 class QTextDocument;
 class QThread;
 
-class TConverterServices : public QObject {
+class TConverterServices : public QObject, public IDocTextConverter {
     Q_OBJECT
 public:
     explicit TConverterServices(QObject* AParent = nullptr);
@@ -73,9 +74,9 @@ public:
     // through LoadIntoBrowsor with 120 s, ".rvf" through GeTextFrRvfFile;
     // a failure is logged with ABlobId and answers false.
     bool NeedMhtText(const QString& AFileName, qint64 ABlobId, QString& AText);
-    // The same by document kind (1 rich text, 2 web archive), nothing when
-    // the file cannot be read: the shape the search's text server asks for.
-    std::optional<QString> DocFileToText(const QString& AFileName, int AKind);
+    // The same by document kind, nothing when the file cannot be read: how
+    // the search panel answers the search thread's text requests.
+    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind AKind) override;
 
     // The document's plain text with U+0000 and U+FFFC (objects such as
     // pictures) as blanks.

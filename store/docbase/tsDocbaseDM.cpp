@@ -735,16 +735,11 @@ void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
     Verify(isId, "附件的所有者无效:%s", {AOwner});
     qint64 order = IntOrZero(
         QueryValue(db, "select ifnull(max(fn_int4),0) from tb_blob  where FC_OWNER=? and FN_BDT=10", {}, {AOwner}));
-    TSQLDatabase* comRes = AppContext::ComResDB();
     for (const QString& file : AFiles) {
         const QFileInfo info(file);
         if (!info.isFile())
             continue;
-        // Tiny files do not shrink; compressed types do not either. Without
-        // the common resources every type counts as compressible.
-        TPackMode packMode = pkmEncrypt;
-        if (info.size() > 128)
-            packMode = comRes ? TPackMode(PackModeForFile(*comRes, file)) : pkmDeflate;
+        const TPackMode packMode = AttachmentPackMode(file);
         order += 100;
         TBlobOptField optField;
         optField.FC_OWNER = AOwner;
@@ -755,6 +750,16 @@ void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
         optField.FN_INT4 = order;
         TbwBlobWriter::FileToBlob(file, &db, 0, packMode, &optField);
     }
+}
+
+TPackMode TDocbaseDM::AttachmentPackMode(const QString& AFileName)
+{
+    // Tiny files do not shrink; compressed types do not either. Without the
+    // common resources every type counts as compressible.
+    if (QFileInfo(AFileName).size() <= 128)
+        return pkmEncrypt;
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    return comRes ? TPackMode(PackModeForFile(*comRes, AFileName)) : pkmDeflate;
 }
 
 void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName)

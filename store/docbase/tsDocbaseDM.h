@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "common/app/bwModule.h"
+#include "common/blob/bwBlobTypes.h"
 #include "store/docbase/tsNodeTree.h"
 #include "store/node/tsKenNode.h"
 
@@ -134,6 +135,10 @@ public:
     // skipped) as an attachment of AOwner ("TB_KENNODE." + node id), ordered
     // after the attachments it has.
     void NewAttachment(const QString& AOwner, QStringList AFiles);
+    // The pack mode an attachment's content is stored with: encryption only
+    // for files of 128 bytes or less (they do not shrink), else the mode of
+    // the file's type.
+    static TPackMode AttachmentPackMode(const QString& AFileName);
     void NewKenNodeAtt(qint32 ANodeId, const QString& AFileName);
 
     // Closing work -----------------------------------------------------------------

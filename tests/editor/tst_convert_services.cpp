@@ -127,9 +127,9 @@ TEST(ConvertServices, NeedMhtTextAnswersByFileKind)
     EXPECT_FALSE(cvt.NeedMhtText(dir.filePath("tmp_ts3.txt"), 9, text));
     EXPECT_TRUE(text.isEmpty());
 
-    EXPECT_EQ(cvt.DocFileToText(mht, 2), std::optional<QString>(QStringLiteral("你好，世界")));
-    EXPECT_EQ(cvt.DocFileToText(dir.filePath("tmp_ts2.rvf"), 1), std::nullopt);
-    EXPECT_EQ(cvt.DocFileToText(dir.filePath("missing.mht"), 2), std::nullopt);
+    EXPECT_EQ(cvt.DocFileToText(mht, dtkWebArchive), std::optional<QString>(QStringLiteral("你好，世界")));
+    EXPECT_EQ(cvt.DocFileToText(dir.filePath("tmp_ts2.rvf"), dtkRichText), std::nullopt);
+    EXPECT_EQ(cvt.DocFileToText(dir.filePath("missing.mht"), dtkWebArchive), std::nullopt);
 }
 
 TEST(ConvertServices, PlainTextTurnsNulsAndObjectsIntoBlanks)

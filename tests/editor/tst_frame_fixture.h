@@ -28,6 +28,28 @@ private:
     QByteArray FPrevious;
 };
 
+// The content of blob AId of ADB, unpacked.
+inline QByteArray StoredBlobBytes(TSQLDatabase& ADB, qint64 AId)
+{
+    TbwBlobReader reader(&ADB, AId, upmBoth);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    reader.ReadToStream(&buffer, false);
+    return buffer.data();
+}
+
+// Puts AFrame into AWindow, shows the window at the given size and waits
+// until it is active.
+inline void ShowInWindow(QWidget& AWindow, QWidget* AFrame, int AWidth, int AHeight)
+{
+    auto* box = new QVBoxLayout(&AWindow);
+    box->addWidget(AFrame);
+    AWindow.resize(AWidth, AHeight);
+    AWindow.show();
+    AWindow.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&AWindow));
+}
+
 template <class TFrame, class TSheet>
 class TFrameFixture : public TDocbaseFixture {
 protected:
@@ -39,25 +61,13 @@ protected:
         TDocbaseFixture::SetUp();
         FNode = Node(0, 1, ATitle, ADocType);
         FOwner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), FNode, QStringLiteral("FN_NODEDATA"));
-        auto* box = new QVBoxLayout(&FWindow);
         FFrame = new TFrame;
-        box->addWidget(FFrame);
-        FWindow.resize(600, 500);
-        FWindow.show();
-        FWindow.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        ShowInWindow(FWindow, FFrame, 600, 500);
         FSheet = static_cast<TSheet*>(FFrame->NewSheet(ADocType));
         FFrame->SetActiveSheet(FSheet);
     }
 
-    QByteArray BlobBytes(qint64 AId)
-    {
-        TbwBlobReader reader(&DB(), AId, upmBoth);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        reader.ReadToStream(&buffer, false);
-        return buffer.data();
-    }
+    QByteArray BlobBytes(qint64 AId) { return StoredBlobBytes(DB(), AId); }
     QAction* Act(const char* AName) { return FFrame->Action(QString::fromLatin1(AName)); }
     // Through the window, so the frame's shortcuts see the key as the user's
     // would be seen; AFocus holds the focus.

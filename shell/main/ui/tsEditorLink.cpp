@@ -2,6 +2,7 @@
 
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/attach/ui/tsAttachFrame.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
@@ -15,6 +16,7 @@ void InitEditorModule(bool ACreate)
         RegisterRvfEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        RegisterAttachFrame();
     }
     InitEditorDM(ACreate);
 }

@@ -12,6 +12,7 @@
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/opendlg/ui/tsPrepTnbFm.h"
+#include "shell/search/ui/tsSearchFrm.h"
 #include "store/notebase/tsNotebaseDM.h"
 
 namespace ProgramBlock {
@@ -31,6 +32,8 @@ void LogFailure(const std::exception& AExc, const char* AWhere)
 
 void RunMainWindow()
 {
+    // The navigation frames are made on their first showing.
+    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
     TTesselForm form;
     form.showMaximized();
     if (gMainLoopRunner) {

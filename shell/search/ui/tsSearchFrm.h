@@ -1,0 +1,152 @@
+#pragma once
+// The search page of the main window's navigation panel: the pattern box with
+// its recent patterns and predefined searches, the title and full-text
+// buttons with their option menus, and the result list. It turns input into
+// commands for the search engine, shows the hits, opens or locates a hit's
+// node through the document navigator, keeps the node editor in step with
+// the focused hit, answers the engine's text requests on the main thread and
+// deletes the title garbage the engine reports. Registered as the message
+// target "SearchFrame".
+
+#include <QFrame>
+#include <QHash>
+#include <QModelIndex>
+#include <QUuid>
+#include <functional>
+#include <memory>
+
+#include "common/msg/bwGenMsg.h"
+#include "shell/main/tsSearchRunState.h"
+
+class QAction;
+class QActionGroup;
+class QKeyEvent;
+class QMenu;
+class QTreeView;
+class TbwAction;
+class TbwTreeModel;
+class TbwTreeNode;
+class IDocNavigator;
+class IDocTextConverter;
+struct TSearchCommand;
+struct TSearchResult;
+namespace Ui {
+class TSearchFrame;
+}
+
+class TSearchFrame : public TbwMsgHost<QFrame>, public ISearchRunState {
+    Q_OBJECT
+public:
+    // Reads the settings from the notebase (a stored value out of range is
+    // the unhandled-case error), the predefined searches from the common
+    // resources and the recent patterns from the settings file.
+    explicit TSearchFrame(QWidget* AOwner = nullptr);
+    // Writes the recent patterns and leaves the message registry.
+    ~TSearchFrame() override;
+
+    // Where the frame finds the document navigator (nil when there is none).
+    using TNavigatorSource = std::function<IDocNavigator*()>;
+    void SetNavigatorSource(TNavigatorSource ASource) { FNavigator = std::move(ASource); }
+    // Who turns document bodies into text for the engine; nil: the editor
+    // module's converters.
+    void SetTextConverter(IDocTextConverter* AConverter) { FTextConverter = AConverter; }
+
+    // The frame's shortcuts for a key no other action took.
+    bool IsShortCut(QKeyEvent* AKey);
+    // Has the node editor follow the focused hit shortly.
+    void NeedSyncDoc();
+    void FocusSearchText();
+
+    // ISearchRunState: a command was handed to the engine and its completion
+    // has not arrived yet.
+    bool IsSearching() const override;
+    // When searching, issues the stop command.
+    void StopSearch() override;
+    // Saves changed settings, then ends and frees the engine.
+    void UninitSrchEng() override;
+
+    void LoadSaveSrchCfg(bool AToLoad);
+    // Whether the engine holds a connection to the base (the null GUID, the
+    // notebase, always counts).
+    bool DBIsOpenedBySrchEng(const QUuid& ADBID) const;
+
+    int LastSrchCmdId() const { return FLastSrchCmdId; }
+
+    void WndProc(TbwMessage& AMsg) override;
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    TbwAction* NewAction(const char* AName, const QString& ACaption, const QString& AHint = QString());
+    void BuildActions();
+    void BuildMenus();
+    void LoadPreDefSearch();
+    void AddDelayItems();
+    void TranslateCaption(QAction* AAction, const QString& ACode);
+
+    void SearchTextKeyDown(QKeyEvent* AKey, bool& AHandled);
+    void SearchTextChange();
+    void AppEventsIdle();
+    void WakeUpLater(int ADelayMs);
+
+    bool StopIfBusy(bool ATitle);
+    void RunTitleSearch(bool AForced, bool AWithThreshold);
+    void RunFullSearch(bool AForced);
+    void IssueSearchCommand(TSearchCommand& ACmd);
+    void PrepareSearchResultRoot(int ASearchType);
+    void ShowRunning(bool ATitle);
+    void ShowIdle();
+    void PushRecentPattern(const QString& APattern);
+
+    void ProcSearchResult(TbwMessage& AMsg);
+    void ProdNeedMhtText(TbwMessage& AMsg);
+    void ProcTitleGarbage(TbwMessage& AMsg);
+    void ProcGotoNeighborNode(TbwMessage& AMsg);
+    void ResultKeyAction(QKeyEvent* AKey, bool& AHandled);
+
+    TbwTreeNode* FindGroupRoot(int AGroupId) const;
+    void AddResultNode(TbwTreeNode* AParent, const TSearchResult& AResult);
+    bool FocusedResult(TSearchResult& AResult) const;
+    static bool ResultOf(const QModelIndex& AIndex, TSearchResult& AResult);
+    void OpenResultNode(const QModelIndex& AIndex);
+    void LocateFocused();
+    void ClearResult();
+    void FocusNode(const QModelIndex& AIndex);
+    QString DbName(const QUuid& ADBID);
+    void UpdateActions();
+    IDocNavigator* Navigator() const;
+    IDocTextConverter* TextConverter() const;
+
+    std::unique_ptr<Ui::TSearchFrame> FUi;
+    TbwTreeModel* FModel = nullptr;
+    QMenu* FPreDefMenu = nullptr;
+    QMenu* FTitleMenu = nullptr;
+    QMenu* FFullMenu = nullptr;
+    QMenu* FResultMenu = nullptr;
+    QActionGroup* FDelayGroup = nullptr;
+    QActionGroup* FThresholdGroup = nullptr;
+    QActionGroup* FNodeScopeGroup = nullptr;
+    QActionGroup* FFieldScopeGroup = nullptr;
+    QHash<QString, TbwAction*> FActions;
+    TbwAction* Act(const char* AName) const;
+
+    TNavigatorSource FNavigator;
+    IDocTextConverter* FTextConverter = nullptr;
+
+    qint64 FSyncDocCnt = 0;
+    qint64 FStartTitleSearch = 0;
+    QHash<QString, QString> FDocbaseTitle;
+    bool FSrchCfgChanged = false;
+    int FCurTSThreshod = 2;
+    int FAtsDelay = 1000;
+    int FLastSrchCmdId = 0;
+    // The newest command is with the engine until its completion arrives.
+    bool FCmdRunning = false;
+    int FRunningType = 0;
+};
+
+// Makes the search frame on its sheet of the main window, wired to the
+// window's document navigator and close rule.
+class TTesselForm;
+QWidget* MakeSearchFrame(TTesselForm& AForm, QWidget* ASheet);

@@ -1,0 +1,522 @@
+// The search panel driven as a user would: patterns typed into the box, Enter
+// and Ctrl+Enter, the buttons, the result list; full-text search over the
+// notebase and a kenbase through the real converters, title and predefined
+// searches, a stop in the middle of a search, the recent patterns in the
+// settings file, and closing the main window while a search runs.
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwIniFile.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/codec/bwSecVect.h"
+#include "common/doc/bwRvContainer.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwUiUtils.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "shell/main/tsDocNavigator.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "shell/search/tsSearchCfg.h"
+#include "shell/search/ui/tsSearchFrm.h"
+#include "store/docbase/tsDocbaseDM.h"
+#include "store/search/tsSearchEngine.h"
+#include "store/search/tsSearchTextReq.h"
+#include "tst_shell_fixture.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+class TNavDouble : public IDocNavigator {
+public:
+    bool OpenKenNode(const QString& ADbGuid, qint64 ANodeId) override
+    {
+        Opened.append(QString("%1:%2").arg(ADbGuid).arg(ANodeId));
+        return true;
+    }
+    bool HasFocNode() const override { return FocusedId != 0; }
+    QString FocusedDbGuid() const override { return FocusedGuid; }
+    qint64 FocusedNodeId() const override { return FocusedId; }
+
+    QStringList Opened;
+    QString FocusedGuid;
+    qint64 FocusedId = 0;
+};
+
+// Answers text requests with the file's bytes and lets a test act while the
+// search thread waits for an answer.
+class TConverterDouble : public IDocTextConverter {
+public:
+    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind) override
+    {
+        ++Requests;
+        if (OnRequest)
+            OnRequest();
+        return QString::fromUtf8(ReadWholeFile(AFileName));
+    }
+    int Requests = 0;
+    std::function<void()> OnRequest;
+};
+
+// Stands in for the node editor: records what it is asked to show.
+class TNodeEditorProbe : public TbwMsgHost<QObject> {
+public:
+    TNodeEditorProbe() { RegisterMsgTarget("KenNodeEditor", this); }
+    ~TNodeEditorProbe() override { UnregisterMsgTarget("KenNodeEditor"); }
+    void WndProc(TbwMessage& AMsg) override
+    {
+        if (AMsg.MsgId != AM_EditNode)
+            return DefaultHandler(AMsg);
+        Shown.append(QString("%1:%2:%3")
+                         .arg(AMsg.Param("DBGID").toString())
+                         .arg(AMsg.Param("NodeId").toInt())
+                         .arg(AMsg.Param("NavId").toInt()));
+    }
+    QStringList Shown;
+};
+
+QString Mht(const QString& ABodyText)
+{
+    return QStringLiteral("MIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n"
+                          "--b1\r\n"
+                          "Content-Type: text/html; charset=\"utf-8\"\r\n"
+                          "Content-Transfer-Encoding: 8bit\r\n"
+                          "Content-Location: file:///page.htm\r\n\r\n"
+                          "<html><body><p>%1</p></body></html>\r\n"
+                          "--b1--\r\n")
+        .arg(ABodyText);
+}
+
+}  // namespace
+
+class SearchPanelTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        // Web-archive bodies are stored hidden under the default key.
+        Keys = std::make_unique<TbwSecVectProvider>(SettingsFilePath());
+        AppContext::SetKeyProvider(Keys.get());
+        OpenNewNotebase();
+        InitEditorDM(true);
+        // Typing alone starts nothing unless a test says so.
+        SetCfgItem(Nb(), "USR.TSAutoBegin", 0);
+        NbGuid = DbGuidStr(Nb());
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        delete Frame;
+        Host.reset();
+        TSearchEngine::UninitSearchEngine();
+        TTesselForm::SetFrameMaker(TTesselForm::nfSearch, nullptr);
+        InitEditorDM(false);
+        ShellTest::TearDown();
+        AppContext::SetKeyProvider(nullptr);
+    }
+
+    static TSQLDatabase& Nb() { return *AppContext::MainDB(); }
+
+    TSearchFrame& MakeFrame()
+    {
+        Host = std::make_unique<QWidget>();
+        Host->resize(320, 480);
+        Frame = CreateFrameIn<TSearchFrame>(Host.get());
+        Frame->SetNavigatorSource([this] { return &Nav; });
+        Host->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
+        return *Frame;
+    }
+    QLineEdit* Box() const { return Frame->findChild<QComboBox*>("cbbSearchText")->lineEdit(); }
+    QComboBox* Combo() const { return Frame->findChild<QComboBox*>("cbbSearchText"); }
+    QTreeView* List() const { return Frame->findChild<QTreeView*>("vstResult"); }
+    QToolButton* Button(const char* AName) const { return Frame->findChild<QToolButton*>(AName); }
+
+    // Replaces the box's text by typing and presses Enter (Ctrl+Enter for a
+    // full search); waits until the search issued has completed.
+    void Search(const QString& APattern, bool AFull)
+    {
+        Type(APattern);
+        const int before = Frame->LastSrchCmdId();
+        QTest::keyClick(Box(), Qt::Key_Return, AFull ? Qt::ControlModifier : Qt::NoModifier);
+        QTRY_VERIFY(Frame->LastSrchCmdId() > before);
+        QTRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+    }
+    void Type(const QString& AText)
+    {
+        Box()->setFocus();
+        Box()->selectAll();
+        QTest::keyClick(Box(), Qt::Key_Backspace);
+        QTest::keyClicks(Box(), AText);
+    }
+
+    // The rows of the list as "title|base", group roots with their children
+    // indented by ">".
+    QStringList Rows(const QModelIndex& AParent = QModelIndex(), const QString& AIndent = QString()) const
+    {
+        QStringList rows;
+        QAbstractItemModel* model = List()->model();
+        for (int i = 0; i < model->rowCount(AParent); ++i) {
+            const QModelIndex title = model->index(i, 0, AParent);
+            rows.append(AIndent + title.data().toString() + "|" + model->index(i, 1, AParent).data().toString());
+            rows += Rows(title, AIndent + ">");
+        }
+        return rows;
+    }
+    static QStringList Sorted(QStringList AList)
+    {
+        AList.sort();
+        return AList;
+    }
+
+    static qint32 AddNode(TSQLDatabase& ADB, qint32 AParent, const QString& ATitle, int AType = 1)
+    {
+        return qint32(InsertRec(ADB, "TB_KENNODE", "FN_PNODEID;FC_TITLE;FN_NODETYPE", {AParent, ATitle, AType}));
+    }
+    // A node with a body as the editors store it: rich text in the program's
+    // container, packed; a web archive packed and hidden.
+    static qint32 AddDoc(TSQLDatabase& ADB, qint32 AParent, const QString& ATitle, int AType, const QString& AText)
+    {
+        const qint32 id = AddNode(ADB, AParent, ATitle, AType);
+        QByteArray bytes;
+        if (AType == 1) {
+            TRvContainer doc;
+            doc.PlainText = AText;
+            doc.Html = "<p>" + AText + "</p>";
+            bytes = RvContainerToBytes(doc);
+        } else {
+            bytes = Mht(AText).toUtf8();
+        }
+        TbwBlobWriter writer(&ADB, 0, AType == 1 ? pkmDeflate : pkmBoth);
+        writer.Write(bytes.constData(), bytes.size());
+        writer.OptField().FN_BDT = 1;
+        writer.OptField().FC_OWNER = QString("TB_KENNODE.%1.FN_NODEDATA").arg(id);
+        writer.CloseBlob();
+        ExecSql(ADB, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=?", {}, {writer.BlobId(), id});
+        return id;
+    }
+    // A kenbase registered in the notebase and anchored under its root.
+    TSQLDatabase& AddKenbase()
+    {
+        TNotebaseDM* module = TNotebaseDM::Instance();
+        module->NewKenbase(Path("kb.tkb"));
+        KbGuid = QueryValue(Nb(), "select FG_DBGUID from TB_DBSMRY where FN_KBOWNER=2").toString();
+        const qint32 anchor = AddNode(Nb(), 0, "Kenbase anchor", 23);
+        ExecSql(Nb(), "update TB_KENNODE set FG_REFDBGUID=? where FN_NODEID=?", {}, {KbGuid, anchor});
+        return *module->PrepDocbase(QUuid::fromString(KbGuid))->Docbase();
+    }
+    static QString BaseName(TSQLDatabase& ADB) { return QueryValue(ADB, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").toString(); }
+
+    std::unique_ptr<TbwSecVectProvider> Keys;
+    TNavDouble Nav;
+    std::unique_ptr<QWidget> Host;
+    TSearchFrame* Frame = nullptr;
+    std::unique_ptr<TTesselForm> Form;
+    QString NbGuid, KbGuid;
+};
+
+TEST_F(SearchPanelTest, FullTextFindsRichTextAndWebArchiveBodiesOfBothBasesAndOpensAHit)
+{
+    TSQLDatabase& kb = AddKenbase();
+    AddDoc(Nb(), 0, "Road note", 1, "a zebra crossing downtown");
+    AddDoc(Nb(), 0, "Saved page", 2, "zebra stripes in an archive");
+    AddDoc(Nb(), 0, "Other note", 1, "nothing to see");
+    const qint32 kbDoc = AddDoc(kb, 0, "Kenbase doc", 1, "one zebra in the kenbase");
+    AddDoc(kb, 0, "Kenbase page", 2, "a giraffe");
+    const QString nb = BaseName(Nb());
+    const QString kbName = BaseName(kb);
+    MakeFrame();
+
+    Search("zebra", true);
+    EXPECT_EQ(Sorted(Rows()), Sorted({"Road note|" + nb, "Saved page|" + nb, "Kenbase doc|" + kbName}));
+    // Include and exclude terms; a web-archive body found in the kenbase.
+    Search("+zebra -crossing", true);
+    EXPECT_EQ(Sorted(Rows()), Sorted({"Saved page|" + nb, "Kenbase doc|" + kbName}));
+    Search("|giraffe |stripes", true);
+    EXPECT_EQ(Sorted(Rows()), Sorted({"Saved page|" + nb, "Kenbase page|" + kbName}));
+    // The full-text patterns became the recent list, the newest first.
+    ASSERT_GE(Combo()->count(), 3);
+    EXPECT_EQ(Combo()->itemText(0), "|giraffe |stripes");
+    EXPECT_EQ(Combo()->itemText(1), "+zebra -crossing");
+
+    // A double click opens the hit's node through the navigator.
+    Search("zebra", true);
+    QModelIndex hit;
+    for (int i = 0; i < List()->model()->rowCount(); ++i)
+        if (List()->model()->index(i, 0).data().toString() == "Kenbase doc")
+            hit = List()->model()->index(i, 0);
+    ASSERT_TRUE(hit.isValid());
+    // Focusing it has the node editor follow shortly; a double click opens
+    // the node through the navigator.
+    TNodeEditorProbe editor;
+    const QPoint at = List()->visualRect(hit).center();
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, at);
+    const QString node = QString("%1:%2").arg(KbGuid).arg(kbDoc);
+    QTRY_COMPARE(editor.Shown, QStringList{node + ":2"});
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(Nav.Opened, QStringList{node});
+}
+
+TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
+{
+    SetCfgItem(Nb(), "USR.ATSDelay", 500);
+    SetCfgItem(Nb(), "USR.TSThreshod", 3);
+    const qint32 alpha = AddNode(Nb(), 0, "Alpha Report");
+    AddNode(Nb(), alpha, "beta report");
+    AddNode(Nb(), 0, "Gamma");
+    const qint32 binned = AddNode(Nb(), RecycleBinNodeId, "Binned report");
+    const QString nb = BaseName(Nb());
+    MakeFrame();
+    TBeepCounter beeps;
+
+    // Enter: a title search, one substring without regard to case; hits
+    // carry the lowercase title.
+    Search("REPORT", false);
+    EXPECT_EQ(Sorted(Rows()), Sorted({"alpha report|" + nb, "beta report|" + nb, "binned report|" + nb}));
+    // Enter on a "#...#" text is a title search for that very text.
+    Search("#With Attachment#", false);
+    EXPECT_EQ(Rows(), QStringList{});
+    // Enter on blanks only beeps.
+    const int issued = Frame->LastSrchCmdId();
+    Type("   ");
+    QTest::keyClick(Box(), Qt::Key_Return);
+    EXPECT_EQ(beeps.Count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame->LastSrchCmdId(), issued);
+
+    // Ctrl+Enter on a predefined search's name: its groups appear at once,
+    // the new nodes under "Last Week".
+    Search("#Create date#", true);
+    const QStringList rows = Rows();
+    ASSERT_EQ(rows.mid(0, 1), QStringList{"Last Week|"});
+    EXPECT_TRUE(rows.contains(">Alpha Report|" + nb));
+    EXPECT_TRUE(rows.contains(">beta report|" + nb));
+    EXPECT_FALSE(rows.contains(">Binned report|" + nb));
+    EXPECT_TRUE(rows.contains("Over a Year|"));
+    // Left on a hit focuses its group; Enter there folds it.
+    const QModelIndex lastWeek = List()->model()->index(0, 0);
+    List()->expand(lastWeek);
+    const QRect firstHit = List()->visualRect(List()->model()->index(0, 0, lastWeek));
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, firstHit.center());
+    QTest::keyClick(List(), Qt::Key_Left);
+    EXPECT_EQ(List()->currentIndex().data().toString(), "Last Week");
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_FALSE(List()->isExpanded(List()->currentIndex()));
+    // An unknown predefined search issues nothing.
+    const int before = Frame->LastSrchCmdId();
+    Type("#No such search#");
+    QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame->LastSrchCmdId(), before);
+
+    // The current tree below the recycle bin: refused with a notice.
+    SetCfgItem(Nb(), "USR.FSNodeScope", 1);
+    Frame->LoadSaveSrchCfg(true);
+    Nav.FocusedGuid = NbGuid;
+    Nav.FocusedId = binned;
+    const int boxes = Boxes.Count();
+    Type("report");
+    QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(Boxes.Count(), boxes + 1);
+    EXPECT_EQ(Frame->LastSrchCmdId(), before);
+    // The current tree from a node: the node and its subtree only.
+    Nav.FocusedId = alpha;
+    Search("report", true);
+    EXPECT_EQ(Sorted(Rows()), Sorted({"Alpha Report|" + nb, "beta report|" + nb}));
+
+    // The automatic title search starts after the delay once the threshold
+    // is reached; falling below it clears the list.
+    SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
+    Frame->LoadSaveSrchCfg(true);
+    Type("gam");
+    QTRY_COMPARE(Rows(), QStringList{"gamma|" + nb});
+    QTest::keyClick(Box(), Qt::Key_Backspace);
+    EXPECT_EQ(Rows(), QStringList{});
+}
+
+TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
+{
+    Nb().TransactionBegin();
+    for (int i = 0; i < 40; ++i)
+        AddDoc(Nb(), 0, QString("Note %1").arg(i), 1, QString("word %1").arg(i));
+    Nb().Commit();
+    MakeFrame();
+    TConverterDouble converter;
+    Frame->SetTextConverter(&converter);
+    QString captionWhileStopping;
+    bool searchingWhileStopping = false;
+    converter.OnRequest = [&] {
+        if (converter.Requests != 1)
+            return;
+        // The full button shows "Stop Full Search" while the search runs.
+        QTest::mouseClick(Button("btnFullSrch"), Qt::LeftButton, {}, QPoint(5, 5));
+        captionWhileStopping = Button("btnFullSrch")->text();
+        searchingWhileStopping = Frame->IsSearching();
+    };
+    Type("word");
+    QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(Frame->LastSrchCmdId(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+    // The stop took a command number of its own and showed the stop state
+    // until its completion arrived.
+    EXPECT_EQ(captionWhileStopping, "Stop Full Search");
+    EXPECT_TRUE(searchingWhileStopping);
+    EXPECT_EQ(Button("btnFullSrch")->text(), "Begin Full Search");
+    // Requests of the stopped command are not answered any more.
+    EXPECT_EQ(converter.Requests, 1);
+    EXPECT_LT(Rows().size(), 40);
+}
+
+TEST_F(SearchPanelTest, RecentPatternsAreReadAndTheSectionRewritten)
+{
+    {
+        TbwIniFile ini(SettingsFilePath());
+        ini.WriteString("COMMON", "Keep", "me");
+        for (int i = 0; i < 20; ++i)
+            ini.WriteString("MRS", i == 7 ? QString("Odd") : QString("SRH%1").arg(i), QString("p%1").arg(i));
+        ini.UpdateFile();
+    }
+    MakeFrame();
+    ASSERT_EQ(Combo()->count(), 20);
+    EXPECT_EQ(Combo()->itemText(7), "p7");
+    // A known pattern in other case moves to the top; a new one goes on top.
+    Search("P3", true);
+    Search("fresh", true);
+    EXPECT_EQ(Combo()->itemText(0), "fresh");
+    EXPECT_EQ(Combo()->itemText(1), "p3");
+    EXPECT_EQ(Combo()->count(), 21);
+    delete Frame;
+    Frame = nullptr;
+
+    TbwIniFile ini(SettingsFilePath());
+    QStringList expected;
+    for (int i = 0; i < 16; ++i)
+        expected.append(QString("SRH%1").arg(i));
+    EXPECT_EQ(ini.ReadSection("MRS"), expected);
+    QStringList values;
+    for (const QString& key : expected)
+        values.append(ini.ReadString("MRS", key));
+    EXPECT_EQ(values, (QStringList{"fresh", "p3", "p0", "p1", "p2", "p4", "p5", "p6", "p7", "p8", "p9", "p10", "p11",
+                                   "p12", "p13", "p14"}));
+    EXPECT_EQ(ini.ReadString("COMMON", "Keep"), "me");
+}
+
+TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
+{
+    for (int i = 0; i < 20; ++i)
+        AddDoc(Nb(), 0, QString("Note %1").arg(i), 1, QString("word %1").arg(i));
+    SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
+    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
+    Form = std::make_unique<TTesselForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    bool closed = false;
+    QObject::connect(Form.get(), &TTesselForm::Closed, [&] { closed = true; });
+    Form->ShowNavSheet(TTesselForm::npSearch);
+    Frame = qobject_cast<TSearchFrame*>(Form->NavFrame(TTesselForm::nfSearch));
+    ASSERT_NE(Frame, nullptr);
+    TConverterDouble converter;
+    Frame->SetTextConverter(&converter);
+    bool firstClose = true;
+    converter.OnRequest = [&] {
+        if (converter.Requests == 1)
+            firstClose = Form->close();
+    };
+    Type("word");
+    QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(converter.Requests, 1);
+    // Refused: the search was told to stop and the close comes again later.
+    EXPECT_FALSE(firstClose);
+    EXPECT_EQ(Frame->LastSrchCmdId(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+    EXPECT_EQ(Form->ExitAppCount(), 2);
+    // The engine is gone and the changed settings are in the notebase: the
+    // full search switched the automatic title search off.
+    EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
+    EXPECT_EQ(GetCfgItem(Nb(), "USR.TSAutoBegin").toInt(), 0);
+    Frame = nullptr;  // the window owns it
+}
+
+TEST(SearchPatterns, TrimPredefinedNamesCaptionsAndDelays)
+{
+    EXPECT_EQ(SearchPatterns::TrimSpaces("  a b \t "), "a b \t");
+    struct Case {
+        const char* Text;
+        bool Predefined;
+        const char* Name;
+    };
+    const Case cases[] = {{"#Create date#", true, "Create date"}, {"##", true, ""}, {"#", false, ""},
+                          {"#open", false, ""},                   {"plain", false, ""}};
+    for (const Case& c : cases) {
+        QString name;
+        EXPECT_EQ(SearchPatterns::PredefinedName(c.Text, name), c.Predefined) << c.Text;
+        EXPECT_EQ(name, c.Predefined ? QString(c.Name) : QString()) << c.Text;
+    }
+    EXPECT_EQ(SearchPatterns::CaptionKey("Ken Value(rating)"), "Ken Value");
+    EXPECT_EQ(SearchPatterns::CaptionKey("With Attachment"), "With Attachment");
+    EXPECT_EQ(SearchPatterns::DelayCaption(500, "Second(s)"), "0.50 Second(s)");
+    EXPECT_EQ(SearchPatterns::DelayCaption(2500, "Second(s)"), "2.50 Second(s)");
+}
+
+TEST_F(SearchPanelTest, StoredSettingsOutOfRangeAndTheDelayMenu)
+{
+    struct Case {
+        const char* Item;
+        int Value;
+    };
+    for (const Case& c : {Case{"USR.TSThreshod", 6}, Case{"USR.FSFieldScope", 0}, Case{"USR.FSNodeScope", 4}}) {
+        TSrchCfg good;
+        good.FieldScope = good.NodeScope = 3;
+        good.Save(Nb());
+        SetCfgItem(Nb(), c.Item, c.Value);
+        EXPECT_THROW(TSrchCfg::Load(Nb()), EbwException) << c.Item;
+    }
+    TSrchCfg cfg;
+    cfg.FieldScope = 2;
+    cfg.NodeScope = 1;
+    cfg.AtsDelay = 700;
+    cfg.Save(Nb());
+    MakeFrame();
+    // A delay of no item checks none; choosing one is saved with the engine.
+    auto* menu = Frame->findChild<QMenu*>("pmTitleSrch");
+    emit menu->aboutToShow();
+    QStringList captions;
+    QAction* oneSecond = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().endsWith("Second(s)")) {
+            captions.append(a->text());
+            EXPECT_FALSE(a->isChecked());
+            if (a->text().startsWith("1.00"))
+                oneSecond = a;
+        }
+    EXPECT_EQ(captions, (QStringList{"0.50 Second(s)", "1.00 Second(s)", "1.50 Second(s)", "2.00 Second(s)",
+                                     "2.50 Second(s)"}));
+    ASSERT_NE(oneSecond, nullptr);
+    oneSecond->trigger();
+    Frame->findChild<QAction*>("actBoth")->trigger();
+    Frame->UninitSrchEng();
+    const TSrchCfg saved = TSrchCfg::Load(Nb());
+    EXPECT_EQ(saved.AtsDelay, 1000);
+    EXPECT_EQ(saved.FieldScope, 3);
+    EXPECT_EQ(saved.NodeScope, 1);
+}
+
+TEST_F(SearchPanelTest, TitleGarbageIsDeletedUpToTheReportedId)
+{
+    for (int i = 0; i < 3; ++i)
+        InsertRec(Nb(), "TB_GARBAGE", "FC_GBGTYPE;FN_ROWID", {"TITLE_TEXT", i + 100});
+    InsertRec(Nb(), "TB_GARBAGE", "FC_GBGTYPE;FN_ROWID", {"OTHER", 7});
+    const qint64 second = QueryValue(Nb(), "select min(FN_GBGID)+1 from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toLongLong();
+    MakeFrame();
+    TGenMessage msg;
+    msg.Init(AM_TitleGarbage, {"DBID", "MaxGBGID"}, {NbGuid, second});
+    msg.GmToTarget(QStringLiteral("SearchFrame"), true);
+    QTRY_COMPARE(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toInt(), 1);
+    EXPECT_EQ(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='OTHER'").toInt(), 1);
+}
