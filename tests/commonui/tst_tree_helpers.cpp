@@ -285,6 +285,40 @@ TEST(TreeEditors, LosingTheFocusCommitsOnlyWithAutoAccept)
     }
 }
 
+TEST(TreeEditors, AnEditorDestroyedMidEditWritesItsTextOnlyWithAutoAccept)
+{
+    struct TCase {
+        bool AutoAccept;
+        bool Typed;
+        const char* Cells;
+    };
+    for (const TCase c : {TCase{true, true, "x,Q,z"}, TCase{false, true, "x,y,z"}, TCase{true, false, "x,y,z"}}) {
+        TEditTree t;
+        t.Delegate->SetAutoAcceptEdit(c.AutoAccept);
+        QLineEdit* ed = t.Edit(1);
+        ASSERT_NE(ed, nullptr);
+        VB_TRY(ed->hasFocus());
+        if (c.Typed) {
+            ed->selectAll();
+            QTest::keyClicks(ed, QStringLiteral("Q"));
+        }
+        // The editor goes while it still edits, as when its parent is torn down.
+        delete ed;
+        EXPECT_EQ(t.Cells(), QString::fromLatin1(c.Cells)) << c.AutoAccept << c.Typed;
+    }
+
+    // An edit the view ended normally is not written a second time.
+    TEditTree t;
+    t.Delegate->SetAutoAcceptEdit(true);
+    QLineEdit* ed = t.Edit(0);
+    ASSERT_NE(ed, nullptr);
+    QTest::keyClicks(ed, QStringLiteral("A"));
+    QTest::keyClick(ed, Qt::Key_Escape);
+    EXPECT_EQ(t.Cells(), QStringLiteral("x,y,z"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(t.Cells(), QStringLiteral("x,y,z"));
+}
+
 TEST(TreeEditors, EditorTypes)
 {
     QTreeView view;

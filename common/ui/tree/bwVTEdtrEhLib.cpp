@@ -14,12 +14,44 @@
 namespace {
 
 const char* const PropIndex = "bwEditIndex";
+// Set once the view has released the editor, so the edit has ended.
+const char* const PropDone = "bwEditDone";
 
-QWidget* MakeEditor(int AType, QWidget* AParent)
+// The text editor. When it is destroyed while still editing (its parent
+// went, or the view was torn down) and the tree accepts edits
+// automatically, a modified text is written to its cell, as losing the
+// focus would have done.
+class TVtTextEdit : public QLineEdit {
+public:
+    TVtTextEdit(QWidget* AParent, const TbwTreeEditDelegate* ADelegate) : QLineEdit(AParent), FDelegate(ADelegate) {}
+    ~TVtTextEdit() override
+    {
+        // The focus leaves this editor while the widget goes down; that must
+        // not end the edit a second time.
+        const bool done = property(PropDone).toBool();
+        setProperty(PropDone, true);
+        if (done || !FDelegate || !FDelegate->AutoAcceptEdit() || !isModified())
+            return;
+        const QPersistentModelIndex index = property(PropIndex).value<QPersistentModelIndex>();
+        if (!index.isValid())
+            return;
+        try {
+            if (auto* model = const_cast<QAbstractItemModel*>(index.model()); model && index.data(Qt::EditRole) != text())
+                model->setData(index, text(), Qt::EditRole);
+        } catch (...) {
+            // A destructor never throws; the edit is lost like a cancelled one.
+        }
+    }
+
+private:
+    QPointer<const TbwTreeEditDelegate> FDelegate;
+};
+
+QWidget* MakeEditor(int AType, QWidget* AParent, const TbwTreeEditDelegate* ADelegate)
 {
     switch (AType) {
     case etTextEditor:
-        return new QLineEdit(AParent);
+        return new TVtTextEdit(AParent, ADelegate);
     case etNumEditor: {
         auto* spin = new QDoubleSpinBox(AParent);
         spin->setRange(-1e15, 1e15);
@@ -65,7 +97,7 @@ void TbwTreeEditDelegate::SetComboItems(int AColumn, const QStringList& ATexts, 
 QWidget* TbwTreeEditDelegate::createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
                                            const QModelIndex& AIndex) const
 {
-    QWidget* editor = MakeEditor(ColumnEditType(AIndex.column()), AParent);
+    QWidget* editor = MakeEditor(ColumnEditType(AIndex.column()), AParent, this);
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
         const auto items = FComboItems.value(AIndex.column());
         for (int i = 0; i < items.first.size(); ++i)
@@ -109,6 +141,9 @@ void TbwTreeEditDelegate::setModelData(QWidget* AEditor, QAbstractItemModel* AMo
     } else if (auto* combo = qobject_cast<QComboBox*>(AEditor)) {
         const QVariant key = combo->currentData();
         value = key.isValid() ? key : QVariant(combo->currentText());
+    } else {
+        // Not (or no longer) one of our editors: nothing to write.
+        return;
     }
     if (value != AIndex.data(Qt::EditRole))
         AModel->setData(AIndex, value, Qt::EditRole);
@@ -131,6 +166,12 @@ void TbwTreeEditDelegate::updateEditorGeometry(QWidget* AEditor, const QStyleOpt
     if (FTree && r.right() > FTree->viewport()->width() - 1)
         r.setRight(FTree->viewport()->width() - 1);
     AEditor->setGeometry(r);
+}
+
+void TbwTreeEditDelegate::destroyEditor(QWidget* AEditor, const QModelIndex& AIndex) const
+{
+    AEditor->setProperty(PropDone, true);
+    QStyledItemDelegate::destroyEditor(AEditor, AIndex);
 }
 
 void TbwTreeEditDelegate::finish(QWidget* AEditor, bool ACommit)
@@ -204,6 +245,8 @@ bool TbwTreeEditDelegate::eventFilter(QObject* AObject, QEvent* AEvent)
         }
     }
     case QEvent::FocusOut: {
+        if (editor->property(PropDone).toBool())
+            return false;
         // A popup of the editor itself (combo list, calendar) keeps the edit.
         QWidget* focus = QApplication::focusWidget();
         if (focus && (focus == editor || editor->isAncestorOf(focus)))

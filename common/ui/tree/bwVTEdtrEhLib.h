@@ -6,7 +6,8 @@
 // - Enter commits and gives the focus back to the tree; Escape cancels;
 // - Up and Down move the cursor (Left, Right) in the text editor; the other
 //   editors keep them;
-// - losing the focus commits only with AutoAcceptEdit, otherwise cancels.
+// - losing the focus commits only with AutoAcceptEdit, otherwise cancels;
+//   so does a text editor destroyed while it still edits.
 // The editor is at least 30 pixels wide and never reaches past the viewport.
 
 #include <QHash>
@@ -45,6 +46,7 @@ public:
     void setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const override;
     void updateEditorGeometry(QWidget* AEditor, const QStyleOptionViewItem& AOption,
                               const QModelIndex& AIndex) const override;
+    void destroyEditor(QWidget* AEditor, const QModelIndex& AIndex) const override;
 
 protected:
     bool eventFilter(QObject* AObject, QEvent* AEvent) override;

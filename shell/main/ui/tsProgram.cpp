@@ -8,6 +8,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/opendlg/ui/tsPrepTnbFm.h"
@@ -80,6 +81,12 @@ int Run()
     int code = 0;
     try {
         EditorLink::InitEditorModule(true);
+        // The document navigator is made with the main window, unless a
+        // maker of the caller's is already in place.
+        if (auto maker = TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr))
+            TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, std::move(maker));
+        else
+            TDocNavFrame::RegisterFrameMaker();
         if (TQuarnForm::FormDoModal<TPrepTnbForm>(nullptr) == mrOk)
             RunMainWindow();
     } catch (const std::exception& e) {

@@ -165,10 +165,16 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
 TTesselForm::~TTesselForm()
 {
     qApp->removeEventFilter(this);
+    // The navigation frames talk to this window while they go down, so
+    // they go while it is still whole.
+    for (QPointer<QWidget>& frame : FFrames)
+        delete frame.data();
+    FDocNav = nullptr;
     EditorLink::SetEditorSite(nullptr);
     // The docks and tabs go after this class is gone; their last signals
     // must not reach it.
-    for (QObject* control : {static_cast<QObject*>(FNavTabs), static_cast<QObject*>(FNodeEdtrSite)})
+    for (QObject* control :
+         {static_cast<QObject*>(FNavTabs), static_cast<QObject*>(FNodeEdtrSite), static_cast<QObject*>(FContSheet)})
         control->disconnect(this);
     if (AppContext::MainForm() == this)
         AppContext::SetMainForm(nullptr);
@@ -353,6 +359,7 @@ void TTesselForm::BuildEditorSite()
     FContSheet->setMovable(true);
     strip->addWidget(FContSheet, 1);
     layout->addWidget(FContSheetSite);
+    BuildContTabs(FContSheetSite);
 
     FEdtrFrmSite = new QStackedWidget(central);
     FEdtrFrmSite->setObjectName(QStringLiteral("pgcEdtrFrmSite"));
@@ -767,6 +774,18 @@ void TTesselForm::WndProc(TbwMessage& AMsg)
     case WM_CLOSE:
         close();
         break;
+    case AM_NodeOpenQuery:
+        ProcNodeOpenQuery(AMsg);
+        break;
+    case AM_FieldChanged:
+        ProcFieldChanged(AMsg);
+        break;
+    case AM_CloseContTab:
+        CloseContTab(AMsg.WParam);
+        break;
+    case AM_PinEdtrSheet:
+        ProcPinEdtrSheet(AMsg);
+        break;
     default:
         TMainQuarnForm::WndProc(AMsg);
     }
@@ -777,8 +796,11 @@ bool TTesselForm::CloseNoteBase()
     try {
         if (FSearchState)
             FSearchState->UninitSrchEng();
-        for (int i = FContSheet->count() - 1; i >= 0; --i)
-            FContSheet->removeTab(i);
+        {
+            const QSignalBlocker quiet(FContSheet);
+            for (int i = FContSheet->count() - 1; i >= 0; --i)
+                FContSheet->removeTab(i);
+        }
         EditorLink::SaveAll();
         EditorLink::CloseAll();
         for (const char* target : {"DocNavFrame", "KenNodeEditor"})

@@ -38,6 +38,9 @@ class TbwAction;
 class TBackPicPage;
 class ISearchRunState;
 class IDocNavigator;
+class QMenu;
+class QToolButton;
+class TEditorSheet;
 
 class TTesselForm : public TMainQuarnForm {
     Q_OBJECT
@@ -95,6 +98,39 @@ public:
     const QPixmap& BackgroundPicture() const;
     int BackgroundMode() const;
 
+    // Content tabs ----------------------------------------------------------
+    // A tab is named by its index in the strip (-1: none). Each tab carries
+    // its sheet ("EditorSheet") and the tree node it was opened from
+    // ("TreeNode") in its named-value bag, and a running id ("TabId") that
+    // stays with it when tabs move.
+    // Appends a tab (not selected) for ASheet opened from ATreeNode; its index.
+    int NewContTab(const QString& ACaption, void* ATreeNode, TEditorSheet* ASheet);
+    // Selects the tab; -1 shows the background page (no active sheet).
+    void ActivateContTab(int ATab);
+    // The first unpinned tab whose sheet has the document type; -1 when none.
+    int FindReusableTab(int ADocType) const;
+    int FindTabBySheet(const TEditorSheet* ASheet) const;
+    int FindTabByNode(const void* ATreeNode) const;
+    int FindTabById(qintptr AId) const;
+    TEditorSheet* ContTabSheet(int ATab) const;
+    void SetContTabSheet(int ATab, TEditorSheet* ASheet);
+    void* ContTabNode(int ATab) const;
+    void SetContTabNode(int ATab, void* ATreeNode);
+    qintptr ContTabId(int ATab) const;
+    // Caption cut to 10 characters and "...", the whole title as hint.
+    void SetContTabCaption(int ATab, const QString& ATitle);
+    // The pin picture of the tab by its sheet's pinned state.
+    void UpdateContTabImage(int ATab);
+    void SetContTabPinned(int ATab, bool APinned);
+    // Tree nodes that are about to go: the tabs opened from them forget them.
+    void ForgetTreeNodes(const std::function<bool(const void* ATreeNode)>& AGoing);
+    // The tab the page popup was last opened on (-1: none).
+    int PopupTab() const;
+    QMenu* PagePopup() const { return FPagePopup; }
+    // Opens the page popup for the strip position APos (as a right click
+    // does); false when the strip is empty and nothing opens.
+    bool PopupPageMenu(const QPoint& APos);
+
     void WndProc(TbwMessage& AMsg) override;
 
 signals:
@@ -126,8 +162,19 @@ private:
     void RestoreFromTray();
     void NotebaseOpened();
     void UpdateStatusBar();
+    void BuildContTabs(QWidget* ASite);
+    void ContTabSelected(int ATab);
+    void UpdatePageActions();
+    void CloseContTab(qintptr AId);
+    void PostCloseContTab(int ATab);
+    void OpenNeighbor(bool ANext);
+    void LocateContTabNode(int ATab);
+    void ProcNodeOpenQuery(TbwMessage& AMsg);
+    void ProcFieldChanged(TbwMessage& AMsg);
+    void ProcPinEdtrSheet(TbwMessage& AMsg);
+    QToolButton* NewPinButton(TEditorSheet* ASheet);
 
-    TbwAction* FActions[16] = {};
+    TbwAction* FActions[24] = {};
     TbwAction* Action(const char* AName) const;
 
     QDockWidget* FNavFrmSite = nullptr;
@@ -164,4 +211,7 @@ private:
     TCloseQuery FCloseQuery;
     ISearchRunState* FSearchState = nullptr;
     IDocNavigator* FDocNav = nullptr;
+    QMenu* FPagePopup = nullptr;
+    qintptr FPopupTabId = 0;
+    qintptr FNextTabId = 0;
 };

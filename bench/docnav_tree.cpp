@@ -1,0 +1,160 @@
+// The document navigator on a shown main window over a notebase with ten
+// folders of 10,000 children each: expanding one folder to its first paint
+// (target under 100 ms), and one keystroke of the incremental search once
+// all 100,000 titles are loaded and visible (target under 16 ms), for a
+// text found near the end and for one found nowhere. Prints medians in ms.
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwLogger.h"
+#include "common/codec/bwSecVect.h"
+#include "common/ui/bwApplication.h"
+#include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/tree/bwTreeModel.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/main/ui/tsEditorLink.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "store/notebase/tsNotebaseDM.h"
+#include "store/schema/tsBaseTemplate.h"
+
+namespace {
+
+constexpr int Folders = 10;
+constexpr int Children = 10000;
+constexpr int Runs = 5;
+
+double Median(std::vector<double> AValues)
+{
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+void FillNodes(const QString& AFile)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(AFile).constData(), &db);
+    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "insert into TB_KENNODE (FN_PNODEID,FC_TITLE,FN_SIBORD,FN_NODETYPE,FN_ICONINDEX) "
+                       "values (?,?,?,?,1)",
+                       -1, &ins, nullptr);
+    auto add = [&](sqlite3_int64 AParent, const QByteArray& ATitle, int AOrder, int AType) {
+        sqlite3_bind_int64(ins, 1, AParent);
+        sqlite3_bind_text(ins, 2, ATitle.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins, 3, AOrder);
+        sqlite3_bind_int(ins, 4, AType);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+        return sqlite3_last_insert_rowid(db);
+    };
+    for (int f = 0; f < Folders; ++f) {
+        const sqlite3_int64 folder = add(0, QByteArray("folder ") + QByteArray::number(f), 100000 + f, 1);
+        for (int c = 0; c < Children; ++c)
+            add(folder, QStringLiteral("笔记 %1 node %2").arg(f).arg(c).toUtf8(), c + 1, 1);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TbwApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("VELLUMBOOK_HOME", QFile::encodeName(home.path()));
+    InitLogger(llNone);
+    InstallUiPresenters();
+    InstallMlsCtrlTranslator();
+    TbwSecVectProvider keyProvider(SettingsFilePath());
+    AppContext::SetKeyProvider(&keyProvider);
+
+    const QString file = home.filePath("bench.tnb");
+    TNotebaseDM::InitNoteDM(true);
+    CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
+    TNotebaseDM::Instance()->OpenNotebase(file, "bench", true);
+    TNotebaseDM::Instance()->DisconnectDocbase();
+    FillNodes(file);
+    TNotebaseDM::Instance()->OpenNotebase(file, "bench", false);
+    EditorLink::InitEditorModule(true);
+    TDocNavFrame::RegisterFrameMaker();
+
+    std::vector<double> expands;
+    std::vector<double> hits;
+    std::vector<double> misses;
+    {
+        TTesselForm form;
+        form.resize(1200, 800);
+        form.show();
+        QTest::qWaitForWindowExposed(&form);
+        auto* nav = form.findChild<TDocNavFrame*>("DocNavFrame");
+        QTreeView* tree = nav->DocTree();
+        QTest::qWaitFor([&] { return tree->model()->rowCount() > Folders; }, 10000);
+        auto folder = [&](int AIndex) {
+            for (int r = 0; r < tree->model()->rowCount(); ++r) {
+                const QModelIndex i = tree->model()->index(r, 0);
+                if (i.data().toString() == QStringLiteral("folder %1").arg(AIndex))
+                    return i;
+            }
+            return QModelIndex();
+        };
+        // Expanding a folder never opened: read, first rows inserted, painted.
+        for (int f = 0; f < Runs; ++f) {
+            const QModelIndex index = folder(f);
+            QElapsedTimer timer;
+            timer.start();
+            tree->expand(index);
+            tree->viewport()->repaint();
+            expands.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        // Every title loaded and visible.
+        for (int f = 0; f < Folders; ++f) {
+            const QModelIndex index = folder(f);
+            nav->Model()->FetchAll(nav->Model()->NodeOf(index));
+            tree->expand(index);
+        }
+        QApplication::processEvents();
+        tree->setFocus();
+        for (int i = 0; i < Runs; ++i) {
+            tree->setCurrentIndex(tree->model()->index(0, 0));
+            tree->keyboardSearch(QString());
+            QElapsedTimer timer;
+            timer.start();
+            tree->keyboardSearch(QStringLiteral("9 node 9999"));
+            hits.push_back(timer.nsecsElapsed() / 1e6);
+            tree->keyboardSearch(QString());
+            timer.restart();
+            tree->keyboardSearch(QStringLiteral("~"));
+            misses.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("last match: %s\n", qPrintable(tree->currentIndex().data().toString()));
+    }
+    std::printf("expand a node with %d children to its first paint: %.1f ms (median of %d; target < 100)\n",
+                Children, Median(expands), Runs);
+    std::printf("incremental search keystroke over %d loaded titles, found at the end: %.1f ms (target < 16)\n",
+                Folders * Children, Median(hits));
+    std::printf("incremental search keystroke over %d loaded titles, found nowhere: %.1f ms (target < 16)\n",
+                Folders * Children, Median(misses));
+    EditorLink::InitEditorModule(false);
+    TNotebaseDM::InitNoteDM(false);
+    AppContext::SetKeyProvider(nullptr);
+    FreeLogger();
+    return 0;
+}

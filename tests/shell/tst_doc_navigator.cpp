@@ -1,0 +1,427 @@
+// The document navigator on the main window: a notebase with two kenbases,
+// anchors that open their kenbase when expanded, opening nodes of each type
+// into content tabs or to their targets, the incremental search with pinyin
+// initials, shortcut paths that must stay inside their folder anchor, keys
+// and the node editor's sync.
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTreeView>
+
+#include "common/base/bwExc.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwDelayedMsg.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/tree/bwTreeModel.h"
+#include "common/ui/tree/bwVirtualTrees.h"
+#include "common/ui/util/bwSysUi.h"
+#include "common/ui/util/bwUiUtils.h"
+#include "shell/docnav/tsDocNavMatch.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "store/notebase/tsDbIdentity.h"
+#include "tst_shell_fixture.h"
+#include "tst_tab_doubles.h"
+
+namespace {
+
+class DocNavTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        OpenNewNotebase();
+        Doubles = std::make_unique<TTabDoubles>();
+        BuildBases();
+        FPrevRunner = SetShellRunner([this](const TShellRequest& ARequest) {
+            Shell << (ARequest.Program.isEmpty() ? ARequest.Url.toLocalFile() : ARequest.Args.join(' '));
+            return true;
+        });
+        TDocNavFrame::RegisterFrameMaker();
+        TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, [this](TTesselForm&, QWidget* ASheet) -> QWidget* {
+            Tools = CreateFrameIn<TMsgLog>(ASheet);
+            return Tools;
+        });
+        Form = std::make_unique<TTesselForm>();
+        Form->resize(1200, 800);
+        Form->show();
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
+        ASSERT_TRUE(Nav);
+        Tree = Nav->findChild<QTreeView*>("vstDocTree");
+        ASSERT_TRUE(Tree);
+        EXPECT_EQ(Form->DocNavigator(), Nav);
+        TAB_TRY(Tree->currentIndex().isValid());
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        for (auto f : {TTesselForm::nfDocNav, TTesselForm::nfSearch, TTesselForm::nfToolsNav})
+            TTesselForm::SetFrameMaker(f, nullptr);
+        SetShellRunner(FPrevRunner);
+        Doubles.reset();
+        ShellTest::TearDown();
+    }
+
+    TNotebaseDM* NB() const { return TNotebaseDM::Instance(); }
+    qint32 Add(TDocbaseDM* ABase, qint32 AParent, const QString& ATitle, int AType)
+    {
+        return ABase->NewKenNode(AParent, ++Order * 1000, ATitle, AType);
+    }
+    QUuid NewKenbase(const QString& AName)
+    {
+        const qint64 row = NB()->NewKenbase(Path(AName));
+        return QUuid::fromString(
+            TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row}).toString());
+    }
+
+    // The notebase: two kenbase anchors, documents, a folder anchor with
+    // shortcuts, a node in the recycle bin. Kenbase one holds two documents
+    // and shortcuts into kenbase two; both kenbases are closed again, so
+    // expanding an anchor opens its kenbase.
+    void BuildBases()
+    {
+        Kb1 = NewKenbase("one.tkb");
+        Kb2 = NewKenbase("two.tkb");
+        NB()->NewLinkNode(0, ++Order * 1000, "Kenbase One", Kb1, 0);
+        NB()->NewLinkNode(0, ++Order * 1000, "Kenbase Two", Kb2, 0);
+        Notes = Add(NB(), 0, "Notes", 1);
+        Add(NB(), 0, "中国", 1);
+        Add(NB(), RecyBinId, "deleted", 1);
+
+        Disk = Home.FilePath("disk");
+        QDir().mkpath(Disk + "/docs");
+        WriteWholeFile(Disk + "/readme.txt", "read me");
+        WriteWholeFile(Disk + "/run.sh", "#!/bin/sh\n");
+        QFile::setPermissions(Disk + "/run.sh", QFile::permissions(Disk + "/run.sh") | QFile::ExeUser);
+        WriteWholeFile(Home.FilePath("outside.txt"), "outside");
+        const qint32 anchor = Add(NB(), 0, "Disk", 17);
+        NB()->UpdateNodeInfo(anchor, "FC_SOURCE", Disk);
+        Add(NB(), anchor, "readme.txt", 19);
+        Add(NB(), anchor, "docs", 18);
+        Add(NB(), anchor, "..", 19);
+        Add(NB(), anchor, "run.sh", 19);
+
+        TDocbaseDM* two = NB()->PrepDocbase(Kb2);
+        K2Image = Add(two, 0, "K2 image", 3);
+        const qint32 gone = Add(two, 0, "K2 gone", 1);
+        TDocbaseDM* one = NB()->PrepDocbase(Kb1);
+        K1Rich = Add(one, 0, "K1 rich", 1);
+        Add(one, 0, "K1 web", 2);
+        one->NewLinkNode(0, ++Order * 1000, "link to K2", Kb2, K2Image);
+        one->NewLinkNode(0, ++Order * 1000, "broken link", Kb2, gone);
+        two->DeleteKenNode(gone);
+        NB()->UnprepDocbase(one);
+        NB()->UnprepDocbase(two);
+    }
+
+    QModelIndex Find(const QString& ATitle) const
+    {
+        return TVirtualTreeHelper::FindNode(Tree, QModelIndex(), false,
+                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
+    }
+    // Clicks the node's row, as the user selects it.
+    void Select(const QString& ATitle)
+    {
+        const QModelIndex index = Find(ATitle);
+        ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
+        Tree->scrollTo(index);
+        QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, Tree->visualRect(index).center());
+        ASSERT_EQ(Tree->currentIndex().siblingAtColumn(0), index) << ATitle.toStdString();
+    }
+    QString Current() const { return Tree->currentIndex().siblingAtColumn(0).data().toString(); }
+    void Key(int AKey, Qt::KeyboardModifiers AMods = {}) { QTest::keyClick(Tree, Qt::Key(AKey), AMods); }
+    TEditorSheet* TabSheet(int ATab) const { return Form->ContTabSheet(ATab); }
+
+    static constexpr qint32 RecyBinId = -95;
+    std::unique_ptr<TTabDoubles> Doubles;
+    std::unique_ptr<TTesselForm> Form;
+    TDocNavFrame* Nav = nullptr;
+    QTreeView* Tree = nullptr;
+    TMsgLog* Tools = nullptr;
+    TBeepCounter Beeps;
+    QStringList Shell;
+    TShellRunner FPrevRunner;
+    QUuid Kb1, Kb2;
+    qint32 Notes = 0, K1Rich = 0, K2Image = 0;
+    QString Disk;
+    qint64 Order = 0;
+};
+
+} // namespace
+
+TEST_F(DocNavTest, AnchorsOpenTheirKenbasesAndNodesOpenByType)
+{
+    QTabBar* tabs = Form->ContentTabs();
+    Tree->setFocus();
+    EXPECT_EQ(Tree->model()->headerData(0, Qt::Horizontal).toString(), "Title");
+
+    // Expanding an anchor opens the kenbase and shows its top level.
+    EXPECT_EQ(NB()->FindDocbase(Kb1), nullptr);
+    Select("Kenbase One");
+    Key(Qt::Key_Right);
+    TAB_TRY(Find("K1 rich").isValid());
+    EXPECT_NE(NB()->FindDocbase(Kb1), nullptr);
+    EXPECT_TRUE(Find("K1 web").isValid());
+    EXPECT_FALSE(Find("K2 image").isValid());
+
+    // A document opens in a tab (F3), of its own base.
+    Select("K1 rich");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), "K1 rich");
+    EXPECT_EQ(TabSheet(0)->NodeId(), K1Rich);
+    EXPECT_EQ(TabSheet(0)->DocbaseDM(), NB()->FindDocbase(Kb1));
+    EXPECT_EQ(EditorDM()->ActiveSheet(), TabSheet(0));
+
+    // Another rich-text node reuses the unpinned tab, closing the first.
+    QPointer<TEditorSheet> first = TabSheet(0);
+    const QModelIndex notes = Find("Notes");
+    Tree->scrollTo(notes);
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, Tree->visualRect(notes).center());
+    TAB_TRY_EQ(tabs->tabText(0), QString("Notes"));
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_EQ(TabSheet(0), first.data());
+    EXPECT_EQ(TabSheet(0)->NodeId(), Notes);
+    EXPECT_TRUE(GTabCalls.contains(QString("close:%1").arg(K1Rich)));
+
+    // Pinned, it stays; the next rich-text node gets a tab of its own, and a
+    // web archive too. Opening a shown node again only selects its tab.
+    QTest::mouseClick(tabs->tabButton(0, QTabBar::LeftSide), Qt::LeftButton);
+    Select("中国");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(tabs->count(), 2);
+    Select("K1 web");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(tabs->count(), 3);
+    EXPECT_EQ(TabSheet(2)->GetDocType(), 2);
+    Select("Notes");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->count(), 3);
+    // Selecting a tab focuses its node in the tree.
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    TAB_TRY_EQ(Current(), QString("K1 web"));
+
+    // A node shortcut goes to its target in the other kenbase.
+    Select("link to K2");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(Current(), QString("K2 image"));
+    EXPECT_EQ(tabs->count(), 3);
+    // One whose target was deleted says so.
+    Select("broken link");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(Boxes.Count(), 1);
+    EXPECT_EQ(Boxes.Boxes().last().Text, "Target node missed!");
+
+    // A kenbase anchor asks the tools navigator for the kenbase manager.
+    Select("Kenbase Two");
+    Key(Qt::Key_F3);
+    TAB_TRY(Tools && !Tools->Got.isEmpty());
+    EXPECT_EQ(Tools->Got.last(), QString("%1 MdlNodeId=120").arg(AM_ToToolsNav, 0, 16));
+
+    // The recycle bin beeps; a node inside it is refused with a warning.
+    const QModelIndex binNode = TVirtualTreeHelper::FindNode(Tree, QModelIndex(), true, [&](const QModelIndex& I) {
+        const TKenNode* kn = TDocNavFrame::KenNode(Nav->NodeOf(I));
+        return kn && kn->FNodeID == RecyBinId;
+    });
+    ASSERT_TRUE(binNode.isValid());
+    Tree->setCurrentIndex(binNode);
+    const int beeps = Beeps.Count();
+    Key(Qt::Key_F3);
+    EXPECT_EQ(Beeps.Count(), beeps + 1);
+    Key(Qt::Key_Right);
+    TAB_TRY(Find("deleted").isValid());
+    Select("deleted");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(Boxes.Count(), 2);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("Can NOT open the content of deleted node"));
+    EXPECT_EQ(tabs->count(), 3);
+}
+
+TEST_F(DocNavTest, LocateFindsNodesOfAnyBaseAndLeftSelectsTheParent)
+{
+    // Locate loads the branches on the way; a base without anchor is not found.
+    TGenMessage locate;
+    locate.Init(AM_LocateNode, {"DBID", "NodeId"}, {DbGuidText(Kb2), K2Image});
+    locate.GmToTarget(QStringLiteral("DocNavFrame"), true);
+    TAB_TRY_EQ(Current(), QString("K2 image"));
+    TbwTreeNode* found = nullptr;
+    EXPECT_FALSE(Nav->FindKenNode(QUuid::createUuid(), 5, true, found));
+    EXPECT_TRUE(Nav->FindKenNode(Kb1, 0, false, found));
+    EXPECT_EQ(TDocNavFrame::KenNode(found)->FTitle, "Kenbase One");
+
+    // Left on a kenbase node selects its anchor; on the top level it keeps
+    // the tree's own behaviour (collapse).
+    Tree->setFocus();
+    Key(Qt::Key_Left);
+    TAB_TRY_EQ(Current(), QString("Kenbase Two"));
+    EXPECT_TRUE(Tree->isExpanded(Tree->currentIndex()));
+    Key(Qt::Key_Left);
+    EXPECT_FALSE(Tree->isExpanded(Tree->currentIndex()));
+    EXPECT_EQ(Current(), "Kenbase Two");
+    // Enter toggles a node with children and beeps on one without.
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Tree->isExpanded(Tree->currentIndex()));
+    Select("Notes");
+    const int beeps = Beeps.Count();
+    Key(Qt::Key_Return);
+    EXPECT_EQ(Beeps.Count(), beeps + 1);
+
+    // The navigator for the other panels: focused node and opening by id.
+    EXPECT_EQ(Nav->FocusedDbGuid(), DbGuidText(NB()->DBGuid()));
+    EXPECT_EQ(Nav->FocusedNodeId(), Notes);
+    EXPECT_TRUE(Nav->OpenKenNode(DbGuidText(Kb1), K1Rich));
+    TAB_TRY_EQ(Form->ContentTabs()->count(), 1);
+    EXPECT_FALSE(Nav->OpenKenNode(DbGuidText(Kb1), 9999));
+}
+
+TEST_F(DocNavTest, IncrementalSearchMatchesContainedTextAndPinyinInitials)
+{
+    Tree->setFocus();
+    struct TCase {
+        const char* Typed;
+        const char* Expected; // nullptr: the focus stays
+    };
+    for (const TCase c : {TCase{"zg", "中国"}, TCase{"NOT", "Notes"}, TCase{"中", "中国"}, TCase{"qq", nullptr},
+                          TCase{"sk", "Disk"}}) {
+        Tree->keyboardSearch(QString()); // a new search, as after a pause
+        const QString before = Current();
+        for (const QChar ch : QString::fromUtf8(c.Typed)) {
+            if (ch.unicode() < 0x80)
+                QTest::keyClick(Tree, char(ch.unicode()));
+            else // typed through an input method
+                QTest::sendKeyEvent(QTest::Click, Tree, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+        EXPECT_EQ(Current(), c.Expected ? QString::fromUtf8(c.Expected) : before) << c.Typed;
+    }
+}
+
+TEST(DocNavMatch, TitlesMatchByTextOrByReplacedInitials)
+{
+    const TInitialLookup lookup = [](char16_t ACode) {
+        return ACode == u'中' ? QChar('z') : ACode == u'国' ? QChar('g') : QChar();
+    };
+    struct TCase {
+        const char* Title;
+        const char* Typed;
+        bool Match;
+    };
+    for (const TCase c : {TCase{"中国", "zg", true}, TCase{"中国", "ZG", true}, TCase{"x中国y", "xzgy", true},
+                          TCase{"中国", "中", true}, TCase{"中国", "zhong", false}, TCase{"zig", "zg", false},
+                          TCase{"Notes", "OTE", true}, TCase{"日本", "rb", false}}) {
+        EXPECT_EQ(DocNavMatch::TitleMatches(QString::fromUtf8(c.Title), QString::fromUtf8(c.Typed), lookup), c.Match)
+            << c.Title << " " << c.Typed;
+    }
+}
+
+TEST_F(DocNavTest, ShortcutsOpenOnlyInsideTheirFolderAnchor)
+{
+    Select("Disk");
+    Key(Qt::Key_Right);
+    TAB_TRY(Find("readme.txt").isValid());
+    struct TCase {
+        const char* Title;
+        int Answer;          // to a question, if one comes
+        const char* Opened;  // what the shell was asked, relative to the anchor; nullptr: nothing
+        const char* Box;     // the start of a box's text; nullptr: none
+    };
+    for (const TCase c : {TCase{"readme.txt", mrOk, "readme.txt", nullptr}, TCase{"docs", mrOk, "docs", nullptr},
+                          TCase{"..", mrOk, nullptr, "The shortcut"}, TCase{"run.sh", mrNo, nullptr, "\""},
+                          TCase{"run.sh", mrYes, "run.sh", "\""}}) {
+        Shell.clear();
+        const int boxes = Boxes.Count();
+        if (c.Box)
+            Boxes.Queue(c.Answer);
+        Select(QString::fromUtf8(c.Title));
+        Key(Qt::Key_F3);
+        if (c.Opened) {
+            TAB_TRY_EQ(Shell.size(), 1);
+            EXPECT_TRUE(Shell.first().endsWith(QString::fromUtf8(c.Opened))) << Shell.first().toStdString();
+            EXPECT_FALSE(Shell.first().contains("outside"));
+        } else {
+            EXPECT_TRUE(Shell.isEmpty()) << c.Title;
+        }
+        EXPECT_EQ(Boxes.Count(), boxes + (c.Box ? 1 : 0)) << c.Title;
+        if (c.Box && Boxes.Count() > boxes)
+            EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith(QString::fromUtf8(c.Box))) << c.Title;
+    }
+}
+
+TEST(DocNavMatch, ShortcutPathsStayInsideTheAnchorFolder)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("anchor");
+    QDir().mkpath(root + "/sub");
+    QFile::link(dir.path(), root + "/up"); // a link inside that leads out
+    using DocNavMatch::TPathStep;
+    struct TCase {
+        QList<TPathStep> Steps;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {{{false, "f.txt"}, {false, "sub"}, {true, root}}, QFileInfo(root).canonicalFilePath() + "/sub/f.txt"},
+        {{{false, "sub"}, {true, root}}, QFileInfo(root + "/sub").canonicalFilePath()},
+        {{{false, ".."}, {true, root}}, {}},
+        {{{false, "a/../../x"}, {true, root}}, {}},
+        {{{false, "x"}, {false, "up"}, {true, root}}, {}},
+        {{{false, "f.txt"}, {true, "relative/folder"}}, {}},
+        {{{false, "f.txt"}, {false, "no anchor"}}, {}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(DocNavMatch::ShortcutPath(c.Steps), c.Expected) << c.Steps.first().Text.toStdString();
+    EXPECT_TRUE(DocNavMatch::RunsAProgram("/tmp/start.desktop"));
+    EXPECT_FALSE(DocNavMatch::RunsAProgram("/tmp/notes.txt"));
+}
+
+TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
+{
+    TMsgLog editor;
+    RegisterMsgTarget("KenNodeEditor", &editor);
+    TAB_TRY(DelayedMsgMngr().Count() == 0);
+    editor.Got.clear();
+    Tree->setFocus();
+    for (int i = 0; i < 4; ++i)
+        Key(Qt::Key_Down);
+    const qint64 id = Nav->FocusedNodeId();
+    TAB_TRY_EQ(editor.Got.size(), 1);
+    TAB_TRY(DelayedMsgMngr().Count() == 0);
+    EXPECT_EQ(editor.Got, QStringList({QString("%1 DBGID=%2 NodeId=%3 NavId=1")
+                                           .arg(AM_EditNode, 0, 16)
+                                           .arg(DbGuidText(NB()->DBGuid()))
+                                           .arg(id)}));
+
+    // Editing a title renames its tab and tells the node editor; a node
+    // shortcut's title stays fixed while its remark may change.
+    Select("Notes");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(Form->ContentTabs()->count(), 1);
+    editor.Got.clear();
+    Key(Qt::Key_F2);
+    TAB_TRY(QApplication::focusWidget() && QApplication::focusWidget() != Tree);
+    QTest::keyClicks(QApplication::focusWidget(), "Renamed notes");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    TAB_TRY_EQ(Form->ContentTabs()->tabText(0), QString("Renamed no..."));
+    TAB_TRY(!editor.Got.filter("FieldName=FC_TITLE").isEmpty());
+    EXPECT_TRUE(editor.Got.filter("FieldName=FC_TITLE").first().contains("NewValue=Renamed notes"));
+
+    Select("Kenbase One");
+    Key(Qt::Key_Right);
+    TAB_TRY(Find("link to K2").isValid());
+    Select("link to K2");
+    auto editing = [&] {
+        for (QLineEdit* e : Tree->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                return true;
+        return false;
+    };
+    Key(Qt::Key_F2);
+    EXPECT_FALSE(editing());
+    Tree->setCurrentIndex(Tree->currentIndex().siblingAtColumn(1));
+    Key(Qt::Key_F2);
+    EXPECT_TRUE(editing());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    UnregisterMsgTarget("KenNodeEditor");
+}
