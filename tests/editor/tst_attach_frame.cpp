@@ -20,6 +20,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "support/GuiTry.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
@@ -155,7 +156,7 @@ protected:
         const QPointer<QWidget> open(editor);
         QTest::keyClick(editor, Qt::Key_Return);
         // The view commits and closes the editor after the key.
-        QTRY_VERIFY(open.isNull());
+        VB_TRY_VERIFY(open.isNull());
     }
     QStringList NamesInOrder()
     {

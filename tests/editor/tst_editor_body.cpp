@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "support/GuiTry.h"
 #include "common/base/bwMlsText.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
@@ -251,7 +252,7 @@ TEST_F(EditorBody, SelectedTextGoesTrimmedToTheNavigator)
     FSheet->OpenContent2(FDM.get(), FOwner);
     FSheet->ExtTextTo(QStringLiteral("Title"), QStringLiteral("  \n "));
     FSheet->ExtTextTo(QStringLiteral("Source"), QStringLiteral("  a source\n"));
-    QTRY_COMPARE(navigator.Received.size(), 1);
+    VB_TRY_COMPARE(navigator.Received.size(), 1);
     EXPECT_EQ(navigator.Received.at(0), (QVariantList{FNode, QStringLiteral("Source"), QStringLiteral("a source"),
                                                       QVariant::fromValue(static_cast<QObject*>(FDM.get()))}));
     UnregisterMsgTarget(QStringLiteral("DocNavFrame"));

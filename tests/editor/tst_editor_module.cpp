@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/GuiTry.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "support/TestSupport.h"
@@ -257,7 +258,7 @@ TEST_F(EditorModule, SetFocusMovesIntoTheSheetOnlyWhenOutside)
     FDM.SetActiveSheet(sheet);
     FWindow.activateWindow();
     sheet->SetFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sheet->Edit()));
+    VB_TRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sheet->Edit()));
 }
 
 TEST_F(EditorModule, ToolFrameMakesTheRegisteredToolSheets)

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
 #include "common/base/bwDynVars.h"
 #include "common/doc/bwRvContainer.h"
@@ -127,7 +128,7 @@ protected:
     void Show(qint32 ANode, const QString& ABase = QString())
     {
         PostEditNode(ABase.isEmpty() ? NbGuid() : ABase, ANode);
-        QTRY_COMPARE_WITH_TIMEOUT(Editor->CurNodeId(), ANode, 5000);
+        VB_TRY_COMPARE_WITH_TIMEOUT(Editor->CurNodeId(), ANode, 5000);
         QTest::qWait(0);
     }
     template <class T>
@@ -152,7 +153,7 @@ protected:
     {
         QTabBar* tabs = Editor->TabStrip();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(APage).center());
-        QTRY_COMPARE(Editor->CurrentPage(), APage);
+        VB_TRY_COMPARE(Editor->CurrentPage(), APage);
         // The page's content arrives with the reload the click posts.
         QTest::qWait(0);
         QCoreApplication::processEvents();
@@ -165,7 +166,7 @@ protected:
     }
     void TypeIntoMini(int APage, const QString& AText)
     {
-        QTRY_VERIFY(Mini(APage) && Editor->CurNodeId() != 0);
+        VB_TRY_VERIFY(Mini(APage) && Editor->CurNodeId() != 0);
         QCoreApplication::processEvents();
         TMiniRVEditor* mini = Mini(APage);
         mini->RichViewEdit1()->setFocus();
@@ -180,10 +181,10 @@ protected:
         combo->setFocus();
         combo->showPopup();
         QAbstractItemView* view = combo->view();
-        QTRY_VERIFY(view->isVisible());
+        VB_TRY_VERIFY(view->isVisible());
         view->setCurrentIndex(combo->model()->index(row, 0));
         QTest::keyClick(view, Qt::Key_Return);
-        QTRY_VERIFY(!view->isVisible());
+        VB_TRY_VERIFY(!view->isVisible());
     }
     // A kenbase registered in the notebase, with one node made before.
     QString MakeKenbase(bool AReadOnly, qint32& ANode)
@@ -222,20 +223,20 @@ TEST_F(NodeEditorTest, BasePageFieldsEndInTheirRowsAndOnlyShownFieldsAreAnnounce
 
     TypeInto("edtTitle", "new title");
     // The title is written at once, and told to the main window later.
-    QTRY_COMPARE(NodeText(node, "FC_TITLE"), QString("new title"));
+    VB_TRY_COMPARE(NodeText(node, "FC_TITLE"), QString("new title"));
     TypeInto("edtRemark", "a remark");
-    QTRY_COMPARE(NodeText(node, "FC_REMARK"), QString("a remark"));
+    VB_TRY_COMPARE(NodeText(node, "FC_REMARK"), QString("a remark"));
     TypeInto("edtAuthor", "Ann");
     TypeInto("edtPointer", "a book");
     QCoreApplication::processEvents();
     EXPECT_TRUE(NodeText(node, "FC_AUTHOR").isEmpty());
     // The save-only request of the navigator writes the rest and keeps the node.
     PostEditNode(NbGuid(), 0);
-    QTRY_COMPARE(NodeText(node, "FC_AUTHOR"), QString("Ann"));
+    VB_TRY_COMPARE(NodeText(node, "FC_AUTHOR"), QString("Ann"));
     EXPECT_EQ(NodeText(node, "FC_SOURCE"), "a book");
     EXPECT_EQ(Editor->CurNodeId(), node);
 
-    QTRY_COMPARE(Main.Changes.size(), 2);
+    VB_TRY_COMPARE(Main.Changes.size(), 2);
     EXPECT_EQ(Main.ChangedFields(), QStringList({"FC_TITLE", "FC_REMARK"}));
     const TDynVars& change = Main.Changes.first();
     EXPECT_EQ(change.Value("DBGID").toString(), NbGuid());
@@ -277,7 +278,7 @@ TEST_F(NodeEditorTest, RichFieldPagesSaveNewBlobsIntoTheirColumns)
                                  {NbGuid(), node})
                            : NodeInt(node, c.Column);
         };
-        QTRY_VERIFY(blobId() != 0);
+        VB_TRY_VERIFY(blobId() != 0);
         const qint64 first = blobId();
         EXPECT_EQ(BlobText(NB(), first).trimmed(), "hello");
         const QString owner = Value(NB(), "select FC_OWNER from TB_BLOB where FN_BLOBID=?", {first}).toString();
@@ -286,7 +287,7 @@ TEST_F(NodeEditorTest, RichFieldPagesSaveNewBlobsIntoTheirColumns)
         ClickTab(c.Page);
         TypeIntoMini(c.Page, " again");
         ClickTab(TKenNodeEditor::pgValue);
-        QTRY_COMPARE(BlobText(NB(), first).trimmed(), QString("hello again"));
+        VB_TRY_COMPARE(BlobText(NB(), first).trimmed(), QString("hello again"));
         EXPECT_EQ(blobId(), first);
         ClickTab(TKenNodeEditor::pgBase);
     }
@@ -300,7 +301,7 @@ TEST_F(NodeEditorTest, SavedDigestRaisesItsVersionForTheSearchCache)
     ClickTab(TKenNodeEditor::pgDigest);
     TypeIntoMini(TKenNodeEditor::pgDigest, "first");
     ClickTab(TKenNodeEditor::pgValue);
-    QTRY_VERIFY(digestVer() > 0);
+    VB_TRY_VERIFY(digestVer() > 0);
     const qint64 before = digestVer();
     ClickTab(TKenNodeEditor::pgDigest);
     TypeIntoMini(TKenNodeEditor::pgDigest, " second");
@@ -419,9 +420,9 @@ TEST_F(NodeEditorTest, NodeTypeChangesOnlyForABodilessClosedNodeToADocumentType)
     ASSERT_EQ(NodeInt(node, "FN_ICONINDEX"), 1);
     // Accepted: the icon follows, being the old type's default.
     PickType(2);
-    QTRY_COMPARE(NodeInt(node, "FN_NODETYPE"), 2);
-    QTRY_COMPARE(NodeInt(node, "FN_ICONINDEX"), 2);
-    QTRY_VERIFY(Main.ChangedFields().contains("FN_NODETYPE"));
+    VB_TRY_COMPARE(NodeInt(node, "FN_NODETYPE"), 2);
+    VB_TRY_COMPARE(NodeInt(node, "FN_ICONINDEX"), 2);
+    VB_TRY_VERIFY(Main.ChangedFields().contains("FN_NODETYPE"));
     EXPECT_EQ(Boxes.Count(), 0);
 
     // Refused: not a document type.
@@ -478,8 +479,8 @@ TEST_F(NodeEditorTest, IconPickerChoosesTheNodeIcon)
     TQuarnForm::SetModalRunner(previous);
     EXPECT_EQ(preselected, 1);
     EXPECT_FALSE(okBefore);
-    QTRY_COMPARE(NodeInt(node, "FN_ICONINDEX"), 7);
-    QTRY_VERIFY(Main.ChangedFields().contains("FN_ICONINDEX"));
+    VB_TRY_COMPARE(NodeInt(node, "FN_ICONINDEX"), 7);
+    VB_TRY_VERIFY(Main.ChangedFields().contains("FN_ICONINDEX"));
 }
 
 TEST_F(NodeEditorTest, CapturedTextGoesToTheNamedProperty)
@@ -493,17 +494,17 @@ TEST_F(NodeEditorTest, CapturedTextGoesToTheNamedProperty)
         msg.GmToTarget(QStringLiteral("KenNodeEditor"), true);
     };
     extText("Title", "captured");
-    QTRY_COMPARE(NodeText(node, "FC_TITLE"), QString("captured"));
+    VB_TRY_COMPARE(NodeText(node, "FC_TITLE"), QString("captured"));
     extText("Tag", "food");
-    QTRY_COMPARE(Editor->CurrentPage(), int(TKenNodeEditor::pgValue));
+    VB_TRY_COMPARE(Editor->CurrentPage(), int(TKenNodeEditor::pgValue));
     auto* tags = Find<QLineEdit>("edtTag");
-    QTRY_COMPARE(tags->text(), QString("food"));
+    VB_TRY_COMPARE(tags->text(), QString("food"));
     tags->setText("food;art");
     extText("Tag", "Food");
     extText("Tag", "Music");
-    QTRY_COMPARE(tags->text(), QString("food;art;Music"));
+    VB_TRY_COMPARE(tags->text(), QString("food;art;Music"));
     extText("Keyword", "a word");
-    QTRY_VERIFY(Editor->KeywordEditor() && Editor->KeywordEditor()->RichViewEdit1()->toPlainText() == "a word");
+    VB_TRY_VERIFY(Editor->KeywordEditor() && Editor->KeywordEditor()->RichViewEdit1()->toPlainText() == "a word");
     Show(Node(0, "other"));
     EXPECT_EQ(BlobText(NB(), NodeInt(node, "FN_KEYWORD")).trimmed(), "a word");
     EXPECT_EQ(TSQLDataBaseHelper::TagIdsToNames(
@@ -526,7 +527,7 @@ TEST_F(NodeEditorTest, ATitleEditedInTheTreeIsWrittenByTheEditor)
     msg.Init(AM_FieldChanged, {"DBGID", "NodeId", "FieldName", "NewValue", "Sender"},
              {NbGuid(), renamed, QString("FC_TITLE"), QString("from tree"), QString("NavTree")});
     msg.GmToTarget(Editor, true);
-    QTRY_COMPARE(NodeText(renamed, "FC_TITLE"), QString("from tree"));
+    VB_TRY_COMPARE(NodeText(renamed, "FC_TITLE"), QString("from tree"));
     EXPECT_EQ(Editor->CurNodeId(), renamed);
     EXPECT_EQ(Find<QLineEdit>("edtTitle")->text(), "from tree");
     // Only the editable columns may be named.
@@ -547,7 +548,7 @@ TEST_F(NodeEditorTest, AKeywordFollowsItsNodeToAnotherBase)
     ClickTab(TKenNodeEditor::pgKeyword);
     TypeIntoMini(TKenNodeEditor::pgKeyword, "first");
     ClickTab(TKenNodeEditor::pgValue);
-    QTRY_VERIFY(NodeInt(node, "FN_KEYWORD") != 0);
+    VB_TRY_VERIFY(NodeInt(node, "FN_KEYWORD") != 0);
     ClickTab(TKenNodeEditor::pgKeyword);
     // The node moves to the kenbase (its keyword blob copied along).
     const qint32 moved = kb->MoveNodeInfo2(Module.get(), node, 0, 1000);
@@ -558,7 +559,7 @@ TEST_F(NodeEditorTest, AKeywordFollowsItsNodeToAnotherBase)
     PostEditNode(kenbase, 0);
     const qint64 blob = NodeInt(moved, "FN_KEYWORD", kb->Docbase());
     ASSERT_NE(blob, 0);
-    QTRY_COMPARE(BlobText(*kb->Docbase(), blob).trimmed(), QString("first then"));
+    VB_TRY_COMPARE(BlobText(*kb->Docbase(), blob).trimmed(), QString("first then"));
 }
 
 } // namespace

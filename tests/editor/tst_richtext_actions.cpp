@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <functional>
 
+#include "support/GuiTry.h"
 #include "common/base/bwMlsText.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/tsRvEditOps.h"
@@ -453,7 +454,7 @@ TEST_F(RichTextActions, PopupMenuOffersTheFieldAndNewNodeSubMenus)
     const QPoint at = Edit(sheet)->viewport()->mapTo(&FWindow, QPoint(10, 5));
     QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
     QMenu* menu = Frame()->PopupMenu();
-    QTRY_VERIFY(menu->isVisible());
+    VB_TRY_VERIFY(menu->isVisible());
     for (QAction* a : menu->actions())
         EXPECT_FALSE(a->isShortcutVisibleInContextMenu()) << a->objectName().toStdString();
     EXPECT_EQ(menu->findChild<QMenu*>(QStringLiteral("mnuTable")), nullptr) << "no table here";
@@ -473,9 +474,9 @@ TEST_F(RichTextActions, PopupMenuOffersTheFieldAndNewNodeSubMenus)
                                   "actNodeAfter"}));
     // Copy text as... -> Title.
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(ext->menuAction()).center());
-    QTRY_VERIFY(ext->isVisible());
+    VB_TRY_VERIFY(ext->isVisible());
     QTest::mouseClick(ext, Qt::LeftButton, Qt::NoModifier, ext->actionGeometry(ext->actions().at(0)).center());
-    QTRY_COMPARE(shell.ExtTextTo.size(), 1);
+    VB_TRY_COMPARE(shell.ExtTextTo.size(), 1);
     EXPECT_EQ(shell.ExtTextTo[0], (QStringList{"Title", "A title"}));
     EXPECT_FALSE(menu->isVisible());
 
@@ -483,7 +484,7 @@ TEST_F(RichTextActions, PopupMenuOffersTheFieldAndNewNodeSubMenus)
     Edit(sheet)->moveCursor(QTextCursor::End);
     Click("actInsertTable");
     QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
-    QTRY_VERIFY(menu->isVisible());
+    VB_TRY_VERIFY(menu->isVisible());
     QMenu* table = menu->findChild<QMenu*>(QStringLiteral("mnuTable"));
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->actions().contains(Act("actTableInsertRowsBelow")));

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/doc/bwRvContainer.h"
@@ -196,10 +197,10 @@ TEST_F(RichTextEditor, FindBoxKeepsRecentTextsOnTopAndFindsWithEnter)
         QTest::keyClick(box->lineEdit(), Qt::Key_Return);
     };
     enter(QStringLiteral("beta"));
-    QTRY_COMPARE(Edit(sheet)->textCursor().selectedText(), QStringLiteral("beta"));
+    VB_TRY_COMPARE(Edit(sheet)->textCursor().selectedText(), QStringLiteral("beta"));
     const int firstHit = Edit(sheet)->textCursor().selectionStart();
     QTest::keyClick(box->lineEdit(), Qt::Key_F3);
-    QTRY_VERIFY(Edit(sheet)->textCursor().selectionStart() > firstHit);
+    VB_TRY_VERIFY(Edit(sheet)->textCursor().selectionStart() > firstHit);
     EXPECT_EQ(box->itemText(0), QStringLiteral("beta"));
     for (int i = 0; i < 12; ++i)
         enter(QStringLiteral("w%1").arg(i));
@@ -210,7 +211,7 @@ TEST_F(RichTextEditor, FindBoxKeepsRecentTextsOnTopAndFindsWithEnter)
     EXPECT_EQ(box->findText(QStringLiteral("w5")), 0);
     EXPECT_EQ(box->count(), TRvfEditorFrame::MaxFindItems);
     EXPECT_EQ(box->maxVisibleItems(), 8);
-    QTRY_VERIFY(beeps.Count() > 0); // "w5" is not in the text
+    VB_TRY_VERIFY(beeps.Count() > 0); // "w5" is not in the text
     // Ctrl+F takes the editor's selection into the box.
     Edit(sheet)->setFocus();
     QTextCursor c = Edit(sheet)->textCursor();
@@ -288,14 +289,14 @@ TEST_F(RichTextEditor, CutToANewNodePinsTheSheetAndAsksTheNavigator)
 
     EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("keep "));
     EXPECT_EQ(shell.Pinned, (QList<QObject*>{sheet}));
-    QTRY_COMPARE(shell.PasteAsNode.size(), 1);
+    VB_TRY_COMPARE(shell.PasteAsNode.size(), 1);
     EXPECT_EQ(shell.PasteAsNode[0], (QVariantList{QStringLiteral("tree node 7"), 4}));
 
     // The navigator makes the node, opens it, and asks for the paste later.
     const qint32 made = Node(node, 1, QStringLiteral("moved"));
     TRvfDocES* fresh = Open(made);
     SendMsgToName(QStringLiteral("RvfEditorFrame"), AM_DeferredPaste, 0, true, 0);
-    QTRY_COMPARE(Edit(fresh)->toPlainText(), QStringLiteral("moved"));
+    VB_TRY_COMPARE(Edit(fresh)->toPlainText(), QStringLiteral("moved"));
     fresh->SaveContent();
     TRvDocument stored;
     stored.LoadContainer(Body(made));

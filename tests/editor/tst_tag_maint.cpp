@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "support/GuiTry.h"
 #include "common/base/bwMlsText.h"
 #include "common/memtable/bwMemTable.h"
 #include "editor/attach/ui/tsTagMaintFm.h"
@@ -95,7 +96,7 @@ protected:
         const QPointer<QWidget> open(editor);
         QTest::keyClick(editor, Qt::Key_Return);
         // The view commits and closes the editor after the key.
-        QTRY_VERIFY(open.isNull());
+        VB_TRY_VERIFY(open.isNull());
     }
     int GridRowOf(const QString& AName)
     {

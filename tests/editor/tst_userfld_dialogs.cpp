@@ -1,5 +1,6 @@
 // The field settings dialog and the group editor, driven as a user would.
 
+#include "support/GuiTry.h"
 #include "tst_userfld_fixture.h"
 
 #include <QCheckBox>
@@ -118,7 +119,7 @@ TEST_F(UserFldTest, SettingsChangeTypesUnderTheRulesAndTellTheNodeEditor)
     EXPECT_TRUE(SqlIsNull(Value(QStringLiteral("select FC_VL from TB_UFCFG where FC_FLDNAME='FC_USERFIELD2'"))));
     EXPECT_TRUE(SqlIsNull(Value(QStringLiteral("select FB_LINKTOCAL from TB_UFCFG where FC_FLDNAME='FC_USERFIELD0'"))));
     EXPECT_EQ(Value(QStringLiteral("select FB_LINKTOCAL from TB_UFCFG where FC_FLDNAME='FC_USERFIELD3'")).toInt(), 1);
-    QTRY_COMPARE(probe.Notices, 1);
+    VB_TRY_COMPARE(probe.Notices, 1);
     UnregisterMsgTarget(QStringLiteral("KenNodeEditor"));
 
     // The next open builds the page from the new configuration.
@@ -233,18 +234,18 @@ TEST_F(UserFldTest, GroupEditorKeepsTheTreeRules)
         EXPECT_EQ(AEditor->Table()->RecordCount(), 2);
         // A new group named like a sibling is refused and dropped.
         AEditor->findChild<QToolButton*>(QStringLiteral("btnNewGroup"))->click();
-        QTRY_VERIFY(qobject_cast<QLineEdit*>(AEditor->focusWidget()));
+        VB_TRY_VERIFY(qobject_cast<QLineEdit*>(AEditor->focusWidget()));
         QTest::keyClicks(AEditor->focusWidget(), QStringLiteral("a"));
         QTest::keyClick(AEditor->focusWidget(), Qt::Key_Return);
-        QTRY_COMPARE(AEditor->Table()->RecordCount(), 2);
+        VB_TRY_COMPARE(AEditor->Table()->RecordCount(), 2);
         ASSERT_EQ(Boxes.Count(), 1);
         // A new group with a fresh name lands after the current one.
         KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_End);
         AEditor->findChild<QToolButton*>(QStringLiteral("btnNewGroup"))->click();
-        QTRY_VERIFY(qobject_cast<QLineEdit*>(AEditor->focusWidget()));
+        VB_TRY_VERIFY(qobject_cast<QLineEdit*>(AEditor->focusWidget()));
         QTest::keyClicks(AEditor->focusWidget(), QStringLiteral("C"));
         QTest::keyClick(AEditor->focusWidget(), Qt::Key_Return);
-        QTRY_COMPARE(AEditor->Table()->RecordCount(), 3);
+        VB_TRY_COMPARE(AEditor->Table()->RecordCount(), 3);
         Click(AEditor->findChild<QPushButton*>(QStringLiteral("btnOk")));
     });
     EXPECT_EQ(flat.GroupItems, QStringLiteral("A;B;C"));

@@ -2,6 +2,7 @@
 // typed, saved and shown again, recent values, the group drop-down, the
 // operations menu, and bases whose configuration is refused.
 
+#include "support/GuiTry.h"
 #include "tst_userfld_fixture.h"
 
 #include <QLabel>
@@ -130,7 +131,7 @@ TEST_F(UserFldTest, TypedTextValuesBecomeTheRecentList)
 
     // Picking from the drop-down list counts as entering the value.
     QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
-    QTRY_VERIFY(combo->view()->isVisible());
+    VB_TRY_VERIFY(combo->view()->isVisible());
     QTest::keyClick(combo->view(), Qt::Key_End);
     QTest::keyClick(combo->view(), Qt::Key_Return);
     EXPECT_EQ(combo->currentText(), QStringLiteral("Red"));
@@ -150,13 +151,16 @@ TEST_F(UserFldTest, GroupDropDownStartsAtTheFieldsPathAndReturnsTheChosenOne)
     QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
     TValueListForm* form = FFrame->ValueListForm();
     ASSERT_TRUE(form);
-    QTRY_VERIFY(form->isVisible());
+    VB_TRY_VERIFY(form->isVisible());
     EXPECT_EQ(form->CurValue(), QStringLiteral("A\\C"));
     QTreeView* tree = form->Tree();
     const QModelIndex d = tree->model()->index(1, tree->currentIndex().column());
     ASSERT_EQ(d.data().toString(), QStringLiteral("D"));
+    // A view reports a double click only on the item the press went to, as
+    // a person's first click does.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(d).center());
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(d).center());
-    QTRY_VERIFY(!form->isVisible());
+    VB_TRY_VERIFY(!form->isVisible());
     EXPECT_EQ(combo->currentText(), QStringLiteral("D"));
     EXPECT_TRUE(FFrame->Modified());
     ASSERT_TRUE(FFrame->SaveContent());
@@ -166,7 +170,7 @@ TEST_F(UserFldTest, GroupDropDownStartsAtTheFieldsPathAndReturnsTheChosenOne)
     FFrame->SetReadOnly(true);
     TBeepCounter beeps;
     QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
-    QTRY_VERIFY(form->isVisible());
+    VB_TRY_VERIFY(form->isVisible());
     QTest::keyClick(form->Tree(), Qt::Key_Up);
     QTest::keyClick(form->Tree(), Qt::Key_Return);
     EXPECT_EQ(beeps.Count(), 1);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "support/GuiTry.h"
 #include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/util/bwSys.h"
@@ -120,7 +121,7 @@ TEST(MhtTextView, ShowsTheArchivesTextReadOnly)
     std::unique_ptr<TMhtBrowser> view(TMhtBrowser::CreateTextView(nullptr));
     view->Navigate(QUrl::fromLocalFile(file));
     EXPECT_TRUE(view->IsBusy());
-    QTRY_VERIFY(!view->IsBusy());
+    VB_TRY_VERIFY(!view->IsBusy());
     EXPECT_EQ(ShownText(view.get()), QStringLiteral("Hello archive"));
     auto* text = view->findChild<QPlainTextEdit*>();
     ASSERT_NE(text, nullptr);
@@ -236,7 +237,7 @@ TEST_F(WebArchiveViewer, ArchiveWithPictureOpensOfflineAndNothingReachesTheNetwo
     // A remote address asked for directly is stopped as well.
     const QUrl remote(QStringLiteral("http://example.invalid/next.html"));
     Browser()->Navigate(remote);
-    QTRY_VERIFY_WITH_TIMEOUT(!Browser()->RequestLog().isEmpty() && Browser()->RequestLog().last().Url == remote,
+    VB_TRY_VERIFY_WITH_TIMEOUT(!Browser()->RequestLog().isEmpty() && Browser()->RequestLog().last().Url == remote,
                              20000);
     bool sawArchive = false;
     for (const TMhtRequest& r : Browser()->RequestLog()) {

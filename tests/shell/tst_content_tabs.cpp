@@ -270,7 +270,7 @@ TEST_F(ContentTabsTest, TitleChangesRenameTheTabAndPassOn)
 {
     TMsgLog editor;
     TMsgLog navigator;
-    RegisterMsgTarget("KenNodeEditor", &editor);
+    const TTargetStandIn standIn("KenNodeEditor", &editor);
     RegisterMsgTarget("DocNavFrame", &navigator);
     qint32 id = 0;
     const int tab = Open("old title", 1, &TreeNodes[0], &id);
@@ -297,7 +297,6 @@ TEST_F(ContentTabsTest, TitleChangesRenameTheTabAndPassOn)
         EXPECT_EQ(Tabs->tabText(tab), c.Caption) << c.Field;
         EXPECT_EQ(editor.Got.size(), c.ToEditor ? 1 : 0) << c.Field << c.Sender;
     }
-    UnregisterMsgTarget("KenNodeEditor");
     UnregisterMsgTarget("DocNavFrame");
 }
 

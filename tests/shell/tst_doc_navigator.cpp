@@ -379,7 +379,7 @@ TEST(DocNavMatch, ShortcutPathsStayInsideTheAnchorFolder)
 TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
 {
     TMsgLog editor;
-    RegisterMsgTarget("KenNodeEditor", &editor);
+    const TTargetStandIn standIn("KenNodeEditor", &editor);
     TAB_TRY(DelayedMsgMngr().Count() == 0);
     editor.Got.clear();
     Tree->setFocus();
@@ -423,5 +423,4 @@ TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
     Key(Qt::Key_F2);
     EXPECT_TRUE(editing());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    UnregisterMsgTarget("KenNodeEditor");
 }

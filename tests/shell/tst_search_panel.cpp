@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwIniFile.h"
@@ -145,8 +146,8 @@ protected:
         Type(APattern);
         const int before = Frame->LastSrchCmdId();
         QTest::keyClick(Box(), Qt::Key_Return, AFull ? Qt::ControlModifier : Qt::NoModifier);
-        QTRY_VERIFY(Frame->LastSrchCmdId() > before);
-        QTRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+        VB_TRY_VERIFY(Frame->LastSrchCmdId() > before);
+        VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
     }
     void Type(const QString& AText)
     {
@@ -258,7 +259,7 @@ TEST_F(SearchPanelTest, FullTextFindsRichTextAndWebArchiveBodiesOfBothBasesAndOp
     const QPoint at = List()->visualRect(hit).center();
     QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, at);
     const QString node = QString("%1:%2").arg(KbGuid).arg(kbDoc);
-    QTRY_COMPARE(editor.Shown, QStringList{node + ":2"});
+    VB_TRY_COMPARE(editor.Shown, QStringList{node + ":2"});
     QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(Nav.Opened, QStringList{node});
 }
@@ -323,7 +324,7 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     const int boxes = Boxes.Count();
     Type("report");
     QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
-    QTRY_COMPARE(Boxes.Count(), boxes + 1);
+    VB_TRY_COMPARE(Boxes.Count(), boxes + 1);
     EXPECT_EQ(Frame->LastSrchCmdId(), before);
     // The current tree from a node: the node and its subtree only.
     Nav.FocusedId = alpha;
@@ -335,7 +336,7 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
     Frame->LoadSaveSrchCfg(true);
     Type("gam");
-    QTRY_COMPARE(Rows(), QStringList{"gamma|" + nb});
+    VB_TRY_COMPARE(Rows(), QStringList{"gamma|" + nb});
     QTest::keyClick(Box(), Qt::Key_Backspace);
     EXPECT_EQ(Rows(), QStringList{});
 }
@@ -361,8 +362,8 @@ TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
     };
     Type("word");
     QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
-    QTRY_COMPARE(Frame->LastSrchCmdId(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+    VB_TRY_COMPARE(Frame->LastSrchCmdId(), 2);
+    VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
     // The stop took a command number of its own and showed the stop state
     // until its completion arrived.
     EXPECT_EQ(captionWhileStopping, "Stop Full Search");
@@ -430,11 +431,11 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     };
     Type("word");
     QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
-    QTRY_COMPARE(converter.Requests, 1);
+    VB_TRY_COMPARE(converter.Requests, 1);
     // Refused: the search was told to stop and the close comes again later.
     EXPECT_FALSE(firstClose);
     EXPECT_EQ(Frame->LastSrchCmdId(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(closed, 10000);
     EXPECT_EQ(Form->ExitAppCount(), 2);
     // The engine is gone and the changed settings are in the notebase: the
     // full search switched the automatic title search off.
@@ -517,6 +518,6 @@ TEST_F(SearchPanelTest, TitleGarbageIsDeletedUpToTheReportedId)
     TGenMessage msg;
     msg.Init(AM_TitleGarbage, {"DBID", "MaxGBGID"}, {NbGuid, second});
     msg.GmToTarget(QStringLiteral("SearchFrame"), true);
-    QTRY_COMPARE(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toInt(), 1);
+    VB_TRY_COMPARE(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'").toInt(), 1);
     EXPECT_EQ(QueryValue(Nb(), "select count(*) from TB_GARBAGE where FC_GBGTYPE='OTHER'").toInt(), 1);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/GuiTry.h"
+
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QStackedWidget>
@@ -19,15 +21,30 @@
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "store/docbase/tsDocbaseDM.h"
 
-// Waits with the event loop running until the condition holds; a gtest
-// failure (ending the test) when it does not within 5 seconds.
-#define TAB_TRY(ACondition) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(ACondition); }, 5000)) << #ACondition
-#define TAB_TRY_EQ(AActual, AExpected)                                          \
-    do {                                                                        \
-        QTest::qWaitFor([&] { return (AActual) == (AExpected); }, 5000);        \
-        ASSERT_EQ(AActual, AExpected);                                          \
-    } while (false)
+#define TAB_TRY(ACondition) VB_TRY_VERIFY(ACondition)
+#define TAB_TRY_EQ(AActual, AExpected) VB_TRY_COMPARE(AActual, AExpected)
+
+// Stands in for a message target while it lives and puts back the target it
+// replaced (the main window registers the real node editor).
+class TTargetStandIn {
+public:
+    TTargetStandIn(const QString& AName, QObject* AStandIn) : FName(AName)
+    {
+        if (FindMsgTarget(FName, &FOld) && FOld)
+            UnregisterMsgTarget(FName);
+        RegisterMsgTarget(FName, AStandIn);
+    }
+    ~TTargetStandIn()
+    {
+        UnregisterMsgTarget(FName);
+        if (FOld)
+            RegisterMsgTarget(FName, FOld);
+    }
+
+private:
+    QString FName;
+    QObject* FOld = nullptr;
+};
 
 // What the doubles did, in order: "save:<node id>", "close:<node id>".
 inline QStringList GTabCalls;

@@ -1,5 +1,6 @@
 #include "editor/image/ui/tsImageEditor.h"
 
+#include <QEvent>
 #include <QAction>
 #include <QActionGroup>
 #include <QFile>
@@ -73,6 +74,9 @@ TImageDocES::TImageDocES(QWidget* AOwner)
     FView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     FView->setAcceptDrops(false);
     SetEditor(FView);
+    // The view's room is known only once the view itself has been laid out,
+    // which can be after the sheet's own resize.
+    FView->viewport()->installEventFilter(this);
 }
 
 TImageDocES::~TImageDocES()
@@ -219,6 +223,20 @@ void TImageDocES::resizeEvent(QResizeEvent* AEvent)
     } catch (const std::exception&) {
         // Already logged; a resize has nobody to tell.
     }
+}
+
+bool TImageDocES::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AEvent->type() == QEvent::Resize && AWatched == FView->viewport() && !FRefitting) {
+        FRefitting = true;
+        try {
+            ApplyFitMode();
+        } catch (const std::exception&) {
+            // Already logged; a resize has nobody to tell.
+        }
+        FRefitting = false;
+    }
+    return TEditorSheet::eventFilter(AWatched, AEvent);
 }
 
 void TImageDocES::LoadFrFile(const QString& AFileName)

@@ -52,6 +52,7 @@ protected:
     void LoadFromDB() override;
     void SaveToDB() override;
     void resizeEvent(QResizeEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     int FitMode() const;
@@ -62,6 +63,7 @@ private:
     void StoreMeasuredSize();
 
     bool FReadOnly = false;
+    bool FRefitting = false;
     int FOrigWidth = -1;
     int FOrigHeight = -1;
     QString FOrigFileName;

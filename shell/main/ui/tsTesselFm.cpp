@@ -740,17 +740,6 @@ void TTesselForm::WndProc(TbwMessage& AMsg)
     case AM_HideNodeEdtr:
         HideDockedEditor();
         break;
-    case AM_FieldChanged:
-        // A title edited in the tree is written by the node editor; a change
-        // made in the node editor is shown by the tree.
-        {
-            const bool fromTree = AMsg.Param(QStringLiteral("Sender")).toString() == QLatin1String("NavTree");
-            const QString target = fromTree ? QStringLiteral("KenNodeEditor") : QStringLiteral("DocNavFrame");
-            QObject* receiver = nullptr;
-            if (FindMsgTarget(target, &receiver) && receiver)
-                ForwardMsg(AMsg, receiver, true);
-        }
-        break;
     case AM_ShowDocTree:
         FNavFrmSite->show();
         SelectNavTab(npDocs);

@@ -370,8 +370,9 @@ void TTesselForm::CloseContTab(qintptr AId)
         return;
     }
     ActivateContTab(-1);
+    // The navigation panel's own frame, not the node editor docked beside it.
     if (hadFocus)
-        FocusInto(FNavPages);
+        SetNavSheetFocus();
 }
 
 // Messages ----------------------------------------------------------------------------------

@@ -1,0 +1,18 @@
+#pragma once
+// Waits with the event loop running until a condition holds, as VB_TRY_VERIFY
+// and VB_TRY_COMPARE do, but fails the gtest test: Qt's own macros only record
+// a failure for a QTest run and return, which a gtest test counts as passed.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#define VB_TRY_VERIFY_WITH_TIMEOUT(ACondition, AMs) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(ACondition); }, AMs)) << #ACondition
+#define VB_TRY_VERIFY(ACondition) VB_TRY_VERIFY_WITH_TIMEOUT(ACondition, 5000)
+#define VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, AMs)                   \
+    do {                                                                       \
+        QTest::qWaitFor([&] { return (AActual) == (AExpected); }, AMs);        \
+        ASSERT_TRUE((AActual) == (AExpected)) << #AActual " == " #AExpected;   \
+    } while (false)
+#define VB_TRY_COMPARE(AActual, AExpected) VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, 5000)
