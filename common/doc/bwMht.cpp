@@ -200,6 +200,17 @@ struct TPacked {
     QByteArray Data;
 };
 
+// Where a packed file says it came from. Browsers refuse archive parts that
+// claim a file: address, so the archive names each file by the same path
+// under a neutral http://localhost root; relative references in the page and
+// its style sheets resolve to these names exactly as they did on disk.
+QString ArchiveLocation(QUrl AFileUrl)
+{
+    AFileUrl.setScheme(QStringLiteral("http"));
+    AFileUrl.setHost(QStringLiteral("localhost"));
+    return AFileUrl.toString(QUrl::FullyEncoded);
+}
+
 class TMhtBuilder {
 public:
     explicit TMhtBuilder(const TbwMhtWriteLimits& ALimits) : FLimits(ALimits) {}
@@ -230,7 +241,7 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        TPacked p{target.toString(QUrl::FullyEncoded), type, f.readAll()};
+        TPacked p{ArchiveLocation(target), type, f.readAll()};
         FTotal += p.Data.size();
         if (AData)
             *AData = p.Data;
@@ -260,7 +271,7 @@ QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimit
     TRefCollector refs;
     refs.FromHtml(htmlText.toUtf8());
     TMhtBuilder builder(ALimits);
-    builder.Parts.append({base.toString(QUrl::FullyEncoded), "text/html", html});
+    builder.Parts.append({ArchiveLocation(base), "text/html", html});
     for (const QString& r : std::as_const(refs.Refs))
         builder.Add(base, r);
     for (const QString& sheet : std::as_const(refs.StyleSheets)) {

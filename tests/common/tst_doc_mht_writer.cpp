@@ -13,7 +13,10 @@
 namespace {
 const TbwMimeEntity* partAt(const TbwMimeMessage& AMsg, const QString& APath)
 {
-    const QString loc = QUrl::fromLocalFile(APath).toString(QUrl::FullyEncoded);
+    QUrl url = QUrl::fromLocalFile(APath);
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("localhost"));
+    const QString loc = url.toString(QUrl::FullyEncoded);
     for (const TbwMimeEntity* leaf : AMsg.Leaves())
         if (leaf->ContentLocation == loc)
             return leaf;
@@ -56,7 +59,8 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
     const TbwMimeEntity* root = msg.RootPart();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->ContentType, "text/html");
-    EXPECT_EQ(root->ContentLocation, QUrl::fromLocalFile(pagePath).toString(QUrl::FullyEncoded));
+    // Browsers refuse parts that claim a file: address.
+    EXPECT_EQ(root->ContentLocation, "http://localhost" + QUrl::fromLocalFile(pagePath).toString(QUrl::FullyEncoded).mid(7));
     EXPECT_EQ(root->Body, QByteArray(page).replace("\n", "\r\n"));  // text parts carry CRLF line ends
     const TbwMimeEntity* pic = partAt(msg, dir.filePath("img/red dot.png"));
     ASSERT_NE(pic, nullptr);

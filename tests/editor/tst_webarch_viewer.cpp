@@ -280,6 +280,9 @@ TEST_F(WebArchiveViewer, LocalPageSavedAsArchiveShowsTheSameTextWhenOpenedAgain)
     FSheet->OpenContent(FDM.get(), FNode, id);
     ASSERT_TRUE(WaitLoaded(QUrl::fromLocalFile(FSheet->BlobTempFile())));
     EXPECT_EQ(ShownText(Browser()), shown);
+#ifdef VB_HAVE_WEBENGINE
+    EXPECT_EQ(FirstPictureWidth(), 23); // the picture comes from the archive
+#endif
     EXPECT_FALSE(FSheet->Modified());
 }
 
