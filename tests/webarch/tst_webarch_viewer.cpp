@@ -21,7 +21,7 @@
 #include "editor/webarch/ui/tsMhtEditor.h"
 #include "store/tst_blob_support.h"
 #include "support/TestSupport.h"
-#include "tst_frame_fixture.h"
+#include "editor/tst_frame_fixture.h"
 
 #ifdef VB_HAVE_WEBENGINE
 #include <QWebEnginePage>
