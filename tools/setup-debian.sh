@@ -12,6 +12,7 @@ libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxm
 libgtest-dev googletest
 libx11-dev
 xvfb xauth
+xdg-utils
 $*
 "
 
