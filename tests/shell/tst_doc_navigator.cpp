@@ -157,6 +157,7 @@ TEST_F(DocNavTest, AnchorsOpenTheirKenbasesAndNodesOpenByType)
     QTabBar* tabs = Form->ContentTabs();
     Tree->setFocus();
     EXPECT_EQ(Tree->model()->headerData(0, Qt::Horizontal).toString(), "Title");
+    EXPECT_EQ(Tree->model()->headerData(1, Qt::Horizontal).toString(), "Remark"); // no accelerator mark
 
     // Expanding an anchor opens the kenbase and shows its top level.
     EXPECT_EQ(NB()->FindDocbase(Kb1), nullptr);

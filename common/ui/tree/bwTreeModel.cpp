@@ -1,6 +1,7 @@
 #include "common/ui/tree/bwTreeModel.h"
 
 #include "common/base/bwExc.h"
+#include "common/mls/bwMls.h"
 
 int TbwTreeRow::IndexOf(const QString& AName) const
 {
@@ -44,7 +45,9 @@ void TbwTreeModel::SetColumnCount(int ACount)
 void TbwTreeModel::SetHeader(int ACol, const QString& ACaption)
 {
     Verify(ACol >= 0 && ACol < columnCount(), "Column %d out of range", {ACol});
-    FColumns[static_cast<size_t>(ACol)].Header = ACaption;
+    // Column headers take no keyboard focus, so a caption shared with a
+    // labelled field loses its accelerator ("&Remark" reads "Remark").
+    FColumns[static_cast<size_t>(ACol)].Header = StripAccel(ACaption);
     emit headerDataChanged(Qt::Horizontal, ACol, ACol);
 }
 
