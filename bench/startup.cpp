@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_ui_home.h"
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
@@ -98,13 +99,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TbwApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("VELLUMBOOK_HOME", QFile::encodeName(home.path()));
-    InitLogger(llNone);
-    InstallUiPresenters();
-    InstallMlsCtrlTranslator();
-    TbwSecVectProvider keyProvider(SettingsFilePath());
-    AppContext::SetKeyProvider(&keyProvider);
+    const TBenchUiHome bench;
+    const QTemporaryDir& home = bench.Home;
 
     const QString file = home.filePath("bench.tnb");
     TNotebaseDM::InitNoteDM(true);

@@ -1,0 +1,37 @@
+#pragma once
+// The program folder of a widget benchmark: a temporary home holding the
+// settings file and the logs, the message boxes and caption translation of
+// the program, and the key provider a notebase is opened with. Made once in
+// main, after the application object.
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwAppPaths.h"
+#include "common/base/bwLogger.h"
+#include "common/codec/bwSecVect.h"
+#include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwMlsCtrls.h"
+
+struct TBenchUiHome {
+    QTemporaryDir Home;
+    TbwSecVectProvider* KeyProvider = nullptr;
+
+    TBenchUiHome()
+    {
+        qputenv("VELLUMBOOK_HOME", QFile::encodeName(Home.path()));
+        InitLogger(llNone);
+        InstallUiPresenters();
+        InstallMlsCtrlTranslator();
+        KeyProvider = new TbwSecVectProvider(SettingsFilePath());
+        AppContext::SetKeyProvider(KeyProvider);
+    }
+    TBenchUiHome(const TBenchUiHome&) = delete;
+    TBenchUiHome& operator=(const TBenchUiHome&) = delete;
+    ~TBenchUiHome()
+    {
+        AppContext::SetKeyProvider(nullptr);
+        delete KeyProvider;
+    }
+};
