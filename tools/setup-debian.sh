@@ -13,6 +13,7 @@ libgtest-dev googletest
 libx11-dev
 xvfb xauth
 xdg-utils
+xdotool x11-apps sqlite3 dbus-daemon at-spi2-core python3 python3-gi gir1.2-atspi-2.0
 $*
 "
 

@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QTreeView>
@@ -111,6 +112,39 @@ TEST_F(MainWindowTest, ShowsItsSitesActionsAndCaption)
     EXPECT_FALSE(form.NavPanelVisible());
     Trigger("actSwNavFrame");
     EXPECT_TRUE(form.NavPanelVisible());
+}
+
+TEST(MainWindowPlacement, FirstStartTakesFourFifthsOfTheFreeAreaCentredAndNeverTooSmall)
+{
+    struct TCase {
+        QRect Available;
+        QRect Expected;
+    };
+    const TCase cases[] = {
+        // The cramped start this placement replaces happened on screens like
+        // this one.
+        {{0, 0, 1024, 768}, {102, 77, 819, 614}},
+        // A panel above the free area: centred in what is free.
+        {{0, 40, 1920, 1040}, {192, 144, 1536, 832}},
+        // Four fifths would be cramped: the minimum instead.
+        {{0, 0, 1000, 600}, {100, 20, 800, 560}},
+        // A screen below the minimum: all of it, not more.
+        {{0, 0, 640, 480}, {0, 0, 640, 480}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TTesselForm::FirstStartGeometry(c.Available), c.Expected) << c.Available.width();
+}
+
+TEST_F(MainWindowTest, FirstStartPlacementKeepsAGeometrySomebodyGave)
+{
+    Form = std::make_unique<TTesselForm>();
+    Form->PlaceOnFirstStart();
+    EXPECT_EQ(Form->geometry(), TTesselForm::FirstStartGeometry(Form->screen()->availableGeometry()));
+
+    Form = std::make_unique<TTesselForm>();
+    Form->setGeometry(30, 40, 500, 420);
+    Form->PlaceOnFirstStart();
+    EXPECT_EQ(Form->geometry(), QRect(30, 40, 500, 420));
 }
 
 TEST_F(MainWindowTest, NavigationFramesAreMadeOnFirstShowing)

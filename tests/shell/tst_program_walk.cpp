@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QProcess>
+#include <QScreen>
 #include <QToolButton>
 
 #include "common/app/tsAppInfo.h"
@@ -100,6 +101,9 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
         EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 5000));
         caption = AForm.windowTitle();
         EXPECT_TRUE(AForm.isMaximized());
+        // Back from maximised (or where nothing maximises it) the window is
+        // not squeezed to its smallest layout.
+        EXPECT_EQ(AForm.normalGeometry(), TTesselForm::FirstStartGeometry(AForm.screen()->availableGeometry()));
         ClickExit(AForm);
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);

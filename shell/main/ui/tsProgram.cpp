@@ -35,6 +35,7 @@ void RunMainWindow()
     // The navigation frames are made on their first showing.
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
     TTesselForm form;
+    form.PlaceOnFirstStart();
     form.showMaximized();
     if (gMainLoopRunner) {
         gMainLoopRunner(form);

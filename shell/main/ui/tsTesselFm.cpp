@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -178,6 +179,23 @@ TTesselForm::~TTesselForm()
         control->disconnect(this);
     if (AppContext::MainForm() == this)
         AppContext::SetMainForm(nullptr);
+}
+
+QRect TTesselForm::FirstStartGeometry(const QRect& AAvailable)
+{
+    const QSize minimum(800, 560);
+    QSize size = (QSizeF(AAvailable.size()) * 0.8).toSize().expandedTo(minimum).boundedTo(AAvailable.size());
+    QRect rect(QPoint(0, 0), size);
+    rect.moveCenter(AAvailable.center());
+    return rect;
+}
+
+void TTesselForm::PlaceOnFirstStart()
+{
+    if (testAttribute(Qt::WA_Resized) || testAttribute(Qt::WA_Moved))
+        return;
+    if (QScreen* screen = this->screen())
+        setGeometry(FirstStartGeometry(screen->availableGeometry()));
 }
 
 TbwAction* TTesselForm::Action(const char* AName) const

@@ -65,6 +65,13 @@ public:
 
     // Closes everything that depends on the open notebase; always true.
     bool CloseNoteBase();
+    // Gives a window that nobody has sized or placed yet its first-start
+    // geometry: about four fifths of the screen's free area, centred, never
+    // smaller than a usable minimum (unless the screen itself is smaller).
+    // It is the size the window comes back to from maximised, and the size it
+    // keeps where no window manager maximises it.
+    void PlaceOnFirstStart();
+    static QRect FirstStartGeometry(const QRect& AAvailable);
     // Shows AForm (modally when asked) once the current message is done.
     void DelayShowForm(QWidget* AForm, bool AShowModal);
 
