@@ -242,6 +242,27 @@ TEST_F(DocNavTest, AnchorsOpenTheirKenbasesAndNodesOpenByType)
     EXPECT_EQ(tabs->count(), 3);
 }
 
+TEST_F(DocNavTest, DoubleClickOnTheSelectedNodeOpensItWithoutEditingItsTitle)
+{
+    // The way a person opens the node just picked: its row is selected, then
+    // double-clicked.
+    Select("Notes");
+    const QPoint row = Tree->visualRect(Find("Notes")).center();
+    // A real double-click: press and release, then the second press arrives
+    // as the double-click.
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    TAB_TRY_EQ(Form->ContentTabs()->count(), 1);
+    EXPECT_EQ(TabSheet(0)->NodeId(), Notes);
+    // A click on a selected row edits its title one double-click interval
+    // later, unless a double-click came in between.
+    const auto titleEditor = [&] {
+        auto* editor = Tree->viewport()->findChild<QLineEdit*>();
+        return editor && editor->isVisible();
+    };
+    EXPECT_FALSE(QTest::qWaitFor(titleEditor, QApplication::doubleClickInterval() + 500));
+}
+
 TEST_F(DocNavTest, LocateFindsNodesOfAnyBaseAndLeftSelectsTheParent)
 {
     // Locate loads the branches on the way; a base without anchor is not found.

@@ -141,6 +141,7 @@ TEST_F(MainWindowTest, FirstStartPlacementKeepsAGeometrySomebodyGave)
     Form->PlaceOnFirstStart();
     EXPECT_EQ(Form->geometry(), TTesselForm::FirstStartGeometry(Form->screen()->availableGeometry()));
 
+    Form.reset();  // one main window at a time
     Form = std::make_unique<TTesselForm>();
     Form->setGeometry(30, 40, 500, 420);
     Form->PlaceOnFirstStart();

@@ -7,7 +7,11 @@ with xdotool at the places this helper reports. It also turns an X window
 dump into a PNG, so no image tool is needed.
 
   ui.py bus                         start the accessibility bus (before the program)
-  ui.py find ROLE NAME [TIMEOUT]    centre "X Y" of a showing control, polling
+  ui.py find ROLE NAME [TIMEOUT] [ROLE2 NAME2]
+                                    centre "X Y" of a showing control, polling;
+                                    with ROLE2 and NAME2 only one whose parent
+                                    also holds such a control (a cell of the
+                                    list that has a column of that name)
   ui.py gone ROLE NAME [TIMEOUT]    wait until no such control shows
   ui.py text ROLE NAME [TIMEOUT]    the control's text
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
@@ -59,6 +63,22 @@ def showing(obj, Atspi):
         return False
 
 
+def named(obj, role, pattern):
+    try:
+        return (role == "*" or obj.get_role_name() == role) and pattern.fullmatch(obj.get_name() or "") is not None
+    except Exception:
+        return False
+
+
+def has_sibling(obj, role, name):
+    pattern = re.compile(name, re.S)
+    try:
+        parent = obj.get_parent()
+        return any(named(parent.get_child_at_index(i), role, pattern) for i in range(parent.get_child_count()))
+    except Exception:
+        return False
+
+
 def matches(Atspi, role, name):
     pattern = re.compile(name, re.S)
     desktop = Atspi.get_desktop(0)
@@ -90,11 +110,13 @@ def centre(Atspi, obj):
     return ext.x + ext.width // 2, ext.y + ext.height // 2
 
 
-def cmd_find(role, name, timeout="30"):
+def cmd_find(role, name, timeout="30", sibling_role=None, sibling_name=None):
     Atspi = atspi()
 
     def first():
         for obj in matches(Atspi, role, name):
+            if sibling_role and not has_sibling(obj, sibling_role, sibling_name):
+                continue
             place = centre(Atspi, obj)
             if place:
                 return place

@@ -238,6 +238,11 @@ protected:
             QTreeView::mouseDoubleClickEvent(AEvent);
             return;
         }
+        // The first click of the two, on the node already selected, has
+        // scheduled a title edit; telling the view of the double-click drops
+        // it (a double-click is no edit trigger here), so typing after the
+        // open does not rename the node.
+        edit(index, DoubleClicked, AEvent);
         GuardCall([&] { FFrame->OpenNode(FFrame->NodeOf(index)); });
     }
 
