@@ -356,6 +356,22 @@ TEST_F(AttachFrame, DeleteAsksAndNoKeepsTheRow)
     EXPECT_EQ(Grid()->model()->rowCount(), 1);
 }
 
+TEST_F(AttachFrame, ANarrowFrameFoldsItsCommandsInsteadOfWideningItsDock)
+{
+    // Docked under the tree the frame gets the navigation panel's width; its
+    // commands must not make that panel wider.
+    EXPECT_LT(FFrame->minimumSizeHint().width(), 300);
+    FWindow.resize(280, 400);
+    auto* fold = FFrame->findChild<QToolButton*>("qt_toolbar_ext_button");
+    ASSERT_TRUE(fold);
+    VB_TRY_VERIFY(fold->isVisible());
+    EXPECT_LE(FFrame->width(), 280);
+    // Wide again, every command shows as a button of its own.
+    FWindow.resize(900, 400);
+    VB_TRY_VERIFY(Button("btnDelete")->isVisible());
+    EXPECT_TRUE(Button("btnLoadFrFile")->isVisible());
+}
+
 TEST_F(AttachFrame, EditedSummaryReachesTheSearchCacheVersion)
 {
     FNextFiles = {File("minutes.txt", "x")};

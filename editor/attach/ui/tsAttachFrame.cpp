@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTableView>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 
@@ -128,6 +129,17 @@ TAttachFrame::TAttachFrame(QWidget* AParent) : TbwMsgHost<TNodeSubFrame>(AParent
 {
     FUi->setupUi(this);
     FUi->lblCaption->setText(MlsText(FUi->lblCaption->text()));
+    // The commands ride in a tool bar, which folds what does not fit into its
+    // extension menu: in a row of their own their captions would force the
+    // docked node editor, and with it the navigation panel, to be as wide as
+    // all of them together.
+    auto* bar = new QToolBar(FUi->bdcDoc);
+    bar->setObjectName(QStringLiteral("tlbAttach"));
+    for (QToolButton* button : {FUi->btnLoadFrFile, FUi->btnOpen, FUi->btnSaveToFile, FUi->btnDelete}) {
+        FUi->layHeader->removeWidget(button);
+        bar->addWidget(button);
+    }
+    FUi->layHeader->addWidget(bar);
     BuildTable();
 
     const auto add = [this](const char* AName, const char* AHint, const QKeySequence& AKey, QToolButton* AButton,
