@@ -148,6 +148,25 @@ TEST_F(MainWindowTest, FirstStartPlacementKeepsAGeometrySomebodyGave)
     EXPECT_EQ(Form->geometry(), QRect(30, 40, 500, 420));
 }
 
+TEST_F(MainWindowTest, TheNavigationPanelKeepsItsWidthWhenTheNodeEditorShowsAWidePage)
+{
+    Form = std::make_unique<TTesselForm>();
+    Form->resize(1200, 800);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    auto* panel = Form->findChild<QDockWidget*>("pnlNavFrmSite");
+    auto* pages = Form->NodeEditorDock()->findChild<QTabBar*>("tbsDetail");
+    ASSERT_TRUE(panel && pages);
+    QCoreApplication::processEvents();  // the window's first layout
+    const int width = panel->width();
+    EXPECT_LT(width, 600);
+    // The attachments page holds a grid of many columns and a row of
+    // commands.
+    QTest::mouseClick(pages, Qt::LeftButton, {}, pages->tabRect(6).center());
+    ASSERT_EQ(pages->currentIndex(), 6);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return panel->width() != width; }, 300));
+}
+
 TEST_F(MainWindowTest, NavigationFramesAreMadeOnFirstShowing)
 {
     int searchMade = 0;

@@ -680,6 +680,17 @@ bool TTesselForm::event(QEvent* AEvent)
         GuardCall([this] { UpdateStatusBar(); });
         return true;
     }
+    if (AEvent->type() == QEvent::Show && !FNavWidthKept) {
+        FNavWidthKept = true;
+        // A dock nobody has sized follows its content's preferred width, so
+        // a wide page of the node editor (the attachments) would push the
+        // navigation panel across the window. Once laid out, its width is
+        // its own until the user drags it.
+        QTimer::singleShot(0, this, [this] {
+            if (FNavFrmSite->isVisible())
+                resizeDocks({FNavFrmSite}, {FNavFrmSite->width()}, Qt::Horizontal);
+        });
+    }
     return TMainQuarnForm::event(AEvent);
 }
 

@@ -214,6 +214,7 @@ private:
 
     int FOrigHeight = 200;
     bool FSecMin = false;
+    bool FNavWidthKept = false;
     QVariant FMinToTray;
     TCloseQuery FCloseQuery;
     ISearchRunState* FSearchState = nullptr;
