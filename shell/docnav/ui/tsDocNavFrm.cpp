@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +28,7 @@
 #include "common/util/bwCu.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "shell/docnav/ui/tsDocNavCmds.h"
 #include "shell/main/ui/tsNodeImages.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -47,6 +50,7 @@ constexpr int KbMngrModuleId = 120;
 constexpr int MaxDepth = 4096;
 
 TDocNavFrame::TFolderAnchorDialog gFolderAnchorDialog;
+TDocNavFrame::TSuperPasteHandler gSuperPasteHandler;
 
 const QString SFieldName = QStringLiteral("FieldName");
 
@@ -189,7 +193,57 @@ public:
     {
         if (ARole == Qt::ToolTipRole && AIndex.isValid())
             return NodeOf(AIndex)->Cell(0);
+        if (ARole == Qt::DecorationRole && AIndex.isValid() && AIndex.column() == 0 && FFrame->FCmds &&
+            FFrame->FCmds->IsCutNode(NodeOf(AIndex)))
+            return TDocNavCmds::CutOverlay(TbwTreeModel::data(AIndex, ARole).value<QIcon>());
         return TbwTreeModel::data(AIndex, ARole);
+    }
+    // Drag and drop: the commands decide what a drop does; the drop effect
+    // handed back is always none, so a source never deletes anything.
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override
+    {
+        Qt::ItemFlags result = TbwTreeModel::flags(AIndex);
+        if (AIndex.isValid())
+            result |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+        return result;
+    }
+    Qt::DropActions supportedDropActions() const override
+    {
+        return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    }
+    QStringList mimeTypes() const override
+    {
+        return {QString::fromLatin1(CFN_TSDOCNODE), QStringLiteral("text/uri-list"), QStringLiteral("text/plain"),
+                QString::fromLatin1(DocNavKenbaseMime)};
+    }
+    QMimeData* mimeData(const QModelIndexList& AIndexes) const override
+    {
+        if (AIndexes.isEmpty() || !FFrame->FCmds)
+            return nullptr;
+        return FFrame->FCmds->DragData(NodeOf(AIndexes.first()));
+    }
+    bool canDropMimeData(const QMimeData* AData, Qt::DropAction, int ARow, int, const QModelIndex& AParent) const override
+    {
+        TbwTreeNode* target = nullptr;
+        int mode = 0;
+        bool result = false;
+        GuardCall([&] {
+            result = FFrame->FCmds && FFrame->FCmds->DropTarget(ARow, NodeOf(AParent), target, mode) &&
+                     FFrame->FCmds->CanDrop(AData, target);
+        });
+        return result;
+    }
+    bool dropMimeData(const QMimeData* AData, Qt::DropAction, int ARow, int, const QModelIndex& AParent) override
+    {
+        TbwTreeNode* target = nullptr;
+        int mode = 0;
+        GuardCall([&] {
+            if (FFrame->FCmds && FFrame->FCmds->DropTarget(ARow, NodeOf(AParent), target, mode))
+                FFrame->FCmds->Drop(AData, target, mode, QGuiApplication::keyboardModifiers());
+            else
+                RaiseBeep();
+        });
+        return false;
     }
     bool setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) override
     {
@@ -268,6 +322,26 @@ TDocNavFrame::TFolderAnchorDialog TDocNavFrame::SetFolderAnchorDialog(TFolderAnc
     return std::exchange(gFolderAnchorDialog, std::move(ADialog));
 }
 
+const TDocNavFrame::TFolderAnchorDialog& TDocNavFrame::FolderAnchorDialog()
+{
+    return gFolderAnchorDialog;
+}
+
+void TDocNavFrame::SetSuperPasteHandler(TSuperPasteHandler AHandler)
+{
+    gSuperPasteHandler = std::move(AHandler);
+}
+
+const TDocNavFrame::TSuperPasteHandler& TDocNavFrame::SuperPasteHandler()
+{
+    return gSuperPasteHandler;
+}
+
+QMenu* TDocNavFrame::PopupMenu() const
+{
+    return FCmds ? FCmds->PopupMenu() : nullptr;
+}
+
 TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     : TbwMsgHost<QWidget>(AParent), FForm(AForm), FLoader(std::make_unique<TDocNavLoader>())
 {
@@ -302,6 +376,10 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     FTree->header()->setStretchLastSection(false);
     FTree->setColumnWidth(0, 270);
     FTree->setColumnWidth(1, 80);
+    FTree->setDragEnabled(true);
+    FTree->setAcceptDrops(true);
+    FTree->setDropIndicatorShown(true);
+    FTree->setDragDropMode(QAbstractItemView::DragDrop);
     auto* delegate = new TbwTreeEditDelegate(FTree);
     delegate->SetAutoAcceptEdit(true);
     layout->addWidget(FTree, 1);
@@ -316,6 +394,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
         button->setAutoRaise(true);
         return button;
     }());
+    FCmds = new TDocNavCmds(this);
 
     RegisterMsgTarget(QStringLiteral("DocNavFrame"), this);
     if (FForm)
@@ -952,7 +1031,8 @@ void TDocNavFrame::WndProc(TbwMessage& AMsg)
         WakeUp();
         break;
     default:
-        TbwMsgHost<QWidget>::WndProc(AMsg);
+        if (!FCmds || !FCmds->HandleMessage(AMsg))
+            TbwMsgHost<QWidget>::WndProc(AMsg);
     }
 }
 

@@ -27,7 +27,9 @@ class TbwAction;
 class TbwTreeModel;
 class TbwTreeNode;
 class TDocbaseDM;
+class TDocNavCmds;
 class TDocNavLoader;
+class QMenu;
 class TDocNavTree;
 class TTesselForm;
 struct TKenNode;
@@ -41,12 +43,22 @@ public:
     // was closed with OK. Without one, opening a folder anchor beeps.
     using TFolderAnchorDialog = std::function<bool(QWidget* AOwner, TKenNode& ANode)>;
     static TFolderAnchorDialog SetFolderAnchorDialog(TFolderAnchorDialog ADialog);
+    static const TFolderAnchorDialog& FolderAnchorDialog();
+    // The super-paste dialog for the focused node; without one, super paste
+    // beeps.
+    using TSuperPasteHandler = std::function<void(TDocNavFrame*, TbwTreeNode*)>;
+    static void SetSuperPasteHandler(TSuperPasteHandler AHandler);
+    static const TSuperPasteHandler& SuperPasteHandler();
 
     TDocNavFrame(TTesselForm* AForm, QWidget* AParent);
     ~TDocNavFrame() override;
 
     QTreeView* DocTree() const;
     TbwTreeModel* Model() const { return FModel; }
+    // The node editing commands, and the node popup they fill (ppmDocNode);
+    // the quick-access lists add their item to it.
+    TDocNavCmds* Cmds() const { return FCmds; }
+    QMenu* PopupMenu() const;
 
     // The node record of a tree node (nullptr for the root and nullptr).
     static TKenNode* KenNode(const TbwTreeNode* ANode);
@@ -94,6 +106,7 @@ public:
 private:
     friend class TDocNavTree;
     friend class TDocNavModel;
+    friend class TDocNavCmds;
     void BuildActions();
     void FirstLoad();
     void Clear();
@@ -120,6 +133,7 @@ private:
     TDocNavTree* FTree = nullptr;
     TbwTreeModel* FModel = nullptr;
     std::unique_ptr<TDocNavLoader> FLoader;
+    TDocNavCmds* FCmds = nullptr;
     TbwTreeNode* FRecyBinNode = nullptr;
     TbwTreeNode* FTempBinNode = nullptr;
     qint64 FSyncDocCnt = 0;
