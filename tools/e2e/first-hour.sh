@@ -138,12 +138,36 @@ focus_window() {
     echo "$id"
 }
 
-# Clicks the showing control of role ARole and name AName.
+# Clicks the showing control of role ARole and name AName (optionally: one
+# beside a control of role ARole2 and name AName2).
 click() {
     local place
-    place=$(ui find "$1" "$2" "$wait_s") || fail "no $1 named /$2/ to click"
+    place=$(ui find "$1" "$2" "$wait_s" "${@:3}") || fail "no $1 named /$2/ to click"
     # shellcheck disable=SC2086
-    xdotool mousemove --sync $place click "${3:-1}"
+    xdotool mousemove --sync $place click 1
+}
+
+# Clicks the largest showing control of that role and name (the document
+# among the small edits of its tool bars).
+click_largest() {
+    local place
+    place=$(ui find "$1" "$2" "$wait_s" --largest) || fail "no $1 named /$2/ to click"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click 1
+}
+
+# Clicks a command of a tool bar, also when the bar has folded it into its
+# extension menu.
+click_command() {
+    local place
+    if place=$(ui find "push button" "$1" 2); then
+        # shellcheck disable=SC2086
+        xdotool mousemove --sync $place click 1
+        return
+    fi
+    # The extension button has no caption; it sits beside the folded ones.
+    click "push button" "" "push button" "$1"
+    click "push button" "$1"
 }
 
 double_click() {
@@ -155,6 +179,69 @@ double_click() {
 
 keys() { xdotool key --clearmodifiers --delay 60 "$@"; }
 
+# A node's row in the document tree (its cells sit beside the "Remark"
+# column; the search results beside "DocBase").
+tree_cell() {
+    ui find "table cell" "$1" "$wait_s" "table column header" "Remark"
+}
+
+# Clicks a node of the tree that is not selected yet (a click on the
+# selected one starts editing its title).
+select_node() {
+    local place
+    place=$(tree_cell "$1") || fail "no node '$1' in the tree"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click 1
+}
+
+# The focused node's title, typed into the tree's own editor (F2).
+rename_focused() {
+    keys F2
+    sleep 0.3
+    retype "$1"
+    keys Return
+    tree_cell "$1" >/dev/null || fail "the node was not renamed to '$1'"
+}
+
+# A new rich-text node as the focused node's next sibling (Insert) or as its
+# last child (the insert menu of Ctrl+Insert: "Child Node", then the first
+# type, rich text).
+new_sibling() {
+    keys Insert
+    poll tree_cell "New Node[0-9]*" || fail "Insert made no node"
+    rename_focused "$1"
+}
+new_child() {
+    keys ctrl+Insert
+    sleep 0.5
+    keys Down Down Right
+    sleep 0.3
+    keys Return
+    poll tree_cell "New Node[0-9]*" || fail "the insert menu made no node"
+    rename_focused "$1"
+}
+
+# The id of the node titled ATitle.
+node_id() { sql "select FN_NODEID from TB_KENNODE where FC_TITLE='$1'"; }
+
+# Types a file name into the file dialog that the last click opened.
+choose_file() {
+    window "^$1\$" >/dev/null || fail "no file dialog '$1'"
+    click "text" "File name:"
+    retype "$2"
+    # A click, not Enter: Enter may only take the completer's proposal.
+    click "push button" "Open" "push button" "Cancel"
+    poll_gone_window "^$1\$" || fail "the file dialog stays open"
+}
+
+poll_gone_window() {
+    local deadline=$((SECONDS + wait_s))
+    while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
 
 # Replaces the text of the focused edit.
@@ -165,6 +252,8 @@ retype() {
 
 sql() { sqlite3 -batch -noheader "$notebase" "$1"; }
 
+sql_is() { [ "$(sql "$1")" = "$2" ]; }
+
 # Fails the step unless the query answers AExpected.
 expect_sql() {
     local got
@@ -172,8 +261,10 @@ expect_sql() {
     [ "$got" = "$3" ] || fail "$1: expected '$3', got '$got' from: $2"
 }
 
+# File dialogs open in the working folder: a small one of the walk's own,
+# not a crowded temporary folder the dialog would first have to list.
 start_program() {
-    "$exe" >>"$out/program.log" 2>&1 &
+    (cd "$work/data" && exec "$exe") >>"$out/program.log" 2>&1 &
     pid=$!
 }
 
@@ -231,6 +322,40 @@ log "   window $geometry"
 [ "$width" -ge 800 ] && [ "$height" -ge 560 ] || fail "the main window is cramped: $geometry"
 ui find "page tab" "Ken Tree" "$wait_s" >/dev/null || fail "no navigation tabs"
 
+step "make a small tree of five nodes"
+# Below the welcome node: Garden with Roses, Tomatoes and Compost, then Tools.
+select_node "Templorary Room"
+keys Up
+new_sibling "Garden"
+new_child "Roses"
+new_sibling "Tomatoes"
+new_sibling "Compost"
+select_node "Garden"
+new_sibling "Tools"
+
+step "write rich text and save"
+select_node "Roses"
+keys F3
+ui find "page tab" "Roses" "$wait_s" >/dev/null || fail "Roses did not open"
+click_largest "text" ""
+type_text "Marigolds keep aphids away from the roses."
+keys Return
+click "push button" "Save"
+poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='Roses' and FN_NODEDATA is not null" 1 ||
+    fail "the body of Roses was not saved"
+
+step "tag another node"
+select_node "Tools"
+click "page tab" "V"
+click "text" "Ken Tag"
+type_text "garden"
+# Leaving the node stores what the node editor holds. Opening Tomatoes
+# reuses the tab that showed Roses.
+select_node "Tomatoes"
+click "page tab" "B"
+click "push button" "Open Node Document"
+ui find "page tab" "Tomatoes" "$wait_s" >/dev/null || fail "Tomatoes did not open"
+
 if [ "$screenshot" = 1 ]; then
     step "screenshot of the main window"
     mkdir -p "$root/docs"
@@ -239,6 +364,25 @@ if [ "$screenshot" = 1 ]; then
     rm -f "$out/main.xwd"
     log "   wrote docs/screenshot.png"
 fi
+
+step "search for a word of the rich text and open the hit"
+click "page tab" "Search"
+click "combo box" "" "push button" "#"
+type_text "aphids"
+# Ctrl+Enter searches the full text, Enter only the titles.
+keys ctrl+Return
+place=$(ui find "table cell" "Roses" "$wait_s" "table column header" "DocBase") || fail "no hit for 'aphids'"
+# shellcheck disable=SC2086
+xdotool mousemove --sync $place click --repeat 2 --delay 80 1
+ui find "page tab" "Roses" "$wait_s" >/dev/null || fail "the hit did not open"
+
+step "recycle a node"
+click "page tab" "Ken Tree"
+select_node "Compost"
+keys Delete
+ui find "label" ".*sure.*Compost.*" "$wait_s" >/dev/null || fail "no question before recycling"
+click "push button" "&?Yes"
+poll sql_is "select FN_PNODEID from TB_KENNODE where FC_TITLE='Compost'" -95 || fail "Compost is not in the recycle bin"
 
 step "quit through the menu"
 quit_through_menu
@@ -252,6 +396,19 @@ expect_sql "password stored as a salted hash" \
 expect_sql "password never in clear" \
     "select count(*) from TB_SYSCONF where instr(FC_VALUE, '$password') > 0" 0
 expect_sql "recycle bin" "select count(*) from TB_KENNODE where FN_NODEID=-95 and FN_NODETYPE=25" 1
+expect_sql "five new nodes" "select count(*) from TB_KENNODE where FN_NODEID > 0" 5
+garden=$(node_id Garden)
+expect_sql "the tree" \
+    "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$garden order by FN_SIBORD)" \
+    "Roses,Tomatoes"
+expect_sql "the body blob" \
+    "select count(*) from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA
+     where n.FC_TITLE='Roses' and b.FC_OWNER='TB_KENNODE.'||n.FN_NODEID||'.FN_NODEDATA'
+       and length(b.FL_DATA) > 0 and b.FN_ORIGSIZE > 0" 1
+expect_sql "the tag" \
+    "select count(*) from TB_KENUSAGE u join TB_KENTAG t on instr(u.FC_KENTAG, ';'||t.FN_TAGID||';') > 0
+     where u.FN_NODEID=$(node_id Tools) and t.FC_NAME='garden'" 1
+expect_sql "the recycled node under the bin" "select FN_PNODEID from TB_KENNODE where FC_TITLE='Compost'" -95
 
 # --- second start: open it again with the password -------------------------
 step "second start offers the notebase"
@@ -271,6 +428,13 @@ click "password text" "Input Password"
 retype "$password"
 keys Return
 main=$(window "$(main_title)") || fail "no main window after opening with the password"
+
+step "find the text again"
+click "page tab" "Search"
+click "combo box" "" "push button" "#"
+type_text "aphids"
+keys ctrl+Return
+ui find "table cell" "Roses" "$wait_s" "table column header" "DocBase" >/dev/null || fail "no hit for 'aphids'"
 
 step "quit through the menu again"
 quit_through_menu

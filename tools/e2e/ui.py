@@ -7,16 +7,18 @@ with xdotool at the places this helper reports. It also turns an X window
 dump into a PNG, so no image tool is needed.
 
   ui.py bus                         start the accessibility bus (before the program)
-  ui.py find ROLE NAME [TIMEOUT] [ROLE2 NAME2]
+  ui.py find ROLE NAME [TIMEOUT] [ROLE2 NAME2] [--largest]
                                     centre "X Y" of a showing control, polling;
                                     with ROLE2 and NAME2 only one whose parent
                                     also holds such a control (a cell of the
-                                    list that has a column of that name)
+                                    list that has a column of that name); with
+                                    --largest the largest of them
   ui.py gone ROLE NAME [TIMEOUT]    wait until no such control shows
   ui.py text ROLE NAME [TIMEOUT]    the control's text
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
   ui.py dump                        the whole tree, for writing a step
   ui.py png IN.xwd OUT.png          convert a dump of `xwd`
+  ui.py swatch OUT.png              write a small picture
 
 ROLE is an AT-SPI role name ("push button", "page tab", "text", "tree item",
 ...) or "*"; NAME is a regular expression matched against the whole name.
@@ -110,17 +112,29 @@ def centre(Atspi, obj):
     return ext.x + ext.width // 2, ext.y + ext.height // 2
 
 
-def cmd_find(role, name, timeout="30", sibling_role=None, sibling_name=None):
+def area(Atspi, obj):
+    ext = obj.get_extents(Atspi.CoordType.SCREEN)
+    return max(ext.width, 0) * max(ext.height, 0)
+
+
+def cmd_find(role, name, timeout="30", *rest):
     Atspi = atspi()
+    largest = "--largest" in rest
+    rest = [r for r in rest if r != "--largest"]
+    sibling_role, sibling_name = (rest + [None, None])[:2]
 
     def first():
+        found = []
         for obj in matches(Atspi, role, name):
             if sibling_role and not has_sibling(obj, sibling_role, sibling_name):
                 continue
-            place = centre(Atspi, obj)
-            if place:
-                return place
-        return None
+            if centre(Atspi, obj):
+                found.append(obj)
+                if not largest:
+                    break
+        if not found:
+            return None
+        return centre(Atspi, max(found, key=lambda o: area(Atspi, o)))
 
     place = poll(first, float(timeout))
     if place is None:
@@ -202,23 +216,39 @@ def cmd_png(source, target):
     shifts = [shift(m) for m in (red_mask, green_mask, blue_mask)]
     rows = bytearray()
     for y in range(height):
-        rows.append(0)
         line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
         for x in range(0, width * step, step):
             value = int.from_bytes(line[x:x + step], order)
             rows += bytes(((value >> s) & 0xFF) for s in shifts)
+    write_png(target, width, height, rows)
+
+
+def write_png(target, width, height, rgb):
+    """An RGB PNG of width x height from rows of RGB bytes."""
+    stride = width * 3
+    raw = b"".join(b"\0" + bytes(rgb[y * stride:(y + 1) * stride]) for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     with open(target, "wb") as out:
         out.write(png)
 
 
+def cmd_swatch(target):
+    """A small picture to put into a document: a green-to-orange stripe."""
+    width, height = 64, 40
+    rgb = bytearray()
+    for y in range(height):
+        for x in range(width):
+            rgb += bytes((60 + x * 3, 160 - y, 40))
+    write_png(target, width, height, rgb)
+
+
 COMMANDS = {"find": cmd_find, "gone": cmd_gone, "text": cmd_text, "names": cmd_names,
-            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png}
+            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png, "swatch": cmd_swatch}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
