@@ -156,28 +156,15 @@ click_largest() {
     xdotool mousemove --sync $place click 1
 }
 
-# Clicks a command of a tool bar, also when the bar has folded it into its
-# extension menu.
-click_command() {
-    local place
-    if place=$(ui find "push button" "$1" 2); then
-        # shellcheck disable=SC2086
-        xdotool mousemove --sync $place click 1
-        return
-    fi
-    # The extension button has no caption; it sits beside the folded ones.
-    click "push button" "" "push button" "$1"
-    click "push button" "$1"
-}
-
-double_click() {
-    local place
-    place=$(ui find "$1" "$2" "$wait_s") || fail "no $1 named /$2/ to double-click"
-    # shellcheck disable=SC2086
-    xdotool mousemove --sync $place click --repeat 2 --delay 80 1
-}
-
 keys() { xdotool key --clearmodifiers --delay 60 "$@"; }
+
+type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
+
+# Replaces the text of the focused edit.
+retype() {
+    keys ctrl+a BackSpace
+    type_text "$1"
+}
 
 # A node's row in the document tree (its cells sit beside the "Remark"
 # column; the search results beside "DocBase").
@@ -223,32 +210,6 @@ new_child() {
 
 # The id of the node titled ATitle.
 node_id() { sql "select FN_NODEID from TB_KENNODE where FC_TITLE='$1'"; }
-
-# Types a file name into the file dialog that the last click opened.
-choose_file() {
-    window "^$1\$" >/dev/null || fail "no file dialog '$1'"
-    click "text" "File name:"
-    retype "$2"
-    # A click, not Enter: Enter may only take the completer's proposal.
-    click "push button" "Open" "push button" "Cancel"
-    poll_gone_window "^$1\$" || fail "the file dialog stays open"
-}
-
-poll_gone_window() {
-    local deadline=$((SECONDS + wait_s))
-    while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-
-type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
-
-# Replaces the text of the focused edit.
-retype() {
-    keys ctrl+a BackSpace
-    type_text "$1"
-}
 
 sql() { sqlite3 -batch -noheader "$notebase" "$1"; }
 

@@ -18,7 +18,6 @@ dump into a PNG, so no image tool is needed.
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
   ui.py dump                        the whole tree, for writing a step
   ui.py png IN.xwd OUT.png          convert a dump of `xwd`
-  ui.py swatch OUT.png              write a small picture
 
 ROLE is an AT-SPI role name ("push button", "page tab", "text", "tree item",
 ...) or "*"; NAME is a regular expression matched against the whole name.
@@ -237,18 +236,8 @@ def write_png(target, width, height, rgb):
         out.write(png)
 
 
-def cmd_swatch(target):
-    """A small picture to put into a document: a green-to-orange stripe."""
-    width, height = 64, 40
-    rgb = bytearray()
-    for y in range(height):
-        for x in range(width):
-            rgb += bytes((60 + x * 3, 160 - y, 40))
-    write_png(target, width, height, rgb)
-
-
 COMMANDS = {"find": cmd_find, "gone": cmd_gone, "text": cmd_text, "names": cmd_names,
-            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png, "swatch": cmd_swatch}
+            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
