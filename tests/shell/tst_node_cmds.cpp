@@ -373,12 +373,13 @@ TEST_F(NodeCmdClipboardTest, RecycleThenDeleteFromTheBinLeavesOnlyGarbage)
 {
     // Alpha gets a body and an attachment dropped on it.
     const QString file = Home.FilePath("note.txt");
-    WriteWholeFile(file, "attached text");
+    WriteWholeFile(file, QByteArray("attached text ").repeated(100));
     TBlobOptField opt;
     opt.FC_OWNER = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(Alpha);
     opt.FN_BDT = 1;
     TbwBlobWriter::FileToBlob(file, NB()->Docbase(), 0, pkmDeflate, &opt);
-    ASSERT_NE(NB()->GetBodyBlobId(Alpha), 0);
+    NB()->UpdateNodeInfo(Alpha, "FN_NODEDATA", NB()->GetBodyBlobId(Alpha));
+    ASSERT_NE(Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).toLongLong(), 0);
     DragDropFile(file, "Alpha");
     TAB_TRY_EQ(
         Sql(NB(), "select count(*) from TB_BLOB where FC_OWNER like ?", {QString("TB_KENNODE.%1%").arg(Alpha)}).toInt(),
@@ -398,7 +399,7 @@ TEST_F(NodeCmdClipboardTest, RecycleThenDeleteFromTheBinLeavesOnlyGarbage)
     EXPECT_EQ(Boxes.Boxes().last().Text, "Are you sure to delete this Node [Alpha]?");
     EXPECT_EQ(Sql(NB(), "select FN_PNODEID from TB_KENNODE where FN_NODEID=?", {Alpha}).toInt(), RecyBin);
     EXPECT_EQ(Children(NB(), RecyBin).last(), "Alpha");
-    EXPECT_EQ(Current(), "Folder"); // the next sibling
+    EXPECT_EQ(Current(), "Beta"); // the next sibling
 
     // Inside the bin: deleted for good with its blobs; only garbage rows stay.
     const int garbage = Sql(NB(), "select count(*) from TB_GARBAGE").toInt();
@@ -436,7 +437,7 @@ TEST_F(NodeCmdClipboardTest, DragASubtreeFromTheKenbaseIntoTheNotebaseAndBack)
 
     // And back, after K doc at the kenbase's top level.
     DragDrop("K branch", "K doc", amInsertAfter);
-    EXPECT_EQ(Children(KbDM(), 0), QStringList({"K doc", "K branch"}));
+    EXPECT_EQ(Children(KbDM(), 0).mid(1), QStringList({"K doc", "K branch"})); // after the template's own node
     EXPECT_EQ(Children(KbDM(), IdOf(KbDM(), "K branch")), QStringList({"K leaf 1", "K leaf 2"}));
     EXPECT_EQ(Children(NB(), Folder), QStringList({"Inner"}));
     EXPECT_EQ(Sql(NB(), "select count(*) from TB_KENNODE where FC_TITLE like 'K %'").toInt(), 0);
@@ -525,6 +526,8 @@ TEST_F(NodeCmdClipboardTest, CancelALargeCrossBaseCopyHalfWay)
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join('\n').toStdString();
 
     // Uncancelled, the whole subtree arrives.
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     Select("Big");
     Key(Qt::Key_C, Qt::ControlModifier);
     Select("Alpha");

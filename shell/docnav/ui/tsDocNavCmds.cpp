@@ -716,6 +716,8 @@ TbwTreeNode* TDocNavCmds::MoveNodeTo(TbwTreeNode* ASource, TbwTreeNode* ARef, bo
     TbwTreeNode* node = nullptr;
     if (childrenLoaded)
         node = AttachTreeNode(ARef, AAttachMode, target, newId, hasChildren);
+    else if (ARef->ChildCount == 0)
+        FFrame->FModel->ResetChildren(ARef, 1); // it can be expanded now
     if (!sameBase && FindMsgTarget(QStringLiteral("KenNodeEditor"))) {
         TGenMessage relocated;
         relocated.Init(AM_NodeRelocated,
