@@ -631,3 +631,39 @@ TEST_F(NodeCmdClipboardTest, BodyExportAndDeleteAnchorsAndDropsFromOutside)
     EXPECT_EQ(Sql(NB(), "select FN_PNODEID from TB_KENNODE where FN_NODEID=?", {Beta}).toInt(), 0);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join('\n').toStdString();
 }
+
+TEST_F(NodeCmdClipboardTest, SuperPasteGoesToItsHandlerWhereItIsAllowed)
+{
+    QStringList called;
+    const TDocNavFrame::TSuperPasteHandler previous = TDocNavFrame::SuperPasteHandler();
+    TDocNavFrame::SetSuperPasteHandler([&](TDocNavFrame* AFrame, TbwTreeNode* ANode) {
+        EXPECT_EQ(AFrame, Nav);
+        called << TDocNavFrame::KenNode(ANode)->FTitle;
+    });
+    Select("Beta");
+    Act("actSuperPaste")->trigger();
+    EXPECT_EQ(called, QStringList({"Beta"}));
+
+    // Not on a file shortcut, nor inside the recycle bin.
+    Add(NB(), Folder, "file.txt", ntFileShortCut);
+    Expand("Folder");
+    TAB_TRY(Find("file.txt").isValid());
+    Select("file.txt");
+    EXPECT_FALSE(Act("actSuperPaste")->isEnabled());
+    Select("Beta");
+    Boxes.Queue(mrYes);
+    Key(Qt::Key_Delete);
+    Expand("Recycle Bin");
+    TAB_TRY(Find("Beta").isValid());
+    Select("Beta");
+    EXPECT_FALSE(Act("actSuperPaste")->isEnabled());
+
+    // Without a handler it beeps.
+    TDocNavFrame::SetSuperPasteHandler(nullptr);
+    Select("Alpha");
+    const int beeps = Beeps.Count();
+    Act("actSuperPaste")->trigger();
+    EXPECT_EQ(Beeps.Count(), beeps + 1);
+    TDocNavFrame::SetSuperPasteHandler(previous);
+    EXPECT_EQ(called.size(), 1);
+}

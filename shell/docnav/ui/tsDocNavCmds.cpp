@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPen>
-#include <QRegularExpression>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -29,6 +28,7 @@
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/util/bwSys.h"
+#include "editor/clipsnap/tsClipSnap.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -100,19 +100,13 @@ bool MayHaveChildren(const TKenNode* ANode)
 }
 
 // The first line of a text that is not all blanks, trimmed; cut to AMaxLen
-// characters, a longer line ending in "...".
+// characters (0: no limit), a longer line ending in "...".
 QString FirstLine(const QString& AText, int AMaxLen)
 {
-    const QStringList lines = AText.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        if (AMaxLen > 3 && trimmed.size() > AMaxLen)
-            return trimmed.left(AMaxLen - 3) + QStringLiteral("...");
-        return trimmed;
-    }
-    return QString();
+    const QString line = FirstTextLine(AText, QString());
+    if (AMaxLen > 3 && line.size() > AMaxLen)
+        return line.left(AMaxLen - 3) + QStringLiteral("...");
+    return line;
 }
 
 QString ClipboardText()
@@ -846,7 +840,7 @@ bool ReadNodeClipboard(TNodeClipRecord& ARecord)
     const QString format = QString::fromLatin1(CFN_TSDOCNODE);
     if (data->hasFormat(format))
         return TNodeClipRecord::Decode(data->data(format), ARecord);
-    if (data->hasHtml() || data->hasImage() || data->hasText()) {
+    if (HasRvfSupportedCF(data)) {
         ARecord = TNodeClipRecord();
         ARecord.Mode = ncmContent;
         ARecord.Title = FirstLine(data->hasText() ? data->text() : QString(), MaxContentTitleLen);
