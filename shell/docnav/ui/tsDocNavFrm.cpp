@@ -27,6 +27,8 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "shell/main/ui/tsNodeImages.h"
+#include "shell/quickacc/tsQuickAccess.h"
+#include "shell/quickacc/ui/tsQuickAccMenus.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/docbase/tsNodeTree.h"
@@ -311,6 +313,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
         button->setAutoRaise(true);
         return button;
     }());
+    new TQuickAccMenus(this);
 
     RegisterMsgTarget(QStringLiteral("DocNavFrame"), this);
     if (FForm)
@@ -641,6 +644,8 @@ void TDocNavFrame::OpenDocNode(TbwTreeNode* ANode)
         }
     }
     form.ActivateContTab(tab);
+    if (DocNodeTypes.Contains(type))
+        QuickAccess::AddQuickAccessItem(*node, QuickAccess::qagRecent);
 }
 
 void TDocNavFrame::OpenNeighborNode(TbwTreeNode* AThisNode, bool ANextNeighbor)
