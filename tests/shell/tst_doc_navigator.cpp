@@ -23,7 +23,7 @@
 #include "store/notebase/tsDbIdentity.h"
 #include "tst_shell_fixture.h"
 #include "tst_tab_doubles.h"
-#include "tst_tree_titles.h"
+#include "tst_docnav_window.h"
 
 namespace {
 
@@ -44,15 +44,9 @@ protected:
             Tools = CreateFrameIn<TMsgLog>(ASheet);
             return Tools;
         });
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1200, 800);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        Tree = Nav->findChild<QTreeView*>("vstDocTree");
-        ASSERT_TRUE(Tree);
+        ShowNavWindow(Form, Nav, Tree);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(Form->DocNavigator(), Nav);
         TAB_TRY(Tree->currentIndex().isValid());
     }

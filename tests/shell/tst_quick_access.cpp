@@ -26,7 +26,7 @@
 #include "store/notebase/tsDbIdentity.h"
 #include "tst_shell_fixture.h"
 #include "tst_tab_doubles.h"
-#include "tst_tree_titles.h"
+#include "tst_docnav_window.h"
 
 namespace {
 
@@ -41,14 +41,9 @@ protected:
         Doubles = std::make_unique<TTabDoubles>();
         BuildBases();
         TDocNavFrame::RegisterFrameMaker();
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1200, 800);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        Tree = Nav->findChild<QTreeView*>("vstDocTree");
+        ShowNavWindow(Form, Nav, Tree);
+        if (HasFatalFailure())
+            return;
         TAB_TRY(Tree->currentIndex().isValid());
         // The kenbase's documents are in the tree.
         Select("Kenbase One");

@@ -1,13 +1,32 @@
 #pragma once
-// Finding a node of a tree by its title and clicking its row, as the user
-// selects it.
+// The main window with its document navigator, shown as the program shows
+// it; finding a node of a tree by its title and clicking its row, as the
+// user selects it.
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <QTreeView>
+#include <memory>
 
 #include "common/ui/tree/bwVirtualTrees.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/main/ui/tsTesselFm.h"
+
+// Makes, shows and activates the main window (the navigator's frame maker
+// registered first); its navigator and tree.
+inline void ShowNavWindow(std::unique_ptr<TTesselForm>& AForm, TDocNavFrame*& ANav, QTreeView*& ATree)
+{
+    AForm = std::make_unique<TTesselForm>();
+    AForm->resize(1200, 800);
+    AForm->show();
+    AForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(AForm.get()));
+    ANav = AForm->findChild<TDocNavFrame*>("DocNavFrame");
+    ASSERT_TRUE(ANav);
+    ATree = ANav->findChild<QTreeView*>("vstDocTree");
+    ASSERT_TRUE(ATree);
+}
 
 // The first loaded node titled ATitle (column 0), invalid when none.
 inline QModelIndex FindTitle(QTreeView* ATree, const QString& ATitle)
