@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
+#include <ostream>
 
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
@@ -27,6 +28,12 @@
 #include "tst_shell_fixture.h"
 #include "tst_tab_doubles.h"
 #include "tst_docnav_window.h"
+
+// Failures show texts as texts.
+inline void PrintTo(const QString& AText, std::ostream* AOut)
+{
+    *AOut << '"' << AText.toStdString() << '"';
+}
 
 namespace {
 
