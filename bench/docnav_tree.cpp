@@ -2,7 +2,9 @@
 // folders of 10,000 children each: expanding one folder to its first paint
 // (target under 100 ms), and one keystroke of the incremental search once
 // all 100,000 titles are loaded and visible (target under 16 ms), for a
-// text found near the end and for one found nowhere. Prints medians in ms.
+// text found near the end and for one found nowhere, and for the first
+// keystroke after the rows shown changed (a folder collapsed and expanded
+// again), which reads every shown title again. Prints medians in ms.
 
 #include <sqlite3.h>
 
@@ -95,6 +97,7 @@ int main(int argc, char** argv)
     std::vector<double> expands;
     std::vector<double> hits;
     std::vector<double> misses;
+    std::vector<double> firsts;
     {
         TTesselForm form;
         form.resize(1200, 800);
@@ -139,6 +142,14 @@ int main(int argc, char** argv)
             timer.restart();
             tree->keyboardSearch(QStringLiteral("~"));
             misses.push_back(timer.nsecsElapsed() / 1e6);
+            tree->keyboardSearch(QString());
+            tree->setCurrentIndex(tree->model()->index(0, 0));
+            tree->collapse(folder(0));
+            tree->expand(folder(0));
+            tree->viewport()->repaint(); // the tree laid out and shown before the key comes
+            timer.restart();
+            tree->keyboardSearch(QStringLiteral("9 node 9999"));
+            firsts.push_back(timer.nsecsElapsed() / 1e6);
         }
         std::printf("last match: %s\n", qPrintable(tree->currentIndex().data().toString()));
     }
@@ -148,6 +159,9 @@ int main(int argc, char** argv)
                 Folders * Children, Median(hits));
     std::printf("incremental search keystroke over %d loaded titles, found nowhere: %.1f ms (target < 16)\n",
                 Folders * Children, Median(misses));
+    std::printf("first incremental search keystroke after the shown rows changed, found at the end: %.1f ms "
+                "(target < 16)\n",
+                Median(firsts));
     EditorLink::InitEditorModule(false);
     TNotebaseDM::InitNoteDM(false);
     AppContext::SetKeyProvider(nullptr);

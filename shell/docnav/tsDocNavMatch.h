@@ -26,6 +26,60 @@ inline constexpr char16_t LastHan = 0x9F9F;
 // character replaced, its initials text does.
 bool TitleMatches(const QString& ATitle, const QString& ATyped, const TInitialLookup& ALookup);
 
+// TitleMatches for one typed text over many titles: the text is case-folded
+// once, each title is folded into a buffer on the stack, and the initials
+// are looked up only when the plain text does not match and the typed text
+// holds a letter an initial could stand for.
+class TTitleMatcher {
+public:
+    TTitleMatcher(const QString& ATyped, TInitialLookup ALookup);
+    bool Matches(QStringView ATitle) const;
+    // The same for a title already case-folded, with its initials text
+    // (empty when no character of it was replaced).
+    bool MatchesFolded(QStringView AFolded, QStringView AInitials) const;
+    // Whether the initials text may change the answer; its lookup.
+    bool UsesInitials() const { return bool(FLookup); }
+    const TInitialLookup& Lookup() const { return FLookup; }
+
+private:
+    QString FTyped; // case-folded
+    TInitialLookup FLookup;
+};
+
+// The titles of the rows a tree shows, in row order, case-folded into one
+// buffer: a keystroke then scans contiguous memory instead of reaching every
+// row's node, record and text. The initials texts are made when a typed text
+// first needs them. The owner clears it whenever the rows shown change, and
+// retitles a row whose title changed.
+class TTitleIndex {
+public:
+    void Clear();
+    bool IsEmpty() const { return FRows.empty(); }
+    void Add(const void* ARow, QStringView ATitle);
+    qsizetype Count() const { return qsizetype(FRows.size()); }
+    const void* Row(qsizetype AIndex) const { return FRows[size_t(AIndex)].Row; }
+    // The position of ARow; -1 when it is not there.
+    qsizetype IndexOf(const void* ARow) const;
+    // A row's title changed: its entry takes the new text.
+    void Retitle(const void* ARow, QStringView ATitle);
+    bool Matches(qsizetype AIndex, const TTitleMatcher& AMatcher);
+
+private:
+    static constexpr qint32 NoInitials = -1;
+    static constexpr qint32 InitialsUnknown = -2;
+    struct TEntry {
+        const void* Row;
+        quint32 Start;
+        quint32 Size;
+        qint32 Initials; // start in FInitials, or one of the two marks
+    };
+    void SetText(TEntry& AEntry, QStringView ATitle);
+
+    std::vector<TEntry> FRows;
+    std::vector<char16_t> FText;
+    std::vector<char16_t> FInitials;
+};
+
 // One step of the walk from a shortcut up to its folder anchor: the node's
 // title, or for the anchor its folder (FC_SOURCE).
 struct TPathStep {

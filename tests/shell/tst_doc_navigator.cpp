@@ -284,6 +284,53 @@ TEST_F(DocNavTest, IncrementalSearchMatchesContainedTextAndPinyinInitials)
     }
 }
 
+TEST_F(DocNavTest, IncrementalSearchFollowsRenamedTitlesAndTheRowsShown)
+{
+    // The search keeps the shown titles between keystrokes: a title renamed
+    // (by the node editor or in the tree) and the rows a branch shows once
+    // expanded or collapsed must reach it.
+    const auto search = [&](const char* ATyped) {
+        Tree->setFocus();
+        Tree->keyboardSearch(QString());
+        QTest::keyClicks(Tree, ATyped);
+        return Current();
+    };
+    Select("Notes");
+    EXPECT_EQ(search("zg"), "中国");
+
+    TGenMessage renamed;
+    renamed.Init(AM_FieldChanged, {"DBGID", "NodeId", "FieldName", "NewValue"},
+                 {DbGuidText(NB()->DBGuid()), TDocNavFrame::KenNode(Nav->NodeOf(Find("中国")))->FNodeID, "FC_TITLE",
+                  QString::fromUtf8("笔记")});
+    renamed.GmToTarget(QStringLiteral("DocNavFrame"), true);
+    TAB_TRY(Find("笔记").isValid());
+    Select("Notes");
+    EXPECT_EQ(search("zg"), "Notes");
+    EXPECT_EQ(search("bj"), "笔记");
+
+    Select("Notes");
+    Key(Qt::Key_F2);
+    TAB_TRY(QApplication::focusWidget() && QApplication::focusWidget() != Tree);
+    QTest::keyClicks(QApplication::focusWidget(), "Journal");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    TAB_TRY(Find("Journal").isValid());
+    Select("Disk");
+    EXPECT_EQ(search("journ"), "Journal");
+
+    Select("Kenbase One");
+    EXPECT_EQ(search("1 w"), "Kenbase One");
+    Key(Qt::Key_Right);
+    TAB_TRY(Find("K1 web").isValid());
+    EXPECT_EQ(search("1 w"), "K1 web");
+    Select("Kenbase One");
+    Key(Qt::Key_Left);
+    ASSERT_FALSE(Tree->isExpanded(Tree->currentIndex()));
+    EXPECT_EQ(search("1 w"), "Kenbase One");
+    Key(Qt::Key_Right); // its rows are loaded already
+    ASSERT_TRUE(Tree->isExpanded(Tree->currentIndex()));
+    EXPECT_EQ(search("1 w"), "K1 web");
+}
+
 TEST(DocNavMatch, TitlesMatchByTextOrByReplacedInitials)
 {
     const TInitialLookup lookup = [](char16_t ACode) {
@@ -296,7 +343,8 @@ TEST(DocNavMatch, TitlesMatchByTextOrByReplacedInitials)
     };
     for (const TCase c : {TCase{"中国", "zg", true}, TCase{"中国", "ZG", true}, TCase{"x中国y", "xzgy", true},
                           TCase{"中国", "中", true}, TCase{"中国", "zhong", false}, TCase{"zig", "zg", false},
-                          TCase{"Notes", "OTE", true}, TCase{"日本", "rb", false}}) {
+                          TCase{"Notes", "OTE", true}, TCase{"日本", "rb", false}, TCase{"ÄRGER", "ärg", true},
+                          TCase{"\U00010400x", "\U00010428X", true}, TCase{"中国", "zg中", false}}) {
         EXPECT_EQ(DocNavMatch::TitleMatches(QString::fromUtf8(c.Title), QString::fromUtf8(c.Typed), lookup), c.Match)
             << c.Title << " " << c.Typed;
     }

@@ -99,6 +99,19 @@ void FillCells(TbwTreeNode& ANode, const TKenNode& AKenNode)
     ANode.ImageIndex = AKenNode.FIconIndex;
 }
 
+// The title a row shows, read in place where it is a string: a keystroke of
+// the incremental search walks every visible row.
+QStringView ShownTitle(const TbwTreeNode& ANode, QString& AScratch)
+{
+    if (ANode.Cells.isEmpty())
+        return {};
+    const QVariant& cell = ANode.Cells.at(0);
+    if (cell.metaType() == QMetaType::fromType<QString>())
+        return *static_cast<const QString*>(cell.constData());
+    AScratch = cell.toString();
+    return AScratch;
+}
+
 QString BaseGuidText(const TKenNode* ANode)
 {
     return ANode && ANode->FOwnerDBDM ? DbGuidText(ANode->FOwnerDBDM->DBGuid()) : QString();
@@ -304,6 +317,29 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     layout->addWidget(FTree, 1);
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { GuardCall([this] { NeedSyncDoc(); }); });
+    const auto dropTitles = [this] { FTitleIndex.Clear(); };
+    for (const auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(FModel, rowsChanged, this, dropTitles);
+    connect(FModel, &QAbstractItemModel::rowsMoved, this, dropTitles);
+    connect(FModel, &QAbstractItemModel::modelReset, this, dropTitles);
+    connect(FModel, &QAbstractItemModel::layoutChanged, this, dropTitles);
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& ATopLeft, const QModelIndex& ABottomRight) {
+                if (ATopLeft.column() != 0 || FTitleIndex.IsEmpty())
+                    return;
+                // Each retitle looks its row up: a wide change reads all again.
+                if (ABottomRight.row() - ATopLeft.row() >= 64) {
+                    FTitleIndex.Clear();
+                    return;
+                }
+                QString scratch;
+                for (int row = ATopLeft.row(); row <= ABottomRight.row(); ++row) {
+                    const TbwTreeNode* node = NodeOf(ATopLeft.siblingAtRow(row));
+                    FTitleIndex.Retitle(node, ShownTitle(*node, scratch));
+                }
+            });
+    connect(FTree, &QTreeView::expanded, this, dropTitles);
+    connect(FTree, &QTreeView::collapsed, this, dropTitles);
 
     BuildActions();
     toolLayout->insertWidget(0, [&] {
@@ -822,30 +858,42 @@ void TDocNavFrame::KeyboardSearch(const QString& AText)
     const bool goOn = FSearchClock.isValid() && FSearchClock.elapsed() <= QApplication::keyboardInputInterval();
     FSearchClock.restart();
     FSearchText = goOn ? FSearchText + AText : AText;
-    QModelIndex start = FTree->currentIndex().siblingAtColumn(0);
-    if (!start.isValid())
-        start = FModel->index(0, 0);
-    // A new search starts past the current node; a longer text may still
-    // match the current one.
-    QModelIndex index = start;
-    if (!goOn && index.isValid())
-        index = FTree->indexBelow(index);
-    bool wrapped = false;
-    for (;;) {
-        if (!index.isValid()) {
-            if (wrapped)
-                return;
-            wrapped = true;
-            index = FModel->index(0, 0);
-            if (!index.isValid())
-                return;
-        }
-        if (TitleMatches(index.data().toString(), FSearchText)) {
-            TVirtualTreeHelper::FocusAndSelect(FTree, index);
+    const DocNavMatch::TTitleMatcher matcher(FSearchText, FInitReq.Lookup());
+    if (FTitleIndex.IsEmpty()) {
+        QString scratch;
+        for (QModelIndex row = FModel->index(0, 0); row.isValid(); row = FTree->indexBelow(row))
+            FTitleIndex.Add(NodeOf(row), ShownTitle(*NodeOf(row), scratch));
+    }
+    const qsizetype count = FTitleIndex.Count();
+    // A new search starts past the current row; a longer text may still
+    // match the current one. A current row the tree does not show is tried
+    // on its own before the rows from the top.
+    const QModelIndex current = FTree->currentIndex().siblingAtColumn(0);
+    qsizetype start = current.isValid() ? FTitleIndex.IndexOf(NodeOf(current)) : 0;
+    if (start < 0) {
+        QString scratch;
+        if (goOn && matcher.Matches(ShownTitle(*NodeOf(current), scratch))) {
+            TVirtualTreeHelper::FocusAndSelect(FTree, current);
             return;
         }
-        index = FTree->indexBelow(index);
-        if (wrapped && index == start)
+        start = count;
+    }
+    qsizetype pos = goOn ? start : start + 1;
+    bool wrapped = false;
+    for (;;) {
+        if (pos >= count) {
+            if (wrapped || count == 0)
+                return;
+            wrapped = true;
+            pos = 0;
+        }
+        if (FTitleIndex.Matches(pos, matcher)) {
+            TVirtualTreeHelper::FocusAndSelect(FTree, IndexOf(static_cast<const TbwTreeNode*>(FTitleIndex.Row(pos))));
+            return;
+        }
+        // Round once: up to the start, or past the first row when that is
+        // where a new search started.
+        if (++pos == std::max<qsizetype>(start, 1) && wrapped)
             return;
     }
 }

@@ -124,6 +124,11 @@ private:
     TbwTreeNode* FTempBinNode = nullptr;
     qint64 FSyncDocCnt = 0;
     TPinyinInitials FInitReq;
+    // The shown titles for the incremental search: built on a keystroke,
+    // dropped when the rows shown change (through the model's signals and
+    // expanded/collapsed; expandAll and collapseAll signal nothing and are not
+    // used on this tree), retitled when a title changes.
+    DocNavMatch::TTitleIndex FTitleIndex;
     QString FSearchText;
     QElapsedTimer FSearchClock;
     bool FLoaded = false;
