@@ -15,8 +15,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -32,26 +35,61 @@
 #include "store/schema/tsBaseTemplate.h"
 #include "store/search/bwSundayExAsm.h"
 #include "store/search/tsSearchEngine.h"
+#include "store/search/tsSearchTextReq.h"
 
 using namespace TSQLDataBaseHelper;
 using namespace SearchBench;
 
 namespace {
 
-class TDoneProbe : public TbwMsgHost<QObject> {
+// Takes the engine's events as the search panel does, in an event loop that
+// sleeps until something is posted to it, and answers its body-text requests
+// (with the file's bytes): a body left unconverted would have every full-text
+// command check all node versions again.
+class TDoneProbe : public TbwMsgHost<QObject>, public IDocTextConverter {
 public:
+    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind) override
+    {
+        QFile file(AFileName);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QString::fromUtf8(file.readAll());
+    }
     void WndProc(TbwMessage& AMsg) override
     {
+        if (AMsg.MsgId == AM_NeedMhtText) {
+            TMhtTextServer::Answer(AMsg, this);
+            return;
+        }
         if (AMsg.MsgId == AM_SearchDone) {
             Done = qint32(AMsg.LParam);
             DoneTimer.restart();
-        } else if (AMsg.MsgId == AM_SearchResult) {
-            ++Hits;
+            if (FLoop && Done == FAwaited)
+                FLoop->quit();
+        } else if (TSearchResultMsg* hits = TSearchResultMsg::Cast(AMsg)) {
+            Hits += qint64(hits->Results().size());
         }
+    }
+    // Serves events until the completion of ACmdId has arrived.
+    bool WaitDone(qint32 ACmdId, int ATimeoutMs)
+    {
+        if (Done == ACmdId)
+            return true;
+        QEventLoop loop;
+        FLoop = &loop;
+        FAwaited = ACmdId;
+        QTimer::singleShot(ATimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        FLoop = nullptr;
+        return Done == ACmdId;
     }
     qint32 Done = 0;
     qint64 Hits = 0;
     QElapsedTimer DoneTimer;
+
+private:
+    QEventLoop* FLoop = nullptr;
+    qint32 FAwaited = 0;
 };
 
 // A title of made-up words, now and then one of the common words.
@@ -123,7 +161,7 @@ int main(int argc, char** argv)
         const double cpu = ProcessCpuMs();
         t.start();
         TSearchEngine::SrchEng(true)->StartSearch(cmd);
-        Check(WaitKeepingEvents([&] { return probe.Done == cmd.CmdId; }, 600000), "search done");
+        Check(probe.WaitDone(cmd.CmdId, 600000), "search done");
         lastCpu = ProcessCpuMs() - cpu;
         return t.nsecsElapsed() / 1e6;
     };
@@ -131,7 +169,7 @@ int main(int argc, char** argv)
     // Title search.
     run(stTitle, "warm-up");
     // Patterns a person types: a word or part of one, found in a few titles;
-    // then patterns found in a large part of them (every hit is an event).
+    // then patterns found in a large part of them.
     const char* const patterns[] = {"Kaloremi", "zonta", "bel ", "数据库", "no such title", "κόσμε"};
     const char* const common[] = {"the", "e"};
     for (const char* pattern : patterns) {
@@ -184,7 +222,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         TSearchEngine::SrchEng(false)->StartSearch(stop);
-        Check(WaitKeepingEvents([&] { return probe.Done == stop.CmdId; }, 60000), "stop done");
+        Check(probe.WaitDone(stop.CmdId, 60000), "stop done");
         stops.push_back((t.nsecsElapsed() - probe.DoneTimer.nsecsElapsed()) / 1e6);
     }
     std::printf("stop latency: p50 %.2f ms, max %.2f ms (target < 50 ms)\n", Percentile(stops, 0.5),

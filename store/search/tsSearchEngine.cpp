@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringMatcher>
 #include <algorithm>
+#include <utility>
 #include <sqlite3.h>
 
 #include "common/app/bwAppContext.h"
@@ -93,16 +94,16 @@ void logWarning(const std::exception& AExc)
 
 // Results ------------------------------------------------------------------------------
 
-TSearchResultMsg::TSearchResultMsg(std::unique_ptr<TSearchResult> AResult)
-    : TbwMessage(AM_SearchResult, 0, 0), FResult(std::move(AResult))
+TSearchResultMsg::TSearchResultMsg(std::vector<TSearchResult> AResults)
+    : TbwMessage(AM_SearchResult, 0, 0), FResults(std::move(AResults))
 {
-    WParam = reinterpret_cast<qintptr>(FResult.get());
+    WParam = qintptr(FResults.size());
 }
 
-std::unique_ptr<TSearchResult> TSearchResultMsg::TakeResult()
+std::vector<TSearchResult> TSearchResultMsg::TakeResults()
 {
     WParam = 0;
-    return std::move(FResult);
+    return std::exchange(FResults, {});
 }
 
 TSearchResultMsg* TSearchResultMsg::Cast(TbwMessage& AMsg)
@@ -215,7 +216,13 @@ bool TSearchEngine::StepsDue(qint64 ACount, int AStep)
 {
     const qint64 before = FStepCount;
     FStepCount += ACount;
-    return FStepCount / AStep == before / AStep || CommandStillCurrent();
+    if (FStepCount / AStep == before / AStep)
+        return true;
+    if (!CommandStillCurrent())
+        return false;
+    if (!FPendingHits.empty() && FPendingSince.hasExpired(HitBatchMs))
+        FlushHits();
+    return true;
 }
 
 void TSearchEngine::do_search()
@@ -276,6 +283,7 @@ void TSearchEngine::do_search()
 
 void TSearchEngine::FinishCommand(const QString& AError)
 {
+    FlushHits();
     auto msg = std::make_unique<TbwMessage>(AM_SearchDone, 0, FLastSrchCmd.CmdId);
     if (!AError.isEmpty()) {
         auto params = std::make_unique<TDynVars>();
@@ -298,14 +306,23 @@ void TSearchEngine::FinishCommand(const QString& AError)
 void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle,
                                      int AIconIndex)
 {
-    auto result = std::make_unique<TSearchResult>();
-    result->CmdId = FLastSrchCmd.CmdId;
-    result->GroupId = AGroupId;
-    result->DBID = ADBID;
-    result->NodeId = ANodeId;
-    result->Title = ATitle;
-    result->IconIndex = AIconIndex;
-    std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(result));
+    if (FPendingHits.empty()) {
+        FPendingHits.reserve(HitBatchMax);
+        FPendingSince.start();
+    }
+    FPendingHits.push_back({FLastSrchCmd.CmdId, AGroupId, ADBID, ANodeId, ATitle, AIconIndex});
+    if (FPendingHits.size() >= size_t(HitBatchMax))
+        FlushHits();
+}
+
+void TSearchEngine::FlushHits()
+{
+    if (FPendingHits.empty())
+        return;
+    std::vector<TSearchResult> hits = std::exchange(FPendingHits, {});
+    if (!CommandStillCurrent())
+        return;
+    std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(hits));
     DeliverToWindow(FLastSrchCmd.SrchFrmHandle, msg, true);
 }
 

@@ -2,11 +2,13 @@
 // The search engine: one background thread that runs the search panel's
 // commands (title search, full-text search with include, exclude and
 // optional terms, and the predefined searches) over the notebase and the
-// kenbases anchored in it, through read-only connections of its own. Each
-// hit is posted to the command's window as an owned AM_SearchResult event;
-// every command ends with AM_SearchDone, also when it failed. A newer
-// command stops the running scan at its next probe.
+// kenbases anchored in it, through read-only connections of its own. Hits
+// travel to the command's window in scan order, gathered into owned
+// AM_SearchResult events; every command ends with AM_SearchDone, also when
+// it failed. A newer command stops the running scan at its next probe, and
+// no hit of the older command leaves the engine after that.
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "common/msg/bwGenMsg.h"
 #include "store/search/tsDocBaseText.h"
@@ -60,19 +63,19 @@ struct TSearchResult {
 };
 using PSearchResult = TSearchResult*;
 
-// AM_SearchResult: the event owns its result (WParam points at it), so a
-// result whose window is gone is freed with the event. A receiver that keeps
-// it takes it.
+// AM_SearchResult: a run of hits of one command in scan order, owned by the
+// event (WParam holds their count), so hits whose window is gone are freed
+// with the event. A receiver that keeps them takes them.
 class TSearchResultMsg : public TbwMessage {
 public:
-    explicit TSearchResultMsg(std::unique_ptr<TSearchResult> AResult);
-    TSearchResult* Result() const { return FResult.get(); }
-    std::unique_ptr<TSearchResult> TakeResult();
+    explicit TSearchResultMsg(std::vector<TSearchResult> AResults);
+    const std::vector<TSearchResult>& Results() const { return FResults; }
+    std::vector<TSearchResult> TakeResults();
     // The result event behind a received message, or nil.
     static TSearchResultMsg* Cast(TbwMessage& AMsg);
 
 private:
-    std::unique_ptr<TSearchResult> FResult;
+    std::vector<TSearchResult> FResults;
 };
 
 // AM_SearchDone carries the command id in LParam and, when the command
@@ -86,6 +89,11 @@ class TSearchEngine : public QThread {
 public:
     static constexpr int TitleStep = 10;
     static constexpr int RowStep = 5;
+    // Hits leave together, at most this many in one event, and wait at most
+    // about this long (checked at the probes). An event of its own for each
+    // hit cost more than finding it: every post wakes the main thread.
+    static constexpr int HitBatchMax = 256;
+    static constexpr int HitBatchMs = 10;
 
     // Main thread. The single engine, made and started on the first call with
     // AAutoCreate (it needs the application's notebase connection).
@@ -123,6 +131,9 @@ private:
     bool StepsDue(qint64 ACount, int AStep);
     bool CommandStillCurrent();
     void PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle, int AIconIndex);
+    // Posts the waiting hits as one event; drops them instead when a newer
+    // command has come (its window would drop them anyway).
+    void FlushHits();
 
     TDocBaseText* DocbaseTextOf(const QUuid& ADBGuid);
     TTitleBag* TitleBagOf(const QUuid& ADBGuid);
@@ -167,4 +178,6 @@ private:
     TSearchCommand FLastSrchCmd;
     std::atomic<TEngineStatus> FEngineStatus{esReady};
     qint64 FStepCount = 0;
+    std::vector<TSearchResult> FPendingHits;
+    QElapsedTimer FPendingSince;
 };

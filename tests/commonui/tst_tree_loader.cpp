@@ -1,5 +1,6 @@
 // The tree model and the SQL tree loader: lazy and recursive loads, list
-// mode, 64-bit keys, batches of a large child list, and the loader's checks.
+// mode, appending runs of nodes, 64-bit keys, batches of a large child list,
+// and the loader's checks.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,33 @@ TEST(TreeLoader, LoadTreeExReadsOneLevelAndExpandsOnDemand)
     view.expand(model.index(0, 0, model.index(0, 0)));
     VB_TRY(Shape(model.Root()) == QStringLiteral("a(a1(a1x),a2),b"));
     EXPECT_EQ(model.Root()->Child(0)->Child(0)->Child(0)->Key, 4);
+}
+
+TEST(TreeLoader, AppendedNodesFollowTheChildrenAlreadyThereInOneInsertion)
+{
+    TNodeBase base;
+    base.AddSample();
+    TbwTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PID"),
+                              QStringLiteral("FC_TITLE"), 0LL, &model, nullptr, FillTitle);
+    QList<QPair<int, int>> inserted;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int AFirst, int ALast) { inserted.append({AFirst, ALast}); });
+    const auto append = [&](TbwTreeNode* AParent, const char* APrefix) {
+        model.AppendNodes(AParent, 2, [&](TbwTreeNode& ANode, int AIndex) {
+            ANode.Cells = {QString::fromLatin1(APrefix) + QString::number(AIndex)};
+        });
+    };
+    append(nullptr, "x");
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("a+,b,x0,x1"));
+    EXPECT_EQ(inserted, (QList<QPair<int, int>>{{2, 3}}));
+    // Children not read yet are read first, so none lands after the new ones.
+    inserted.clear();
+    append(model.Root()->Child(0), "y");
+    EXPECT_EQ(Shape(model.Root()), QStringLiteral("a(a1+,a2,y0,y1),b,x0,x1"));
+    EXPECT_EQ(inserted.last(), (QPair<int, int>{2, 3}));
+    EXPECT_EQ(model.Root()->Child(0)->Child(3)->Row(), 3);
 }
 
 TEST(TreeLoader, RecursiveLoadReadsEveryLevelAndListModeIsFlat)

@@ -341,6 +341,40 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     EXPECT_EQ(Rows(), QStringList{});
 }
 
+TEST_F(SearchPanelTest, ManyHitsListInOrderAndRatingsWithoutAGroupStayOnTop)
+{
+    const QString nb = BaseName(Nb());
+    QStringList titleRows;
+    // Ratings: one 3, then more 7s than one event carries; only 1 to 5 have
+    // a group.
+    QStringList ratedRows{"One Point|", "Two Points|", "Three Points|", ">Rated three|" + nb, "Four Points|",
+                          "Five Points|"};
+    Nb().TransactionBegin();
+    for (int i = 0; i < 600; ++i) {
+        const QString title = QString("Zqnote %1").arg(i, 4, 10, QChar('0'));
+        AddNode(Nb(), 0, title);
+        titleRows.append(title.toLower() + "|" + nb);
+    }
+    InsertRec(Nb(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {NbGuid.toUpper(), AddNode(Nb(), 0, "Rated three"), 3});
+    for (int i = 0; i < TSearchEngine::HitBatchMax + 40; ++i) {
+        const QString title = QString("Rated seven %1").arg(i, 3, 10, QChar('0'));
+        InsertRec(Nb(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {NbGuid.toUpper(), AddNode(Nb(), 0, title), 7});
+        ratedRows.append(title + "|" + nb);
+    }
+    Nb().Commit();
+    MakeFrame();
+
+    // The hits come in several events; the list keeps their order.
+    Search("zqnote", false);
+    EXPECT_EQ(Rows(), titleRows);
+    // A hit at the top level is never taken for a group root, also when
+    // later hits of its rating arrive in another event.
+    Search("#Ken Value#", true);
+    const QStringList rows = Rows();
+    EXPECT_EQ(rows.size(), ratedRows.size());
+    EXPECT_EQ(rows, ratedRows);
+}
+
 TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
 {
     Nb().TransactionBegin();

@@ -1,6 +1,9 @@
 // The search engine thread: full-text, title and predefined searches over a
-// notebase and the kenbase anchored in it, the scopes, stopping a running
-// command, and commands that fail.
+// notebase and the kenbase anchored in it, the scopes, hits gathered into
+// events, stopping a running command, and commands that fail.
+
+#include <algorithm>
+#include <numeric>
 
 #include "common/msg/bwAppMsgs.h"
 #include "store/search/tsSearchEngine.h"
@@ -14,8 +17,10 @@ class TSearchProbe : public TbwMsgHost<QObject>, public IDocTextConverter {
 public:
     void WndProc(TbwMessage& AMsg) override
     {
-        if (TSearchResultMsg* result = TSearchResultMsg::Cast(AMsg)) {
-            Results.append(*result->TakeResult());
+        if (TSearchResultMsg* hits = TSearchResultMsg::Cast(AMsg)) {
+            Batches.append(int(hits->Results().size()));
+            for (TSearchResult& r : hits->TakeResults())
+                Results.append(std::move(r));
         } else if (AMsg.MsgId == AM_SearchDone) {
             Done.append(qint32(AMsg.LParam));
             Errors.append(SearchDoneError(AMsg));
@@ -43,6 +48,7 @@ public:
         return out;
     }
     QList<TSearchResult> Results;
+    QList<int> Batches;  // hits per result event
     QList<qint32> Done;
     QStringList Errors;
     int Requests = 0;
@@ -74,18 +80,30 @@ protected:
     qint32 Run(int AType, const QString& APattern = QString(), TNodeScope AScope = nsAllNodes,
                const QUuid& ABase = QUuid(), qint32 ARoot = 0, TFieldScope AFields = fsAll)
     {
-        TSearchCommand cmd;
-        cmd.CmdId = ++FCmd;
-        cmd.SearchType = AType;
-        cmd.Pattern = APattern;
+        TSearchCommand cmd = Command(++FCmd, AType, APattern);
         cmd.NodeScope = AScope;
         cmd.SubTreeDBID = ABase;
         cmd.SubTreeRootId = ARoot;
         cmd.FieldScope = AFields;
-        cmd.SrchFrmHandle = TbwHandle(&Probe);
-        TSearchEngine::SrchEng(true)->StartSearch(cmd);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(cmd.CmdId); })) << "command " << cmd.CmdId;
+        EXPECT_TRUE(StartUntilDone(cmd, cmd.CmdId)) << "command " << cmd.CmdId;
         return cmd.CmdId;
+    }
+    // A command whose events go to the probe.
+    TSearchCommand Command(qint32 AId, int AType, const QString& APattern = QString())
+    {
+        TSearchCommand cmd;
+        cmd.CmdId = AId;
+        cmd.SearchType = AType;
+        cmd.Pattern = APattern;
+        cmd.SrchFrmHandle = TbwHandle(&Probe);
+        return cmd;
+    }
+    // Hands ACmd to the engine and serves events until the completion of
+    // command AAwaited has arrived.
+    bool StartUntilDone(const TSearchCommand& ACmd, qint32 AAwaited)
+    {
+        TSearchEngine::SrchEng(true)->StartSearch(ACmd);
+        return ProcessEventsUntil([&] { return Probe.Done.contains(AAwaited); });
     }
     static QString Hit(qint32 ANode, const QString& ATitle) { return QString("%1:%2").arg(ANode).arg(ATitle); }
 
@@ -205,22 +223,12 @@ TEST_F(SearchEngine, ANewerCommandStopsTheRunningScan)
     for (int i = 0; i < 80; ++i)
         AddNode(*Nb, 0, QString("Node %1").arg(i), QString("word %1").arg(i));
     Nb->Commit();
-    TSearchCommand stop;
-    stop.CmdId = 1000;
-    stop.SearchType = stStop;
-    stop.SrchFrmHandle = TbwHandle(&Probe);
     // The stop arrives while the tenth body is being read.
     Probe.OnRequest = [&] {
         if (Probe.Requests == 10)
-            TSearchEngine::SrchEng(false)->StartSearch(stop);
+            TSearchEngine::SrchEng(false)->StartSearch(Command(1000, stStop));
     };
-    TSearchCommand cmd;
-    cmd.CmdId = 1;
-    cmd.SearchType = stFullText;
-    cmd.Pattern = "word";
-    cmd.SrchFrmHandle = TbwHandle(&Probe);
-    TSearchEngine::SrchEng(true)->StartSearch(cmd);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(1000); }));
+    ASSERT_TRUE(StartUntilDone(Command(1, stFullText, "word"), 1000));
     EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
     EXPECT_LT(Probe.Hits(1).size(), 20);
     EXPECT_LE(Probe.Requests, 20);
@@ -266,4 +274,53 @@ TEST_F(SearchEngine, AParentCycleEndsTheSubtreeScan)
     ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {b, a});
     const qint32 cmd = Run(stFullText, "loop", nsCurTree, NbId, a);
     EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(a, "Cycle A"), Hit(b, "Cycle B")}));
+}
+
+TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
+{
+    // Every third title misses, so hits are not simply neighbouring records.
+    QStringList expected;
+    Nb->TransactionBegin();
+    for (int i = 0; i < 2 * TSearchEngine::HitBatchMax + 150; ++i) {
+        const QString title = QString("%1 %2").arg(i % 3 == 2 ? "Miss" : "Hit").arg(i, 4, 10, QChar('0'));
+        const qint32 node = AddNode(*Nb, 0, title);
+        if (i % 3 != 2)
+            expected.append(Hit(node, title.toLower()));
+    }
+    Nb->Commit();
+    const qsizetype before = Probe.Batches.size();
+    const qint32 cmd = Run(stTitle, "hit ");
+    EXPECT_EQ(Probe.Hits(cmd), expected);
+    const QList<int> batches = Probe.Batches.mid(before);
+    EXPECT_GT(batches.size(), 1);
+    EXPECT_LE(*std::max_element(batches.begin(), batches.end()), TSearchEngine::HitBatchMax);
+    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), expected.size());
+}
+
+TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
+{
+    const int nodes = TSearchEngine::HitBatchMax + 60;
+    QStringList expected;
+    Nb->TransactionBegin();
+    for (int i = 0; i < nodes; ++i) {
+        const QString title = QString("Node %1").arg(i);
+        expected.append(Hit(AddNode(*Nb, 0, title, QString("word %1").arg(i)), title));
+    }
+    Nb->Commit();
+    // The stop arrives while a body past the first full batch is read: the
+    // hits posted before the request have all been handled by then.
+    QStringList atStop;
+    Probe.OnRequest = [&] {
+        if (Probe.Requests != TSearchEngine::HitBatchMax + 20)
+            return;
+        atStop = Probe.Hits(1);
+        TSearchEngine::SrchEng(false)->StartSearch(Command(1000, stStop));
+    };
+    ASSERT_TRUE(StartUntilDone(Command(1, stFullText, "word"), 1000));
+    EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
+    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchMax);
+    EXPECT_LT(atStop.size(), nodes);
+    EXPECT_EQ(atStop, expected.mid(0, atStop.size()));
+    EXPECT_EQ(Probe.Hits(1).size(), atStop.size());
+    EXPECT_EQ(Probe.Hits(1), atStop);
 }

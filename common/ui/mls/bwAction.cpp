@@ -1,5 +1,7 @@
 #include "bwAction.h"
 
+#include <QAbstractButton>
+
 #include "common/mls/bwMls.h"
 
 TbwAction::TbwAction(QObject* AParent)
@@ -68,4 +70,15 @@ int CopyActionImage2(const QAction* AAction, QIcon& AGlyph)
     glyph.addPixmap(images.at(index + 1), QIcon::Disabled);
     AGlyph = glyph;
     return 2;
+}
+
+void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction)
+{
+    AButton->setText(AAction->text());
+    AButton->setEnabled(AAction->isEnabled());
+    QObject::connect(AButton, &QAbstractButton::clicked, AAction, &QAction::trigger);
+    QObject::connect(AAction, &QAction::changed, AButton, [AAction, AButton] {
+        AButton->setEnabled(AAction->isEnabled());
+        AButton->setText(AAction->text());
+    });
 }

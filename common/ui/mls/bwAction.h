@@ -54,3 +54,8 @@ private:
 // image list, AGlyph becomes the icon with the normal and the disabled
 // picture and 2 is returned. Otherwise 1, and AGlyph is left alone.
 int CopyActionImage2(const QAction* AAction, QIcon& AGlyph);
+
+class QAbstractButton;
+// A push button that runs an action: it shows the action's caption, a click
+// triggers it, and it follows the action's enabled state and caption.
+void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction);

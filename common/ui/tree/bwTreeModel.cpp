@@ -118,6 +118,34 @@ TbwTreeNode* TbwTreeModel::InsertNode(TbwTreeNode* AParent, int ARow, const std:
     return result;
 }
 
+void TbwTreeModel::AppendNodes(TbwTreeNode* AParent, int ACount,
+                               const std::function<void(TbwTreeNode&, int)>& AFill)
+{
+    if (!AParent)
+        AParent = FRoot.get();
+    if (ACount <= 0)
+        return;
+    FetchAll(AParent);
+    const int first = AParent->LoadedChildCount();
+    std::vector<std::unique_ptr<TbwTreeNode>> made;
+    made.reserve(static_cast<size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) {
+        auto node = std::make_unique<TbwTreeNode>();
+        node->FParent = AParent;
+        node->FRow = first + i;
+        if (AFill)
+            AFill(*node, i);
+        made.push_back(std::move(node));
+    }
+    ++FChanging;
+    beginInsertRows(IndexOf(AParent), first, first + ACount - 1);
+    AParent->FChildren.insert(AParent->FChildren.end(), std::make_move_iterator(made.begin()),
+                              std::make_move_iterator(made.end()));
+    AParent->FChildrenRead = true;
+    endInsertRows();
+    --FChanging;
+}
+
 void TbwTreeModel::RemoveNode(TbwTreeNode* ANode)
 {
     Verify(ANode && !ANode->IsRoot(), "The root cannot be removed");

@@ -115,6 +115,9 @@ public:
     // before views see it; the parent's unread children are read first. The
     // new node.
     TbwTreeNode* InsertNode(TbwTreeNode* AParent, int ARow, const std::function<void(TbwTreeNode&)>& AFill = nullptr);
+    // Appends ACount new nodes under AParent in one insertion, the i-th
+    // filled by AFill(node, i) before views see it.
+    void AppendNodes(TbwTreeNode* AParent, int ACount, const std::function<void(TbwTreeNode&, int)>& AFill);
     void RemoveNode(TbwTreeNode* ANode);
     // Removes the children of a node and marks them unread, with ADeclared
     // as the declared child count.

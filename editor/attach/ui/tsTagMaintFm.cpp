@@ -135,9 +135,7 @@ TTagMaintForm::TTagMaintForm(QWidget* AOwner, void* P2, void* P3)
         auto* action = new TbwAction(QString::fromLatin1(ACaption), QString(), this);
         action->setObjectName(QString::fromLatin1(AName));
         connect(action, &QAction::triggered, this, [AWork = std::move(AWork)] { GuardCall(AWork); });
-        AButton->setText(action->text());
-        connect(AButton, &QPushButton::clicked, action, &QAction::trigger);
-        connect(action, &QAction::changed, AButton, [action, AButton] { AButton->setEnabled(action->isEnabled()); });
+        LinkButtonToAction(AButton, action);
         FActions.append(action);
     };
     add("actOK", "401\\actOk", FUi->btnOK, [this] {

@@ -1,14 +1,21 @@
 #include "editor/framework/ui/tsEditorDM.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwMlsText.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
 #include "editor/convert/tsConverter.h"
 #include "editor/framework/ui/tsEditorFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "store/notebase/tsNotebaseDM.h"
 
 namespace {
 
@@ -34,7 +41,54 @@ TEditorDM::TEditorDM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner,
     setObjectName(QStringLiteral("EditorDM"));
 }
 
-TEditorDM::~TEditorDM() = default;
+TEditorDM::~TEditorDM()
+{
+    QObject::disconnect(FClipbrdMon);
+}
+
+void TEditorDM::InitClipboardMonitor()
+{
+    TSQLDatabase* notebase = AppContext::MainDB();
+    if (!notebase)
+        return;
+    FClipBoardHistory.SetMaxSnapShot(TClipSnapHistory::ClampMaxSnapShot(
+        TSQLDataBaseHelper::GetCfgItem(*notebase, QStringLiteral("USR.MaxCBSS"), TClipSnapHistory::DefaultMaxSnapShot)));
+    const QString autoStart =
+        TSQLDataBaseHelper::GetCfgItem(*notebase, QStringLiteral("USR.AutoCBMon"), false).toString().trimmed();
+    const bool on = autoStart == u"1" || autoStart.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    if (on && !FMonitorOn)
+        StartStopMonitor(nullptr);
+}
+
+void TEditorDM::StartStopMonitor(QAction* ASender, bool AUpdateCapOnly)
+{
+    if (!AUpdateCapOnly) {
+        FMonitorOn = !FMonitorOn;
+        QObject::disconnect(FClipbrdMon);
+        if (FMonitorOn)
+            FClipbrdMon = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                                  [this] { SendMsgToObject(this, AM_ClipboardChanged, 0, 0, true); });
+        else
+            FClipBoardHistory.Clear();
+    }
+    if (ASender)
+        ASender->setText(MlsText(FMonitorOn ? QStringLiteral("425\\StopMon") : QStringLiteral("425\\StartMon")));
+}
+
+void TEditorDM::WndProc(TbwMessage& AMsg)
+{
+    if (AMsg.MsgId != AM_ClipboardChanged) {
+        TQuarnModule::WndProc(AMsg);
+        return;
+    }
+    // A change that was queued before the monitor stopped is not kept.
+    if (!FMonitorOn)
+        return;
+    FClipBoardHistory.Capture(QGuiApplication::clipboard()->mimeData());
+    QObject* dialog = nullptr;
+    if (FindMsgTarget(QStringLiteral("SuperPasteFm"), &dialog))
+        SendMsgToObject(dialog, AM_ClipboardChanged, 0, 0, true);
+}
 
 TConverterServices* TEditorDM::Converter()
 {
@@ -206,7 +260,12 @@ void InitEditorDM(bool AToInit)
     if (AToInit) {
         if (!GEditorDM)
             GEditorDM = new TEditorDM(QCoreApplication::instance());
+        TNotebaseDM::SetClipboardMonitorStarter([] {
+            if (TEditorDM* module = EditorDM())
+                module->InitClipboardMonitor();
+        });
     } else {
+        TNotebaseDM::SetClipboardMonitorStarter(nullptr);
         delete GEditorDM.data();
         GEditorDM = nullptr;
     }

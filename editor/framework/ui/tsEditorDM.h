@@ -16,12 +16,21 @@
 //
 // Created by the program block (InitEditorDM(true)) before any notebase is
 // open and freed (InitEditorDM(false)) after the main window is gone.
+//
+// The module also keeps the clipboard snapshot history (editor/clipsnap):
+// while its monitor runs, each change of the system clipboard posts
+// AM_ClipboardChanged to the module, which captures a snapshot outside the
+// clipboard's notification and passes the message on to the super-paste
+// dialog ("SuperPasteFm") when one is open. The notebase module starts the
+// monitor through InitClipboardMonitor once a notebase is open.
 
 #include <QPointer>
 #include <functional>
 
 #include "common/app/bwModule.h"
+#include "editor/clipsnap/tsClipSnap.h"
 
+class QAction;
 class QStackedWidget;
 class QWidget;
 class TConverterServices;
@@ -86,12 +95,28 @@ public:
     // the search), made on first use and owned by the module.
     TConverterServices* Converter();
 
+    // Clipboard snapshots ---------------------------------------------------
+    // Takes the history limit from the notebase (USR.MaxCBSS, 4 by default)
+    // and starts the monitor when USR.AutoCBMon is set.
+    void InitClipboardMonitor();
+    // Unless AUpdateCapOnly, toggles the monitor; stopping empties the
+    // history. ASender (when given) then shows what its next click does:
+    // "425\StopMon" while the monitor runs, else "425\StartMon".
+    void StartStopMonitor(QAction* ASender, bool AUpdateCapOnly = false);
+    bool MonitorRunning() const { return FMonitorOn; }
+    TClipSnapHistory& ClipBoardHistory() { return FClipBoardHistory; }
+
+    void WndProc(TbwMessage& AMsg) override;
+
 private:
     QWidget* SitePage(TEditorFrameKind AKind);
 
     QPointer<QStackedWidget> FSite;
     QPointer<TEditorFrame> FFrames[efkCount];
     TConverterServices* FConverter = nullptr;
+    TClipSnapHistory FClipBoardHistory;
+    QMetaObject::Connection FClipbrdMon;
+    bool FMonitorOn = false;
 };
 
 // Creates (true) the single editor module, owned by the application, if there

@@ -622,12 +622,22 @@ void TSearchFrame::WndProc(TbwMessage& AMsg)
 void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
 {
     TSearchResultMsg* msg = TSearchResultMsg::Cast(AMsg);
-    if (!msg || !msg->Result() || msg->Result()->CmdId != FLastSrchCmdId)
-        return;  // the event frees a result of an older command
-    const std::unique_ptr<TSearchResult> result = msg->TakeResult();
-    TbwTreeNode* parent = result->GroupId > 0 ? FindGroupRoot(result->GroupId) : nullptr;
-    AddResultNode(parent ? parent : FModel->Root(), *result);
-    UpdateActions();
+    if (!msg)
+        return;
+    // Hits of an older command are freed with the event.
+    std::vector<TSearchResult> results = msg->TakeResults();
+    std::erase_if(results, [this](const TSearchResult& R) { return R.CmdId != FLastSrchCmdId; });
+    // Each run of hits under one parent goes into the list in one insertion.
+    for (size_t first = 0; first < results.size();) {
+        TbwTreeNode* parent = ResultParent(results[first]);
+        size_t end = first + 1;
+        while (end < results.size() && ResultParent(results[end]) == parent)
+            ++end;
+        AddResultNodes(parent, results.data() + first, int(end - first));
+        first = end;
+    }
+    if (!results.empty())
+        UpdateActions();
 }
 
 void TSearchFrame::ProdNeedMhtText(TbwMessage& AMsg)
@@ -700,22 +710,38 @@ void TSearchFrame::ResultKeyAction(QKeyEvent* AKey, bool& AHandled)
 
 TbwTreeNode* TSearchFrame::FindGroupRoot(int AGroupId) const
 {
+    // The group roots come first, before any hit; a hit kept at the top
+    // level is never taken for a root.
     TbwTreeNode* root = FModel->Root();
     for (int i = 0; i < root->LoadedChildCount(); ++i) {
         TbwTreeNode* node = root->Child(i);
-        if (node->Data.value<TSearchResult>().GroupId == AGroupId)
+        const TSearchResult result = node->Data.value<TSearchResult>();
+        if (result.NodeId != 0)
+            break;
+        if (result.GroupId == AGroupId)
             return node;
     }
     return nullptr;
 }
 
+TbwTreeNode* TSearchFrame::ResultParent(const TSearchResult& AResult) const
+{
+    TbwTreeNode* root = AResult.GroupId > 0 ? FindGroupRoot(AResult.GroupId) : nullptr;
+    return root ? root : FModel->Root();
+}
+
 void TSearchFrame::AddResultNode(TbwTreeNode* AParent, const TSearchResult& AResult)
 {
-    const QString baseName = DbName(AResult.DBID);
-    FModel->InsertNode(AParent, -1, [&](TbwTreeNode& ANode) {
-        ANode.Data = QVariant::fromValue(AResult);
-        ANode.Cells = {AResult.Title, baseName};
-        ANode.ImageIndex = AResult.IconIndex;
+    AddResultNodes(AParent, &AResult, 1);
+}
+
+void TSearchFrame::AddResultNodes(TbwTreeNode* AParent, const TSearchResult* AResults, int ACount)
+{
+    FModel->AppendNodes(AParent, ACount, [&](TbwTreeNode& ANode, int AIndex) {
+        const TSearchResult& result = AResults[AIndex];
+        ANode.Data = QVariant::fromValue(result);
+        ANode.Cells = {result.Title, DbName(result.DBID)};
+        ANode.ImageIndex = result.IconIndex;
     });
 }
 

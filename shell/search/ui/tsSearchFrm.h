@@ -106,7 +106,10 @@ private:
     void ResultKeyAction(QKeyEvent* AKey, bool& AHandled);
 
     TbwTreeNode* FindGroupRoot(int AGroupId) const;
+    // Where a hit goes: its group root, else the top level.
+    TbwTreeNode* ResultParent(const TSearchResult& AResult) const;
     void AddResultNode(TbwTreeNode* AParent, const TSearchResult& AResult);
+    void AddResultNodes(TbwTreeNode* AParent, const TSearchResult* AResults, int ACount);
     bool FocusedResult(TSearchResult& AResult) const;
     static bool ResultOf(const QModelIndex& AIndex, TSearchResult& AResult);
     void OpenResultNode(const QModelIndex& AIndex);
