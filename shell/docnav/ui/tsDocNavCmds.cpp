@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPen>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -324,9 +325,14 @@ void TDocNavCmds::BuildButtons()
     const struct {
         const char* Button;
         const char* Action;
-    } buttons[] = {{"btnNewChild", "actInsertSibling"}, {"btnNewEx", "actInsertChildEx"}, {"btnDelete", "actDelete"},
-                   {"btnLeft", "actLeft"},              {"btnRight", "actRight"},         {"btnUp", "actUp"},
-                   {"btnDown", "actDown"}};
+        QStyle::StandardPixmap Picture;
+    } buttons[] = {{"btnNewChild", "actInsertSibling", QStyle::SP_FileIcon},
+                   {"btnNewEx", "actInsertChildEx", QStyle::SP_FileDialogNewFolder},
+                   {"btnDelete", "actDelete", QStyle::SP_TrashIcon},
+                   {"btnLeft", "actLeft", QStyle::SP_ArrowLeft},
+                   {"btnRight", "actRight", QStyle::SP_ArrowRight},
+                   {"btnUp", "actUp", QStyle::SP_ArrowUp},
+                   {"btnDown", "actDown", QStyle::SP_ArrowDown}};
     // After the open button; the quick-access buttons follow these.
     int at = 0;
     if (auto* show = panel->findChild<QToolButton*>(QStringLiteral("btnShowContent")))
@@ -334,7 +340,12 @@ void TDocNavCmds::BuildButtons()
     for (const auto& b : buttons) {
         auto* button = new QToolButton(panel);
         button->setObjectName(QLatin1String(b.Button));
-        button->setDefaultAction(Act(b.Action));
+        QAction* action = Act(b.Action);
+        // The buttons show pictures only.
+        if (action->icon().isNull())
+            action->setIcon(FFrame->style()->standardIcon(b.Picture));
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
         layout->insertWidget(at++, button);
     }
