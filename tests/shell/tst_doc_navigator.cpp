@@ -23,6 +23,7 @@
 #include "store/notebase/tsDbIdentity.h"
 #include "tst_shell_fixture.h"
 #include "tst_tab_doubles.h"
+#include "tst_docnav_window.h"
 
 namespace {
 
@@ -43,15 +44,9 @@ protected:
             Tools = CreateFrameIn<TMsgLog>(ASheet);
             return Tools;
         });
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1200, 800);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        Tree = Nav->findChild<QTreeView*>("vstDocTree");
-        ASSERT_TRUE(Tree);
+        ShowNavWindow(Form, Nav, Tree);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(Form->DocNavigator(), Nav);
         TAB_TRY(Tree->currentIndex().isValid());
     }
@@ -117,20 +112,9 @@ protected:
         NB()->UnprepDocbase(two);
     }
 
-    QModelIndex Find(const QString& ATitle) const
-    {
-        return TVirtualTreeHelper::FindNode(Tree, QModelIndex(), false,
-                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
-    }
+    QModelIndex Find(const QString& ATitle) const { return FindTitle(Tree, ATitle); }
     // Clicks the node's row, as the user selects it.
-    void Select(const QString& ATitle)
-    {
-        const QModelIndex index = Find(ATitle);
-        ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
-        Tree->scrollTo(index);
-        QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, Tree->visualRect(index).center());
-        ASSERT_EQ(Tree->currentIndex().siblingAtColumn(0), index) << ATitle.toStdString();
-    }
+    void Select(const QString& ATitle) { ClickTitle(Tree, ATitle); }
     QString Current() const { return Tree->currentIndex().siblingAtColumn(0).data().toString(); }
     void Key(int AKey, Qt::KeyboardModifiers AMods = {}) { QTest::keyClick(Tree, Qt::Key(AKey), AMods); }
     TEditorSheet* TabSheet(int ATab) const { return Form->ContTabSheet(ATab); }

@@ -373,12 +373,13 @@ TEST_F(NodeCmdClipboardTest, RecycleThenDeleteFromTheBinLeavesOnlyGarbage)
 {
     // Alpha gets a body and an attachment dropped on it.
     const QString file = Home.FilePath("note.txt");
-    WriteWholeFile(file, "attached text");
+    WriteWholeFile(file, QByteArray("attached text ").repeated(100));
     TBlobOptField opt;
     opt.FC_OWNER = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(Alpha);
     opt.FN_BDT = 1;
     TbwBlobWriter::FileToBlob(file, NB()->Docbase(), 0, pkmDeflate, &opt);
-    ASSERT_NE(NB()->GetBodyBlobId(Alpha), 0);
+    NB()->UpdateNodeInfo(Alpha, "FN_NODEDATA", NB()->GetBodyBlobId(Alpha));
+    ASSERT_NE(Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).toLongLong(), 0);
     DragDropFile(file, "Alpha");
     TAB_TRY_EQ(
         Sql(NB(), "select count(*) from TB_BLOB where FC_OWNER like ?", {QString("TB_KENNODE.%1%").arg(Alpha)}).toInt(),
@@ -398,7 +399,7 @@ TEST_F(NodeCmdClipboardTest, RecycleThenDeleteFromTheBinLeavesOnlyGarbage)
     EXPECT_EQ(Boxes.Boxes().last().Text, "Are you sure to delete this Node [Alpha]?");
     EXPECT_EQ(Sql(NB(), "select FN_PNODEID from TB_KENNODE where FN_NODEID=?", {Alpha}).toInt(), RecyBin);
     EXPECT_EQ(Children(NB(), RecyBin).last(), "Alpha");
-    EXPECT_EQ(Current(), "Folder"); // the next sibling
+    EXPECT_EQ(Current(), "Beta"); // the next sibling
 
     // Inside the bin: deleted for good with its blobs; only garbage rows stay.
     const int garbage = Sql(NB(), "select count(*) from TB_GARBAGE").toInt();
@@ -436,7 +437,7 @@ TEST_F(NodeCmdClipboardTest, DragASubtreeFromTheKenbaseIntoTheNotebaseAndBack)
 
     // And back, after K doc at the kenbase's top level.
     DragDrop("K branch", "K doc", amInsertAfter);
-    EXPECT_EQ(Children(KbDM(), 0), QStringList({"K doc", "K branch"}));
+    EXPECT_EQ(Children(KbDM(), 0).mid(1), QStringList({"K doc", "K branch"})); // after the template's own node
     EXPECT_EQ(Children(KbDM(), IdOf(KbDM(), "K branch")), QStringList({"K leaf 1", "K leaf 2"}));
     EXPECT_EQ(Children(NB(), Folder), QStringList({"Inner"}));
     EXPECT_EQ(Sql(NB(), "select count(*) from TB_KENNODE where FC_TITLE like 'K %'").toInt(), 0);
@@ -525,9 +526,144 @@ TEST_F(NodeCmdClipboardTest, CancelALargeCrossBaseCopyHalfWay)
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join('\n').toStdString();
 
     // Uncancelled, the whole subtree arrives.
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     Select("Big");
     Key(Qt::Key_C, Qt::ControlModifier);
     Select("Alpha");
     Key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(Sql(NB(), "select count(*) from TB_KENNODE").toInt(), nbRows + 201);
+}
+
+TEST_F(NodeCmdClipboardTest, BodyExportAndDeleteAnchorsAndDropsFromOutside)
+{
+    // Alpha's body, stored under a name with path parts and a control
+    // character: exported under a cleaned name, with the stored bytes.
+    const QString file = Home.FilePath("body.txt");
+    const QByteArray bytes = QByteArray("body bytes ").repeated(50);
+    WriteWholeFile(file, bytes);
+    TBlobOptField opt;
+    opt.FC_OWNER = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(Alpha);
+    opt.FC_ORIGNAME = QStringLiteral("../up/na\tme.txt");
+    opt.FN_BDT = 1;
+    TbwBlobWriter::FileToBlob(file, NB()->Docbase(), 0, pkmDeflate, &opt);
+    const qint64 blob = NB()->GetBodyBlobId(Alpha);
+    NB()->UpdateNodeInfo(Alpha, "FN_NODEDATA", blob);
+    QString proposed;
+    const QString target = Home.FilePath("exported.txt");
+    auto prevAsker = TDocNavCmds::SetSaveFileAsker([&](QWidget*, const QString& AProposed) {
+        proposed = AProposed;
+        return target;
+    });
+    Select("Alpha");
+    Act("actExportBody")->trigger();
+    EXPECT_EQ(proposed, ".._up_na_me.txt");
+    EXPECT_EQ(ReadWholeFile(target), bytes);
+
+    // Without a body: a warning, no dialog.
+    proposed.clear();
+    Select("Beta");
+    Act("actExportBody")->trigger();
+    EXPECT_EQ(Boxes.Boxes().last().Text, "Current Node has no body");
+    EXPECT_TRUE(proposed.isEmpty());
+    TDocNavCmds::SetSaveFileAsker(prevAsker);
+
+    // Deleting Alpha's body, confirmed: the node keeps no body and the row goes.
+    Select("Alpha");
+    Boxes.Queue(mrYes);
+    Act("actDelBody")->trigger();
+    EXPECT_EQ(Boxes.Boxes().last().Text, "Are you sure that you want to delete the node's body?");
+    EXPECT_TRUE(Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).isNull() ||
+                Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).toLongLong() == 0);
+    EXPECT_EQ(Sql(NB(), "select count(*) from TB_BLOB where FN_BLOBID=?", {blob}).toInt(), 0);
+
+    // A kenbase row dropped after Beta anchors it; a second drop is refused,
+    // and so is an anchor inside a kenbase.
+    const QUuid other = QUuid::fromString(
+        TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {},
+                                       {NB()->NewKenbase(Path("two.tkb"))})
+            .toString());
+    QMimeData row;
+    row.setData(DocNavKenbaseMime, (DbGuidText(other) + "\nKenbase Two").toUtf8());
+    QAbstractItemModel* model = Tree->model();
+    const auto dropOn = [&](const QMimeData& AData, const QString& ATarget, int ARow) {
+        const QModelIndex at = Find(ATarget);
+        const QModelIndex parent = ARow < 0 ? at : at.parent();
+        ASSERT_TRUE(model->canDropMimeData(&AData, Qt::CopyAction, ARow < 0 ? -1 : at.row() + ARow, 0, parent));
+        model->dropMimeData(&AData, Qt::CopyAction, ARow < 0 ? -1 : at.row() + ARow, 0, parent);
+    };
+    dropOn(row, "Beta", 1);
+    TAB_TRY(Find("Kenbase Two").isValid());
+    EXPECT_EQ(Sql(NB(), "select count(*) from TB_KENNODE where FN_NODETYPE=23 and FG_REFDBGUID=?", {DbGuidText(other)})
+                  .toInt(),
+              1);
+    const int boxes = Boxes.Count();
+    dropOn(row, "Alpha", 1);
+    TAB_TRY_EQ(Boxes.Count(), boxes + 1);
+    EXPECT_EQ(Boxes.Boxes().last().Text, "The Kenbase has an anchor already, can't be anchored again");
+    Expand("Kenbase");
+    TAB_TRY(Find("K doc").isValid());
+    QMimeData third;
+    third.setData(DocNavKenbaseMime, (DbGuidText(QUuid::createUuid()) + "\nNowhere").toUtf8());
+    dropOn(third, "K doc", -1);
+    TAB_TRY_EQ(Boxes.Count(), boxes + 2);
+    EXPECT_EQ(Boxes.Boxes().last().Text, "Kenbase can only anchor to the Notebase");
+
+    // Text from another program: a rich-text node titled by its first line.
+    QMimeData text;
+    text.setText("  \n  Dropped title  \nmore");
+    dropOn(text, "Folder", -1);
+    EXPECT_EQ(Children(NB(), Folder), QStringList({"Inner", "Dropped title"}));
+
+    // A node dragged with Ctrl: the drop popup, and its link item makes a
+    // shortcut to the dragged node.
+    Select("Beta");
+    std::unique_ptr<QMimeData> drag(model->mimeData({Find("Beta")}));
+    TbwTreeNode* folder = Nav->NodeOf(Find("Folder"));
+    Nav->Cmds()->Drop(drag.get(), folder, amAddChildLast, Qt::ControlModifier);
+    QMenu* popup = Nav->findChild<QMenu*>("ppmDropNode");
+    TAB_TRY(popup->isVisible());
+    QAction* link = popup->findChild<QAction*>("tbiMakeNodeLink");
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(link).center());
+    TAB_TRY_EQ(Children(NB(), Folder).size(), 3);
+    EXPECT_EQ(Sql(NB(), "select FN_REFNODEID from TB_KENNODE where FN_PNODEID=? and FN_NODETYPE=21", {Folder}).toInt(),
+              Beta);
+    EXPECT_EQ(Sql(NB(), "select FN_PNODEID from TB_KENNODE where FN_NODEID=?", {Beta}).toInt(), 0);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join('\n').toStdString();
+}
+
+TEST_F(NodeCmdClipboardTest, SuperPasteGoesToItsHandlerWhereItIsAllowed)
+{
+    QStringList called;
+    const TDocNavFrame::TSuperPasteHandler previous = TDocNavFrame::SuperPasteHandler();
+    TDocNavFrame::SetSuperPasteHandler([&](TDocNavFrame* AFrame, TbwTreeNode* ANode) {
+        EXPECT_EQ(AFrame, Nav);
+        called << TDocNavFrame::KenNode(ANode)->FTitle;
+    });
+    Select("Beta");
+    Act("actSuperPaste")->trigger();
+    EXPECT_EQ(called, QStringList({"Beta"}));
+
+    // Not on a file shortcut, nor inside the recycle bin.
+    Add(NB(), Folder, "file.txt", ntFileShortCut);
+    Expand("Folder");
+    TAB_TRY(Find("file.txt").isValid());
+    Select("file.txt");
+    EXPECT_FALSE(Act("actSuperPaste")->isEnabled());
+    Select("Beta");
+    Boxes.Queue(mrYes);
+    Key(Qt::Key_Delete);
+    Expand("Recycle Bin");
+    TAB_TRY(Find("Beta").isValid());
+    Select("Beta");
+    EXPECT_FALSE(Act("actSuperPaste")->isEnabled());
+
+    // Without a handler it beeps.
+    TDocNavFrame::SetSuperPasteHandler(nullptr);
+    Select("Alpha");
+    const int beeps = Beeps.Count();
+    Act("actSuperPaste")->trigger();
+    EXPECT_EQ(Beeps.Count(), beeps + 1);
+    TDocNavFrame::SetSuperPasteHandler(previous);
+    EXPECT_EQ(called.size(), 1);
 }

@@ -11,7 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPen>
-#include <QRegularExpression>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -29,6 +29,7 @@
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/util/bwSys.h"
+#include "editor/clipsnap/tsClipSnap.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -100,19 +101,13 @@ bool MayHaveChildren(const TKenNode* ANode)
 }
 
 // The first line of a text that is not all blanks, trimmed; cut to AMaxLen
-// characters, a longer line ending in "...".
+// characters (0: no limit), a longer line ending in "...".
 QString FirstLine(const QString& AText, int AMaxLen)
 {
-    const QStringList lines = AText.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        if (AMaxLen > 3 && trimmed.size() > AMaxLen)
-            return trimmed.left(AMaxLen - 3) + QStringLiteral("...");
-        return trimmed;
-    }
-    return QString();
+    const QString line = FirstTextLine(AText, QString());
+    if (AMaxLen > 3 && line.size() > AMaxLen)
+        return line.left(AMaxLen - 3) + QStringLiteral("...");
+    return line;
 }
 
 QString ClipboardText()
@@ -330,9 +325,14 @@ void TDocNavCmds::BuildButtons()
     const struct {
         const char* Button;
         const char* Action;
-    } buttons[] = {{"btnNewChild", "actInsertSibling"}, {"btnNewEx", "actInsertChildEx"}, {"btnDelete", "actDelete"},
-                   {"btnLeft", "actLeft"},              {"btnRight", "actRight"},         {"btnUp", "actUp"},
-                   {"btnDown", "actDown"}};
+        QStyle::StandardPixmap Picture;
+    } buttons[] = {{"btnNewChild", "actInsertSibling", QStyle::SP_FileIcon},
+                   {"btnNewEx", "actInsertChildEx", QStyle::SP_FileDialogNewFolder},
+                   {"btnDelete", "actDelete", QStyle::SP_TrashIcon},
+                   {"btnLeft", "actLeft", QStyle::SP_ArrowLeft},
+                   {"btnRight", "actRight", QStyle::SP_ArrowRight},
+                   {"btnUp", "actUp", QStyle::SP_ArrowUp},
+                   {"btnDown", "actDown", QStyle::SP_ArrowDown}};
     // After the open button; the quick-access buttons follow these.
     int at = 0;
     if (auto* show = panel->findChild<QToolButton*>(QStringLiteral("btnShowContent")))
@@ -340,7 +340,12 @@ void TDocNavCmds::BuildButtons()
     for (const auto& b : buttons) {
         auto* button = new QToolButton(panel);
         button->setObjectName(QLatin1String(b.Button));
-        button->setDefaultAction(Act(b.Action));
+        QAction* action = Act(b.Action);
+        // The buttons show pictures only.
+        if (action->icon().isNull())
+            action->setIcon(FFrame->style()->standardIcon(b.Picture));
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
         layout->insertWidget(at++, button);
     }
@@ -716,6 +721,8 @@ TbwTreeNode* TDocNavCmds::MoveNodeTo(TbwTreeNode* ASource, TbwTreeNode* ARef, bo
     TbwTreeNode* node = nullptr;
     if (childrenLoaded)
         node = AttachTreeNode(ARef, AAttachMode, target, newId, hasChildren);
+    else if (ARef->ChildCount == 0)
+        FFrame->FModel->ResetChildren(ARef, 1); // it can be expanded now
     if (!sameBase && FindMsgTarget(QStringLiteral("KenNodeEditor"))) {
         TGenMessage relocated;
         relocated.Init(AM_NodeRelocated,
@@ -844,7 +851,7 @@ bool ReadNodeClipboard(TNodeClipRecord& ARecord)
     const QString format = QString::fromLatin1(CFN_TSDOCNODE);
     if (data->hasFormat(format))
         return TNodeClipRecord::Decode(data->data(format), ARecord);
-    if (data->hasHtml() || data->hasImage() || data->hasText()) {
+    if (HasRvfSupportedCF(data)) {
         ARecord = TNodeClipRecord();
         ARecord.Mode = ncmContent;
         ARecord.Title = FirstLine(data->hasText() ? data->text() : QString(), MaxContentTitleLen);

@@ -31,6 +31,8 @@
 #include "shell/docnav/ui/tsDocNavCmds.h"
 #include "shell/main/ui/tsNodeImages.h"
 #include "shell/main/ui/tsTesselFm.h"
+#include "shell/quickacc/tsQuickAccess.h"
+#include "shell/quickacc/ui/tsQuickAccMenus.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/docbase/tsNodeTree.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -431,6 +433,8 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
         return button;
     }());
     FCmds = new TDocNavCmds(this);
+    new TQuickAccMenus(this);
+    AddQuickAccessItems(FCmds->PopupMenu(), this);
 
     RegisterMsgTarget(QStringLiteral("DocNavFrame"), this);
     if (FForm)
@@ -761,6 +765,8 @@ void TDocNavFrame::OpenDocNode(TbwTreeNode* ANode)
         }
     }
     form.ActivateContTab(tab);
+    if (DocNodeTypes.Contains(type))
+        QuickAccess::AddQuickAccessItem(*node, QuickAccess::qagRecent);
 }
 
 void TDocNavFrame::OpenNeighborNode(TbwTreeNode* AThisNode, bool ANextNeighbor)

@@ -93,7 +93,5 @@ void DocNavSuperPaste(TDocNavFrame* AFrame, TbwTreeNode* ANode)
 
 void InstallDocNavSuperPaste()
 {
-    // The navigator's super-paste command takes its handler here; the hook
-    // is TDocNavFrame::SetSuperPasteHandler:
-    //   TDocNavFrame::SetSuperPasteHandler(&DocNavSuperPaste);
+    TDocNavFrame::SetSuperPasteHandler(&DocNavSuperPaste);
 }

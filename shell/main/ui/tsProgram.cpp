@@ -9,6 +9,7 @@
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/docnav/ui/tsDocNavSuperPaste.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/opendlg/ui/tsPrepTnbFm.h"
@@ -82,6 +83,7 @@ int Run()
     int code = 0;
     try {
         EditorLink::InitEditorModule(true);
+        InstallDocNavSuperPaste();
         // The document navigator is made with the main window, unless a
         // maker of the caller's is already in place.
         if (auto maker = TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr))

@@ -1,0 +1,116 @@
+#include "shell/quickacc/tsQuickAccess.h"
+
+#include <QHash>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/docbase/tsDocbaseDM.h"
+#include "store/node/tsKenNode.h"
+#include "store/notebase/tsDbIdentity.h"
+
+namespace QuickAccess {
+
+using namespace TSQLDataBaseHelper;
+
+QString CutName(const QString& AText, int AMaxLen)
+{
+    if (AText.size() <= AMaxLen)
+        return AText;
+    return AText.left(AMaxLen - 3) + QStringLiteral("...");
+}
+
+void AddQuickAccessItem(TSQLDatabase& ANotebase, const QString& ADbGuid, qint32 ANodeId, const QString& ATitle,
+                        int AGroupId)
+{
+    const bool wasActive = StartTxIfNone(ANotebase);
+    try {
+        if (AGroupId == qagRecent)
+            ExecSql(ANotebase,
+                    QStringLiteral("delete from TB_QAITEM where FN_QAGID=?  and upper(FG_REFDBGUID)=? and  "
+                                   "FN_REFNODEID =?"),
+                    {}, {AGroupId, ADbGuid.toUpper(), ANodeId});
+        ExecSql(ANotebase,
+                QStringLiteral("insert into TB_QAITEM(FN_QAGID,FC_NAME,FG_REFDBGUID,FN_REFNODEID) values(?,?,?,?)"), {},
+                {AGroupId, CutName(ATitle, StoredNameLen), ADbGuid.toUpper(), ANodeId});
+        if (!wasActive)
+            CommitIfActive(ANotebase);
+    } catch (...) {
+        if (!wasActive)
+            RollbackIfActive(ANotebase);
+        throw;
+    }
+}
+
+void AddQuickAccessItem(const TKenNode& ANode, int AGroupId)
+{
+    TSQLDatabase* notebase = AppContext::MainDB();
+    Verify(notebase != nullptr && ANode.FOwnerDBDM != nullptr, QStringLiteral("Verify Failed!"));
+    AddQuickAccessItem(*notebase, DbGuidText(ANode.FOwnerDBDM->DBGuid()), ANode.FNodeID, ANode.FTitle, AGroupId);
+}
+
+bool IsRegisteredBase(TSQLDatabase& ANotebase, const QString& ADbGuid)
+{
+    if (!IsBracedGuid(ADbGuid.toUpper()))
+        return false;
+    return Exists(ANotebase, QStringLiteral("select 1 from TB_DBSMRY where upper(FG_DBGUID)=?"), {},
+                  {ADbGuid.toUpper()}) > 0;
+}
+
+namespace {
+
+// Reads the entries of a query (columns: name, base GUID, node id, group
+// id, group name) in its order, leaving out those whose base is not
+// registered any more, until MaxMenuEntries are kept.
+QList<TQAEntry> ReadEntries(TSQLDatabase& ANotebase, const QString& ASql)
+{
+    QList<TQAEntry> entries;
+    QHash<QString, bool> registered;
+    IterData(ANotebase, ASql, [&](TSQLRequest& AReq, bool& AStop) {
+        TQAEntry entry;
+        entry.Name = TSQLRequestHelper::FVV(AReq, 0, ldtText).toString();
+        entry.DbGuid = TSQLRequestHelper::FVV(AReq, 1, ldtText).toString().toUpper();
+        const QVariant node = TSQLRequestHelper::FVV(AReq, 2, ldtInteger);
+        entry.NodeId = SqlIsNull(node) ? 0 : NodeIdFrom(node.toLongLong());
+        entry.GroupId = TSQLRequestHelper::FVV(AReq, 3, ldtInteger).toLongLong();
+        const QVariant group = TSQLRequestHelper::FVV(AReq, 4, ldtText);
+        entry.GroupName = SqlIsNull(group) ? QString() : group.toString();
+        auto known = registered.find(entry.DbGuid);
+        if (known == registered.end())
+            known = registered.insert(entry.DbGuid, IsRegisteredBase(ANotebase, entry.DbGuid));
+        if (!known.value()) {
+            if (auto* log = logger())
+                log->Warning(QStringLiteral("Quick-access entry \"%s\" left out: base %s is not registered"),
+                             {entry.Name, entry.DbGuid});
+            return;
+        }
+        entries.append(entry);
+        AStop = entries.size() >= MaxMenuEntries;
+    });
+    return entries;
+}
+
+}  // namespace
+
+QList<TQAEntry> ReadOftenUsed(TSQLDatabase& ANotebase)
+{
+    // A group id without its group row counts as no group, as Null and 0 do.
+    return ReadEntries(ANotebase, QStringLiteral("select i.FC_NAME, i.FG_REFDBGUID, i.FN_REFNODEID, "
+                                                 "case when g.FN_QAGID is null then 2147483647 else i.FN_QAGID end "
+                                                 "as FN_GRPORD, g.FC_NAME "
+                                                 "from TB_QAITEM i left join TB_QAGROUP g on g.FN_QAGID = i.FN_QAGID "
+                                                 "and g.FN_QAGID > 0 "
+                                                 "where i.FN_QAGID is not -1 "
+                                                 "order by FN_GRPORD, i.FN_SIBORD, i.FN_QAIID desc"));
+}
+
+QList<TQAEntry> ReadRecent(TSQLDatabase& ANotebase)
+{
+    // Entries written in the same second keep the order they were written in.
+    return ReadEntries(ANotebase, QStringLiteral("select FC_NAME, FG_REFDBGUID, FN_REFNODEID, 2147483647, null "
+                                                 "from TB_QAITEM where FN_QAGID=-1  "
+                                                 "order by FD_UPDATION desc, FN_QAIID desc"));
+}
+
+}  // namespace QuickAccess

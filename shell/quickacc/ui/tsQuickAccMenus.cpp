@@ -1,0 +1,207 @@
+#include "shell/quickacc/ui/tsQuickAccMenus.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUuid>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/mls/bwAction.h"
+#include "common/ui/tree/bwDynProps.h"
+#include "common/ui/util/bwUiUtils.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/quickacc/tsQuickAccess.h"
+#include "shell/quickacc/ui/tsQAMaint.h"
+#include "store/node/tsKenNode.h"
+
+namespace {
+
+using namespace QuickAccess;
+
+const QString SRefDbGuid = QStringLiteral("FG_REFDBGUID");
+const QString SRefNodeId = QStringLiteral("FN_REFNODEID");
+const QString SQAType = QStringLiteral("QAType");
+
+// A caption shows "&" as it is, not as an accelerator mark.
+QString MenuCaption(const QString& AName, int AMaxLen)
+{
+    return CutName(AName, AMaxLen).replace(u'&', QStringLiteral("&&"));
+}
+
+TSQLDatabase* Notebase()
+{
+    return AppContext::MainDB();
+}
+
+}  // namespace
+
+TQuickAccMenus::TQuickAccMenus(TDocNavFrame* AFrame) : QObject(AFrame), FFrame(AFrame)
+{
+    setObjectName(QStringLiteral("QuickAccMenus"));
+    auto newAction = [AFrame](const char* AName, const char* ACaption, const char* AHint) {
+        auto* action = new TbwAction(QString::fromLatin1(ACaption), QString::fromLatin1(AHint), AFrame);
+        action->setObjectName(QString::fromLatin1(AName));
+        AFrame->addAction(action);
+        return action;
+    };
+    auto newMenu = [AFrame](const char* AName) {
+        auto* menu = new QMenu(AFrame);
+        menu->setObjectName(QString::fromLatin1(AName));
+        return menu;
+    };
+    FOftenUsed = newMenu("ppmOftenUsed");
+    FMruNode = newMenu("ppmMruNode");
+    connect(FOftenUsed, &QMenu::aboutToShow, this, [this] { GuardCall([this] { BuildOftenUsedMenu(); }); });
+    connect(FMruNode, &QMenu::aboutToShow, this, [this] { GuardCall([this] { BuildMruMenu(); }); });
+
+    QStyle* style = AFrame->style();
+    TbwAction* often = newAction("actOftenUsed", "", "423\\actOftenUsed");
+    often->setIcon(style->standardIcon(QStyle::SP_DirHomeIcon));
+    connect(often, &QAction::triggered, this, [this] { PopupAtCursor(FOftenUsed); });
+    TbwAction* mru = newAction("actMruNode", "", "423\\actMruNode");
+    mru->setIcon(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    connect(mru, &QAction::triggered, this, [this] { PopupAtCursor(FMruNode); });
+    FSetOftenUsed = newAction("actSetOftenUsed", "423\\actSetOftenUsed", "");
+    connect(FSetOftenUsed, &QAction::triggered, this, [this] { GuardCall([this] { SetOftenUsed(); }); });
+
+    // The buttons go last on the tool panel, before its closing stretch.
+    if (auto* tools = AFrame->findChild<QWidget*>(QStringLiteral("bdcDoc"))) {
+        if (auto* layout = qobject_cast<QHBoxLayout*>(tools->layout())) {
+            for (auto [name, action] : {std::pair{"btnMruNode", static_cast<QAction*>(mru)},
+                                        std::pair{"btnOftenUsed", static_cast<QAction*>(often)}}) {
+                auto* button = new QToolButton(tools);
+                button->setObjectName(QString::fromLatin1(name));
+                button->setDefaultAction(action);
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+                button->setAutoRaise(true);
+                layout->insertWidget(std::max(0, layout->count() - 1), button);
+            }
+        }
+    }
+    if (QTreeView* tree = AFrame->DocTree())
+        connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateActions(); });
+    UpdateActions();
+}
+
+TQuickAccMenus* TQuickAccMenus::Of(const TDocNavFrame* AFrame)
+{
+    return AFrame ? AFrame->findChild<TQuickAccMenus*>(QStringLiteral("QuickAccMenus"), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+QAction* TQuickAccMenus::NewQuickAccessMenuItem(QMenu* AMenu, const QString& AName, const QString& ADbGuid,
+                                                qint32 ANodeId)
+{
+    auto* item = new QAction(MenuCaption(AName, CaptionLen), AMenu);
+    SetDVV(item, SRefDbGuid, ADbGuid);
+    SetDVV(item, SRefNodeId, ANodeId);
+    connect(item, &QAction::triggered, this, [this, item] { GuardCall([this, item] { QAL_ItemClick(item); }); });
+    AMenu->addAction(item);
+    return item;
+}
+
+QAction* TQuickAccMenus::AddSettingsItem(QMenu* AMenu, int AQAType)
+{
+    AMenu->addSeparator();
+    QAction* item = NewQuickAccessMenuItem(AMenu, QString(), QString(), 0);
+    item->setText(MlsText(QStringLiteral("418\\Setting")));
+    item->setObjectName(QStringLiteral("tbiQASetting"));
+    SetDVV(item, SQAType, AQAType);
+    return item;
+}
+
+void TQuickAccMenus::BuildOftenUsedMenu()
+{
+    FOftenUsed->clear();
+    TSQLDatabase* notebase = Notebase();
+    if (!notebase)
+        return;
+    QMenu* section = FOftenUsed;
+    qint64 group = 0;
+    for (const TQAEntry& entry : ReadOftenUsed(*notebase)) {
+        if (entry.GroupId != group) {
+            group = entry.GroupId;
+            if (group == NoGroupOrder) {
+                section = FOftenUsed;
+            } else {
+                section = FOftenUsed->addMenu(MenuCaption(entry.GroupName, StoredNameLen));
+                section->setObjectName(QStringLiteral("smiQAGroup%1").arg(group));
+            }
+        }
+        NewQuickAccessMenuItem(section, entry.Name, entry.DbGuid, entry.NodeId);
+    }
+    AddSettingsItem(FOftenUsed, qatOftenUsed);
+}
+
+void TQuickAccMenus::BuildMruMenu()
+{
+    FMruNode->clear();
+    TSQLDatabase* notebase = Notebase();
+    if (!notebase)
+        return;
+    for (const TQAEntry& entry : ReadRecent(*notebase))
+        NewQuickAccessMenuItem(FMruNode, entry.Name, entry.DbGuid, entry.NodeId);
+    AddSettingsItem(FMruNode, qatRecent);
+}
+
+void TQuickAccMenus::QAL_ItemClick(QAction* AItem)
+{
+    const QString guidText = GetDVV(AItem, SRefDbGuid).toString();
+    const QUuid guid = QUuid::fromString(guidText);
+    if (guid.isNull()) {
+        ShowQAMaint(FFrame, GetDVV(AItem, SQAType).toInt());
+        return;
+    }
+    TSQLDatabase* notebase = Notebase();
+    if (!FFrame || !notebase)
+        RaiseBeep();
+    const qint32 nodeId = GetDVV(AItem, SRefNodeId).toInt();
+    // An entry of a base that was unregistered since the menu was built.
+    if (!IsRegisteredBase(*notebase, guidText)) {
+        if (auto* log = logger())
+            log->Warning(QStringLiteral("Quick-access entry of node %d not opened: base %s is not registered"),
+                         {nodeId, guidText});
+        RaiseBeep();
+    }
+    TbwTreeNode* node = nullptr;
+    if (!FFrame->FindKenNode(guid, nodeId, true, node) || !node)
+        RaiseBeep();
+    FFrame->OpenNode(node);
+}
+
+void TQuickAccMenus::UpdateActions()
+{
+    if (!FFrame)
+        return;
+    TbwTreeNode* node = nullptr;
+    FSetOftenUsed->setEnabled(FFrame->HasFocNode(&node) && TDocNavFrame::KenNode(node) &&
+                              !FFrame->IsInRecyBin(node, false));
+}
+
+void TQuickAccMenus::SetOftenUsed()
+{
+    UpdateActions();
+    TbwTreeNode* node = nullptr;
+    TKenNode* kenNode = nullptr;
+    if (!FSetOftenUsed->isEnabled() || !FFrame->HasFocNode(&node, &kenNode) || !kenNode)
+        RaiseBeep();
+    AddQuickAccessItem(*kenNode, qagNoGroup);
+}
+
+void AddQuickAccessItems(QMenu* APopup, TDocNavFrame* AFrame)
+{
+    TQuickAccMenus* menus = TQuickAccMenus::Of(AFrame);
+    if (!APopup || !menus)
+        return;
+    QAction* item = menus->SetOftenUsedAction();
+    APopup->addAction(item);
+    QObject::connect(APopup, &QMenu::aboutToShow, menus, [menus] { menus->UpdateActions(); });
+}
