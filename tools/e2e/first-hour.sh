@@ -317,15 +317,6 @@ click "page tab" "B"
 click "push button" "Open Node Document"
 ui find "page tab" "Tomatoes" "$wait_s" >/dev/null || fail "Tomatoes did not open"
 
-if [ "$screenshot" = 1 ]; then
-    step "screenshot of the main window"
-    mkdir -p "$root/docs"
-    xwd -silent -id "$main" >"$out/main.xwd" || fail "xwd failed"
-    ui png "$out/main.xwd" "$root/docs/screenshot.png" || fail "conversion failed"
-    rm -f "$out/main.xwd"
-    log "   wrote docs/screenshot.png"
-fi
-
 step "search for a word of the rich text and open the hit"
 click "page tab" "Search"
 click "combo box" "" "push button" "#"
@@ -336,6 +327,16 @@ place=$(ui find "table cell" "Roses" "$wait_s" "table column header" "DocBase") 
 # shellcheck disable=SC2086
 xdotool mousemove --sync $place click --repeat 2 --delay 80 1
 ui find "page tab" "Roses" "$wait_s" >/dev/null || fail "the hit did not open"
+
+if [ "$screenshot" = 1 ]; then
+    step "screenshot of the main window"
+    click "page tab" "Ken Tree"
+    mkdir -p "$root/docs"
+    xwd -silent -id "$main" >"$out/main.xwd" || fail "xwd failed"
+    ui png "$out/main.xwd" "$root/docs/screenshot.png" || fail "conversion failed"
+    rm -f "$out/main.xwd"
+    log "   wrote docs/screenshot.png"
+fi
 
 step "recycle a node"
 click "page tab" "Ken Tree"
