@@ -225,6 +225,9 @@ TEST_F(AttachFrame, ThreeFilesAreAttachedReorderedOpenedChangedAndStoredBack)
     EXPECT_EQ(Int("select FN_INT4 from TB_BLOB where FN_BLOBID=?", {BlobOf("blank")}), 300);
     EXPECT_EQ(Int("select FN_PKGMODE & 3 from TB_BLOB where FN_BLOBID=?", {BlobOf("notes")}), 2);
     EXPECT_EQ(Grid()->currentIndex().row(), 2);
+    // The key and packed-size columns stay hidden after the rows are read.
+    EXPECT_TRUE(Grid()->isColumnHidden(6));
+    EXPECT_TRUE(Grid()->isColumnHidden(7));
     EXPECT_EQ(Cell(0, 4), "notes.txt");
     EXPECT_EQ(Cell(0, 2), "100.00%");  // stored enciphered only: same size
     EXPECT_EQ(Cell(2, 2), "");          // nothing to compare with

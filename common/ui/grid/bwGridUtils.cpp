@@ -5,10 +5,13 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTableView>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
@@ -136,6 +139,23 @@ bool ComboValueIs(const QComboBox* ACombo, const QVariant& AValue)
 static TMemTableModel* MemModelOf(const QAbstractItemView* AGrid)
 {
     return AGrid ? qobject_cast<TMemTableModel*>(AGrid->model()) : nullptr;
+}
+
+void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns)
+{
+    QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(AView))
+        header = table->horizontalHeader();
+    else if (auto* tree = qobject_cast<QTreeView*>(AView))
+        header = tree->header();
+    Verify(header != nullptr && AView->model() != nullptr, "KeepColumnsHidden: a table or tree view with a model");
+    auto hide = [header, AColumns] {
+        for (int column : AColumns)
+            header->setSectionHidden(column, true);
+    };
+    hide();
+    // Connected after the header's own reset handler, so it runs after it.
+    QObject::connect(AView->model(), &QAbstractItemModel::modelReset, header, hide);
 }
 
 void PostGridEdit(QAbstractItemView* AGrid)

@@ -47,6 +47,11 @@ void ClearComboItems(QComboBox* ACombo);
 // True when the combo has a selection whose key equals AValue.
 bool ComboValueIs(const QComboBox* ACombo, const QVariant& AValue);
 
+// Hides the columns now and again after every reset of the view's model: a
+// header forgets its hidden sections when the model resets (a table re-read).
+// Give the view its model first.
+void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns);
+
 // Commits a cell being edited and posts the record of the in-memory table
 // behind the grid, when the table may post now.
 void PostGridEdit(QAbstractItemView* AGrid);

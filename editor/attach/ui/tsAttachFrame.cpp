@@ -176,8 +176,7 @@ TAttachFrame::TAttachFrame(QWidget* AParent) : TbwMsgHost<TNodeSubFrame>(AParent
 
     QTableView* grid = FUi->dbgAtt;
     grid->setModel(FModel);
-    grid->setColumnHidden(acBlobId, true);
-    grid->setColumnHidden(acPkgSize, true);
+    KeepColumnsHidden(grid, {acBlobId, acPkgSize});
     grid->setSortingEnabled(false);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->verticalHeader()->hide();

@@ -125,7 +125,7 @@ TTagMaintForm::TTagMaintForm(QWidget* AOwner, void* P2, void* P3)
 
     QTableView* grid = FUi->DBGridEh1;
     grid->setModel(FModel);
-    grid->setColumnHidden(tcTagId, true);
+    KeepColumnsHidden(grid, {tcTagId});
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setStretchLastSection(true);
     FollowTableCursor(this, grid, FModel, [this] { UpdateActions(); });

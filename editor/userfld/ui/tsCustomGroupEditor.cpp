@@ -120,8 +120,8 @@ TCustomGroupEditor::TCustomGroupEditor(QWidget* AOwner, void* P2, void* P3)
     const int nameCol = FTable->FieldIndexChecked(QStringLiteral("FC_GRPNAME"));
     for (QTreeView* view : {FUi->tvGroups, FUi->tvPreview}) {
         view->setModel(view == FUi->tvGroups ? FModel : FPreviewModel);
-        view->setColumnHidden(FTable->FieldIndexChecked(QStringLiteral("FN_GRPID")), true);
-        view->setColumnHidden(FTable->FieldIndexChecked(QStringLiteral("FN_PGRPID")), true);
+        KeepColumnsHidden(view, {FTable->FieldIndexChecked(QStringLiteral("FN_GRPID")),
+                                 FTable->FieldIndexChecked(QStringLiteral("FN_PGRPID"))});
         view->header()->moveSection(view->header()->visualIndex(nameCol), 0);
         view->setColumnWidth(nameCol, 200);
     }

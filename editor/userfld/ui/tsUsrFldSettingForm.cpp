@@ -84,7 +84,7 @@ TUsrFldSettingForm::TUsrFldSettingForm(QWidget* AOwner, void* P2, void* P3)
         typeCol,
         {FTable->FieldIndexChecked(QStringLiteral("FN_UFCID")), FTable->FieldIndexChecked(QStringLiteral("FC_FLDNAME"))},
         this));
-    FUi->grdUFCfg->setColumnHidden(FTable->FieldIndexChecked(QStringLiteral("FN_UFCID")), true);
+    KeepColumnsHidden(FUi->grdUFCfg, {FTable->FieldIndexChecked(QStringLiteral("FN_UFCID"))});
     FUi->grdUFCfg->horizontalHeader()->setStretchLastSection(true);
     FUi->grdUFCfg->verticalHeader()->hide();
     FUi->grdUFCfg->resizeColumnsToContents();

@@ -260,8 +260,7 @@ TQAMaintFm::TQAMaintFm(QWidget* AOwner, void* P2, void* P3)
         auto* model = new TQAGridModel(ATable, std::move(AReadOnly), this);
         FModels.append(model);
         AGrid->setModel(model);
-        for (int column : AHidden)
-            AGrid->setColumnHidden(column, true);
+        KeepColumnsHidden(AGrid, AHidden);
         AGrid->verticalHeader()->hide();
         AGrid->horizontalHeader()->setStretchLastSection(true);
         FollowTableCursor(this, AGrid, model, [this] { UpdateButtons(); });
