@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "common/base/bwExc.h"
+#include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 
 TMemTableModel::TMemTableModel(TMemTableEh* ATable, QObject* AParent) : QAbstractItemModel(AParent), FTable(ATable)
@@ -272,5 +273,7 @@ QVariant TMemTableModel::headerData(int ASection, Qt::Orientation AOrientation, 
 {
     if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 || ASection >= columnCount())
         return QAbstractItemModel::headerData(ASection, AOrientation, ARole);
-    return FTable->Field(ASection).DisplayName();
+    // Headers take no keyboard focus, so a caption shared with a labelled
+    // field loses its accelerator ("&Remark" reads "Remark").
+    return StripAccel(FTable->Field(ASection).DisplayName());
 }

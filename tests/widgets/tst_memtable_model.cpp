@@ -68,6 +68,8 @@ TEST(MemTableModel, FlatModelPassesTheTester)
     EXPECT_EQ(model.rowCount(), 7);
     EXPECT_EQ(model.columnCount(), 4);
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), "FC_NAME");
+    t->FieldDef(3).DisplayLabel = "&Name";  // a caption shared with a labelled field
+    EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), "Name");
     EXPECT_EQ(model.index(1, 3).data().toString(), "child a");
     ChangeTable(*t);
     EXPECT_EQ(model.rowCount(), 0);  // Open without a data driver: empty again
