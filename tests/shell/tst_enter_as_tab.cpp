@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -55,5 +58,31 @@ TEST(EnterAsTab, EnterMovesOnExceptWhereTheControlKeepsIt)
     first->setFocus();
     QTest::keyClick(first, Qt::Key_Return);
     EXPECT_EQ(QApplication::focusWidget(), first);
+    qApp->removeEventFilter(&filter);
+}
+
+// A file name typed into Qt's file dialog is chosen by Enter, not passed over.
+TEST(EnterAsTab, EnterInTheFileDialogChoosesTheTypedFile)
+{
+    TbwEnterAsTab filter;
+    qApp->installEventFilter(&filter);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("seeds.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QFileDialog dialog(nullptr, QString(), dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->setText(file);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{file});
     qApp->removeEventFilter(&filter);
 }

@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QColorDialog>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -28,7 +32,13 @@ TbwEnterAsTab::TbwEnterAsTab(QObject* AParent) : QObject(AParent) {}
 
 bool TbwEnterAsTab::KeepsEnter(const QWidget* AControl)
 {
-    if (MarkedNoEnterToTab(AControl) || MarkedNoEnterToTab(AControl->window()))
+    const QWidget* window = AControl->window();
+    if (MarkedNoEnterToTab(AControl) || MarkedNoEnterToTab(window))
+        return true;
+    // Qt's own dialogs take Enter as their answer: a typed file name is
+    // chosen with it, not passed over.
+    if (qobject_cast<const QFileDialog*>(window) || qobject_cast<const QInputDialog*>(window) ||
+        qobject_cast<const QColorDialog*>(window) || qobject_cast<const QFontDialog*>(window))
         return true;
     if (qobject_cast<const QAbstractButton*>(AControl) || qobject_cast<const QAbstractItemView*>(AControl))
         return true;
