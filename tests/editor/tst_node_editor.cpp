@@ -24,6 +24,10 @@
 #include "common/msg/bwGenMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSysStr.h"
+#include <sqlite3.h>
+
+#include "editor/attach/ui/tsAttachFrame.h"
+#include "editor/framework/ui/tsNodeSubFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/nodeedit/ui/tsNodeIconFm.h"
@@ -560,6 +564,28 @@ TEST_F(NodeEditorTest, AKeywordFollowsItsNodeToAnotherBase)
     const qint64 blob = NodeInt(moved, "FN_KEYWORD", kb->Docbase());
     ASSERT_NE(blob, 0);
     VB_TRY_COMPARE(BlobText(*kb->Docbase(), blob).trimmed(), QString("first then"));
+}
+
+TEST_F(NodeEditorTest, TagsAndAnAttachmentAddedTogetherAreBothStoredForOtherConnections)
+{
+    const TNodeSubFrame::TMaker previous = TNodeSubFrame::RegisterMaker(nsfAttachments, {});
+    RegisterAttachFrame();
+    const QString file = Home.FilePath("seeds.txt");
+    WriteWholeFile(file, QByteArray("sow in spring\n").repeated(20));
+    const auto prevFiles = TAttachFrame::SetOpenFilesAsker([&](QWidget*) { return QStringList{file}; });
+    const qint32 node = Node(0, "Tools");
+    const qint32 other = Node(0, "Other");
+    Show(node);
+    ClickTab(TKenNodeEditor::pgValue);
+    TypeInto("edtTag", "garden");
+    ClickTab(TKenNodeEditor::pgAttach);
+    QTest::mouseClick(Editor->findChild<QAbstractButton*>("btnLoadFrFile"), Qt::LeftButton);
+    Show(other);
+    TSQLDatabase reader(Home.FilePath("nb.tnb"), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, QString());
+    EXPECT_EQ(Int(reader, "select count(*) from TB_BLOB where FN_BDT=10 and FN_INT1=?", {node}), 1);
+    EXPECT_EQ(TSQLDataBaseHelper::TagIdsToNames(reader, Value(reader, "select FC_KENTAG from TB_KENUSAGE where FN_NODEID=?", {node}).toString()), "garden");
+    TAttachFrame::SetOpenFilesAsker(prevFiles);
+    TNodeSubFrame::RegisterMaker(nsfAttachments, previous);
 }
 
 } // namespace
