@@ -82,6 +82,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 unset SESSION_MANAGER
 
 notebase="$work/data/FirstHour.tnb"
+# A file to attach.
+seeds="$work/data/seeds.txt"
 password="Walk & talk 42"
 pid=""
 step_name="(start)"
@@ -222,6 +224,30 @@ expect_sql() {
     [ "$got" = "$3" ] || fail "$1: expected '$3', got '$got' from: $2"
 }
 
+# Picks the file in the file dialog that has just opened (titled "Open"): the
+# path typed into its file name box, then Enter.
+choose_file() {
+    local id
+    id=$(window "^Open$") || fail "no file dialog"
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id" 2>/dev/null
+    click "text" "File name:"
+    retype "$1"
+    keys Return
+    # The first Enter may only close the name completer's list.
+    local wait_first=$((wait_s / 9))
+    wait_s=$wait_first poll_gone_window "^Open$" && return 0
+    keys Return
+    poll_gone_window "^Open$" || fail "the file dialog stays open after choosing $1"
+}
+
+poll_gone_window() {
+    local deadline=$((SECONDS + wait_s))
+    while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 # File dialogs open in the working folder: a small one of the walk's own,
 # not a crowded temporary folder the dialog would first have to list.
 start_program() {
@@ -250,6 +276,8 @@ quit_through_menu() {
     click "push button" "Exit"
     expect_program_end
 }
+
+printf 'Marigold: sow in April.\nRoses: plant in November.\n' >"$seeds"
 
 log "program: $exe"
 log "out: $out"
@@ -328,6 +356,14 @@ place=$(ui find "table cell" "Roses" "$wait_s" "table column header" "DocBase") 
 xdotool mousemove --sync $place click --repeat 2 --delay 80 1
 ui find "page tab" "Roses" "$wait_s" >/dev/null || fail "the hit did not open"
 
+step "attach a file to another node"
+click "page tab" "Ken Tree"
+select_node "Tomatoes"
+click "page tab" "A"
+click "push button" "Load attachment from file"
+choose_file "$seeds"
+ui find "table cell" "seeds" "$wait_s" >/dev/null || fail "seeds.txt is not in the attachment list"
+
 if [ "$screenshot" = 1 ]; then
     step "screenshot of the main window"
     click "page tab" "Ken Tree"
@@ -367,6 +403,9 @@ expect_sql "the body blob" \
     "select count(*) from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA
      where n.FC_TITLE='Roses' and b.FC_OWNER='TB_KENNODE.'||n.FN_NODEID||'.FN_NODEDATA'
        and length(b.FL_DATA) > 0 and b.FN_ORIGSIZE > 0" 1
+expect_sql "the attachment" \
+    "select count(*) from TB_BLOB where FC_OWNER='TB_KENNODE.'||$(node_id Tomatoes) and FC_ORIGNAME='seeds.txt'
+       and FN_ORIGSIZE=$(stat -c %s "$seeds")" 1
 expect_sql "the tag" \
     "select count(*) from TB_KENUSAGE u join TB_KENTAG t on instr(u.FC_KENTAG, ';'||t.FN_TAGID||';') > 0
      where u.FN_NODEID=$(node_id Tools) and t.FC_NAME='garden'" 1
