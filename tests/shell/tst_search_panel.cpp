@@ -182,7 +182,8 @@ protected:
     }
     // A node with a body as the editors store it: rich text in the program's
     // container, packed; a web archive packed and hidden.
-    static qint32 AddDoc(TSQLDatabase& ADB, qint32 AParent, const QString& ATitle, int AType, const QString& AText)
+    static qint32 AddDoc(TSQLDatabase& ADB, qint32 AParent, const QString& ATitle, int AType, const QString& AText,
+                         const QByteArray& APicture = {})
     {
         const qint32 id = AddNode(ADB, AParent, ATitle, AType);
         QByteArray bytes;
@@ -190,6 +191,11 @@ protected:
             TRvContainer doc;
             doc.PlainText = AText;
             doc.Html = "<p>" + AText + "</p>";
+            if (!APicture.isEmpty()) {
+                doc.PlainText += QChar::ObjectReplacementCharacter;
+                doc.Html = "<p>" + AText + "<img src=\"pic1\"/></p>";
+                doc.Pictures.append({"pic1", APicture});
+            }
             bytes = RvContainerToBytes(doc);
         } else {
             bytes = Mht(AText).toUtf8();
@@ -225,7 +231,12 @@ protected:
 TEST_F(SearchPanelTest, FullTextFindsRichTextAndWebArchiveBodiesOfBothBasesAndOpensAHit)
 {
     TSQLDatabase& kb = AddKenbase();
-    AddDoc(Nb(), 0, "Road note", 1, "a zebra crossing downtown");
+    // A picture beside the text, of bytes that do not shrink when packed.
+    QByteArray noise(16000, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (char& c : noise)
+        c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    AddDoc(Nb(), 0, "Road note", 1, "a zebra crossing downtown", noise);
     AddDoc(Nb(), 0, "Saved page", 2, "zebra stripes in an archive");
     AddDoc(Nb(), 0, "Other note", 1, "nothing to see");
     const qint32 kbDoc = AddDoc(kb, 0, "Kenbase doc", 1, "one zebra in the kenbase");
