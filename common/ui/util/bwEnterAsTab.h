@@ -3,8 +3,8 @@
 // the main window into a move to the next control. Enter keeps its own
 // meaning on buttons, in item views (trees, result lists, a combo box's open
 // list), in multi-line text edits, in Qt's own file, input, colour and font
-// dialogs, and in any control whose "NoEnterToTab" property is true. Windows that do not want the behaviour at all set
-// "NoEnterToTab" on themselves.
+// dialogs, and in any control whose "NoEnterToTab" property is true. Windows
+// that do not want the behaviour at all set "NoEnterToTab" on themselves.
 
 #include <QObject>
 
