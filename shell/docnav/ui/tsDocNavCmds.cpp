@@ -565,20 +565,28 @@ QString TDocNavCmds::DefaultTitle(int ANodeType, const QString& ATitle)
 
 // Tree operations -------------------------------------------------------------------------------
 
-TbwTreeNode* TDocNavCmds::InsertNewNode(TbwTreeNode* ARef, int AAttachMode, const QString& ATitle, int ANodeType)
+TDocbaseDM* TDocNavCmds::PlaceNewNode(TbwTreeNode*& ARef, int& AAttachMode, bool AForCreate, int ANodeType,
+                                      qint32& AParentId, qint64& AOrder)
 {
     if (ARef && ARef->IsRoot())
         ARef = nullptr;
     if (!ARef && !IsChildMode(AAttachMode))
         AAttachMode = amAddChildLast;
-    CheckChildTypes(ARef, AAttachMode, true, ANodeType);
+    CheckChildTypes(ARef, AAttachMode, AForCreate, ANodeType);
     qint32 refId = 0;
     TDocbaseDM* base = TargetDocbaseOf(ARef, AAttachMode, refId);
     base->CheckPriv(kpFullCtrl, true);
-    qint32 parentId = 0;
     bool shifted = false;
-    const qint64 order = base->GetNodeSibOrd(refId, TVTNodeAttachMode(AAttachMode), parentId, shifted);
+    AOrder = base->GetNodeSibOrd(refId, TVTNodeAttachMode(AAttachMode), AParentId, shifted);
     ExpandRef(ARef, AAttachMode);
+    return base;
+}
+
+TbwTreeNode* TDocNavCmds::InsertNewNode(TbwTreeNode* ARef, int AAttachMode, const QString& ATitle, int ANodeType)
+{
+    qint32 parentId = 0;
+    qint64 order = 0;
+    TDocbaseDM* base = PlaceNewNode(ARef, AAttachMode, true, ANodeType, parentId, order);
     const QString title = DefaultTitle(ANodeType, ATitle);
     const qint32 id = base->NewKenNode(parentId, order, title, ANodeType);
     TbwTreeNode* node = AttachTreeNode(ARef, AAttachMode, base, id, ANodeType == ntFolderAnch);
@@ -594,18 +602,9 @@ TbwTreeNode* TDocNavCmds::InsertNewNode(TbwTreeNode* ARef, int AAttachMode, cons
 TbwTreeNode* TDocNavCmds::InsertLinkNode(TbwTreeNode* ARef, int AAttachMode, const QString& ATitle, qint32 ATargetId,
                                          const QUuid& ATargetDb)
 {
-    if (ARef && ARef->IsRoot())
-        ARef = nullptr;
-    if (!ARef && !IsChildMode(AAttachMode))
-        AAttachMode = amAddChildLast;
-    CheckChildTypes(ARef, AAttachMode, false, ntNodeShortCut);
-    qint32 refId = 0;
-    TDocbaseDM* base = TargetDocbaseOf(ARef, AAttachMode, refId);
-    base->CheckPriv(kpFullCtrl, true);
     qint32 parentId = 0;
-    bool shifted = false;
-    const qint64 order = base->GetNodeSibOrd(refId, TVTNodeAttachMode(AAttachMode), parentId, shifted);
-    ExpandRef(ARef, AAttachMode);
+    qint64 order = 0;
+    TDocbaseDM* base = PlaceNewNode(ARef, AAttachMode, false, ntNodeShortCut, parentId, order);
     const qint32 id = base->NewLinkNode(parentId, order, ATitle, ATargetDb, ATargetId);
     TbwTreeNode* node = AttachTreeNode(ARef, AAttachMode, base, id, ATargetId == 0);
     FocusNode(node);

@@ -97,6 +97,12 @@ private:
 
     TDocbaseDM* TargetDocbaseOf(TbwTreeNode* ARef, int AAttachMode, qint32& ANodeId) const;
     void CheckChildTypes(TbwTreeNode* ARef, int AAttachMode, bool AForCreate, int ANodeType) const;
+    // Where a new node goes at (ARef, AAttachMode), both normalised (no root
+    // reference; without one, the last top-level place): checks the types
+    // and rights, answers the base, parent and sibling order, and expands
+    // the reference for a child mode.
+    TDocbaseDM* PlaceNewNode(TbwTreeNode*& ARef, int& AAttachMode, bool AForCreate, int ANodeType, qint32& AParentId,
+                             qint64& AOrder);
     // Expands a reference node for a child mode; its children are then read.
     void ExpandRef(TbwTreeNode* ARef, int AAttachMode);
     // A new tree node at (ARef, AAttachMode) holding ANode's record.
