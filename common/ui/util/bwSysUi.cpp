@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -19,6 +22,49 @@ TShellRunner& shellRunner()
 {
     static TShellRunner runner;
     return runner;
+}
+
+// Types and icons of files from their names; folders, drives and links to
+// them as Qt gives them (those are never opened).
+class TNameOnlyIconProvider final : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& AInfo) const override
+    {
+        if (!AInfo.isFile())
+            return QFileIconProvider::icon(AInfo);
+        const QMimeType mime = FMimes.mimeTypeForFile(AInfo, QMimeDatabase::MatchExtension);
+        return QIcon::fromTheme(mime.iconName(),
+                                QIcon::fromTheme(mime.genericIconName(), QFileIconProvider::icon(File)));
+    }
+    QString type(const QFileInfo& AInfo) const override
+    {
+        if (!AInfo.isFile())
+            return QFileIconProvider::type(AInfo);
+        return FMimes.mimeTypeForFile(AInfo, QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase FMimes;
+};
+
+QStringList runFileDialog(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter,
+                          QFileDialog::FileMode AMode, QFileDialog::AcceptMode AAccept)
+{
+    // The parent may go away while the dialog runs (its window closed by a
+    // message): the dialog is then deleted with it.
+    QPointer<QFileDialog> dialog = new QFileDialog(AParent, ACaption, ADir, AFilter);
+    PrepareFileDialog(*dialog);
+    dialog->setFileMode(AMode);
+    dialog->setAcceptMode(AAccept);
+    if (AMode == QFileDialog::Directory)
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
+        return {};
+    const QStringList files = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
+    return files;
 }
 
 bool runShell(const TShellRequest& ARequest)
@@ -86,14 +132,44 @@ QString QtFileFilterOf(const QString& AFilter)
     return filters.join(QStringLiteral(";;"));
 }
 
+void PrepareFileDialog(QFileDialog& ADialog)
+{
+    // Never freed: dialogs may still hold it while the program ends.
+    static auto* const provider = new TNameOnlyIconProvider;
+    ADialog.setOption(QFileDialog::DontUseNativeDialog);
+    ADialog.setIconProvider(provider);
+}
+
+QString AskOpenFileName(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter)
+{
+    return runFileDialog(AParent, ACaption, ADir, AFilter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen)
+        .value(0);
+}
+
+QStringList AskOpenFileNames(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter)
+{
+    return runFileDialog(AParent, ACaption, ADir, AFilter, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
+}
+
+QString AskSaveFileName(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter)
+{
+    return runFileDialog(AParent, ACaption, ADir, AFilter, QFileDialog::AnyFile, QFileDialog::AcceptSave).value(0);
+}
+
+QString AskExistingDirectory(QWidget* AParent, const QString& ACaption, const QString& ADir)
+{
+    return runFileDialog(AParent, ACaption, ADir, QString(), QFileDialog::Directory, QFileDialog::AcceptOpen)
+        .value(0);
+}
+
 bool SelectOpenFiles(QStringList& AFiles, const QString& AFilter, const QString& AInitialDir, bool AMultiSelect)
 {
     QWidget* parent = QApplication::activeWindow();
     const QString filter = QtFileFilterOf(AFilter);
     if (AMultiSelect) {
-        AFiles = QFileDialog::getOpenFileNames(parent, QString(), AInitialDir, filter);
+        AFiles = AskOpenFileNames(parent, QString(), AInitialDir, filter);
     } else {
-        const QString name = QFileDialog::getOpenFileName(parent, QString(), AInitialDir, filter);
+        const QString name = AskOpenFileName(parent, QString(), AInitialDir, filter);
         AFiles = name.isEmpty() ? QStringList() : QStringList{name};
     }
     return !AFiles.isEmpty();

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <functional>
 
+class QFileDialog;
 class QWidget;
 
 // What the shell is asked to do: open AUrl with its associated program, or,
@@ -23,6 +24,23 @@ TShellRunner SetShellRunner(TShellRunner ARunner);
 
 // "Text files|*.txt;*.log|All|*" -> "Text files (*.txt *.log);;All (*)".
 QString QtFileFilterOf(const QString& AFilter);
+
+// The program's file dialogs. Each is Qt's own dialog and tells a file's type
+// by its name alone: finding the type by content means opening the file and
+// closing it again, and on Linux closing any descriptor of a file drops every
+// lock the process holds on it through POSIX locking, which is how SQLite
+// marks an open base as in use. Another program could then take the base for
+// unused and delete its write-ahead log. (The desktop's own dialogs run inside
+// this process as well and cannot be told otherwise, so they are not used.)
+// An empty result means the dialog was cancelled.
+void PrepareFileDialog(QFileDialog& ADialog);
+QString AskOpenFileName(QWidget* AParent, const QString& ACaption = QString(), const QString& ADir = QString(),
+                        const QString& AFilter = QString());
+QStringList AskOpenFileNames(QWidget* AParent, const QString& ACaption = QString(), const QString& ADir = QString(),
+                             const QString& AFilter = QString());
+QString AskSaveFileName(QWidget* AParent, const QString& ACaption = QString(), const QString& ADir = QString(),
+                        const QString& AFilter = QString());
+QString AskExistingDirectory(QWidget* AParent, const QString& ACaption = QString(), const QString& ADir = QString());
 
 // A file-open dialog (files must exist); AFiles gets the chosen files, or
 // is emptied on cancel. True when files were chosen.

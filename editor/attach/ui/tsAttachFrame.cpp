@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -159,9 +158,8 @@ TAttachFrame::TAttachFrame(QWidget* AParent) : TbwMsgHost<TNodeSubFrame>(AParent
     add("actLoadFrFile", "417\\actLoadFrFile", QKeySequence(), FUi->btnLoadFrFile, [this] {
         const QStringList files = GOpenFilesAsker
                                       ? GOpenFilesAsker(window())
-                                      : QFileDialog::getOpenFileNames(
-                                            window(), QString(), QString(),
-                                            QtFileFilterOf(MlsText(QStringLiteral("432\\FLT_ALL"))));
+                                      : AskOpenFileNames(window(), QString(), QString(),
+                                                         QtFileFilterOf(MlsText(QStringLiteral("432\\FLT_ALL"))));
         if (!files.isEmpty())
             AddFiles(files);
     });
@@ -515,7 +513,7 @@ QString TAttachFrame::AskSaveName(const QString& AProposed)
 {
     if (GSaveFileAsker)
         return GSaveFileAsker(window(), AProposed);
-    return QFileDialog::getSaveFileName(window(), QString(), AProposed, QStringLiteral("All File(*.*) (*)"));
+    return AskSaveFileName(window(), QString(), AProposed, QStringLiteral("All File(*.*) (*)"));
 }
 
 void TAttachFrame::ExportCurrent()

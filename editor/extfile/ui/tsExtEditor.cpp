@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -359,7 +358,7 @@ TExtEditorFrame::TExtEditorFrame(QWidget* AParent)
             RaiseBeep();
         const QString exe = GOpenFileAsker
                                 ? GOpenFileAsker(window(), QString())
-                                : QFileDialog::getOpenFileName(window(), MlsText(QStringLiteral("431\\SelectApp")));
+                                : AskOpenFileName(window(), MlsText(QStringLiteral("431\\SelectApp")));
         if (!exe.isEmpty())
             sheet->SetOpenWithExe(exe);
     });
@@ -394,7 +393,7 @@ void TExtEditorFrame::DoReplaceWith()
     }
     const QString file =
         GOpenFileAsker ? GOpenFileAsker(window(), QString())
-                       : QFileDialog::getOpenFileName(window(), QString(), QString(), FilterFor(sheet->TempFile()));
+                       : AskOpenFileName(window(), QString(), QString(), FilterFor(sheet->TempFile()));
     if (!file.isEmpty())
         RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
@@ -415,7 +414,7 @@ void TExtEditorFrame::DoExport()
         RaiseBeep();
     const QString file = AskExportName(sheet->GetOrigName(), sheet->TempFile(), [this](const QString& AProposed) {
         return GSaveFileAsker ? GSaveFileAsker(window(), AProposed)
-                              : QFileDialog::getSaveFileName(window(), QString(), AProposed, FilterFor(AProposed));
+                              : AskSaveFileName(window(), QString(), AProposed, FilterFor(AProposed));
     });
     if (!file.isEmpty())
         sheet->SaveToFile(file);

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -346,9 +345,7 @@ void TImageEditorFrame::DoReplaceWith()
     if (GOpenPictureAsker)
         file = GOpenPictureAsker(window(), QString());
     else
-        file = QFileDialog::getOpenFileName(window(), QString(), QString(),
-                                            QtFileFilterOf(QString::fromLatin1(SPictureFilter)), nullptr,
-                                            QFileDialog::DontUseNativeDialog);
+        file = AskOpenFileName(window(), QString(), QString(), QtFileFilterOf(QString::fromLatin1(SPictureFilter)));
     if (!file.isEmpty())
         RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
@@ -370,10 +367,8 @@ void TImageEditorFrame::DoExport()
                                        [this](const QString& AProposed) {
                                            if (GSavePictureAsker)
                                                return GSavePictureAsker(window(), AProposed);
-                                           return QFileDialog::getSaveFileName(
-                                               window(), QString(), AProposed,
-                                               QtFileFilterOf(QString::fromLatin1(SPictureFilter)), nullptr,
-                                               QFileDialog::DontUseNativeDialog);
+                                           return AskSaveFileName(window(), QString(), AProposed,
+                                                                  QtFileFilterOf(QString::fromLatin1(SPictureFilter)));
                                        });
     if (!file.isEmpty())
         sheet->SaveToFile(file);

@@ -7,7 +7,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QFontDatabase>
@@ -42,6 +41,7 @@
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/util/bwSysUi.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/tsRvEditOps.h"
@@ -779,9 +779,9 @@ QString TRvfEditorFrame::AskFileName(bool ASave, const QString& AFilter)
 {
     if (FileNameHook())
         return FileNameHook()(ASave, AFilter);
-    const QString filter = MlsText(AFilter).replace(u'|', QStringLiteral(";;"));
-    return ASave ? QFileDialog::getSaveFileName(this, QString(), QString(), filter)
-                 : QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    const QString filter = QtFileFilterOf(MlsText(AFilter));
+    return ASave ? AskSaveFileName(this, QString(), QString(), filter)
+                 : AskOpenFileName(this, QString(), QString(), filter);
 }
 
 void TRvfEditorFrame::OpenFile()

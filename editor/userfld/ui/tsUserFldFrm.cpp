@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -57,7 +56,7 @@ QString AskName(QWidget* AParent, bool AFolder, const QString& ACurrent)
     if (const auto& asker = NameAsker())
         return asker(AFolder, ACurrent);
     if (AFolder)
-        return QFileDialog::getExistingDirectory(AParent, QString(), ACurrent);
+        return AskExistingDirectory(AParent, QString(), ACurrent);
     QString file;
     return SelectOpenFile(file, QString(), ACurrent) ? file : QString();
 }

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QPrintDialog>
@@ -302,9 +301,8 @@ void TMhtEditorFrame::DoReplaceWith()
     if (GOpenFileAsker)
         file = GOpenFileAsker(window(), QString());
     else
-        file = QFileDialog::getOpenFileName(window(), MlsText(QStringLiteral("410\\BrowserOpenDlg")), QString(),
-                                            QtFileFilterOf(MlsText(QStringLiteral("432\\FLT_Web"))), nullptr,
-                                            QFileDialog::DontUseNativeDialog);
+        file = AskOpenFileName(window(), MlsText(QStringLiteral("410\\BrowserOpenDlg")), QString(),
+                               QtFileFilterOf(MlsText(QStringLiteral("432\\FLT_Web"))));
     if (!file.isEmpty())
         RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
@@ -338,9 +336,8 @@ void TMhtEditorFrame::DoExport()
         AskExportName(proposed, QStringLiteral("page.mht"), [this](const QString& AProposed) {
             if (GSaveFileAsker)
                 return GSaveFileAsker(window(), AProposed);
-            return QFileDialog::getSaveFileName(window(), QString(), AProposed,
-                                                QtFileFilterOf(FileFilterFor(QStringLiteral("x.mht"))), nullptr,
-                                                QFileDialog::DontUseNativeDialog);
+            return AskSaveFileName(window(), QString(), AProposed,
+                                   QtFileFilterOf(FileFilterFor(QStringLiteral("x.mht"))));
         });
     if (file.isEmpty())
         return;

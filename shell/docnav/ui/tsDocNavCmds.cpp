@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,6 +25,7 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/util/bwSys.h"
@@ -980,7 +980,7 @@ void TDocNavCmds::ExportBody()
     }
     proposed = CleanFileName(proposed);
     const QString file = gSaveFileAsker ? gSaveFileAsker(FFrame, proposed)
-                                        : QFileDialog::getSaveFileName(FFrame, QString(), proposed);
+                                        : AskSaveFileName(FFrame, QString(), proposed);
     if (file.isEmpty())
         return;
     TbwBlobReader::BlobToFile(file, &db, blob, upmBoth);

@@ -218,6 +218,7 @@ void TPrepTnbForm::GetFileName()
         if (FSaveDialogFolder.isEmpty())
             FSaveDialogFolder = NoteDM().GetUserDir(udUserData);
         QFileDialog dialog(this, QString(), FSaveDialogFolder, filter);
+        PrepareFileDialog(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("tnb"));
         dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -1,0 +1,149 @@
+// The program's file dialogs, driven as a person does: the dialog opens on a
+// folder, the person types a name and presses Enter.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/util/bwSysUi.h"
+#include "support/GuiTry.h"
+
+namespace {
+
+// Whether another process sees a read lock on ALen bytes from AStart of the
+// file, as SQLite's lock probes do. Asked from a child process: a process
+// never sees its own POSIX locks as conflicts.
+bool OtherProcessSeesReadLock(const QString& AFile, off_t AStart, off_t ALen)
+{
+    const QByteArray path = QFile::encodeName(AFile);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_start = AStart;
+        lk.l_len = ALen;
+        const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type == F_RDLCK;
+        _exit(locked ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The read locks an open base in write-ahead-log mode holds: the shared range
+// of the file and the "in use" byte of its shared-memory file.
+constexpr off_t SharedFirst = 0x40000002;
+constexpr off_t SharedSize = 510;
+constexpr off_t ShmInUseByte = 128;
+
+bool BaseLocksHeld(const QString& AFile)
+{
+    return OtherProcessSeesReadLock(AFile, SharedFirst, SharedSize) &&
+           OtherProcessSeesReadLock(AFile + QStringLiteral("-shm"), ShmInUseByte, 1);
+}
+
+// Closes a dialog the test failed to answer, so a failure ends the test
+// instead of hanging it.
+class TDialogGuard {
+public:
+    TDialogGuard()
+    {
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget())
+                dialog->close();
+        });
+        FTimer.start(20000);
+    }
+
+private:
+    QTimer FTimer;
+};
+
+}  // namespace
+
+// Listing a folder must not cost an open base there its locks: closing any
+// descriptor of a file drops the process's locks on it, and another program
+// could then take the base for unused and delete its write-ahead log. A name
+// with an extension no file type claims is the case where Qt would read the
+// file to learn its type.
+TEST(FileDialogs, ChoosingAFileBesideAnOpenBaseKeepsTheBaseLocked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = dir.filePath(QStringLiteral("Garden.tnb"));
+    TSQLDatabase db(base, false);
+    db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db.Execute(QStringLiteral("create table T(A)"));
+    db.Execute(QStringLiteral("insert into T values (1)"));
+    ASSERT_EQ(db.ExecuteInt64(QStringLiteral("select count(*) from T")), 1);
+    ASSERT_TRUE(BaseLocksHeld(base));
+    const QString picture = dir.filePath(QStringLiteral("rose.png"));
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not really a picture");
+    }
+
+    bool listed = false;
+    TDialogGuard guard;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        // Every file's type is known once the folder has been read.
+        listed = QTest::qWaitFor([&] {
+            const QModelIndex b = model->index(base);
+            const QModelIndex w = model->index(base + QStringLiteral("-wal"));
+            return b.isValid() && w.isValid() && !model->type(b).isEmpty() && !model->type(w).isEmpty();
+        });
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("rose.png"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    const QString chosen = AskOpenFileName(nullptr, QString(), dir.path(), QStringLiteral("All (*)"));
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(chosen, picture);
+    EXPECT_TRUE(BaseLocksHeld(base));
+}
+
+// Cancelling gives no name; a save dialog gives the typed name even when no
+// such file exists.
+TEST(FileDialogs, CancelGivesNothingAndSaveTakesANewName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TDialogGuard guard;
+    QTimer::singleShot(0, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(AskOpenFileName(nullptr, QString(), dir.path()), QString());
+
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("export.rvf"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    EXPECT_EQ(AskSaveFileName(nullptr, QString(), dir.path()), dir.filePath(QStringLiteral("export.rvf")));
+}
