@@ -13,7 +13,8 @@
 #               small tree open
 #
 # Each step prints its name; a failing step ends the walk with a non-zero
-# code, names the step and leaves a picture of the screen in the out folder.
+# code, names the step and leaves a picture of the screen and a list of the
+# controls the accessibility bus saw in the out folder.
 
 set -u
 
@@ -84,6 +85,9 @@ unset SESSION_MANAGER
 notebase="$work/data/FirstHour.tnb"
 # A file to attach.
 seeds="$work/data/seeds.txt"
+# A picture for the rich text: grainy, so its packed bytes hardly shrink
+# again inside the stored body.
+picture="$work/data/flowerbed.png"
 password="Walk & talk 42"
 pid=""
 step_name="(start)"
@@ -98,11 +102,12 @@ screen_to() {
 }
 
 fail() {
-    local picture
-    picture="$out/failed-$(echo "$step_name" | tr -c 'A-Za-z0-9\n' '-').png"
-    screen_to "$picture"
+    local shot
+    shot="$out/failed-$(echo "$step_name" | tr -c 'A-Za-z0-9\n' '-').png"
+    screen_to "$shot"
+    ui dump >"${shot%.png}-controls.txt" 2>&1
     echo "FAILED at step '$step_name': $*" >&2
-    echo "screen: $picture; program output: $out/program.log" >&2
+    echo "screen: $shot (controls: ${shot%.png}-controls.txt); program output: $out/program.log" >&2
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi
     exit 1
 }
@@ -278,6 +283,7 @@ quit_through_menu() {
 }
 
 printf 'Marigold: sow in April.\nRoses: plant in November.\n' >"$seeds"
+ui picture "$picture" 96 || fail "could not write a picture"
 
 log "program: $exe"
 log "out: $out"
@@ -322,13 +328,22 @@ new_sibling "Compost"
 select_node "Garden"
 new_sibling "Tools"
 
-step "write rich text and save"
+step "write rich text"
 select_node "Roses"
 keys F3
 ui find "page tab" "Roses" "$wait_s" >/dev/null || fail "Roses did not open"
 click_largest "text" ""
 type_text "Marigolds keep aphids away from the roses."
 keys Return
+
+step "insert a picture and save"
+# The insert commands sit past the end of the first tool bar, behind its
+# unnamed "more" button beside Save; its menu is not on the accessibility
+# bus, so the picture command is chosen by its letter, P.
+click "push button" "" "push button" "Save"
+sleep 0.5
+keys p
+choose_file "$picture"
 click "push button" "Save"
 poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='Roses' and FN_NODEDATA is not null" 1 ||
     fail "the body of Roses was not saved"
@@ -399,10 +414,13 @@ garden=$(node_id Garden)
 expect_sql "the tree" \
     "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$garden order by FN_SIBORD)" \
     "Roses,Tomatoes"
-expect_sql "the body blob" \
+# The picture's packed bytes do not shrink again: a body holding them is
+# larger than the picture, unpacked and as stored.
+picture_size=$(stat -c %s "$picture")
+expect_sql "the body blob with the picture" \
     "select count(*) from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA
      where n.FC_TITLE='Roses' and b.FC_OWNER='TB_KENNODE.'||n.FN_NODEID||'.FN_NODEDATA'
-       and length(b.FL_DATA) > 0 and b.FN_ORIGSIZE > 0" 1
+       and length(b.FL_DATA) > $picture_size and b.FN_ORIGSIZE > $picture_size" 1
 expect_sql "the attachment" \
     "select count(*) from TB_BLOB where FC_OWNER='TB_KENNODE.'||$(node_id Tomatoes) and FC_ORIGNAME='seeds.txt'
        and FN_ORIGSIZE=$(stat -c %s "$seeds")" 1

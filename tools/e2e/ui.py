@@ -18,6 +18,8 @@ dump into a PNG, so no image tool is needed.
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
   ui.py dump                        the whole tree, for writing a step
   ui.py png IN.xwd OUT.png          convert a dump of `xwd`
+  ui.py picture OUT.png [SIZE]      a square PNG of a grainy flower (64 pixels a
+                                    side unless given)
 
 ROLE is an AT-SPI role name ("push button", "page tab", "text", "tree item",
 ...) or "*"; NAME is a regular expression matched against the whole name.
@@ -236,8 +238,35 @@ def write_png(target, width, height, rgb):
         out.write(png)
 
 
+def cmd_picture(target, size="64"):
+    """A red flower on green, grainy: the grain keeps the PNG from shrinking
+    much, in the file and inside a packed body."""
+    import math
+    import random
+
+    side = int(size)
+    rng = random.Random(7)
+    centre = (side - 1) / 2
+    rgb = bytearray()
+    for y in range(side):
+        for x in range(side):
+            dx, dy = x - centre, y - centre
+            r = math.hypot(dx, dy) / (side / 2)
+            petal = 0.55 + 0.3 * math.cos(5 * math.atan2(dy, dx))
+            if r < 0.12:
+                colour = (240, 200, 60)
+            elif r < petal:
+                shade = 1 - 0.5 * r / petal
+                colour = (int(220 * shade) + 30, 30, int(60 * shade))
+            else:
+                colour = (60, int(140 - 40 * r), 50)
+            rgb += bytes(max(0, min(255, c + rng.randint(-24, 24))) for c in colour)
+    write_png(target, side, side, rgb)
+
+
 COMMANDS = {"find": cmd_find, "gone": cmd_gone, "text": cmd_text, "names": cmd_names,
-            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png}
+            "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png,
+            "picture": cmd_picture}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
