@@ -5,6 +5,8 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/util/bwCu.h"
 
 namespace {
 
@@ -160,4 +162,34 @@ TDelayedMsgMngr& DelayedMsgMngr()
         qAddPostRoutine(freeManager);
     }
     return *gMngr;
+}
+
+// TDelayedWakeUp ------------------------------------------------------------
+
+TDelayedWakeUp::TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs, int ARetryMs)
+    : FOwner(AOwner), FFirstDelayMs(AFirstDelayMs), FRetryMs(ARetryMs)
+{
+}
+
+void TDelayedWakeUp::Need()
+{
+    FState = 1;
+    if (!FQueued)
+        post(FFirstDelayMs);
+}
+
+bool TDelayedWakeUp::WakeUp()
+{
+    FQueued = false;
+    if (DebounceElapsed(FState))
+        return true;
+    if (FState != 0)
+        post(FRetryMs);
+    return false;
+}
+
+void TDelayedWakeUp::post(int ADelayMs)
+{
+    DelayedMsgMngr().PostDelayedMsg(FOwner, AM_WakeUp, 0, 0, ADelayMs);
+    FQueued = true;
 }

@@ -65,3 +65,30 @@ private:
 
 // The single manager, made on first use and freed with the application.
 TDelayedMsgMngr& DelayedMsgMngr();
+
+// Stands in for the idle passes of one owner window: Need() marks a change
+// and sees that one wake-up (AM_WakeUp) is on its way; the owner's AM_WakeUp
+// handler calls WakeUp(), which answers true once the last change has rested
+// for the quiet time and keeps one wake-up coming until then. However often
+// Need() is called, the owner has at most one wake-up queued, so a burst of
+// changes does not flood the shared queue that every delayed message waits
+// in. Main thread only.
+class TDelayedWakeUp {
+public:
+    explicit TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs = 300, int ARetryMs = 100);
+
+    void Need();
+    bool WakeUp();
+    // The work was done another way: the chain ends at the next wake-up.
+    void Done() { FState = 0; }
+    bool Pending() const { return FState != 0; }
+
+private:
+    void post(int ADelayMs);
+
+    QObject* FOwner;
+    int FFirstDelayMs;
+    int FRetryMs;
+    qint64 FState = 0;  // the debounce state of DebounceElapsed
+    bool FQueued = false;
+};

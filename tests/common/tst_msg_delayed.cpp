@@ -142,3 +142,41 @@ TEST(DelayedMsgMngr, SharedManagerDeliversOnItsQtTimer)
     EXPECT_EQ(target.Ids, (QList<quint32>{AM_WakeUp, AM_ApplyFormula, AM_SimpleNotify}));
     EXPECT_EQ(DelayedMsgMngr().Count(), 0);
 }
+
+// An owner's idle stand-in: a burst of changes keeps one wake-up queued, the
+// work runs once after the quiet time, and work done another way ends the
+// chain without running it.
+TEST(DelayedWakeUp, ABurstQueuesOneWakeUpAndWorksOnceWhenQuiet)
+{
+    TMsgProbe owner;
+    TDelayedWakeUp wakeUp(&owner);
+    int work = 0;
+    owner.OnMsg = [&](TbwMessage& m) {
+        if (m.MsgId == AM_WakeUp && wakeUp.WakeUp())
+            ++work;
+    };
+    auto runFor = [](int AMs) {
+        QDeadlineTimer deadline(AMs);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    ASSERT_EQ(DelayedMsgMngr().Count(), 0);
+    for (int i = 0; i < 10; ++i) {
+        wakeUp.Need();
+        runFor(20);
+        EXPECT_LE(DelayedMsgMngr().Count(), 1);
+    }
+    QDeadlineTimer deadline(5000);
+    while (work == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runFor(400);
+    EXPECT_EQ(work, 1);
+    EXPECT_FALSE(wakeUp.Pending());
+    EXPECT_EQ(DelayedMsgMngr().Count(), 0);
+
+    wakeUp.Need();
+    wakeUp.Done();
+    runFor(600);
+    EXPECT_EQ(work, 1);
+    EXPECT_EQ(DelayedMsgMngr().Count(), 0);
+}

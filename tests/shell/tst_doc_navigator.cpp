@@ -439,6 +439,9 @@ TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
     Tree->setFocus();
     for (int i = 0; i < 4; ++i)
         Key(Qt::Key_Down);
+    // One wake-up waits for the whole burst, not one per move: the queue is
+    // shared by every delayed message of the program.
+    EXPECT_LE(DelayedMsgMngr().Count(), 1);
     const qint64 id = Nav->FocusedNodeId();
     TAB_TRY_EQ(editor.Got.size(), 1);
     TAB_TRY(DelayedMsgMngr().Count() == 0);

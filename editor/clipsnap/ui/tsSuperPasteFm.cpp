@@ -23,7 +23,6 @@
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVTEdtrEhLib.h"
 #include "common/ui/tree/bwVirtualTrees.h"
-#include "common/util/bwCu.h"
 #include "editor/clipsnap/tsClipSnap.h"
 #include "editor/clipsnap/tsSuperPasteRules.h"
 #include "editor/clipsnap/ui/tsClipSnapPaste.h"
@@ -274,20 +273,14 @@ void TSuperPasteFm::RefreshCBHistory()
 
 void TSuperPasteFm::NeedPreview()
 {
-    FSyncPreviewCnt = 1;
-    DelayedMsgMngr().PostDelayedMsg(this, AM_WakeUp, 0, 0, 300);
+    FSyncPreview.Need();
 }
 
 void TSuperPasteFm::WakeUp()
 {
-    // Stands in for the idle passes: the preview follows the focused row
-    // once the focus has rested.
-    if (DebounceElapsed(FSyncPreviewCnt)) {
+    // The preview follows the focused row once the focus has rested.
+    if (FSyncPreview.WakeUp())
         RefreshPreview();
-        return;
-    }
-    if (FSyncPreviewCnt != 0)
-        DelayedMsgMngr().PostDelayedMsg(this, AM_WakeUp, 0, 0, 100);
 }
 
 void TSuperPasteFm::RefreshPreview()

@@ -15,6 +15,7 @@
 #include <QString>
 #include <memory>
 
+#include "common/msg/bwDelayedMsg.h"
 #include "common/ui/forms/bwForms.h"
 
 class QAction;
@@ -80,6 +81,6 @@ private:
     TMiniRVEditor* FTextEdtr = nullptr;
     QList<QAction*> FActions;
     QStringList FPartNames;
-    qint64 FSyncPreviewCnt = 0;
+    TDelayedWakeUp FSyncPreview{this};
     bool FRegistered = false;
 };

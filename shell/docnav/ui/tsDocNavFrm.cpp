@@ -25,7 +25,6 @@
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
-#include "common/util/bwCu.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "shell/docnav/ui/tsDocNavCmds.h"
@@ -821,26 +820,19 @@ TbwTreeNode* TDocNavFrame::StepNode(TbwTreeNode* ANode, bool ANext, bool ALoad)
 
 void TDocNavFrame::NeedSyncDoc()
 {
-    FSyncDocCnt = 1;
-    DelayedMsgMngr().PostDelayedMsg(this, AM_WakeUp, 0, 0, 300);
+    FSyncDoc.Need();
 }
 
 void TDocNavFrame::WakeUp()
 {
-    // Stands in for the idle passes: the first wake-up after the last
-    // change stamps the state, a later one syncs once the quiet time passed.
-    if (DebounceElapsed(FSyncDocCnt)) {
-        if (HasFocNode())
-            SyncNodeEditor();
-        return;
-    }
-    if (FSyncDocCnt != 0)
-        DelayedMsgMngr().PostDelayedMsg(this, AM_WakeUp, 0, 0, 100);
+    // The node editor follows the focused node once the focus has rested.
+    if (FSyncDoc.WakeUp() && HasFocNode())
+        SyncNodeEditor();
 }
 
 void TDocNavFrame::SyncNodeEditor()
 {
-    FSyncDocCnt = 0;
+    FSyncDoc.Done();
     TKenNode* node = nullptr;
     if (!HasFocNode(nullptr, &node) || !node)
         return;
@@ -854,7 +846,7 @@ void TDocNavFrame::SyncNodeEditor()
 
 void TDocNavFrame::SaveNodeEditor()
 {
-    FSyncDocCnt = 0;
+    FSyncDoc.Done();
     if (!FindMsgTarget(QStringLiteral("KenNodeEditor")))
         return;
     TGenMessage edit;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/msg/bwDelayedMsg.h"
 #include "common/msg/bwGenMsg.h"
 #include "shell/docnav/tsDocNavMatch.h"
 #include "shell/main/tsDocNavigator.h"
@@ -136,7 +137,7 @@ private:
     TDocNavCmds* FCmds = nullptr;
     TbwTreeNode* FRecyBinNode = nullptr;
     TbwTreeNode* FTempBinNode = nullptr;
-    qint64 FSyncDocCnt = 0;
+    TDelayedWakeUp FSyncDoc{this};
     TPinyinInitials FInitReq;
     // The shown titles for the incremental search: built on a keystroke,
     // dropped when the rows shown change (through the model's signals and
