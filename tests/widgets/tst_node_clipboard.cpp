@@ -157,6 +157,7 @@ TEST(UtilShell, FileFilters)
 {
     EXPECT_EQ(QtFileFilterOf("MHT File(*.mht)|*.mht"), "MHT File(*.mht) (*.mht)");
     EXPECT_EQ(QtFileFilterOf("Text|*.txt;*.log|All|*"), "Text (*.txt *.log);;All (*)");
+    EXPECT_EQ(QtFileFilterOf("All Files(*.*)|*.*"), "All Files(*.*) (*)");
     EXPECT_EQ(QtFileFilterOf(""), "");
 }
 

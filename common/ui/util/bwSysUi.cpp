@@ -125,9 +125,15 @@ QString QtFileFilterOf(const QString& AFilter)
     const QStringList parts = AFilter.split(u'|');
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString masks = parts.at(i + 1);
-        masks.replace(u';', u' ');
-        filters << parts.at(i).trimmed() + QStringLiteral(" (") + masks.trimmed() + u')';
+        QStringList masks = parts.at(i + 1).split(u';', Qt::SkipEmptyParts);
+        // "*.*" means every file where the filters come from; here it would
+        // leave out names without a dot.
+        for (QString& mask : masks) {
+            mask = mask.trimmed();
+            if (mask == u"*.*")
+                mask = QStringLiteral("*");
+        }
+        filters << parts.at(i).trimmed() + QStringLiteral(" (") + masks.join(u' ') + u')';
     }
     return filters.join(QStringLiteral(";;"));
 }
