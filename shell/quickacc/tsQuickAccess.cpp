@@ -6,6 +6,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwSysStr.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/node/tsKenNode.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -16,9 +17,7 @@ using namespace TSQLDataBaseHelper;
 
 QString CutName(const QString& AText, int AMaxLen)
 {
-    if (AText.size() <= AMaxLen)
-        return AText;
-    return AText.left(AMaxLen - 3) + QStringLiteral("...");
+    return LeftCut(AText, AMaxLen, true);
 }
 
 void AddQuickAccessItem(TSQLDatabase& ANotebase, const QString& ADbGuid, qint32 ANodeId, const QString& ATitle,

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "common/base/bwExc.h"
 #include "common/mls/bwMls.h"
 
 TbwAction::TbwAction(QObject* AParent)
@@ -81,4 +82,15 @@ void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction)
         AButton->setEnabled(AAction->isEnabled());
         AButton->setText(AAction->text());
     });
+}
+
+TbwAction* AddButtonAction(QObject* AOwner, const char* AName, const char* ACaption, QAbstractButton* AButton,
+                           std::function<void()> AWork)
+{
+    auto* action = new TbwAction(QString::fromLatin1(ACaption), QString(), AOwner);
+    action->setObjectName(QString::fromLatin1(AName));
+    if (AWork)
+        QObject::connect(action, &QAction::triggered, AOwner, [AWork = std::move(AWork)] { GuardCall(AWork); });
+    LinkButtonToAction(AButton, action);
+    return action;
 }

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
+#include <functional>
 
 class TbwAction : public QAction {
     Q_OBJECT
@@ -59,3 +60,8 @@ class QAbstractButton;
 // A push button that runs an action: it shows the action's caption, a click
 // triggers it, and it follows the action's enabled state and caption.
 void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction);
+// A dialog's action named AName with the caption of the code ACaption, run by
+// AButton as LinkButtonToAction links them; AWork, when given, runs guarded
+// like any other entry point.
+TbwAction* AddButtonAction(QObject* AOwner, const char* AName, const char* ACaption, QAbstractButton* AButton,
+                           std::function<void()> AWork);

@@ -132,11 +132,7 @@ TTagMaintForm::TTagMaintForm(QWidget* AOwner, void* P2, void* P3)
 
     const auto add = [this](const char* AName, const char* ACaption, QPushButton* AButton,
                             std::function<void()> AWork) {
-        auto* action = new TbwAction(QString::fromLatin1(ACaption), QString(), this);
-        action->setObjectName(QString::fromLatin1(AName));
-        connect(action, &QAction::triggered, this, [AWork = std::move(AWork)] { GuardCall(AWork); });
-        LinkButtonToAction(AButton, action);
-        FActions.append(action);
+        FActions.append(AddButtonAction(this, AName, ACaption, AButton, std::move(AWork)));
     };
     add("actOK", "401\\actOk", FUi->btnOK, [this] {
         PostPending();

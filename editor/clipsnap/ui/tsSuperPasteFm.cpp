@@ -174,11 +174,7 @@ void TSuperPasteFm::BuildActions()
 {
     const auto add = [this](const char* AName, const char* ACaption, QPushButton* AButton,
                             std::function<void()> AWork) {
-        auto* action = new TbwAction(QString::fromLatin1(ACaption), QString(), this);
-        action->setObjectName(QString::fromLatin1(AName));
-        if (AWork)
-            connect(action, &QAction::triggered, this, [AWork = std::move(AWork)] { GuardCall(AWork); });
-        LinkButtonToAction(AButton, action);
+        QAction* action = AddButtonAction(this, AName, ACaption, AButton, std::move(AWork));
         FActions.append(action);
         return action;
     };

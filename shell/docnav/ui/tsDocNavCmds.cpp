@@ -29,6 +29,7 @@
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/util/bwSys.h"
+#include "common/util/bwSysStr.h"
 #include "editor/clipsnap/tsClipSnap.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsTesselFm.h"
@@ -105,15 +106,12 @@ bool MayHaveChildren(const TKenNode* ANode)
 QString FirstLine(const QString& AText, int AMaxLen)
 {
     const QString line = FirstTextLine(AText, QString());
-    if (AMaxLen > 3 && line.size() > AMaxLen)
-        return line.left(AMaxLen - 3) + QStringLiteral("...");
-    return line;
+    return AMaxLen > 3 ? LeftCut(line, AMaxLen, true) : line;
 }
 
-QString ClipboardText()
+QString ClipboardFirstLine(int AMaxLen)
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data && data->hasText() ? data->text() : QString();
+    return FirstLine(GetFirstLineFromClipBoard(QString()), AMaxLen);
 }
 
 // A file name the user may keep: no path separators, no characters a
@@ -557,7 +555,7 @@ QString TDocNavCmds::DefaultTitle(int ANodeType, const QString& ATitle)
         return MlsInst()->Stdt(QStringLiteral("438\\Unassigned"));
     if (!ATitle.isEmpty())
         return ATitle;
-    const QString clip = FirstLine(ClipboardText(), MaxTitleLen);
+    const QString clip = ClipboardFirstLine(MaxTitleLen);
     if (!clip.isEmpty())
         return clip;
     return MlsInst()->Stdt(QStringLiteral("404\\DefNodeName")) + QString::number(++FTitlePostfix);
@@ -830,7 +828,7 @@ void TDocNavCmds::CopyCellText()
 void TDocNavCmds::PasteCellText()
 {
     const QModelIndex current = FFrame->DocTree()->currentIndex();
-    const QString line = FirstLine(ClipboardText(), 0);
+    const QString line = ClipboardFirstLine(0);
     if (!current.isValid() || line.isEmpty())
         RaiseBeep();
     if (!FFrame->CanEditCell(current))
@@ -1144,16 +1142,21 @@ bool IsOwnDrag(const QMimeData* AData, const TDocNavFrame* AFrame)
 
 } // namespace
 
+TbwTreeNode* TDocNavCmds::DraggedNode(const QMimeData* AData) const
+{
+    TNodeClipRecord record;
+    if (!TNodeClipRecord::Decode(AData->data(QString::fromLatin1(CFN_TSDOCNODE)), record))
+        return nullptr;
+    return FFrame->GetNodeByIds(record.BaseGuid, record.NodeId);
+}
+
 bool TDocNavCmds::CanDrop(const QMimeData* AData, TbwTreeNode* ATarget) const
 {
     if (!AData || !ATarget || ATarget->IsRoot())
         return false;
     if (!IsOwnDrag(AData, FFrame))
         return true;
-    TNodeClipRecord record;
-    if (!TNodeClipRecord::Decode(AData->data(QString::fromLatin1(CFN_TSDOCNODE)), record))
-        return false;
-    TbwTreeNode* dragged = FFrame->GetNodeByIds(record.BaseGuid, record.NodeId);
+    TbwTreeNode* dragged = DraggedNode(AData);
     if (!dragged || ATarget == dragged || FFrame->IsNodeBelow(ATarget, dragged))
         return false;
     return !InBin(ATarget, true);
@@ -1165,10 +1168,7 @@ void TDocNavCmds::Drop(const QMimeData* AData, TbwTreeNode* ATarget, int AAttach
         RaiseBeep();
     const bool ctrl = AMods.testFlag(Qt::ControlModifier);
     if (IsOwnDrag(AData, FFrame)) {
-        TNodeClipRecord record;
-        TbwTreeNode* dragged = nullptr;
-        if (TNodeClipRecord::Decode(AData->data(QString::fromLatin1(CFN_TSDOCNODE)), record))
-            dragged = FFrame->GetNodeByIds(record.BaseGuid, record.NodeId);
+        TbwTreeNode* dragged = DraggedNode(AData);
         if (!dragged)
             RaiseBeep();
         if (ATarget == FFrame->FRecyBinNode && IsChildMode(AAttachMode)) {
@@ -1199,18 +1199,13 @@ void TDocNavCmds::Drop(const QMimeData* AData, TbwTreeNode* ATarget, int AAttach
                    {parts.value(0), parts.value(1), VarFromPointer(ATarget), AAttachMode}, true);
         return;
     }
-    if (AData->hasUrls()) {
-        QStringList files;
-        for (const QUrl& url : AData->urls())
-            if (url.isLocalFile())
-                files.append(url.toLocalFile());
-        if (!files.isEmpty()) {
-            SendGenMsg(FFrame, AM_FilesDropped,
-                       {QStringLiteral("Files"), QStringLiteral("Node"), QStringLiteral("CustomHandle"),
-                        QStringLiteral("AttachPos")},
-                       {files, VarFromPointer(ATarget), ctrl, AAttachMode}, true);
-            return;
-        }
+    QStringList files;
+    if (GetFilesFromDataObject(AData, files) && !files.isEmpty()) {
+        SendGenMsg(FFrame, AM_FilesDropped,
+                   {QStringLiteral("Files"), QStringLiteral("Node"), QStringLiteral("CustomHandle"),
+                    QStringLiteral("AttachPos")},
+                   {files, VarFromPointer(ATarget), ctrl, AAttachMode}, true);
+        return;
     }
     if (AData->hasText())
         NewNodeFromText(AData->text(), ATarget, AAttachMode);
@@ -1292,7 +1287,7 @@ void TDocNavCmds::PasteAsNode(TbwMessage& AMsg)
         RaiseBeep();
     FocusNode(ref);
     TbwTreeNode* node =
-        InsertNewNode(ref, AMsg.Param(QStringLiteral("AttMode")).toInt(), FirstLine(ClipboardText(), MaxTitleLen), ntDocRVF);
+        InsertNewNode(ref, AMsg.Param(QStringLiteral("AttMode")).toInt(), ClipboardFirstLine(MaxTitleLen), ntDocRVF);
     FocusNode(node);
     OpenAndPaste(node);
 }

@@ -84,6 +84,8 @@ public:
     static TImportHandler SetImportHandler(TImportHandler AHandler);
 
 private:
+    // The node a drag of this navigator carries; nil when it is gone.
+    TbwTreeNode* DraggedNode(const QMimeData* AData) const;
     void BuildActions();
     void BuildMenus();
     void BuildButtons();
