@@ -4,14 +4,12 @@
 #include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPen>
 #include <QStyle>
-#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 #include <memory>
@@ -316,10 +314,6 @@ void TDocNavCmds::BuildMenus()
 
 void TDocNavCmds::BuildButtons()
 {
-    auto* panel = FFrame->findChild<QWidget*>(QStringLiteral("bdcDoc"));
-    auto* layout = panel ? qobject_cast<QHBoxLayout*>(panel->layout()) : nullptr;
-    if (!layout)
-        return;
     const struct {
         const char* Button;
         const char* Action;
@@ -332,20 +326,12 @@ void TDocNavCmds::BuildButtons()
                    {"btnUp", "actUp", QStyle::SP_ArrowUp},
                    {"btnDown", "actDown", QStyle::SP_ArrowDown}};
     // After the open button; the quick-access buttons follow these.
-    int at = 0;
-    if (auto* show = panel->findChild<QToolButton*>(QStringLiteral("btnShowContent")))
-        at = layout->indexOf(show) + 1;
     for (const auto& b : buttons) {
-        auto* button = new QToolButton(panel);
-        button->setObjectName(QLatin1String(b.Button));
         QAction* action = Act(b.Action);
         // The buttons show pictures only.
         if (action->icon().isNull())
             action->setIcon(FFrame->style()->standardIcon(b.Picture));
-        button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        button->setAutoRaise(true);
-        layout->insertWidget(at++, button);
+        FFrame->AddToolButton(b.Button, action);
     }
 }
 

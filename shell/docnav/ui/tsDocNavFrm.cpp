@@ -424,13 +424,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     connect(FTree, &QTreeView::collapsed, this, dropTitles);
 
     BuildActions();
-    toolLayout->insertWidget(0, [&] {
-        auto* button = new QToolButton(tools);
-        button->setObjectName(QStringLiteral("btnShowContent"));
-        button->setDefaultAction(findChild<QAction*>(QStringLiteral("actShowContent")));
-        button->setAutoRaise(true);
-        return button;
-    }());
+    AddToolButton("btnShowContent", findChild<QAction*>(QStringLiteral("actShowContent")), 0);
     FCmds = new TDocNavCmds(this);
     new TQuickAccMenus(this);
     AddQuickAccessItems(FCmds->PopupMenu(), this);
@@ -481,6 +475,19 @@ void TDocNavFrame::BuildActions()
 QTreeView* TDocNavFrame::DocTree() const
 {
     return FTree;
+}
+
+QToolButton* TDocNavFrame::AddToolButton(const char* AName, QAction* AAction, int AIndex)
+{
+    auto* tools = findChild<QWidget*>(QStringLiteral("bdcDoc"), Qt::FindDirectChildrenOnly);
+    auto* layout = static_cast<QHBoxLayout*>(tools->layout());
+    auto* button = new QToolButton(tools);
+    button->setObjectName(QString::fromLatin1(AName));
+    button->setDefaultAction(AAction);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setAutoRaise(true);
+    layout->insertWidget(AIndex < 0 ? layout->count() - 1 : AIndex, button);
+    return button;
 }
 
 // Nodes -------------------------------------------------------------------------------------

@@ -55,6 +55,9 @@ public:
     ~TDocNavFrame() override;
 
     QTreeView* DocTree() const;
+    // A flat button running AAction on the tool panel above the tree, at
+    // AIndex of its row (-1: last, before the closing stretch).
+    QToolButton* AddToolButton(const char* AName, QAction* AAction, int AIndex = -1);
     TbwTreeModel* Model() const { return FModel; }
     // The node editing commands, and the node popup they fill (ppmDocNode);
     // the quick-access lists add their item to it.

@@ -1,11 +1,8 @@
 #include "shell/quickacc/ui/tsQuickAccMenus.h"
 
 #include <QApplication>
-#include <algorithm>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QStyle>
-#include <QToolButton>
 #include <QTreeView>
 #include <QUuid>
 
@@ -72,20 +69,9 @@ TQuickAccMenus::TQuickAccMenus(TDocNavFrame* AFrame) : QObject(AFrame), FFrame(A
     FSetOftenUsed = newAction("actSetOftenUsed", "423\\actSetOftenUsed", "");
     connect(FSetOftenUsed, &QAction::triggered, this, [this] { GuardCall([this] { SetOftenUsed(); }); });
 
-    // The buttons go last on the tool panel, before its closing stretch.
-    if (auto* tools = AFrame->findChild<QWidget*>(QStringLiteral("bdcDoc"))) {
-        if (auto* layout = qobject_cast<QHBoxLayout*>(tools->layout())) {
-            for (auto [name, action] : {std::pair{"btnMruNode", static_cast<QAction*>(mru)},
-                                        std::pair{"btnOftenUsed", static_cast<QAction*>(often)}}) {
-                auto* button = new QToolButton(tools);
-                button->setObjectName(QString::fromLatin1(name));
-                button->setDefaultAction(action);
-                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-                button->setAutoRaise(true);
-                layout->insertWidget(std::max(0, layout->count() - 1), button);
-            }
-        }
-    }
+    // The buttons go last on the tool panel.
+    AFrame->AddToolButton("btnMruNode", mru);
+    AFrame->AddToolButton("btnOftenUsed", often);
     if (QTreeView* tree = AFrame->DocTree())
         connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateActions(); });
     UpdateActions();
