@@ -32,6 +32,7 @@
 #include "store/node/tsKenNode.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
+#include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
 #include "tst_tab_doubles.h"
 
@@ -85,14 +86,9 @@ protected:
         KDoc = Add(kb, 0, "K doc", 1);
 
         TDocNavFrame::RegisterFrameMaker();
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1000, 800);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        Tree = Nav->findChild<QTreeView*>("vstDocTree");
+        ShowNavWindow(Form, Nav, Tree);
+        if (HasFatalFailure())
+            return;
         TAB_TRY(Tree->currentIndex().isValid());
         Tree->setFocus();
     }
@@ -130,19 +126,8 @@ protected:
         return Sql(ABase, "select FN_NODEID from TB_KENNODE where FC_TITLE=?", {ATitle}).toInt();
     }
 
-    QModelIndex Find(const QString& ATitle) const
-    {
-        return TVirtualTreeHelper::FindNode(Tree, QModelIndex(), false,
-                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
-    }
-    void Select(const QString& ATitle)
-    {
-        const QModelIndex index = Find(ATitle);
-        ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
-        Tree->scrollTo(index);
-        QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, Tree->visualRect(index).center());
-        ASSERT_EQ(Tree->currentIndex().siblingAtColumn(0), index) << ATitle.toStdString();
-    }
+    QModelIndex Find(const QString& ATitle) const { return FindTitle(Tree, ATitle); }
+    void Select(const QString& ATitle) { ClickTitle(Tree, ATitle); }
     void Expand(const QString& ATitle)
     {
         Select(ATitle);
