@@ -37,11 +37,7 @@
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/ui/node/tsNodeClipboard.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<TKenNode>)
-
 namespace {
-
-using TKenNodePtr = std::shared_ptr<TKenNode>;
 
 // Types a user creates, and types the notebase's top level may hold.
 constexpr TNodeTypes CreatableTypes = TNodeTypes::Range(1, 10) + TNodeTypes{ntFolderAnch};
@@ -524,10 +520,7 @@ TbwTreeNode* TDocNavCmds::AttachTreeNode(TbwTreeNode* ARef, int AAttachMode, TDo
     auto record = std::make_shared<TKenNode>();
     record->LoadNodeDataById(ABase, ANodeId);
     TbwTreeNode* node = model->InsertNode(parent, row, [&](TbwTreeNode& ANode) {
-        ANode.Data = QVariant::fromValue(record);
-        ANode.Key = record->FNodeID;
-        ANode.Cells = {record->FTitle, record->FRemark};
-        ANode.ImageIndex = record->FIconIndex;
+        TDocNavFrame::ShowRecord(ANode, record);
         ANode.ChildCount = AHasChildren ? 1 : 0;
     });
     if (parent != model->Root())

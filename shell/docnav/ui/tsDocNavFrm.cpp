@@ -499,6 +499,12 @@ TKenNode* TDocNavFrame::KenNode(const TbwTreeNode* ANode)
     return ANode->Data.value<TKenNodePtr>().get();
 }
 
+void TDocNavFrame::ShowRecord(TbwTreeNode& ANode, const std::shared_ptr<TKenNode>& ARecord)
+{
+    ANode.Data = QVariant::fromValue(ARecord);
+    FillCells(ANode, *ARecord);
+}
+
 TbwTreeNode* TDocNavFrame::NodeOf(const QModelIndex& AIndex) const
 {
     return AIndex.isValid() ? FModel->NodeOf(AIndex) : nullptr;

@@ -66,6 +66,9 @@ public:
 
     // The node record of a tree node (nullptr for the root and nullptr).
     static TKenNode* KenNode(const TbwTreeNode* ANode);
+    // ANode holds the node record ARecord and shows its title, remark and
+    // picture.
+    static void ShowRecord(TbwTreeNode& ANode, const std::shared_ptr<TKenNode>& ARecord);
     TbwTreeNode* NodeOf(const QModelIndex& AIndex) const;
     QModelIndex IndexOf(const TbwTreeNode* ANode) const;
     // The focused node and its record; false when none.

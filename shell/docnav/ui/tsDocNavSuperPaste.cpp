@@ -76,10 +76,7 @@ void TDocNavSuperPasteTarget::LoadTreeNode(void* ANode, const QUuid& ABaseGuid, 
     auto record = std::make_shared<TKenNode>();
     record->LoadNodeDataById(base, ANodeId);
     auto* row = static_cast<TbwTreeNode*>(ANode);
-    row->Data = QVariant::fromValue(record);
-    row->Key = record->FNodeID;
-    row->Cells = {record->FTitle, record->FRemark};
-    row->ImageIndex = record->FIconIndex;
+    TDocNavFrame::ShowRecord(*row, record);
     FFrame->Model()->NodeChanged(row);
 }
 
