@@ -8,7 +8,8 @@ PACKAGES="
 build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-dev-tools libgl-dev qt6-image-formats-plugins
 qt6-webengine-dev qt6-webengine-dev-tools
-libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev
+libsqlite3-dev liblzma-dev libssl-dev zlib1g-dev libbz2-dev libwavpack-dev libxml2-dev libuchardet-dev
+qt6-svg-dev breeze-icon-theme fonts-noto-cjk fonts-noto-color-emoji
 libgtest-dev googletest
 libx11-dev
 xvfb xauth
