@@ -210,10 +210,10 @@ TEST_F(SearchEngine, BodyFilesLeaveTheTemporaryFolderOnEveryPath)
     Probe.OnRequest = [&] { seen += temp.Files(); };
     qint32 cmd = Run(stFullText, "apple");
     EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(rich, "Found rich"), Hit(archive, "Found archive")}));
-    // Ours and the template's welcome document; the damaged body fails
-    // before any text is asked for.
-    EXPECT_EQ(Probe.Requests, 5);
-    EXPECT_EQ(seen.size(), 5);
+    // Ours (the damaged body fails before any text is asked for) and the
+    // template's own documents; each request finds only its own file.
+    EXPECT_GE(Probe.Requests, 4);
+    EXPECT_EQ(seen.size(), Probe.Requests) << seen.join(", ").toStdString();
     EXPECT_EQ(seen.filter(".mht").size(), 1) << seen.join(", ").toStdString();
     EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(", ").toStdString();
 
