@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include "support/TestSupport.h"
@@ -62,6 +63,10 @@ TEST(DocHtml, PagesWithoutPartsOrWithHostileNesting)
 TEST(DocHtml, PageCharsetFromBomTransportMetaOrUtf8)
 {
     const QByteArray gbkBody = QByteArray("<p>") + QByteArray("\xD6\xD0\xCE\xC4") + "</p>";
+    const auto encoded = [](QStringConverter::Encoding AEncoding) {
+        QStringEncoder encoder(AEncoding);
+        return QByteArray(encoder.encode(QStringLiteral("<p>中文</p>")));
+    };
     struct TCase {
         const char* Name;
         QByteArray Page;
@@ -83,6 +88,13 @@ TEST(DocHtml, PageCharsetFromBomTransportMetaOrUtf8)
          "UTF-8", QStringLiteral("中文")},
         {"UTF-16LE BOM", QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(u"<p>中文</p>"), 18), "",
          "UTF-16LE", QStringLiteral("中文")},
+        // The UTF-32LE mark begins with the UTF-16LE one.
+        {"UTF-32LE BOM", QByteArray("\xFF\xFE\x00\x00", 4) + encoded(QStringConverter::Utf32LE), "gbk", "UTF-32LE",
+         QStringLiteral("中文")},
+        {"UTF-32BE BOM", QByteArray("\x00\x00\xFE\xFF", 4) + encoded(QStringConverter::Utf32BE), "", "UTF-32BE",
+         QStringLiteral("中文")},
+        {"UTF-16BE BOM", QByteArray("\xFE\xFF") + encoded(QStringConverter::Utf16BE), "", "UTF-16BE",
+         QStringLiteral("中文")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -91,6 +103,23 @@ TEST(DocHtml, PageCharsetFromBomTransportMetaOrUtf8)
         ExtractHtmlTextFromBytes(c.Page, text, c.Outer);
         EXPECT_EQ(text.BodyText, c.Body);
     }
+    // Each mark is dropped whole.
+    const struct {
+        QByteArray Mark;
+        const char* Charset;
+    } marks[] = {{QByteArray("\xEF\xBB\xBF"), "UTF-8"},
+                 {QByteArray("\xFF\xFE"), "UTF-16LE"},
+                 {QByteArray("\xFE\xFF"), "UTF-16BE"},
+                 {QByteArray("\xFF\xFE\x00\x00", 4), "UTF-32LE"},
+                 {QByteArray("\x00\x00\xFE\xFF", 4), "UTF-32BE"}};
+    for (const auto& m : marks) {
+        int len = -1;
+        EXPECT_EQ(CharsetFromBom(m.Mark + "x", &len), m.Charset);
+        EXPECT_EQ(len, m.Mark.size()) << m.Charset;
+    }
+    int none = -1;
+    EXPECT_EQ(CharsetFromBom("\xFE<p>", &none), QByteArray());
+    EXPECT_EQ(none, 0);
     EXPECT_TRUE(IsKnownCharset("GB2312"));
     EXPECT_FALSE(IsKnownCharset("no-such-charset"));
     EXPECT_EQ(DecodeCharset("caf\xE9", "iso-8859-1"), QStringLiteral("café"));

@@ -37,10 +37,11 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
     WriteWholeFile(dir.filePath("img/bg.gif"), binary);
     WriteWholeFile(dir.filePath("css/site.css"), "body { background: url('../img/bg.gif') }\n");
     WriteWholeFile(dir.filePath("secret.txt"), "never packed");
-    // A page whose lines start like a boundary and carry "=" and long runs.
+    // A page whose lines start like a boundary and carry "=" (also before hex
+    // digits) and long runs.
     const QByteArray page = QStringLiteral(
         "<html><head><title>Seite über 北京</title><link rel=\"stylesheet\" href=\"css/site.css\">"
-        "<script src=\"secret.txt\"></script></head><img src=\"secret.txt\">\n<body>\n--\n<p>a=b</p>"
+        "<script src=\"secret.txt\"></script></head><img src=\"secret.txt\">\n<body>\n--\n<p>a=b x=41 =3D</p>"
         "<img src=\"img/red%20dot.png\"><img src=\"http://example.com/remote.png\">"
         "<img src=\"data:image/png;base64,AAAA\"><img src=\"missing.png\">"
         "<p>%1</p></body></html>\n").arg(QString(200, QLatin1Char('x'))).toUtf8();
@@ -74,7 +75,8 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
 
     THtmlText text;
     ASSERT_TRUE(ExtractMhtText(mht, text));
-    EXPECT_TRUE(text.BodyText.contains("a=b"));
+    // "=" is escaped itself, so text that looks like an escape reads back as it is.
+    EXPECT_TRUE(text.BodyText.contains("a=b x=41 =3D")) << text.BodyText.toStdString();
     // A plain path works as well.
     EXPECT_TRUE(CreateMhtFromUrl(pagePath, dir.filePath("out2.mht")));
 }

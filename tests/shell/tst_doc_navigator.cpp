@@ -410,6 +410,10 @@ TEST(DocNavMatch, ShortcutPathsStayInsideTheAnchorFolder)
     const QString root = dir.filePath("anchor");
     QDir().mkpath(root + "/sub");
     QFile::link(dir.path(), root + "/up"); // a link inside that leads out
+    // A sibling whose name starts with the anchor's name is outside too.
+    QDir().mkpath(dir.filePath("anchor-other"));
+    WriteWholeFile(dir.filePath("anchor-other/x"), "outside");
+    QFile::link(dir.filePath("anchor-other"), root + "/side");
     using DocNavMatch::TPathStep;
     struct TCase {
         QList<TPathStep> Steps;
@@ -421,6 +425,8 @@ TEST(DocNavMatch, ShortcutPathsStayInsideTheAnchorFolder)
         {{{false, ".."}, {true, root}}, {}},
         {{{false, "a/../../x"}, {true, root}}, {}},
         {{{false, "x"}, {false, "up"}, {true, root}}, {}},
+        {{{false, "x"}, {false, "side"}, {true, root}}, {}},
+        {{{false, "y"}, {false, "side"}, {true, root}}, {}},
         {{{false, "f.txt"}, {true, "relative/folder"}}, {}},
         {{{false, "f.txt"}, {false, "no anchor"}}, {}},
     };

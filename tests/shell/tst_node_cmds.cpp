@@ -531,8 +531,17 @@ TEST_F(NodeCmdClipboardTest, BodyExportAndDeleteAnchorsAndDropsFromOutside)
     opt.FC_OWNER = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(Alpha);
     opt.FC_ORIGNAME = QStringLiteral("../up/na\tme.txt");
     opt.FN_BDT = 1;
+    // Stored outside the base, in its external-storage folder.
+    TSQLDatabase& db = *NB()->Docbase();
+    const QVariant threshold = Sql(NB(), "select FN_ESTHRESHOD from TB_DBSMRY where FN_DBSID=1", {});
+    TSQLDataBaseHelper::ExecSql(db, "update TB_DBSMRY set FN_ESTHRESHOD=1 where FN_DBSID=1");
     TbwBlobWriter::FileToBlob(file, NB()->Docbase(), 0, pkmDeflate, &opt);
+    TSQLDataBaseHelper::ExecSql(db, "update TB_DBSMRY set FN_ESTHRESHOD=? where FN_DBSID=1", {}, {threshold});
     const qint64 blob = NB()->GetBodyBlobId(Alpha);
+    ASSERT_EQ(Sql(NB(), "select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?", {blob}).toInt(), 2);
+    const QString extFile =
+        BlobExtFileName(db, Sql(NB(), "select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {blob}).toString());
+    ASSERT_TRUE(QFile::exists(extFile));
     NB()->UpdateNodeInfo(Alpha, "FN_NODEDATA", blob);
     QString proposed;
     const QString target = Home.FilePath("exported.txt");
@@ -561,6 +570,8 @@ TEST_F(NodeCmdClipboardTest, BodyExportAndDeleteAnchorsAndDropsFromOutside)
     EXPECT_TRUE(Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).isNull() ||
                 Sql(NB(), "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {Alpha}).toLongLong() == 0);
     EXPECT_EQ(Sql(NB(), "select count(*) from TB_BLOB where FN_BLOBID=?", {blob}).toInt(), 0);
+    // Its external file goes at once, not only when the base is closed.
+    EXPECT_FALSE(QFile::exists(extFile));
 
     // A kenbase row dropped after Beta anchors it; a second drop is refused,
     // and so is an anchor inside a kenbase.

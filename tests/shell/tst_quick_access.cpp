@@ -252,6 +252,21 @@ TEST_F(QuickAccessTest, OftenUsedMenuShowsGroupsFirstAndSixteenAtMost)
     Q_UNUSED(g2);
 }
 
+TEST_F(QuickAccessTest, AddedEntriesAreCommitted)
+{
+    OpenDoc("N 1");
+    MarkOftenUsed("K 2");
+    // Another connection sees only what was committed.
+    TSQLDatabase second(DB().FileName(), true);
+    const auto count = [&](int AGroup, qint32 ANode) {
+        return QueryValue(second, "select count(*) from TB_QAITEM where FN_QAGID=? and FN_REFNODEID=?", {},
+                          {AGroup, ANode})
+            .toInt();
+    };
+    EXPECT_EQ(count(QuickAccess::qagRecent, NIds.at(1)), 1);
+    EXPECT_EQ(count(QuickAccess::qagNoGroup, KIds.at(2)), 1);
+}
+
 TEST_F(QuickAccessTest, AnEntryOpensItsNodeAndAMissingOneBeeps)
 {
     OpenDoc("K 4");

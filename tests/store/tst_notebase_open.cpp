@@ -92,6 +92,20 @@ TEST_F(NotebaseTest, WrongPasswordIsRefusedAndNothingStaysConnected)
     EXPECT_FALSE(FileHolds(logger()->LogFileName(), "open sesame42"));
 }
 
+TEST_F(NotebaseTest, NonLatinPasswordsOfOneLengthAreNotInterchangeable)
+{
+    const QString right = QStringLiteral("密码");
+    const QString wrong = QStringLiteral("口令");
+    const QString file = NewNotebase("cjk.tnb", right);
+    Module.reset();
+    MakeModule();
+    EXPECT_EQ(Open(file, wrong).RstCode, 1);
+    EXPECT_EQ(Module->Docbase(), nullptr);
+    Module.reset();
+    MakeModule();
+    EXPECT_EQ(Open(file, right).RstCode, 0);
+}
+
 TEST_F(NotebaseTest, OpenFailuresAnswerTheTextAndChangeNothing)
 {
     const QString withPassw = NewNotebase("nb.tnb", "first");
@@ -177,6 +191,24 @@ TEST(NotebasePassw, StoredTextCarriesItsIterationsAndIsCheckedStrictly)
     };
     for (const QString& text : malformed)
         EXPECT_FALSE(NotebasePassw::Matches("a b", text)) << text.toStdString();
+}
+
+TEST(NotebasePassw, HashIsTakenOverTheUtf8Bytes)
+{
+    // The same bytes on every machine, whatever its locale: a base made
+    // here opens elsewhere with the same password.
+    const QString passw = QStringLiteral("密码 é");
+    const QStringList parts = NotebasePassw::HashText(passw, 1000).split('$');
+    ASSERT_EQ(parts.size(), 4);
+    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
+    const QByteArray utf8 = passw.toUtf8();
+    QByteArray hash(32, '\0');
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                                int(salt.size()), 1000, EVP_sha256(), int(hash.size()),
+                                reinterpret_cast<unsigned char*>(hash.data())),
+              1);
+    EXPECT_EQ(parts[3], QString::fromLatin1(hash.toBase64()));
+    EXPECT_FALSE(NotebasePassw::Matches(QStringLiteral("口令 é"), parts.join('$')));
 }
 
 TEST(NotebasePassw, IterationCountAboveTheCapIsRefused)

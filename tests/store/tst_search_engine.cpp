@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include <QDir>
+
 #include "common/msg/bwAppMsgs.h"
+#include "common/util/bwSys.h"
 #include "store/search/tsSearchEngine.h"
 #include "tst_notebase_fixture.h"
 #include "tst_search_fixture.h"
@@ -35,7 +38,10 @@ public:
         ++Requests;
         if (OnRequest)
             OnRequest();
-        return QString::fromUtf8(ReadWholeFile(AFileName));
+        const QString text = QString::fromUtf8(ReadWholeFile(AFileName));
+        if (Unreadable.contains(text))
+            return std::nullopt;
+        return text;
     }
     // "node id:title" of the command's hits on the test's own nodes (the
     // templates' have negative ids), in order.
@@ -53,6 +59,30 @@ public:
     QStringList Errors;
     int Requests = 0;
     std::function<void()> OnRequest;
+    QStringList Unreadable;  // bodies the converter cannot read
+};
+
+// Points the program's private temporary folder into a fresh folder for the
+// life of the object.
+class TPrivateTempFolder {
+public:
+    TPrivateTempFolder() : FOld(qgetenv("TMPDIR")), FHadOld(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("TMPDIR", FDir.path().toLocal8Bit());
+    }
+    ~TPrivateTempFolder()
+    {
+        if (FHadOld)
+            qputenv("TMPDIR", FOld);
+        else
+            qunsetenv("TMPDIR");
+    }
+    QStringList Files() const { return QDir(UserTempFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOld;
+    bool FHadOld;
 };
 
 }  // namespace
@@ -148,6 +178,58 @@ TEST_F(SearchEngine, FullTextWithIncludeExcludeAndOptionalTermsOverTwoBases)
     cmd = Run(stFullText, "apple -pear |kiwi |plum");
     EXPECT_EQ(Probe.Hits(cmd).size(), 3);
     EXPECT_EQ(Probe.Requests, requests);
+}
+
+TEST_F(SearchEngine, ASummaryOnlyScanLeavesTheBodiesUnsynced)
+{
+    const qint32 n1 = AddNode(*Nb, 0, "Zoo notes", "the zebra sleeps");
+    const qint32 k1 = AddNode(*Kb, 0, "Zoo plans", "a zebra house");
+    // A whole-base scan of the summaries builds records without bodies; it
+    // must not mark the bases as current for what it never read.
+    qint32 cmd = Run(stFullText, "zebra", nsAllNodes, QUuid(), 0, fsSummary);
+    EXPECT_EQ(Probe.Hits(cmd), QStringList{});
+    cmd = Run(stFullText, "zebra");
+    EXPECT_EQ(Probe.Hits(cmd, NbId), QStringList{Hit(n1, "Zoo notes")});
+    EXPECT_EQ(Probe.Hits(cmd, KbId), QStringList{Hit(k1, "Zoo plans")});
+}
+
+TEST_F(SearchEngine, BodyFilesLeaveTheTemporaryFolderOnEveryPath)
+{
+    const TPrivateTempFolder temp;
+    const qint32 rich = AddNode(*Nb, 0, "Found rich", "apple pie");
+    const qint32 archive = AddNode(*Nb, 0, "Found archive", "apple page", 2);
+    AddNode(*Nb, 0, "Not found", "pear pie");
+    AddNode(*Nb, 0, "Unreadable", "apple crumble");
+    const qint32 damaged = AddNode(*Nb, 0, "Damaged", "apple tart");
+    ExecSql(*Nb, "update TB_BLOB set FL_DATA=? where FN_BLOBID=(select FN_NODEDATA from TB_KENNODE where FN_NODEID=?)",
+            {}, {QByteArray(40, '\xFF'), damaged});
+    Probe.Unreadable = QStringList{"apple crumble"};
+    // Each request sees its file in the folder, so an empty folder after the
+    // search means each one was removed.
+    QStringList seen;
+    Probe.OnRequest = [&] { seen += temp.Files(); };
+    qint32 cmd = Run(stFullText, "apple");
+    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(rich, "Found rich"), Hit(archive, "Found archive")}));
+    // Ours (the damaged body fails before any text is asked for) and the
+    // template's own documents; each request finds only its own file.
+    EXPECT_GE(Probe.Requests, 4);
+    EXPECT_EQ(seen.size(), Probe.Requests) << seen.join(", ").toStdString();
+    EXPECT_EQ(seen.filter(".mht").size(), 1) << seen.join(", ").toStdString();
+    EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(", ").toStdString();
+
+    // A stop that arrives while a body is being read.
+    Nb->TransactionBegin();
+    for (int i = 0; i < 20; ++i)
+        AddNode(*Nb, 0, QString("More %1").arg(i), QString("plum %1").arg(i), i % 2 ? 1 : 2);
+    Nb->Commit();
+    const int before = Probe.Requests;
+    Probe.OnRequest = [&] {
+        if (Probe.Requests == before + 5)
+            TSearchEngine::SrchEng(false)->StartSearch(Command(1000, stStop));
+    };
+    ASSERT_TRUE(StartUntilDone(Command(999, stFullText, "plum"), 1000));
+    EXPECT_LT(Probe.Requests, before + 20);
+    EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(", ").toStdString();
 }
 
 TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
