@@ -108,7 +108,7 @@ QByteArray metaCharset(const xmlNode* AMeta)
 bool isUtf8(const QByteArray& ABytes)
 {
     QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)d.decode(ABytes);
+    const QString text = d.decode(ABytes);  // decode() is lazy: only the conversion decodes
     return !d.hasError();
 }
 
@@ -125,8 +125,9 @@ QByteArray utf16ByZeros(const QByteArray& ABytes)
         even += ABytes[i] == 0;
         odd += ABytes[i + 1] == 0;
     }
+    // A stray zero or two in a single-byte file is no pattern.
     const qsizetype pairs = n / 2;
-    const qsizetype needed = qMax<qsizetype>(1, pairs / 20);
+    const qsizetype needed = qMax<qsizetype>(2, pairs / 10);
     if (odd >= needed && even * 10 <= odd)
         return "UTF-16LE";
     if (even >= needed && odd * 10 <= even)

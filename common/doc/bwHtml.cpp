@@ -279,20 +279,22 @@ QByteArray dataPicture(const QString& AUrl, const TbwHtmlCleanLimits& ALimits)
     return data.size() > ALimits.MaxPictureBytes ? QByteArray() : data;
 }
 
-void cleanImage(xmlNode* AImg, const THtmlPictureSink& APictures, const TbwHtmlCleanLimits& ALimits)
+// Names a data: picture by what the sink answers; false when the element
+// is to go (a data: source the sink did not take).
+bool cleanImage(xmlNode* AImg, const THtmlPictureSink& APictures, const TbwHtmlCleanLimits& ALimits)
 {
     static const xmlChar* src = reinterpret_cast<const xmlChar*>("src");
     xmlChar* raw = xmlGetProp(AImg, src);
     const QString url = fromXml(raw).trimmed();
     xmlFree(raw);
     if (!url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-        return;
+        return true;
     const QByteArray data = dataPicture(url, ALimits);
     const QString name = data.isEmpty() || !APictures ? QString() : APictures(data);
     if (name.isEmpty())
-        xmlUnsetProp(AImg, src);
-    else
-        xmlSetProp(AImg, src, reinterpret_cast<const xmlChar*>(name.toUtf8().constData()));
+        return false;
+    xmlSetProp(AImg, src, reinterpret_cast<const xmlChar*>(name.toUtf8().constData()));
+    return true;
 }
 }  // namespace
 
@@ -318,13 +320,11 @@ QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APict
         if (n->type == XML_COMMENT_NODE) {
             dropped.push_back(n);
         } else if (n->type == XML_ELEMENT_NODE) {
-            if (nameIs(n, "script") || (nameIs(n, "style") && hasAncestor(n, "body"))) {
+            if (nameIs(n, "script") || (nameIs(n, "style") && hasAncestor(n, "body"))
+                || (nameIs(n, "img") && !cleanImage(n, APictures, ALimits)))
                 dropped.push_back(n);
-            } else {
-                if (nameIs(n, "img"))
-                    cleanImage(n, APictures, ALimits);
+            else
                 descend = n->children != nullptr;
-            }
         }
         if (descend) {
             n = n->children;
@@ -335,6 +335,9 @@ QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APict
         if (n)
             n = n->next;
     }
+    // The document type says nothing to Qt's layout.
+    if (xmlDtd* dtd = xmlGetIntSubset(doc.get()))
+        dropped.push_back(reinterpret_cast<xmlNode*>(dtd));
     for (xmlNode* d : dropped) {
         xmlUnlinkNode(d);
         xmlFreeNode(d);
@@ -342,7 +345,8 @@ QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APict
     xmlChar* out = nullptr;
     int size = 0;
     htmlDocDumpMemoryFormat(doc.get(), &out, &size, 0);
-    const QString html = out ? QString::fromUtf8(reinterpret_cast<const char*>(out), size) : QString();
+    // The line end the writer adds after the root would become a blank.
+    const QString html = out ? QString::fromUtf8(reinterpret_cast<const char*>(out), size).trimmed() : QString();
     xmlFree(out);
     return html;
 }

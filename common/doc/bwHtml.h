@@ -50,8 +50,9 @@ struct TbwHtmlCleanLimits {
 // is parsed with libxml2, its scripts, comments and the style elements of
 // its body are removed, and the tree is written out again, well-formed. The
 // data: pictures of img elements (image types only, within the limit) are
-// handed to APictures and named by its answer; one it does not take, or any
-// other data: source, is removed. Nothing the page names is loaded.
+// handed to APictures and named by its answer; an img element with a data:
+// source it does not take (or of another type) is removed. Nothing the page
+// names is loaded.
 QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APictures = {},
                              const TbwHtmlCleanLimits& ALimits = TbwHtmlCleanLimits());
 
