@@ -20,7 +20,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/
 fi
 
 mkdir -p "$out"
-flags="-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
+flags="-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root -include $root/tools/fuzz/SourceLocationFallback.h"
 qt="$(pkg-config --cflags --libs Qt6Core Qt6Gui)"
 xml="$(pkg-config --cflags --libs libxml-2.0 uchardet)"
 doc="$root/common/doc"
