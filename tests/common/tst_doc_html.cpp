@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -280,5 +281,20 @@ TEST(DocHtml, FileUrlToPath)
     for (const auto& [url, path] : cases) {
         SCOPED_TRACE(url);
         EXPECT_EQ(FileUrlToPath(QString::fromUtf8(url)), QString::fromUtf8(path));
+    }
+}
+
+// Inputs that once broke the charset detection or the cleaning are kept and
+// replayed here.
+TEST(DocHtml, FuzzFindingsReadWithoutFault)
+{
+    const QDir dir(QStringLiteral(VB_TEST_DATA_DIR "/doc/fuzz"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.html")}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray data = ReadWholeFile(dir.filePath(name));
+        (void)DecodeText(data);
+        THtmlText text;
+        ExtractHtmlText(CleanHtmlForRichText(DecodeHtml(data), [](const QByteArray&) { return QStringLiteral("p"); }),
+                        text);
     }
 }
