@@ -16,11 +16,23 @@ bool IsKnownCharset(const QByteArray& ACharset);
 // "UTF-16BE", "UTF-32LE", "UTF-32BE"), or empty; ABomLen gets its length.
 QByteArray CharsetFromBom(const QByteArray& ABytes, int* ABomLen = nullptr);
 // The charset an HTML page declares in a <meta charset> or http-equiv
-// Content-Type within its first 4 KB, or empty.
+// Content-Type, or empty. The page is parsed as HTML (libxml2) to find it,
+// so a declaration after any amount of script or comments is found and one
+// inside a comment or script is not; the first meta element that names a
+// charset wins.
 QByteArray HtmlMetaCharset(const QByteArray& AHtml);
+// The charset of bytes that carry no byte-order mark and declare none, as a
+// legacy file of the user's language: UTF-16LE or UTF-16BE when zero bytes
+// fall on one side of the character pairs only; UTF-8 when the bytes are
+// valid UTF-8 (plain ASCII included); else the guess of the charset detector
+// (uchardet); windows-1252 when it has none.
+QByteArray DetectCharset(const QByteArray& ABytes);
+// A text file's content: its byte-order mark's charset (the mark dropped),
+// else DetectCharset's.
+QString DecodeText(const QByteArray& ABytes);
 // The charset to read an HTML page with: its byte-order mark, then
 // AOuterCharset (the transport's, e.g. a MIME part header) when known, then
-// its meta declaration, else UTF-8.
+// its meta declaration, else DetectCharset's.
 QByteArray HtmlCharset(const QByteArray& AHtml, const QByteArray& AOuterCharset = QByteArray());
 // The page's text read with HtmlCharset (the byte-order mark dropped).
 QString DecodeHtml(const QByteArray& AHtml, const QByteArray& AOuterCharset = QByteArray());

@@ -6,21 +6,25 @@
 #include <QUrl>
 
 #include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/doc/bwCharset.h"
 
-namespace {
-void initXml()
+void InitXmlParser()
 {
     // libxml2 sets up its globals once; doing it here, before any thread
     // parses, keeps concurrent parses safe.
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
+
+namespace {
 
 bool nameIs(const xmlNode* ANode, const char* AName)
 {
@@ -215,7 +219,7 @@ void readHead(const xmlNode* AHead, THtmlText& AHtmlTxt)
 bool ExtractHtmlText(const QString& AHtml, THtmlText& AHtmlTxt, const std::atomic_bool* ACancel)
 {
     AHtmlTxt.Clear();
-    initXml();
+    InitXmlParser();
     const QByteArray utf8 = AHtml.toUtf8();
     if (utf8.isEmpty())
         return true;
@@ -243,6 +247,108 @@ bool ExtractHtmlTextFromBytes(const QByteArray& AHtml, THtmlText& AHtmlTxt, cons
                               const std::atomic_bool* ACancel)
 {
     return ExtractHtmlText(DecodeHtml(AHtml, AOuterCharset), AHtmlTxt, ACancel);
+}
+
+namespace {
+bool hasAncestor(const xmlNode* ANode, const char* AName)
+{
+    for (const xmlNode* p = ANode->parent; p; p = p->parent)
+        if (p->type == XML_ELEMENT_NODE && nameIs(p, AName))
+            return true;
+    return false;
+}
+
+// The picture bytes of a data: URL of an image type within the limit, or
+// empty.
+QByteArray dataPicture(const QString& AUrl, const TbwHtmlCleanLimits& ALimits)
+{
+    const qsizetype comma = AUrl.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return QByteArray();
+    const QString meta = AUrl.mid(5, comma - 5).trimmed().toLower();
+    if (!meta.startsWith(QLatin1String("image/")))
+        return QByteArray();
+    const bool base64 = meta.endsWith(QLatin1String(";base64"));
+    const qsizetype payload = AUrl.size() - comma - 1;
+    // Encoded sizes tell the decoded ones closely enough to refuse early.
+    if ((base64 ? payload / 4 * 3 : payload / 3) > ALimits.MaxPictureBytes)
+        return QByteArray();
+    const QByteArray encoded = AUrl.mid(comma + 1).toLatin1();
+    const QByteArray data = base64 ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(encoded))
+                                   : QByteArray::fromPercentEncoding(encoded);
+    return data.size() > ALimits.MaxPictureBytes ? QByteArray() : data;
+}
+
+// Names a data: picture by what the sink answers; false when the element
+// is to go (a data: source the sink did not take).
+bool cleanImage(xmlNode* AImg, const THtmlPictureSink& APictures, const TbwHtmlCleanLimits& ALimits)
+{
+    static const xmlChar* src = reinterpret_cast<const xmlChar*>("src");
+    xmlChar* raw = xmlGetProp(AImg, src);
+    const QString url = fromXml(raw).trimmed();
+    xmlFree(raw);
+    if (!url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return true;
+    const QByteArray data = dataPicture(url, ALimits);
+    const QString name = data.isEmpty() || !APictures ? QString() : APictures(data);
+    if (name.isEmpty())
+        return false;
+    xmlSetProp(AImg, src, reinterpret_cast<const xmlChar*>(name.toUtf8().constData()));
+    return true;
+}
+}  // namespace
+
+QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APictures,
+                             const TbwHtmlCleanLimits& ALimits)
+{
+    InitXmlParser();
+    const QByteArray utf8 = AHtml.toUtf8();
+    if (utf8.isEmpty())
+        return QString();
+    const int opts = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET
+                     | HTML_PARSE_IGNORE_ENC;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        htmlReadMemory(utf8.constData(), int(qMin<qsizetype>(utf8.size(), INT_MAX)), nullptr, "UTF-8", opts),
+        &xmlFreeDoc);
+    if (!doc)
+        return QString();
+    // Walk first, remove after: unlinking during the walk would lose the way.
+    std::vector<xmlNode*> dropped;
+    xmlNode* n = doc->children;
+    while (n) {
+        bool descend = false;
+        if (n->type == XML_COMMENT_NODE) {
+            dropped.push_back(n);
+        } else if (n->type == XML_ELEMENT_NODE) {
+            if (nameIs(n, "script") || (nameIs(n, "style") && hasAncestor(n, "body"))
+                || (nameIs(n, "img") && !cleanImage(n, APictures, ALimits)))
+                dropped.push_back(n);
+            else
+                descend = n->children != nullptr;
+        }
+        if (descend) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next)
+            n = n->parent && n->parent->type != XML_HTML_DOCUMENT_NODE ? n->parent : nullptr;
+        if (n)
+            n = n->next;
+    }
+    // The document type says nothing to Qt's layout.
+    if (xmlDtd* dtd = xmlGetIntSubset(doc.get()))
+        dropped.push_back(reinterpret_cast<xmlNode*>(dtd));
+    for (xmlNode* d : dropped) {
+        xmlUnlinkNode(d);
+        xmlFreeNode(d);
+    }
+    xmlChar* out = nullptr;
+    int size = 0;
+    htmlDocDumpMemoryFormat(doc.get(), &out, &size, 0);
+    // The line end the writer adds after the root would become a blank.
+    const QString html = out ? QString::fromUtf8(reinterpret_cast<const char*>(out), size).trimmed() : QString();
+    xmlFree(out);
+    return html;
 }
 
 bool IsTextStream(QIODevice& AStream, const QString& AFileExt)

@@ -5,8 +5,13 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 class QIODevice;
+
+// Sets up libxml2's globals once; call before any parse that may run on
+// another thread.
+void InitXmlParser();
 
 // The texts of an HTML document; an unfilled field is empty.
 struct THtmlText {
@@ -31,6 +36,25 @@ bool ExtractHtmlText(const QString& AHtml, THtmlText& AHtmlTxt, const std::atomi
 bool ExtractHtmlTextFromBytes(const QByteArray& AHtml, THtmlText& AHtmlTxt,
                               const QByteArray& AOuterCharset = QByteArray(),
                               const std::atomic_bool* ACancel = nullptr);
+
+// Takes the bytes of a picture from a data: URL and answers the name under
+// which the document shows it, or "" when it does not take them.
+using THtmlPictureSink = std::function<QString(const QByteArray& AData)>;
+
+struct TbwHtmlCleanLimits {
+    qint64 MaxPictureBytes = 16LL * 1024 * 1024;  // decoded size of one data: picture
+};
+
+// HTML made fit for Qt's rich-text layout, which drops a whole page over
+// markup it cannot read (a script with "i< n" before <html>, say): the page
+// is parsed with libxml2, its scripts, comments and the style elements of
+// its body are removed, and the tree is written out again, well-formed. The
+// data: pictures of img elements (image types only, within the limit) are
+// handed to APictures and named by its answer; an img element with a data:
+// source it does not take (or of another type) is removed. Nothing the page
+// names is loaded.
+QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APictures = {},
+                             const TbwHtmlCleanLimits& ALimits = TbwHtmlCleanLimits());
 
 // Whether the stream, read from its current position (up to 1024 bytes),
 // holds plain text: two adjacent NUL bytes say no; with more than 9 bytes

@@ -225,8 +225,35 @@ QString TbwMimeEntity::Text() const
         return DecodeHtml(Body, Charset);
     int bomLen = 0;
     const QByteArray bom = CharsetFromBom(Body, &bomLen);
-    return bom.isEmpty() ? DecodeCharset(Body, Charset) : DecodeCharset(Body.mid(bomLen), bom);
+    if (!bom.isEmpty())
+        return DecodeCharset(Body.mid(bomLen), bom);
+    return IsKnownCharset(Charset) ? DecodeCharset(Body, Charset) : DecodeText(Body);
 }
+
+namespace {
+// The first leaf of that type below AEntity in document order, or nullptr.
+// The walk goes no deeper than the reader nested entities.
+const TbwMimeEntity* firstLeafOf(const TbwMimeEntity& AEntity, const QByteArray& AType)
+{
+    if (!AEntity.IsMultipart())
+        return AEntity.ContentType == AType ? &AEntity : nullptr;
+    for (const TbwMimeEntity& c : AEntity.Children)
+        if (const TbwMimeEntity* found = firstLeafOf(c, AType))
+            return found;
+    return nullptr;
+}
+
+// The part to show of a multipart that names none: its first page, then its
+// first plain text; an archive that opens with a picture still shows its page.
+const TbwMimeEntity* firstShown(const TbwMimeEntity& AEntity)
+{
+    if (const TbwMimeEntity* html = firstLeafOf(AEntity, "text/html"))
+        return html;
+    if (const TbwMimeEntity* xhtml = firstLeafOf(AEntity, "application/xhtml+xml"))
+        return xhtml;
+    return firstLeafOf(AEntity, "text/plain");
+}
+}  // namespace
 
 const TbwMimeEntity* TbwMimeMessage::RootPart() const
 {
@@ -235,7 +262,7 @@ const TbwMimeEntity* TbwMimeMessage::RootPart() const
     while (e && e->IsMultipart()) {
         if (e->Children.isEmpty())
             return nullptr;
-        const TbwMimeEntity* next = &e->Children.first();
+        const TbwMimeEntity* next = nullptr;
         if (e->ContentType == "multipart/related" && !e->Start.isEmpty()) {
             for (const TbwMimeEntity& c : e->Children)
                 if (c.ContentId == e->Start) {
@@ -243,12 +270,14 @@ const TbwMimeEntity* TbwMimeMessage::RootPart() const
                     break;
                 }
         } else if (e->ContentType == "multipart/alternative") {
-            next = &e->Children.last();
+            // The richest form comes last.
             for (const TbwMimeEntity& c : e->Children)
                 if (c.ContentType == "text/html")
                     next = &c;
         }
-        e = next;
+        if (!next && (e->ContentType == "multipart/related" || e->ContentType == "multipart/alternative"))
+            next = firstShown(*e);
+        e = next ? next : &e->Children.first();
     }
     return e;
 }

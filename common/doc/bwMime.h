@@ -38,9 +38,10 @@ struct TbwMimeMessage {
     bool Complete = true;
 
     // The entity a viewer shows first: for multipart/related the part its
-    // start parameter names, else its first part; for multipart/alternative
-    // the last HTML part, else its last; for any other multipart its first;
-    // nullptr when there is none.
+    // start parameter names; for multipart/alternative its last HTML part;
+    // when neither names one, the first HTML part below it (at any depth),
+    // then the first plain-text part, then its first part; for any other
+    // multipart its first; nullptr when there is none.
     const TbwMimeEntity* RootPart() const;
     // Every leaf in document order.
     QList<const TbwMimeEntity*> Leaves() const;

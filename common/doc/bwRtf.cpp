@@ -1,8 +1,11 @@
 #include "common/doc/bwRtf.h"
 
 #include <QColor>
+#include <QBuffer>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
+#include <QPainter>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,6 +14,7 @@
 
 #include <vector>
 
+#include "common/base/bwLogger.h"
 #include "common/doc/bwCharset.h"
 #include "common/util/bwSys.h"
 
@@ -56,7 +60,9 @@ int charsetCodePage(int ACharset)
     }
 }
 
-enum class TDest { Text, FontTable, ColorTable, Pict };
+// PictInner: a group inside a picture (shape properties, blip ids and the
+// like); none of its text or words belong to the picture's data.
+enum class TDest { Text, FontTable, ColorTable, Pict, PictInner };
 
 struct TState {
     QTextCharFormat Char;
@@ -103,10 +109,30 @@ char16_t specialCharacter(QByteArrayView AWord)
     return 0;
 }
 
+// Lone surrogates (a \uN pair cut apart or a half written alone) become
+// U+FFFD, so no stored text ever holds half a pair.
+void replaceLoneSurrogates(QString& AText)
+{
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText[i];
+        if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            AText[i] = QChar::ReplacementCharacter;
+    }
+}
+
+void warnPicture(const QString& AReason)
+{
+    if (TbwLogger* log = logger())
+        log->Warning("RTF picture shown as a placeholder: %s", {AReason});
+}
+
 class TRtfReader {
 public:
-    TRtfReader(const QByteArray& AData, QTextDocument& ADoc, const TbwRtfLimits& ALimits)
-        : FData(AData), FDoc(ADoc), FCursor(&ADoc), FLimits(ALimits)
+    TRtfReader(const QByteArray& AData, QTextDocument& ADoc, const TbwRtfLimits& ALimits,
+               const TbwRtfPictureSink& APictures)
+        : FData(AData), FDoc(ADoc), FCursor(&ADoc), FLimits(ALimits), FPictures(APictures)
     {
     }
 
@@ -151,6 +177,8 @@ private:
                     return;
                 }
                 FStates.push_back(FStates.empty() ? TState() : st());
+                if (st().Dest == TDest::Pict)
+                    st().Dest = TDest::PictInner;
                 FSkipCount = 0;
             } else if (c == '}') {
                 ++FPos;
@@ -275,6 +303,12 @@ private:
         }
         FSkipCount = 0;
         flush();
+        // Inside a picture only its own data counts: ignorable groups there
+        // (\*\picprop, \*\blipuid, ...) are dropped whole.
+        if (ignorable && (st().Dest == TDest::Pict || st().Dest == TDest::PictInner)) {
+            skipGroup();
+            return;
+        }
         if (keyword(word, hasParam, param))
             return;
         // An ignorable destination we do not know: its group is dropped.
@@ -357,6 +391,8 @@ private:
             }
             break;
         }
+        case TDest::PictInner:
+            break;
         }
     }
 
@@ -402,6 +438,7 @@ private:
         flushBytes();
         if (FText.isEmpty())
             return;
+        replaceLoneSurrogates(FText);
         FCursor.insertText(FText, st().Char);
         FText.clear();
     }
@@ -446,20 +483,62 @@ private:
         FPictScaleX = FPictScaleY = 100;
     }
 
-    void endPicture()
+    // The resource name of the picture's bytes in the document, or "".
+    QString addPicture(const QByteArray& AData, QSize* ASize)
     {
-        if (FPictKind == 0 || FPictData.isEmpty())
-            return;
         QImage img;
-        if (!img.loadFromData(FPictData, FPictKind == 1 ? "PNG" : "JPEG") || img.isNull())
-            return;
+        if (!img.loadFromData(AData) || img.isNull())
+            return QString();
+        *ASize = img.size();
+        if (FPictures)
+            return FPictures(AData);
         const QString name = QStringLiteral("rtfpict:%1").arg(++FPictCount);
         FDoc.addResource(QTextDocument::ImageResource, QUrl(name), img);
+        return name;
+    }
+
+    // Why the picture's data cannot be shown, or "" when it can.
+    QString pictureFault() const
+    {
+        if (FPictKind == 0)
+            return QStringLiteral("unsupported picture format");
+        if (FPictData.isEmpty())
+            return QStringLiteral("picture without data");
+        QBuffer buffer(const_cast<QByteArray*>(&FPictData));
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, FPictKind == 1 ? "PNG" : "JPEG");
+        reader.setDecideFormatFromContent(false);
+        if (!reader.canRead())
+            return QStringLiteral("%1 data not readable: %2")
+                .arg(FPictKind == 1 ? QLatin1String("PNG") : QLatin1String("JPEG"), reader.errorString());
+        const QImage img = reader.read();
+        if (img.isNull())
+            return QStringLiteral("%1 data not decodable: %2")
+                .arg(FPictKind == 1 ? QLatin1String("PNG") : QLatin1String("JPEG"), reader.errorString());
+        return QString();
+    }
+
+    void endPicture()
+    {
+        QString fault = pictureFault();
+        QSize size;
+        QString name;
+        if (fault.isEmpty()) {
+            name = addPicture(FPictData, &size);
+            if (name.isEmpty())
+                fault = QStringLiteral("the document did not take the picture");
+        }
+        if (!fault.isEmpty()) {
+            warnPicture(fault);
+            name = addPicture(RtfPicturePlaceholder(), &size);
+            if (name.isEmpty())
+                return;
+        }
         QTextImageFormat f;
         f.setName(name);
         // Goal sizes are twips; at 96 dots per inch a pixel is 15 twips.
-        double w = FPictGoalW > 0 ? FPictGoalW / 15.0 : img.width();
-        double h = FPictGoalH > 0 ? FPictGoalH / 15.0 : img.height();
+        double w = FPictGoalW > 0 ? FPictGoalW / 15.0 : size.width();
+        double h = FPictGoalH > 0 ? FPictGoalH / 15.0 : size.height();
         w = w * FPictScaleX / 100.0;
         h = h * FPictScaleY / 100.0;
         if (w > 0 && h > 0 && w < 100000 && h < 100000) {
@@ -474,6 +553,8 @@ private:
     bool keyword(const QByteArray& AWord, bool AHasParam, qint64 AParam)
     {
         TState& s = st();
+        if (s.Dest == TDest::PictInner)
+            return true;
         const bool on = !AHasParam || AParam != 0;
         const int p = int(qBound<qint64>(-1000000000LL, AParam, 1000000000LL));
         // Destinations first: they apply whatever the current destination.
@@ -539,6 +620,7 @@ private:
                 FPictScaleY = qBound(1, p, 1000);
             return true;
         case TDest::Text:
+        case TDest::PictInner:
             break;
         }
         return textKeyword(AWord, on, p);
@@ -625,6 +707,7 @@ private:
     QTextDocument& FDoc;
     QTextCursor FCursor;
     const TbwRtfLimits& FLimits;
+    const TbwRtfPictureSink& FPictures;
     qsizetype FPos = 0;
     QString FError;
     std::vector<TState> FStates;
@@ -649,9 +732,32 @@ private:
 };
 }  // namespace
 
-bool ReadRtf(const QByteArray& ARtf, QTextDocument& ADoc, QString* AError, const TbwRtfLimits& ALimits)
+bool ReadRtf(const QByteArray& ARtf, QTextDocument& ADoc, QString* AError, const TbwRtfLimits& ALimits,
+             const TbwRtfPictureSink& APictures)
 {
     ADoc.clear();
-    TRtfReader reader(ARtf, ADoc, ALimits);
+    TRtfReader reader(ARtf, ADoc, ALimits, APictures);
     return reader.Run(AError);
+}
+
+QByteArray RtfPicturePlaceholder()
+{
+    static const QByteArray png = [] {
+        // A grey frame with a cross: plainly a picture that is missing.
+        QImage img(32, 32, QImage::Format_ARGB32);
+        img.fill(QColor(0xEE, 0xEE, 0xEE));
+        {
+            QPainter p(&img);
+            p.setPen(QColor(0x99, 0x99, 0x99));
+            p.drawRect(0, 0, 31, 31);
+            p.drawLine(0, 0, 31, 31);
+            p.drawLine(0, 31, 31, 0);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        return bytes;
+    }();
+    return png;
 }

@@ -48,13 +48,11 @@ QByteArray readFile(const QString& AFileName)
     return f.readAll();
 }
 
-// Text files: their byte-order mark, else UTF-8 (the system's code page
-// here); line ends of any platform.
+// Text files: their byte-order mark, else the charset their bytes tell
+// (Linux has no legacy code page to assume); line ends of any platform.
 QString decodeTextFile(const QByteArray& ABytes)
 {
-    int bomLen = 0;
-    const QByteArray bom = CharsetFromBom(ABytes, &bomLen);
-    QString text = DecodeCharset(ABytes.mid(bomLen), bom.isEmpty() ? QByteArray("UTF-8") : bom);
+    QString text = DecodeText(ABytes);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
@@ -188,18 +186,19 @@ bool TConverterServices::LoadIntoRichView(const QString& AFile)
     if (ext.isEmpty())
         return false;
     try {
-        FRvfConvert->clear();
+        auto* doc = static_cast<TRvDocument*>(FRvfConvert);
+        doc->Reset();
         bool ok = false;
         if (ext == QLatin1String("rvf")) {
-            static_cast<TRvDocument*>(FRvfConvert)->LoadContainer(readFile(AFile));
+            doc->LoadContainer(readFile(AFile));
             ok = true;
         } else if (ext == QLatin1String("rtf")) {
             QString error;
-            ok = ReadRtf(readFile(AFile), *FRvfConvert, &error);
+            ok = doc->LoadRtf(readFile(AFile), &error);
             if (!ok)
                 warn("Load file into TRichView failed! filename= %s", {AFile + QStringLiteral(" (") + error + u')'});
         } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
-            FRvfConvert->setHtml(DecodeHtml(readFile(AFile)));
+            doc->LoadHtml(DecodeHtml(readFile(AFile)));
             ok = true;
         } else if (IsTextFile(AFile)) {
             LoadTextIntoRV(AFile);

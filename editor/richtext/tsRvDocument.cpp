@@ -9,6 +9,9 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include "common/doc/bwHtml.h"
+#include "common/doc/bwRtf.h"
+
 TRvDocument::TRvDocument(QObject* AParent) : QTextDocument(AParent)
 {
     connect(this, &QTextDocument::contentsChanged, this, [this] { FAsLoaded = false; });
@@ -31,6 +34,18 @@ void TRvDocument::Reset()
     ApplyDefaultParagraph(*this);
     clearUndoRedoStacks();
     setModified(false);
+}
+
+void TRvDocument::LoadHtml(const QString& AHtml)
+{
+    Reset();
+    setHtml(CleanHtmlForRichText(AHtml, [this](const QByteArray& AData) { return AddPicture(AData); }));
+}
+
+bool TRvDocument::LoadRtf(const QByteArray& ARtf, QString* AError)
+{
+    Reset();
+    return ReadRtf(ARtf, *this, AError, TbwRtfLimits(), [this](const QByteArray& AData) { return AddPicture(AData); });
 }
 
 void TRvDocument::LoadContainer(const QByteArray& ABytes)

@@ -44,6 +44,14 @@ public:
     // Empties the document and gives it the look of a new one (first
     // paragraph with 150% line spacing).
     void Reset();
+    // Replaces the content by an HTML page, cleaned first (bwHtml.h's
+    // CleanHtmlForRichText): its data: pictures become pictures of the
+    // document; nothing it names elsewhere is loaded.
+    void LoadHtml(const QString& AHtml);
+    // Replaces the content by an RTF document read with our reader, its
+    // pictures kept as their bytes. Answers false, with AError set, when the
+    // reader stopped at a fault (what it read before stays).
+    bool LoadRtf(const QByteArray& ARtf, QString* AError = nullptr);
 
     // Adds picture bytes as a resource; answers its name, or "" when the bytes
     // are no picture Qt can read. The same bytes always get the same name.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QImage>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "support/TestSupport.h"
 #include "common/doc/bwCharset.h"
@@ -126,6 +130,117 @@ TEST(DocHtml, PageCharsetFromBomTransportMetaOrUtf8)
     EXPECT_EQ(DecodeCharset("caf\xC3\xA9", "nonsense"), QStringLiteral("café"));
 }
 
+TEST(DocHtml, MetaCharsetIsFoundWhereverTheParserMeetsIt)
+{
+    const QByteArray cyrillic = "<p>\xCF\xF0\xE8\xE2\xE5\xF2</p>";  // "Привет" in windows-1251
+    const QByteArray preamble = "<script>for (var i = 0; i< n; i++) {}\n" + QByteArray(5000, ' ') + "</script>"
+                                + "<!-- " + QByteArray(2000, '-') + " -->";
+    struct TCase {
+        const char* Name;
+        QByteArray Page;
+        QByteArray Charset;
+    };
+    const TCase cases[] = {
+        {"after 7 KB of script and comments",
+         preamble + "<html><head><meta charset=\"windows-1251\"></head><body>" + cyrillic, "windows-1251"},
+        {"one in a comment or a script does not count",
+         "<!-- <meta charset=\"gbk\"> --><script>'<meta charset=\"gbk\">'</script>" + preamble
+             + "<meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1251\">" + cyrillic,
+         "windows-1251"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(HtmlMetaCharset(c.Page), c.Charset);
+        EXPECT_EQ(HtmlCharset(c.Page), c.Charset);
+        THtmlText text;
+        ExtractHtmlTextFromBytes(c.Page, text);
+        EXPECT_EQ(text.BodyText, QStringLiteral("Привет"));
+    }
+    EXPECT_EQ(HtmlMetaCharset("<!-- <meta charset=\"gbk\"> --><p>x</p>"), QByteArray());
+}
+
+TEST(DocHtml, UndeclaredCharsetsAreTold)
+{
+    const QString latin = QStringLiteral("Plain words, and a few more.\nSecond line here.");
+    const QString wide = QStringLiteral("Wide text without a mark: Привет, мир.\nLine two.");
+    struct TCase {
+        const char* Name;
+        QByteArray Bytes;
+        QByteArray Charset;
+        QString Text;
+    };
+    auto utf16 = [](const QString& AText, bool ABig) {
+        QByteArray out;
+        for (QChar c : AText) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            out += ABig ? QByteArray(1, hi) + lo : QByteArray(1, lo) + hi;
+        }
+        return out;
+    };
+    const TCase cases[] = {
+        {"plain ASCII stays UTF-8", latin.toLatin1(), "UTF-8", latin},
+        {"UTF-8", QStringLiteral("Grüße, 中文").toUtf8(), "UTF-8", QStringLiteral("Grüße, 中文")},
+        {"UTF-16LE without a mark", utf16(wide, false), "UTF-16LE", wide},
+        {"UTF-16BE without a mark", utf16(wide, true), "UTF-16BE", wide},
+        {"empty", QByteArray(), "UTF-8", QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(DetectCharset(c.Bytes), c.Charset);
+        EXPECT_EQ(DecodeText(c.Bytes), c.Text);
+    }
+    // A mark still wins, and is not part of the text.
+    EXPECT_EQ(DecodeText("\xFF\xFE" + utf16(wide, false)), wide);
+}
+
+TEST(DocHtml, PagesAreCleanedForTheRichTextLayout)
+{
+    QImage image(4, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString page =
+        QStringLiteral("<script>for (i = 0; i< n; i++) {}</script><html><head><style>p{color:red}</style></head>"
+                       "<body><!-- a comment --><p>before</p><style>.x{}</style>"
+                       "<img src=\"data:image/png;base64,%1\">"
+                       "<img src=\"data:text/html;base64,PGI+eDwvYj4=\">"
+                       "<img src=\"data:image/png;base64,%2\">"
+                       "<img src=\"http://example.com/remote.png\"><p>after &amp; done</p></body></html>")
+            .arg(QString::fromLatin1(png.toBase64()), QString::fromLatin1(QByteArray(2000, 'A')));
+    QList<QByteArray> taken;
+    TbwHtmlCleanLimits limits;
+    limits.MaxPictureBytes = 1000;  // the second picture is bigger
+    const QString clean = CleanHtmlForRichText(page, [&](const QByteArray& AData) {
+        taken.append(AData);
+        return QStringLiteral("pic:1");
+    }, limits);
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0], png);
+    EXPECT_FALSE(clean.contains(QLatin1String("<script"))) << clean.toStdString();
+    EXPECT_FALSE(clean.contains(QLatin1String("a comment")));
+    EXPECT_FALSE(clean.contains(QLatin1String(".x{}")));
+    EXPECT_TRUE(clean.contains(QLatin1String("p{color:red}"))) << "the head's style stays";
+    EXPECT_FALSE(clean.contains(QLatin1String("data:")));
+    EXPECT_TRUE(clean.contains(QLatin1String("http://example.com/remote.png")));
+
+    // Qt alone shows nothing of this page.
+    QTextDocument cleaned;
+    cleaned.setHtml(clean);
+    EXPECT_EQ(cleaned.toPlainText().remove(QChar::ObjectReplacementCharacter).simplified(),
+              QStringLiteral("before after & done"));
+    QStringList names;
+    for (QTextBlock b = cleaned.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                names << it.fragment().charFormat().toImageFormat().name();
+    EXPECT_EQ(names.first(), QStringLiteral("pic:1"));
+    EXPECT_TRUE(names.contains(QStringLiteral("http://example.com/remote.png")));
+
+    EXPECT_EQ(CleanHtmlForRichText(QString()), QString());
+}
+
 TEST(DocHtml, IsTextStreamByNulsAndSignatures)
 {
     struct TCase {
@@ -195,5 +310,20 @@ TEST(DocHtml, FileUrlToPath)
     for (const auto& [url, path] : cases) {
         SCOPED_TRACE(url);
         EXPECT_EQ(FileUrlToPath(QString::fromUtf8(url)), QString::fromUtf8(path));
+    }
+}
+
+// Inputs that once broke the charset detection or the cleaning are kept and
+// replayed here.
+TEST(DocHtml, FuzzFindingsReadWithoutFault)
+{
+    const QDir dir(QStringLiteral(VB_TEST_DATA_DIR "/doc/fuzz"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.html")}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray data = ReadWholeFile(dir.filePath(name));
+        (void)DecodeText(data);
+        THtmlText text;
+        ExtractHtmlText(CleanHtmlForRichText(DecodeHtml(data), [](const QByteArray&) { return QStringLiteral("p"); }),
+                        text);
     }
 }

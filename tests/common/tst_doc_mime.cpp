@@ -54,6 +54,24 @@ TEST(DocMime, ArchivesGiveTheTextOfTheShownPart)
          crlf("Content-Type: multipart/related; boundary=b\n\npreamble\n--b\nContent-Type: text/html\n"
               "Content-Transfer-Encoding: quoted-printable\n\n<p>cut =\nshort</p>"),
          "text/html", QString(), QStringLiteral("cut short"), QString(), false},
+        {"related without start opening with a picture: the page is shown",
+         crlf("Content-Type: multipart/related; boundary=b; type=\"text/html\"\n\n--b\nContent-Type: image/png\n"
+              "Content-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--b\nContent-Type: text/css\n\np{}\n--b\n"
+              "Content-Type: text/html\n\n<p>the page</p>\n--b--\n"),
+         "text/html", QString(), QStringLiteral("the page"), QStringLiteral("p{}"), true},
+        {"related without start and without a page: its first plain text",
+         crlf("Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: image/gif\n\nGIF89a\n--b\n"
+              "Content-Type: text/plain\n\njust text\n--b--\n"),
+         "text/plain", QString(), QStringLiteral("just text"), QStringLiteral("GIF"), true},
+        {"alternative without a page: its plain text, not the picture after it",
+         crlf("Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\nplain form\n"
+              "--b\nContent-Type: image/jpeg\n\nJFIF\n--b--\n"),
+         "text/plain", QString(), QStringLiteral("plain form"), QStringLiteral("JFIF"), true},
+        {"start naming no part: the first page",
+         crlf("Content-Type: multipart/related; boundary=b; start=\"<gone@x>\"\n\n--b\nContent-Type: image/gif\n\n"
+              "GIF89a\n--b\nContent-Type: multipart/alternative; boundary=i\n\n--i\nContent-Type: text/html\n\n"
+              "<p>deep page</p>\n--i--\n--b--\n"),
+         "text/html", QString(), QStringLiteral("deep page"), QStringLiteral("GIF"), true},
         {"plain text archive",
          crlf("Content-Type: text/plain; charset=gb2312\nContent-Transfer-Encoding: quoted-printable\n\n=D6=D0=CE=C4"),
          "text/plain", QString(), QStringLiteral("中文"), QString(), true},

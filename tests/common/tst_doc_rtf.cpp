@@ -2,6 +2,7 @@
 // and what it does with broken or hostile input; rich-text document helpers.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QImage>
@@ -13,6 +14,7 @@
 
 #include "support/TestSupport.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/doc/bwRichView.h"
 #include "common/doc/bwRtf.h"
 
@@ -104,6 +106,11 @@ TEST(DocRtf, TextOfSmallDocuments)
          "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}", QStringLiteral("link")},
         {"table cells and rows", "{\\rtf1\\trowd a\\cell b\\cell\\row c}", QStringLiteral("a\tb\t\nc")},
         {"\\u0 keeps its place", "{\\rtf1 a\\u0 ?b}", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {"surrogate pair from two \\uN", "{\\rtf1 a\\u-10179?\\u-8704?b}", QStringLiteral("a\U0001F600b")},
+        {"lone high surrogate", "{\\rtf1 a\\u55357?b}", QStringLiteral("a\uFFFDb")},
+        {"lone low surrogate", "{\\rtf1 a\\u56832?b}", QStringLiteral("a\uFFFDb")},
+        {"high surrogate before a pair", "{\\rtf1 \\u55357?\\u55357?\\u56832?}", QStringLiteral("\uFFFD\U0001F600")},
+        {"pair cut by a group", "{\\rtf1 \\u55357?{\\b x}\\u56832?}", QStringLiteral("\uFFFDx\uFFFD")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -112,6 +119,108 @@ TEST(DocRtf, TextOfSmallDocuments)
         EXPECT_TRUE(ReadRtf(c.Rtf, doc, &error)) << error.toStdString();
         EXPECT_EQ(doc.toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')), c.Text);
     }
+}
+
+namespace {
+QByteArray encoded(const QImage& AImage, const char* AFormat)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    AImage.save(&buffer, AFormat);
+    return bytes;
+}
+
+// Picture groups as word processors write them: shape properties and a blip
+// id (both hex-looking) before the picture's own data.
+const char* const PicProp = "{\\*\\picprop\\shplid1025{\\sp{\\sn shapeType}{\\sv 75}}"
+                            "{\\sp{\\sn fFlipH}{\\sv 0}}{\\sp{\\sn pibName}{\\sv deadbeef.png}}"
+                            "{\\sp{\\sn fLayoutInCell}{\\sv 1}}}";
+const char* const BlipUid = "{\\*\\blipuid a4228840c3a8ea7fd5b2ad0c1e1a9b2f}";
+}  // namespace
+
+TEST(DocRtf, PicturesKeepTheirOwnBytesPastPropertyGroups)
+{
+    QImage image(5, 3, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 255));
+    const QByteArray png = encoded(image, "PNG");
+    const QByteArray jpeg = encoded(image, "JPEG");
+    struct TCase {
+        const char* Name;
+        QByteArray Rtf;
+        QByteArray Picture;
+    };
+    auto pict = [](const QByteArray& AInner, const char* AKind, const QByteArray& AData) {
+        return "{\\rtf1\\ansi x{\\*\\shppict{\\pict" + AInner + "\\picw79\\pich53\\picwgoal75\\pichgoal45\\"
+               + QByteArray(AKind) + "\\bliptag-1541170112 " + AData + "}}{\\nonshppict{\\pict\\wmetafile8 0102}}y}";
+    };
+    const TCase cases[] = {
+        {"PNG after shape properties", pict(PicProp, "pngblip", png.toHex()), png},
+        {"PNG after a blip id", pict(BlipUid, "pngblip", png.toHex()), png},
+        {"JPEG after both", pict(QByteArray(PicProp) + BlipUid, "jpegblip", jpeg.toHex()), jpeg},
+        {"JPEG with the id after the kind", pict(PicProp, "jpegblip", QByteArray(BlipUid) + jpeg.toHex()), jpeg},
+        {"binary PNG after both", pict(QByteArray(PicProp) + BlipUid, "pngblip",
+                                       "\\bin" + QByteArray::number(png.size()) + " " + png), png},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QList<QByteArray> taken;
+        QTextDocument doc;
+        QString error;
+        ASSERT_TRUE(ReadRtf(c.Rtf, doc, &error, TbwRtfLimits(), [&](const QByteArray& AData) {
+            taken.append(AData);
+            return QStringLiteral("pic:%1").arg(taken.size());
+        })) << error.toStdString();
+        ASSERT_EQ(taken.size(), 1);
+        EXPECT_EQ(taken[0], c.Picture) << "the picture's bytes exactly, nothing of its property groups";
+        const QList<QTextImageFormat> images = imagesOf(doc);
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images[0].name(), QStringLiteral("pic:1"));
+        EXPECT_EQ(images[0].width(), 5.0);  // 75 twips
+        EXPECT_EQ(doc.toPlainText(), QStringLiteral("x\uFFFCy"));
+
+        QTextDocument own;  // without a sink the reader keeps decoded pictures itself
+        ReadRtf(c.Rtf, own);
+        const QList<QTextImageFormat> ownImages = imagesOf(own);
+        ASSERT_EQ(ownImages.size(), 1);
+        const QImage shown = own.resource(QTextDocument::ImageResource, QUrl(ownImages[0].name())).value<QImage>();
+        EXPECT_EQ(shown.size(), QSize(5, 3));
+    }
+}
+
+TEST(DocRtf, UnreadablePicturesAreLoggedAndShownAsPlaceholders)
+{
+    struct TCase {
+        const char* Name;
+        QByteArray Rtf;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"damaged PNG", "{\\rtf1 a{\\pict\\pngblip\\picwgoal300\\pichgoal150 89504e470d0a1a0a0000}b}", "PNG data"},
+        {"damaged JPEG", "{\\rtf1 a{\\pict\\jpegblip ffd8ffe000104a46}b}", "JPEG data"},
+        {"metafile", "{\\rtf1 a{\\pict\\wmetafile8\\picwgoal300\\pichgoal150 0100090000}b}",
+         "unsupported picture format"},
+    };
+    const QString logFile = logger()->LogFileName();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int before = QString::fromUtf8(ReadWholeFile(logFile)).count(QLatin1String(c.Reason));
+        QList<QByteArray> taken;
+        QTextDocument doc;
+        EXPECT_TRUE(ReadRtf(c.Rtf, doc, nullptr, TbwRtfLimits(), [&](const QByteArray& AData) {
+            taken.append(AData);
+            return QStringLiteral("pic:%1").arg(taken.size());
+        }));
+        EXPECT_EQ(QString::fromUtf8(ReadWholeFile(logFile)).count(QLatin1String(c.Reason)), before + 1);
+        ASSERT_EQ(taken.size(), 1);
+        EXPECT_EQ(taken[0], RtfPicturePlaceholder());
+        EXPECT_EQ(doc.toPlainText(), QStringLiteral("a\uFFFCb"));
+        const QList<QTextImageFormat> images = imagesOf(doc);
+        ASSERT_EQ(images.size(), 1);
+        if (QByteArray(c.Name) != "damaged JPEG")
+            EXPECT_EQ(images[0].width(), 20.0) << "the placeholder takes the picture's place";
+    }
+    EXPECT_FALSE(QImage::fromData(RtfPicturePlaceholder()).isNull());
 }
 
 TEST(DocRtf, ParagraphFormatsApplyToTheirParagraphs)
@@ -141,7 +250,7 @@ TEST(DocRtf, BrokenAndHostileInputEndsInAnErrorWithPartialText)
         {"unclosed group", "{\\rtf1 some {\\b text", QStringLiteral("some text")},
         {"nesting beyond the limit", deep, QStringLiteral("top")},
         {"huge declared binary size", "{\\rtf1 a{\\pict\\pngblip\\bin999999999999 xyz}}", QStringLiteral("a")},
-        {"broken picture data", "{\\rtf1 a{\\pict\\pngblip 89504e47zz}b}", QStringLiteral("ab")},
+        {"broken picture data", "{\\rtf1 a{\\pict\\pngblip 89504e47zz}b}", QStringLiteral("a\uFFFCb")},
         {"unclosed ignorable group", "{\\rtf1 a{\\*\\foo never closed", QStringLiteral("a")},
     };
     for (const TCase& c : cases) {
@@ -150,7 +259,7 @@ TEST(DocRtf, BrokenAndHostileInputEndsInAnErrorWithPartialText)
         QString error;
         const bool ok = ReadRtf(c.Rtf, doc, &error);
         if (QByteArray(c.Name) == "broken picture data") {
-            EXPECT_TRUE(ok);  // the picture is dropped, the text stays
+            EXPECT_TRUE(ok);  // a placeholder stands for the picture, the text stays
         } else {
             EXPECT_FALSE(ok);
             EXPECT_FALSE(error.isEmpty());

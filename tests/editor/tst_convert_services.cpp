@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "support/TestSupport.h"
+#include "tst_legacy_texts.h"
 #include "editor/convert/tsConverter.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/framework/ui/tsEditorDM.h"
@@ -83,6 +84,39 @@ TEST(ConvertServices, LoadIntoRichViewByExtension)
     // No extension: false, and the document keeps what it held.
     EXPECT_FALSE(cvt.LoadIntoRichView(dir.filePath("noext")));
     EXPECT_TRUE(cvt.RvfConvert()->toPlainText().contains(QStringLiteral("中文")));
+}
+
+// Files in a legacy charset that declare none are read in the charset their
+// bytes tell, as pages, as text files and into the rich-text document.
+TEST(ConvertServices, UndeclaredLegacyCharsetsAreDetected)
+{
+    QTemporaryDir dir;
+    TConverterServices cvt;
+    QList<TLegacyText> texts = LegacyTexts();
+    texts.append({"ASCII", QStringLiteral("plain ascii text\nsecond line"), "plain ascii text\nsecond line"});
+    for (const TLegacyText& t : texts) {
+        SCOPED_TRACE(t.Charset);
+        ASSERT_FALSE(t.Bytes.isEmpty());
+        const QString txt = dir.filePath(QStringLiteral("%1.txt").arg(QLatin1String(t.Charset)));
+        WriteWholeFile(txt, t.Bytes);
+        THtmlText read;
+        ASSERT_TRUE(cvt.LoadIntoBrowsor(txt, 10000, read));
+        EXPECT_EQ(read.BodyText, t.Text);
+        ASSERT_TRUE(cvt.LoadIntoRichView(txt));
+        EXPECT_EQ(TConverterServices::PlainTextOf(*cvt.RvfConvert()), t.Text);
+        QString body;
+        ASSERT_TRUE(cvt.BodyPlainText(t.Bytes, QStringLiteral("txt"), body));
+        EXPECT_EQ(body, t.Text);
+        if (QByteArray(t.Charset).startsWith("UTF-16"))
+            continue;  // a page in UTF-16 without a mark is no page a browser reads either
+        const QString page = dir.filePath(QStringLiteral("%1.html").arg(QLatin1String(t.Charset)));
+        WriteWholeFile(page, "<html><head><title>t</title></head><body><p>"
+                                 + QByteArray(t.Bytes).replace("\n", "<br>") + "</p></body></html>");
+        ASSERT_TRUE(cvt.LoadIntoBrowsor(page, 10000, read));
+        EXPECT_EQ(read.BodyText, t.Text);
+        ASSERT_TRUE(cvt.LoadIntoRichView(page));
+        EXPECT_EQ(TConverterServices::PlainTextOf(*cvt.RvfConvert()).trimmed(), t.Text);
+    }
 }
 
 // Rich-text bodies give the plain text their container carries; a damaged

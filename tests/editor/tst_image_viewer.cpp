@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImageReader>
+
 #include <QAction>
 #include <QBuffer>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include "editor/image/tsImageFit.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "support/TestSupport.h"
+#include "common/ui/util/bwSysUi.h"
 #include "tst_frame_fixture.h"
 
 namespace {
@@ -179,6 +182,20 @@ TEST_F(ImageViewer, ReplacedPictureIsSavedWithItsNameSizeAndBytes)
         QStringLiteral("new.jpg"));
     EXPECT_EQ(Int("select FN_INT1 from TB_BLOB where FN_BLOBID=?", {id}), 64);
     EXPECT_EQ(Int("select FN_INT2 from TB_BLOB where FN_BLOBID=?", {id}), 48);
+}
+
+TEST(ImageViewerFilter, OffersEveryFormatQtReadsHere)
+{
+    const QString filter = TImageEditorFrame::PictureFilter();
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), 2);
+    const QStringList masks = parts[1].split(QLatin1Char(';'));
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        EXPECT_TRUE(masks.contains(QStringLiteral("*.") + QString::fromLatin1(format).toLower())) << format.data();
+    EXPECT_TRUE(masks.contains(QStringLiteral("*.wmf")));
+    EXPECT_TRUE(parts[0].endsWith(QStringLiteral("(") + parts[1] + QStringLiteral(")")));
+    if (QImageReader::supportedImageFormats().contains("webp"))
+        EXPECT_TRUE(QtFileFilterOf(filter).contains(QLatin1String("*.webp")));
 }
 
 TEST_F(ImageViewer, ExportAppendsTheStoredExtensionOnlyWhenMissing)

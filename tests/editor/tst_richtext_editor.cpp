@@ -35,6 +35,7 @@
 #include "store/tst_docbase_fixture.h"
 #include "support/TestSupport.h"
 #include "tst_richtext_fixture.h"
+#include "tst_legacy_texts.h"
 #include "tst_richtext_probe.h"
 
 namespace {
@@ -269,6 +270,99 @@ TEST_F(RichTextEditor, CopyAndPasteCarryTheContainerWithItsPictures)
     ASSERT_EQ(used.size(), 1);
     EXPECT_EQ(to->Document()->PictureBytes(used[0]), png);
     EXPECT_TRUE(Edit(to)->toPlainText().startsWith(QStringLiteral("pic ")));
+}
+
+namespace {
+QByteArray pictureBytes(const char* AFormat, QColor AColor)
+{
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(AColor);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, AFormat);
+    return bytes;
+}
+
+// RTF as word processors write pictures: shape properties and a blip id
+// inside the picture group, before its data.
+QByteArray rtfWithPicture(const QByteArray& APng)
+{
+    return "{\\rtf1\\ansi x{\\*\\shppict{\\pict{\\*\\picprop\\shplid1025{\\sp{\\sn shapeType}{\\sv 75}}}"
+           "\\picwgoal90\\pichgoal60\\pngblip{\\*\\blipuid 0a1b2c3d4e5f}"
+           + APng.toHex() + "}}y}";
+}
+}  // namespace
+
+TEST_F(RichTextEditor, OpenReadsLegacyTextsRtfPicturesAndPagesQtWouldDrop)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    TMsgBoxAnswerer boxes(mrYes);  // replacing what the sheet holds
+    QTemporaryDir dir;
+    QString file;
+    auto previous = TRvfEditorFrame::SetFileNameHook([&](bool, const QString&) { return file; });
+    auto openFile = [&](const QString& AName, const QByteArray& ABytes) {
+        file = dir.filePath(AName);
+        WriteWholeFile(file, ABytes);
+        Key(sheet, Qt::Key_R, Qt::ControlModifier);
+        return sheet->Document();
+    };
+    for (const TLegacyText& t : LegacyTexts()) {
+        SCOPED_TRACE(t.Charset);
+        EXPECT_EQ(openFile(QStringLiteral("%1.txt").arg(QLatin1String(t.Charset)), t.Bytes)->toPlainText(), t.Text);
+    }
+    EXPECT_EQ(openFile(QStringLiteral("ascii.txt"), "plain ascii\nfile")->toPlainText(),
+              QStringLiteral("plain ascii\nfile"));
+
+    const QByteArray png = pictureBytes("PNG", Qt::blue);
+    TRvDocument* doc = openFile(QStringLiteral("word.rtf"), rtfWithPicture(png));
+    EXPECT_EQ(doc->toPlainText(), QStringLiteral("x\uFFFCy"));
+    ASSERT_EQ(doc->UsedPictures().size(), 1);
+    EXPECT_EQ(doc->PictureBytes(doc->UsedPictures()[0]), png);
+
+    const QByteArray jpeg = pictureBytes("JPEG", Qt::red);
+    doc = openFile(QStringLiteral("saved.html"),
+                   "<script>for (i = 0; i< n; i++) {}</script><html><body><!-- x --><p>page text</p>"
+                   "<p><img src=\"data:image/jpeg;base64," + jpeg.toBase64() + "\"></p></body></html>");
+    EXPECT_EQ(doc->toPlainText().trimmed(), QStringLiteral("page text\n\uFFFC"));
+    ASSERT_EQ(doc->UsedPictures().size(), 1);
+    EXPECT_EQ(doc->PictureBytes(doc->UsedPictures()[0]), jpeg);
+    TRvfEditorFrame::SetFileNameHook(previous);
+
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    const TRvContainer saved = RvContainerFromBytes(Body(node));
+    ASSERT_EQ(saved.Pictures.size(), 1);
+    EXPECT_EQ(saved.Pictures[0].Data, jpeg);
+    EXPECT_FALSE(saved.Html.contains(QLatin1String("data:")));
+}
+
+TEST_F(RichTextEditor, ClipboardRtfAndPagesPasteWithTheirPictures)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    const QByteArray png = pictureBytes("PNG", Qt::green);
+    auto* rtf = new QMimeData;
+    rtf->setData(QStringLiteral("text/rtf"), rtfWithPicture(png));
+    rtf->setHtml(QStringLiteral("<p>the html form</p>"));
+    QApplication::clipboard()->setMimeData(rtf);
+    Key(sheet, Qt::Key_V, Qt::ControlModifier);
+    TRvDocument* doc = sheet->Document();
+    EXPECT_EQ(doc->toPlainText(), QStringLiteral("x\uFFFCy")) << "RTF is taken before HTML";
+    ASSERT_EQ(doc->UsedPictures().size(), 1);
+    EXPECT_EQ(doc->PictureBytes(doc->UsedPictures()[0]), png);
+
+    const QByteArray jpeg = pictureBytes("JPEG", Qt::yellow);
+    auto* page = new QMimeData;
+    page->setHtml(QStringLiteral("<!--StartFragment--><b>mail</b><img src=\"data:image/jpeg;base64,%1\">"
+                                 "<img src=\"data:text/plain,hello\"><!--EndFragment-->")
+                      .arg(QString::fromLatin1(jpeg.toBase64())));
+    QApplication::clipboard()->setMimeData(page);
+    Key(sheet, Qt::Key_End, Qt::ControlModifier);
+    Key(sheet, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(doc->toPlainText(), QStringLiteral("x\uFFFCymail\uFFFC"));
+    ASSERT_EQ(doc->UsedPictures().size(), 2);
+    EXPECT_EQ(doc->PictureBytes(doc->UsedPictures()[1]), jpeg);
+    EXPECT_TRUE(Edit(sheet)->MissingRemotePictures().isEmpty());
 }
 
 TEST_F(RichTextEditor, CutToANewNodePinsTheSheetAndAsksTheNavigator)

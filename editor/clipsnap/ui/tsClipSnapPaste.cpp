@@ -31,34 +31,6 @@ QTextCursor EndParagraph(TRichViewEdit* ARve)
     return cursor;
 }
 
-void InsertRtf(const QByteArray& ARtf, TRichViewEdit* ARve)
-{
-    QTextDocument part;
-    ReadRtf(ARtf, part);
-    // The reader keeps pictures as decoded resources of its document: each
-    // becomes a picture of the editor's document under the name its bytes
-    // give there.
-    QStringList names;
-    for (QTextBlock b = part.begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() && !names.contains(f.toImageFormat().name()))
-                names << f.toImageFormat().name();
-        }
-    for (const QString& name : names) {
-        const QImage image = qvariant_cast<QImage>(part.resource(QTextDocument::ImageResource, QUrl(name)));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG"))
-            continue;
-        const QString local = ARve->Doc()->AddPicture(png);
-        if (!local.isEmpty() && local != name)
-            RenamePicture(part, name, local);
-    }
-    ARve->textCursor().insertFragment(QTextDocumentFragment(&part));
-}
-
 } // namespace
 
 void PasteIntoRVE(const TClipBoardDataItem& AItem, TRichViewEdit* ARve)
@@ -75,7 +47,7 @@ void PasteIntoRVE(const TClipBoardDataItem& AItem, TRichViewEdit* ARve)
         break;
     }
     case cfRtf:
-        InsertRtf(AItem.Bytes, ARve);
+        ARve->InsertRtf(AItem.Bytes);
         break;
     case cfHtml: {
         QMimeData data;

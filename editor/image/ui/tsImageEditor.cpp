@@ -36,8 +36,6 @@ namespace {
 TImageEditorFrame::TFileAsker GOpenPictureAsker;
 TImageEditorFrame::TFileAsker GSavePictureAsker;
 
-const char* const SPictureFilter = "All (*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf)|"
-                                   "*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf";
 
 // Windows metafiles have no reader here: they are shown by name only.
 bool IsMetafile(const QString& AFileName)
@@ -336,6 +334,18 @@ void TImageEditorFrame::UpdateActions()
     Action(QStringLiteral("actPrint"))->setEnabled(shown);
 }
 
+QString TImageEditorFrame::PictureFilter()
+{
+    QStringList masks;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        masks << QStringLiteral("*.") + QString::fromLatin1(format).toLower();
+    // Windows metafiles have no reader, but are kept and shown by name.
+    masks << QStringLiteral("*.emf") << QStringLiteral("*.wmf");
+    masks.removeDuplicates();
+    const QString list = masks.join(QLatin1Char(';'));
+    return MlsText(QStringLiteral("435\\PictureFiles")) + QStringLiteral(" (") + list + QStringLiteral(")|") + list;
+}
+
 void TImageEditorFrame::DoReplaceWith()
 {
     TImageDocES* sheet = Sheet();
@@ -345,7 +355,7 @@ void TImageEditorFrame::DoReplaceWith()
     if (GOpenPictureAsker)
         file = GOpenPictureAsker(window(), QString());
     else
-        file = AskOpenFileName(window(), QString(), QString(), QtFileFilterOf(QString::fromLatin1(SPictureFilter)));
+        file = AskOpenFileName(window(), QString(), QString(), QtFileFilterOf(PictureFilter()));
     if (!file.isEmpty())
         RunWaiting([sheet, &file] { sheet->LoadFrFile(file); });
 }
@@ -368,7 +378,7 @@ void TImageEditorFrame::DoExport()
                                            if (GSavePictureAsker)
                                                return GSavePictureAsker(window(), AProposed);
                                            return AskSaveFileName(window(), QString(), AProposed,
-                                                                  QtFileFilterOf(QString::fromLatin1(SPictureFilter)));
+                                                                  QtFileFilterOf(PictureFilter()));
                                        });
     if (!file.isEmpty())
         sheet->SaveToFile(file);

@@ -92,6 +92,9 @@ public:
     using TFileAsker = std::function<QString(QWidget* AParent, const QString& AProposed)>;
     static TFileAsker SetOpenPictureAsker(TFileAsker AAsker);
     static TFileAsker SetSavePictureAsker(TFileAsker AAsker);
+    // The filter of the picture dialogs ("caption (masks)|masks"): every
+    // format Qt reads here, and Windows metafiles.
+    static QString PictureFilter();
 
 protected:
     TImageDocES* Sheet() const override { return qobject_cast<TImageDocES*>(ActiveSheet()); }

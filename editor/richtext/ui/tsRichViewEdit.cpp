@@ -54,8 +54,16 @@ QMimeData* TRichViewEdit::createMimeDataFromSelection() const
     return mime;
 }
 
+namespace {
+// The names other programs give RTF on the clipboard.
+const char* const RtfMimeTypes[] = {"text/rtf", "application/rtf", "text/richtext"};
+}  // namespace
+
 bool TRichViewEdit::canInsertFromMimeData(const QMimeData* ASource) const
 {
+    for (const char* rtf : RtfMimeTypes)
+        if (ASource->hasFormat(QString::fromLatin1(rtf)))
+            return true;
     return ASource->hasFormat(QString::fromLatin1(RvContainerMimeType)) || QTextEdit::canInsertFromMimeData(ASource);
 }
 
@@ -69,21 +77,36 @@ bool TRichViewEdit::InsertContainer(const QByteArray& ABytes)
     }
     TRvDocument part;
     part.LoadContainer(container);
-    // Names on the clipboard may clash with ours: each picture takes the name
+    InsertPart(part);
+    return true;
+}
+
+void TRichViewEdit::InsertPart(TRvDocument& APart)
+{
+    // Names from elsewhere may clash with ours: each picture takes the name
     // its bytes give in this document.
     QList<QPair<QString, QString>> renames;
-    for (const TRvPicture& p : container.Pictures) {
-        const QString name = FDoc->AddPicture(p.Data);
+    for (const QString& from : APart.UsedPictures()) {
+        const QByteArray bytes = APart.PictureBytes(from);
+        if (bytes.isEmpty())
+            continue;
+        const QString name = FDoc->AddPicture(bytes);
         if (name.isEmpty())
-            FDoc->AddPictureAs(p.Name, p.Data);
-        else if (name != p.Name)
-            renames.append({p.Name, name});
+            FDoc->AddPictureAs(from, bytes);
+        else if (name != from)
+            renames.append({from, name});
     }
     for (const auto& r : renames)
-        RenamePicture(part, r.first, r.second);
-    textCursor().insertFragment(QTextDocumentFragment(&part));
+        RenamePicture(APart, r.first, r.second);
+    textCursor().insertFragment(QTextDocumentFragment(&APart));
     ensureCursorVisible();
-    return true;
+}
+
+void TRichViewEdit::InsertRtf(const QByteArray& ARtf)
+{
+    TRvDocument part;
+    part.LoadRtf(ARtf);  // a damaged document still gives what it holds
+    InsertPart(part);
 }
 
 void TRichViewEdit::insertFromMimeData(const QMimeData* ASource)
@@ -93,6 +116,19 @@ void TRichViewEdit::insertFromMimeData(const QMimeData* ASource)
     const QString ours = QString::fromLatin1(RvContainerMimeType);
     if (ASource->hasFormat(ours) && InsertContainer(ASource->data(ours)))
         return;
+    for (const char* rtf : RtfMimeTypes) {
+        const QByteArray bytes = ASource->data(QString::fromLatin1(rtf));
+        if (bytes.startsWith("{\\rtf")) {
+            InsertRtf(bytes);
+            return;
+        }
+    }
+    if (ASource->hasHtml()) {
+        TRvDocument part;
+        part.LoadHtml(ASource->html());
+        InsertPart(part);
+        return;
+    }
     if (!ASource->hasHtml() && ASource->hasImage()) {
         // Kept as PNG bytes, so the picture survives saving.
         QByteArray png;
@@ -102,8 +138,8 @@ void TRichViewEdit::insertFromMimeData(const QMimeData* ASource)
         if (InsertPicture(png))
             return;
     }
-    // HTML and plain text: Qt's import; pictures named there are not loaded
-    // (the document answers no resource it was not given).
+    // Plain text (and whatever else Qt reads); pictures named there are not
+    // loaded (the document answers no resource it was not given).
     QTextEdit::insertFromMimeData(ASource);
 }
 

@@ -4,9 +4,10 @@
 //
 // Clipboard: a copy carries the selection as a rich-text container (our own
 // MIME type, pictures included), as HTML and as plain text. A paste prefers
-// our container, then HTML, then a picture, then plain text. Pictures that
-// pasted HTML names by address are not fetched: they stay as names without
-// bytes until the user asks for them (DownloadPictures).
+// our container, then RTF (our reader, pictures included), then HTML
+// (cleaned, its data: pictures kept), then a picture, then plain text.
+// Pictures that pasted HTML names by address are not fetched: they stay as
+// names without bytes until the user asks for them (DownloadPictures).
 //
 // Links: a click on a link opens http, https and mailto addresses directly;
 // any other scheme is opened only after the user agrees. An address typed
@@ -30,6 +31,8 @@ public:
 
     // Inserts clipboard-like data at the cursor as a paste would.
     void InsertMimeData(const QMimeData* ASource) { insertFromMimeData(ASource); }
+    // Inserts an RTF document at the cursor, with its pictures.
+    void InsertRtf(const QByteArray& ARtf);
 
     // Opens a link target as described above; false when nothing was opened.
     static bool OpenLink(const QUrl& AUrl);
@@ -57,6 +60,9 @@ private:
     void CloseTypedLink();
 
     bool InsertContainer(const QByteArray& ABytes);
+    // Inserts APart at the cursor, its pictures renamed to the names their
+    // bytes have in this document.
+    void InsertPart(TRvDocument& APart);
 
     TRvDocument* FDoc;
 };

@@ -34,7 +34,9 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
+#include "common/doc/bwCharset.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/mls/bwMls.h"
 #include "common/msg/bwAppMsgs.h"
@@ -789,7 +791,7 @@ void TRvfEditorFrame::OpenFile()
     TRvfDocES* sheet = ActiveRvfSheet();
     if (!sheet || !sheet->CanReplaceCurDoc())
         return;
-    const QString file = AskFileName(false, QStringLiteral("301\\1154"));
+    const QString file = AskFileName(false, QStringLiteral("301\\1159"));
     if (file.isEmpty())
         return;
     QFile f(file);
@@ -798,14 +800,19 @@ void TRvfEditorFrame::OpenFile()
     const QByteArray bytes = f.readAll();
     TRvDocument* doc = sheet->Document();
     const QString ext = QFileInfo(file).suffix().toLower();
-    if (HasRvContainerMagic(bytes))
+    // Files of other programs: the charset they declare or their bytes tell.
+    if (HasRvContainerMagic(bytes)) {
         doc->LoadContainer(bytes);
-    else if (ext == u"html" || ext == u"htm") {
-        doc->Reset();
-        doc->setHtml(QString::fromUtf8(bytes));
+    } else if (bytes.startsWith("{\\rtf")) {
+        QString error;
+        if (!doc->LoadRtf(bytes, &error))
+            if (TbwLogger* log = logger())
+                log->Warning("RTF file read in part: %s", {file + QStringLiteral(" (") + error + u')'});
+    } else if (ext == u"html" || ext == u"htm") {
+        doc->LoadHtml(DecodeHtml(bytes));
     } else {
         doc->Reset();
-        QTextCursor(doc).insertText(QString::fromUtf8(bytes));
+        QTextCursor(doc).insertText(DecodeText(bytes));
     }
     doc->setModified(true);
     sheet->SetOrigFileName(file);

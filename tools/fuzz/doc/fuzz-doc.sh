@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds libFuzzer targets for the document readers (MIME and RTF) with clang
-# and runs each for a while. Not part of ./test: run it by hand.
+# Builds libFuzzer targets for the document readers (MIME, RTF, and the
+# charset detection with the HTML cleaning) with clang and runs each for a
+# while. Not part of ./test: run it by hand.
 #   tools/fuzz/doc/fuzz-doc.sh [seconds per target] [target ...]
-# Targets: mime rtf (default both). Inputs that make a target fail land in
+# Targets: mime rtf html (default all). Inputs that make a target fail land in
 # build/fuzz-doc/artifacts/<target>/; keep the ones worth keeping as fixtures
 # under tests/data/doc/fuzz/ (the common tests replay every file there).
 set -eu
@@ -10,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-mime rtf}
+targets=${*:-mime rtf html}
 out="$root/build/fuzz-doc"
 
 if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -19,10 +20,13 @@ if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/
 fi
 
 mkdir -p "$out"
-flags="-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
+flags="-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root -include $root/tools/fuzz/SourceLocationFallback.h"
 qt="$(pkg-config --cflags --libs Qt6Core Qt6Gui)"
-xml="$(pkg-config --cflags --libs libxml-2.0)"
+xml="$(pkg-config --cflags --libs libxml-2.0 uchardet)"
 doc="$root/common/doc"
+base="$root/common/base"
+# The RTF reader logs the pictures it cannot show.
+logger="$base/bwLogger.cpp $base/bwAppPaths.cpp $base/bwExc.cpp $base/bwFormat.cpp $base/bwIniFile.cpp $base/bwMlsText.cpp"
 
 build() {
     name=$1; shift
@@ -34,7 +38,9 @@ build() {
 for t in $targets; do
     case $t in
     mime) build mime "$doc/bwMime.cpp" "$doc/bwCharset.cpp" "$doc/bwHtml.cpp" ;;
-    rtf) build rtf "$doc/bwRtf.cpp" "$doc/bwCharset.cpp" ;;
+    # shellcheck disable=SC2086
+    rtf) build rtf "$doc/bwRtf.cpp" "$doc/bwCharset.cpp" "$doc/bwHtml.cpp" $logger ;;
+    html) build html "$doc/bwCharset.cpp" "$doc/bwHtml.cpp" ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
     esac
     corpus="$out/corpus/$t"
@@ -43,6 +49,7 @@ for t in $targets; do
     case $t in
     mime) find "$root/tests/data/doc" -name '*.mht' -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
     rtf) find "$root/tests/data/doc" -name '*.rtf' -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
+    html) find "$root/tests/data/doc" \( -name '*.htm*' -o -name '*.mht' \) -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
     esac
     echo "running fuzz_$t for $secs s" >&2
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
