@@ -18,7 +18,7 @@ using StatInfoFormTest = ShellTest;
 TEST_F(StatInfoFormTest, TheNotebaseReportIsShownAndSavedUnderTheTypedName)
 {
     const QString file = OpenNewNotebase();
-    TDBStatInfoFormRec rec{TSQLDataBaseHelper::DbGuidStr(TNotebaseDM::Instance()->NotebaseDB())};
+    TDBStatInfoFormRec rec{TSQLDataBaseHelper::DbGuidStr(*TNotebaseDM::Instance()->Docbase())};
     TDBStatInfoForm form(nullptr, &rec);
     form.show();
 
@@ -28,8 +28,17 @@ TEST_F(StatInfoFormTest, TheNotebaseReportIsShownAndSavedUnderTheTypedName)
     EXPECT_TRUE(report.contains("\nNode in recycle bin : 0\n"));
     EXPECT_TRUE(report.contains("\n==== Attachment Info ====\nCount: 0\n"));
 
+    // The dialog opens in the base's folder.
     const QString saved = Path("report.txt");
     QString proposed;
+    // Closes the dialog should the test fail to answer it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* open = QApplication::activeModalWidget())
+            open->close();
+    });
+    guard.start(20000);
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -38,7 +47,7 @@ TEST_F(StatInfoFormTest, TheNotebaseReportIsShownAndSavedUnderTheTypedName)
         proposed = name->text();
         name->setFocus();
         name->selectAll();
-        QTest::keyClicks(name, saved);
+        QTest::keyClicks(name, QStringLiteral("report.txt"));
         QTest::keyClick(name, Qt::Key_Return);
     });
     QTest::mouseClick(form.findChild<QPushButton*>("btnSaveStatInfo"), Qt::LeftButton);

@@ -15,22 +15,8 @@
 
 namespace {
 
-class PrepTnbMaintTest : public ShellTest {
+class PrepTnbMaintTest : public PrepTnbTest {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        Dialog = std::make_unique<TPrepTnbForm>();
-        Dialog->show();
-        Dialog->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
-        Ctl = std::make_unique<TPrepTnbControls>(Dialog.get());
-    }
-    void TearDown() override
-    {
-        Dialog.reset();
-        ShellTest::TearDown();
-    }
     QAction* Action(const char* AName) const { return Dialog->findChild<QAction*>(AName); }
 
     // Opens the OK button's drop-down with a click on its arrow and clicks
@@ -58,10 +44,6 @@ protected:
         TSQLDatabase db(AFile, true);
         return TSQLDataBaseHelper::GetCfgItem(db, "SV.NBT").toString();
     }
-    QString LastBoxText() const { return Boxes.Count() ? Boxes.Boxes().last().Text : QString(); }
-
-    std::unique_ptr<TPrepTnbForm> Dialog;
-    std::unique_ptr<TPrepTnbControls> Ctl;
 };
 
 TEST_F(PrepTnbMaintTest, AnOldNotebaseIsUpgradedAndThenVacuumedFromTheDropDown)
@@ -70,6 +52,9 @@ TEST_F(PrepTnbMaintTest, AnOldNotebaseIsUpgradedAndThenVacuumedFromTheDropDown)
     {
         TSQLDatabase db(file);
         db.Execute(QString::fromUtf8(kOldNotebase));
+        // The vacuum empties the scratch table, which the made-up old layout
+        // lacks.
+        db.Execute("CREATE TABLE TB_TEMP (FN_ID INTEGER PRIMARY KEY)");
     }
     Ctl->TypeFileName(file);
 
