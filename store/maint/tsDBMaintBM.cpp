@@ -90,7 +90,7 @@ int TDBMaintBM::RebalanceStorage()
     return moved;
 }
 
-void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress)
+void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
 {
     LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {ADBFile}));
     QStringList kenbases;
@@ -99,7 +99,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress)
         TDBMaintBM module;
         module.SetProgress(AProgress);
         TSQLDatabase& db = *module.OpenDocbase(ADBFile);
-        const TDBSchemaInfo info = CheckDBSchema(db, {dbtNotebase, dbtKenbase}, true);
+        const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
         ExtStgDir(db, QString(), true);
         module.RebalanceStorage();
         if (info.Kind == dbtNotebase) {
@@ -125,7 +125,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress)
 
     for (const QString& kenbase : kenbases) {
         try {
-            VacuumInner(kenbase, AProgress);
+            VacuumInner(kenbase, AProgress, {dbtKenbase});
         } catch (const std::exception& e) {
             if (auto* log = logger())
                 log->LogExc(e, Fmt(QStringLiteral("416\\VacuumFail"), {kenbase}));

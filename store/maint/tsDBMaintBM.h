@@ -22,8 +22,11 @@ public:
     // shows the work (AProgress nil: the installed one); a confirmed Cancel
     // stops before the copy and tells nothing. True on success.
     static bool Vacuum(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
-    // The work of Vacuum; raises on failure.
-    static void VacuumInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
+    // The work of Vacuum; raises on failure. AKinds: the kinds of base
+    // accepted (a registered "kenbase" must be one, so a notebase registered
+    // in itself is not walked into again).
+    static void VacuumInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
+                            TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
 
     // Whether a blob of that stored size belongs outside (AOutside) or inside
     // a base with threshold AThreshold: moved out above 1.1 times the

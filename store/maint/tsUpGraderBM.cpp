@@ -360,7 +360,7 @@ int TUpGraderBM::_UpgradeRegKenbas()
             continue;
         }
         // _UpgradeDBInner logs and swallows its own failures.
-        if (_UpgradeDBInner(file, FProgress) == urFailed) {
+        if (_UpgradeDBInner(file, FProgress, {dbtKenbase}) == urFailed) {
             LogWarning(QStringLiteral("Upgrade Kenbase failed, Kenbase file: %1").arg(file));
             ++failed;
         }
@@ -371,7 +371,7 @@ int TUpGraderBM::_UpgradeRegKenbas()
 
 // One file ---------------------------------------------------------------------
 
-int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress)
+int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
 {
     LogInfo(QStringLiteral("upgrading: %1").arg(ADBFile));
     TUpGraderBM module;
@@ -379,7 +379,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
     TDBSchemaInfo info;
     try {
         module.OpenDocbase(ADBFile);
-        info = CheckDBSchemaEx(*module.DocBase(), {dbtNotebase, dbtKenbase}, true, false);
+        info = CheckDBSchemaEx(*module.DocBase(), AKinds, true, false);
         module.FDocbaseType = info.Kind;
     } catch (const std::exception& e) {
         LogWarning(QStringLiteral("ConnectDocbase fail: %1").arg(ADBFile));

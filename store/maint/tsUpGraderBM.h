@@ -38,8 +38,11 @@ public:
     // installed one); a confirmed Cancel stops before the next step and leaves
     // the file as it was. The result code.
     static int UpgradeDocbase(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
-    // The work of UpgradeDocbase without the message; never raises.
-    static int _UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
+    // The work of UpgradeDocbase without the message; never raises. AKinds:
+    // the kinds of base accepted (a registered "kenbase" must be one, so a
+    // notebase registered in itself is not walked into again).
+    static int _UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
+                               TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
     // The text shown for a result code, formatted with the file name.
     static QString _UpgradeRstMsg(int AResult, const QString& ADBFile);
 

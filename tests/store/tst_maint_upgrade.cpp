@@ -81,13 +81,18 @@ TEST_F(UpgradeTest, NotebaseUpgradesItsKenbasesAndCountsAMissingOne)
                    " VALUES (3, 'TKB@BRWTS', '{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'kb', "
                    "'{22222222-2222-2222-2222-222222222222}', 1, 'sub/old.tkb'),"
                    " (4, 'TKB@BRWTS', '{7D3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'gone', "
-                   "'{22222222-2222-2222-2222-222222222222}', 2, 'missing.tkb')");
+                   "'{22222222-2222-2222-2222-222222222222}', 2, 'missing.tkb'),"
+                   // A damaged registry naming the notebase itself.
+                   " (5, 'TKB@BRWTS', '{8E3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'self', "
+                   "'{22222222-2222-2222-2222-222222222222}', 2, 'old.tnb')");
     }
     QDir(FDir.path()).mkdir("sub");
     const QString kenbase = Path("sub/old.tkb");
     MakeOldKenbase(kenbase, 20151031, true);
 
+    TLogTail log;
     const int result = TUpGraderBM::_UpgradeDBInner(notebase);
+    EXPECT_EQ(log.Text().count("upgrading: " + notebase), 2);
     EXPECT_EQ(LeftBeside(notebase), QStringList());
     EXPECT_EQ(LeftBeside(kenbase), QStringList());
     EXPECT_EQ(result, TUpGraderBM::urPartly);

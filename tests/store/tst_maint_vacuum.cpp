@@ -119,6 +119,8 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     WriteWholeFile(broken, "not a base");
     Register(notebase, "{11111111-2222-3333-4444-555555555555}", "broken.tkb");
     Register(notebase, SKbGuid, "kb.tkb");
+    // A damaged registry naming the notebase itself is not walked into again.
+    Register(notebase, "{22222222-3333-4444-5555-666666666666}", "nb.tnb");
     TLogTail log;
 
     TDBMaintBM::VacuumInner(notebase);
@@ -128,6 +130,8 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     EXPECT_EQ(ReadWholeFile(broken), "not a base");
     EXPECT_FALSE(QFileInfo::exists(broken + ".bak"));
     EXPECT_TRUE(log.Text().contains("Vacuem Docbase failed! the docbase file is : " + broken));
+    EXPECT_TRUE(log.Text().contains("Vacuem Docbase failed! the docbase file is : " + notebase));
+    EXPECT_EQ(log.Text().count("Begin Vacuum: " + notebase), 2);
     EXPECT_TRUE(log.Text().contains("Vacuem Docbase Successfully! you can delete the backup file: " + kenbase + ".bak"));
 }
 
