@@ -10,33 +10,6 @@
 #include "common/base/bwAppPaths.h"
 #include "tst_shell_fixture.h"
 
-namespace {
-
-class PrepTnbTest : public ShellTest {
-protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        Dialog = std::make_unique<TPrepTnbForm>();
-        Dialog->show();
-        Dialog->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
-        Ctl = std::make_unique<TPrepTnbControls>(Dialog.get());
-    }
-    void TearDown() override
-    {
-        Dialog.reset();
-        ShellTest::TearDown();
-    }
-    QString LastBoxText() const { return Boxes.Count() ? Boxes.Boxes().last().Text : QString(); }
-    bool Visible(const char* AName) const { return !Dialog->findChild<QWidget*>(AName)->isHidden(); }
-
-    std::unique_ptr<TPrepTnbForm> Dialog;
-    std::unique_ptr<TPrepTnbControls> Ctl;
-};
-
-}  // namespace
-
 TEST_F(PrepTnbTest, FirstStartOffersNothingToOpenAndProposesANewName)
 {
     EXPECT_EQ(Ctl->FileName->count(), 0);

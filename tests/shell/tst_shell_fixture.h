@@ -83,3 +83,27 @@ struct TPrepTnbControls {
     QPushButton* Go;
     QPushButton* Cancel;
 };
+
+// The open dialog shown and active, with its controls.
+class PrepTnbTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        Dialog = std::make_unique<TPrepTnbForm>();
+        Dialog->show();
+        Dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
+        Ctl = std::make_unique<TPrepTnbControls>(Dialog.get());
+    }
+    void TearDown() override
+    {
+        Dialog.reset();
+        ShellTest::TearDown();
+    }
+    QString LastBoxText() const { return Boxes.Count() ? Boxes.Boxes().last().Text : QString(); }
+    bool Visible(const char* AName) const { return !Dialog->findChild<QWidget*>(AName)->isHidden(); }
+
+    std::unique_ptr<TPrepTnbForm> Dialog;
+    std::unique_ptr<TPrepTnbControls> Ctl;
+};

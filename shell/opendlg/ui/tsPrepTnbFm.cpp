@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -19,9 +20,12 @@
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/util/bwEnterAsTab.h"
+#include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "shell/opendlg/tsRecentTnb.h"
+#include "store/maint/tsDBMaintBM.h"
+#include "store/maint/tsUpGraderBM.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "ui_tsPrepTnbFm.h"
 
@@ -86,8 +90,48 @@ TPrepTnbForm::TPrepTnbForm(QWidget* AOwner, void* P2, void* P3)
     connect(FUi->btnCancel, &QPushButton::clicked, this, &TPrepTnbForm::reject);
     connect(FUi->btnHelp, &QPushButton::clicked, this, [this] { GuardCall([this] { ActHelp(); }); });
 
+    SetupMaintActions();
     FUi->tbsPrepType->setCurrentIndex(0);
     ModeSwitch();
+}
+
+void TPrepTnbForm::SetupMaintActions()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ppmGo"));
+    FActUpgrade = menu->addAction(Txt(QStringLiteral("416\\UpgrdDB")));
+    FActUpgrade->setObjectName(QStringLiteral("actUpgrade"));
+    FActVacuum = menu->addAction(Txt(QStringLiteral("416\\VacuumDB")));
+    FActVacuum->setObjectName(QStringLiteral("actVacuum"));
+    FUi->btnGoArrow->setMenu(menu);
+    connect(FActUpgrade, &QAction::triggered, this, [this] { GuardCall([this] { ActUpgrade(); }); });
+    connect(FActVacuum, &QAction::triggered, this, [this] { GuardCall([this] { ActVacuum(); }); });
+    auto enable = [this] {
+        FActUpgrade->setEnabled(IsOpenMode());
+        FActVacuum->setEnabled(IsOpenMode());
+    };
+    connect(FUi->tbsPrepType, &QTabBar::currentChanged, this, enable);
+    enable();
+}
+
+void TPrepTnbForm::ActUpgrade()
+{
+    if (!FileText().trimmed().isEmpty())
+        SetFileText(NoteDM().NormBwFilename(FileText().trimmed(), QString(), udUserData));
+    if (!CheckFileName(true))
+        return;
+    TbwGuard guard;
+    GuardWaitCursor(guard);
+    TUpGraderBM::UpgradeDocbase(FileText().trimmed());
+}
+
+void TPrepTnbForm::ActVacuum()
+{
+    if (!CheckFileName(true))
+        return;
+    TbwGuard guard;
+    GuardWaitCursor(guard);
+    TDBMaintBM::Vacuum(FileText().trimmed());
 }
 
 TPrepTnbForm::~TPrepTnbForm()

@@ -12,6 +12,7 @@
 namespace Ui {
 class TPrepTnbForm;
 }
+class QAction;
 class QTimer;
 
 class TPrepTnbForm : public TQuarnForm {
@@ -53,7 +54,15 @@ private:
     QString FileText() const;
     void SetFileText(const QString& AText);
 
+    // Maintenance of the chosen file (open mode only), in the drop-down of
+    // the OK button.
+    void SetupMaintActions();
+    void ActUpgrade();
+    void ActVacuum();
+
     std::unique_ptr<Ui::TPrepTnbForm> FUi;
+    QAction* FActUpgrade = nullptr;
+    QAction* FActVacuum = nullptr;
     QTimer* FDelayTimer = nullptr;
     int FOpenRstCode = 0;
     QString FOpenErrMsg;

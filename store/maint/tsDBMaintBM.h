@@ -1,0 +1,47 @@
+#pragma once
+// Vacuums a notebase or kenbase file: blobs move between the base and its
+// external-storage folder to follow the base's threshold, the change journal
+// is purged, and a compact copy of the base replaces it, the old file staying
+// beside it as ".bak". For a notebase every registered kenbase follows.
+
+#include <QString>
+#include <QStringList>
+
+#include "store/kenbase/tsDBUtilBM.h"
+
+class IStoreProgress;
+
+class TDBMaintBM : public TDBUtilBM {
+    Q_OBJECT
+public:
+    explicit TDBMaintBM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+    ~TDBMaintBM() override;
+
+    // Vacuums the file and tells the user the result (or the failure, which
+    // is also logged) with the hint to check the log. The progress display
+    // shows the work (AProgress nil: the installed one); a confirmed Cancel
+    // stops before the copy and tells nothing. True on success.
+    static bool Vacuum(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
+    // The work of Vacuum; raises on failure. AKinds: the kinds of base
+    // accepted (a registered "kenbase" must be one, so a notebase registered
+    // in itself is not walked into again).
+    static void VacuumInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
+                            TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
+
+    // Whether a blob of that stored size belongs outside (AOutside) or inside
+    // a base with threshold AThreshold: moved out above 1.1 times the
+    // threshold, moved in below 0.9 times it.
+    static bool MovesOut(qint64 APkgSize, qint64 AThreshold);
+    static bool MovesIn(qint64 APkgSize, qint64 AThreshold);
+
+    // Moves the blobs of the open base that break the threshold; the number
+    // moved. Each move is stored at once.
+    int RebalanceStorage();
+
+    void SetProgress(IStoreProgress* AProgress) { FProgress = AProgress; }
+
+private:
+    IStoreProgress& Progress() const;
+
+    IStoreProgress* FProgress = nullptr;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The work files of base maintenance. A base is upgraded or vacuumed in a
+// copy beside it (its path with ".tmp" appended); the finished copy replaces
+// the base, and the base itself stays as its path with ".bak" appended.
+//
+// SQLite keeps part of a base in files beside it ("-wal", "-shm",
+// "-journal"); a base is moved only while no connection has it open and its
+// log is fully written back, so that no stale log is left beside the file
+// that takes its place.
+
+#include <QString>
+
+class TSQLDatabase;
+
+namespace TMaintFiles {
+
+QString WorkName(const QString& AFileName);    // AFileName + ".tmp"
+QString BackupName(const QString& AFileName);  // AFileName + ".bak"
+
+// Whether a write-ahead log or rollback journal of the file exists.
+bool HasLogFile(const QString& AFileName);
+
+// Removes AFileName with its "-wal", "-shm" and "-journal" files.
+void RemoveWithCompanions(const QString& AFileName);
+
+// Writes a compact copy of the open base into ATarget ("VACUUM INTO" after a
+// checkpoint). A stale ATarget and its companions are removed first.
+void CompactCopy(TSQLDatabase& ADB, const QString& ATarget);
+
+// Replaces AFileName by the closed work file AWorkFile, keeping AFileName
+// as its backup name. The previous backup is replaced only in the moment the
+// new one appears. Both files must be closed: a log file beside either
+// raises "437\BaseInUse" and moves nothing. When the work file cannot take
+// the base's name the base gets its name back. A failed rename raises
+// "rename fail: from %s to %s".
+void SwapIn(const QString& AFileName, const QString& AWorkFile);
+
+}  // namespace TMaintFiles

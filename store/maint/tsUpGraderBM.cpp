@@ -1,0 +1,461 @@
+#include "store/maint/tsUpGraderBM.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <iterator>
+#include <map>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/mls/bwMls.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/cloner/tsCloneProgress.h"
+#include "store/maint/tsMaintFiles.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+const char* const SDateFmt = "yyyyMMdd";
+
+// A walk from a version far back tries one name a day; no base is older
+// than this many days before the target.
+constexpr qint64 MaxWalkDays = 100 * 366;
+
+}  // namespace
+
+TUpGraderBM::TUpGraderBM(QObject* AOwner, void* P2, void* P3) : TDBUtilBM(AOwner, P2, P3) {}
+
+TUpGraderBM::~TUpGraderBM() = default;
+
+void TUpGraderBM::SetProgress(IStoreProgress* AProgress)
+{
+    FProgress = AProgress;
+}
+
+// Steps ----------------------------------------------------------------------
+
+void TUpGraderBM::N20150727_20150825()
+{
+    ExecUpgradeScript(QStringLiteral("US.1.UPDATE_KBOWNER"));
+    RebuildTable(QStringLiteral("TB_BLOB"), QStringLiteral("US.1.TB_BLOB"));
+    DropAndRunScript(QStringLiteral("TR_KENTAG_UPT_WHO"), QStringLiteral("trigger"),
+                     QStringLiteral("US.1.TR_KENTAG_UPT_WHO"));
+    ExecUpgradeScript(QStringLiteral("US.1.TR_KENTAG_DEL_WHO"));
+    ExecUpgradeScript(QStringLiteral("US.1.TB_QAGROUP"));
+    ExecUpgradeScript(QStringLiteral("US.1.INIT_QAGROUP"));
+    ExecUpgradeScript(QStringLiteral("US.1.TB_QAITEM"));
+    SetSchemaVer(20150825);
+}
+
+void TUpGraderBM::K20150727_20150825()
+{
+    RebuildTable(QStringLiteral("TB_BLOB"), QStringLiteral("US.1.TB_BLOB"));
+    SetSchemaVer(20150825);
+}
+
+void TUpGraderBM::N20150825_20150930()
+{
+    DropOldUITextObjects();
+    RebuildTable(QStringLiteral("TB_SYSCONF"), QStringLiteral("US.2.TB_SYSCONF"));
+    RebuildTable(QStringLiteral("TB_QAGROUP"), QStringLiteral("US.2.TB_QAGROUP"));
+    ExecUpgradeScript(QStringLiteral("US.2.TR_QAGROUP_DEL"));
+    InitUserFieldCfg();
+    SetSchemaVer(20150930);
+}
+
+void TUpGraderBM::K20150825_20150930()
+{
+    DropOldUITextObjects();
+    RebuildTable(QStringLiteral("TB_SYSCONF"), QStringLiteral("US.2.TB_SYSCONF"));
+    InitUserFieldCfg();
+    SetSchemaVer(20150930);
+}
+
+void TUpGraderBM::N20150930_20151031()
+{
+    ExecUpgradeScript(QStringLiteral("US.3.TrayIcon"));
+    RebuildTable(QStringLiteral("TB_DBSMRY"), QStringLiteral("US.3.TB_DBSMRY"));
+    SetSchemaVer(20151031);
+}
+
+void TUpGraderBM::K20150930_20151031()
+{
+    RebuildTable(QStringLiteral("TB_DBSMRY"), QStringLiteral("US.3.TB_DBSMRY"));
+    SetSchemaVer(20151031);
+}
+
+void TUpGraderBM::N20151031_20151212()
+{
+    ExecUpgradeScript(QStringLiteral("US.6.BACKUPLOG_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.BLOB_TR"));
+    DropObjects(QStringLiteral("TR_DBSMRY_DEL,TR_DBSMRY_DEL_TEXTBAG,TR_DBSMRY_INS_WHO,TR_DBSMRY_UPT_WHO"),
+                QStringLiteral("trigger"));
+    DropObjects(QStringLiteral("VW_DBSMRY12"), QStringLiteral("view"));
+    RebuildTable(QStringLiteral("TB_DBSMRY"), QStringLiteral("US.6.TB_DBSMRY"));
+    ExecUpgradeScript(QStringLiteral("US.6.DBSRMRY_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.FILEEXT_TR"));
+    RebuildTable(QStringLiteral("TB_GARBAGE"), QStringLiteral("US.6.TB_GARBAGE"));
+    ExecUpgradeScript(QStringLiteral("US.6.KENNODE_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.KENTAG_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.KENUSAGE_TR"));
+    DropObjects(QStringLiteral("TB_LAYOUT,TB_LOG"), QStringLiteral("table"));
+    ExecUpgradeScript(QStringLiteral("US.6.QAGROUP_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.QAITEM_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.SYSCONF.TR"));
+    RebuildTable(QStringLiteral("TB_UFCFG"), QStringLiteral("US.6.TB_UFCFG"));
+    ExecUpgradeScript(QStringLiteral("US.6.UFCFG_TR"));
+    DropAndRunScript(QStringLiteral("TB_UNDELETE"), QStringLiteral("table"), QStringLiteral("US.6.UNDELETE"));
+    ExecUpgradeScript(QStringLiteral("US.6.USERFML.TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.VW_KENBASE"));
+    ExecUpgradeScript(QStringLiteral("US.6.TnbCfgItem"));
+    ExecUpgradeScript(QStringLiteral("US.6.DelPureText"));
+    ExecUpgradeScript(QStringLiteral("US.6.KbdReadonly"));
+    DropObjects(QStringLiteral("VW_TEXTBAG"), QStringLiteral("view"));
+    SetSchemaVer(20151212);
+}
+
+void TUpGraderBM::K20151031_20151212()
+{
+    ExecUpgradeScript(QStringLiteral("US.6.BLOB_TR"));
+    DropObjects(QStringLiteral("TR_DBSMRY_DEL,TR_DBSMRY_DEL_TEXTBAG,TR_DBSMRY_INS_WHO,TR_DBSMRY_UPT_WHO"),
+                QStringLiteral("trigger"));
+    DropObjects(QStringLiteral("VW_DBSMRY12"), QStringLiteral("view"));
+    RebuildTable(QStringLiteral("TB_DBSMRY"), QStringLiteral("US.6.TB_DBSMRY"));
+    ExecUpgradeScript(QStringLiteral("US.6.DBSRMRY_TR"));
+    RebuildTable(QStringLiteral("TB_GARBAGE"), QStringLiteral("US.6.TB_GARBAGE"));
+    ExecUpgradeScript(QStringLiteral("US.6.KENNODE_TR"));
+    DropObjects(QStringLiteral("TB_LOG"), QStringLiteral("table"));
+    ExecUpgradeScript(QStringLiteral("US.6.SYSCONF.TR"));
+    RebuildTable(QStringLiteral("TB_UFCFG"), QStringLiteral("US.6.TB_UFCFG"));
+    ExecUpgradeScript(QStringLiteral("US.6.UFCFG_TR"));
+    ExecUpgradeScript(QStringLiteral("US.6.VW_KENBASE"));
+    ExecUpgradeScript(QStringLiteral("US.6.TkbCfgItem"));
+    SetSchemaVer(20151212);
+}
+
+// The same for both kinds.
+void TUpGraderBM::X20151212_20160220()
+{
+    // The journal mode cannot change inside a transaction.
+    TSQLDatabase& db = *DocBase();
+    db.Commit();
+    db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db.TransactionBegin();
+    ExecUpgradeScript(QStringLiteral("US.408.AdjustDocExt"));
+    ExecUpgradeScript(QStringLiteral("US.408.FldrAnch"));
+    SetSchemaVer(20160220);
+}
+
+// Adding a step is adding a method and its line here.
+const std::map<QString, TUpGraderBM::TStep>& TUpGraderBM::Steps()
+{
+    static const std::map<QString, TStep> steps{
+        {QStringLiteral("N20150727_20150825"), &TUpGraderBM::N20150727_20150825},
+        {QStringLiteral("K20150727_20150825"), &TUpGraderBM::K20150727_20150825},
+        {QStringLiteral("N20150825_20150930"), &TUpGraderBM::N20150825_20150930},
+        {QStringLiteral("K20150825_20150930"), &TUpGraderBM::K20150825_20150930},
+        {QStringLiteral("N20150930_20151031"), &TUpGraderBM::N20150930_20151031},
+        {QStringLiteral("K20150930_20151031"), &TUpGraderBM::K20150930_20151031},
+        {QStringLiteral("N20151031_20151212"), &TUpGraderBM::N20151031_20151212},
+        {QStringLiteral("K20151031_20151212"), &TUpGraderBM::K20151031_20151212},
+        {QStringLiteral("N20151212_20160220"), &TUpGraderBM::X20151212_20160220},
+        {QStringLiteral("K20151212_20160220"), &TUpGraderBM::X20151212_20160220},
+    };
+    return steps;
+}
+
+QStringList TUpGraderBM::StepNames()
+{
+    QStringList names;
+    for (const auto& step : Steps())
+        names.append(step.first);
+    return names;
+}
+
+// Helpers --------------------------------------------------------------------
+
+namespace {
+
+void LogInfo(const QString& AText)
+{
+    if (auto* log = logger())
+        log->Info(AText);
+}
+
+void LogWarning(const QString& AText)
+{
+    if (auto* log = logger())
+        log->Warning(AText);
+}
+
+void LogExc(const std::exception& AExc, const QString& AContext)
+{
+    if (auto* log = logger())
+        log->LogExc(AExc, AContext);
+}
+
+QString Fmt(const QString& ACode, const QVariantList& AArgs)
+{
+    return MlsInst()->FmtMls(ACode, AArgs);
+}
+
+// The columns of a table in their order. The work table's name ends in
+// "_$$$", which the checked name lists refuse, so the names are asked of
+// SQLite with the table name bound.
+QStringList TableColumns(TSQLDatabase& ADB, const QString& ATable)
+{
+    QStringList cols;
+    IterData(ADB, QStringLiteral("select name from pragma_table_info(?)"),
+             [&cols](TSQLRequest& AReq, bool&) { cols.append(AReq.ColumnText(0)); }, {ATable});
+    Verify(!cols.isEmpty(), QStringLiteral("No such table: %s"), {ATable});
+    return cols;
+}
+
+}  // namespace
+
+QDate TUpGraderBM::VerToDate(int AVer)
+{
+    const QDate date(AVer / 10000, AVer / 100 % 100, AVer % 100);
+    Verify(date.isValid(), QStringLiteral("Invalid schema version: %d"), {AVer});
+    return date;
+}
+
+QString TUpGraderBM::UpgradeMethodName(const QDate& AFrom, const QDate& ATo) const
+{
+    const QString kind = FDocbaseType == dbtNotebase ? QStringLiteral("N") : QStringLiteral("K");
+    return kind + AFrom.toString(QLatin1String(SDateFmt)) + QLatin1Char('_') + ATo.toString(QLatin1String(SDateFmt));
+}
+
+QString TUpGraderBM::UpgradeScript(const QString& AName)
+{
+    QFile file(QStringLiteral(":/upgrade/") + AName + QStringLiteral(".sql"));
+    const bool found = !AName.contains(QLatin1Char('/')) && file.open(QIODevice::ReadOnly);
+    Verify(found, QStringLiteral("Configure Item does't exist: %s"), {AName});
+    return QString::fromUtf8(file.readAll());
+}
+
+void TUpGraderBM::ExecUpgradeScript(const QString& AName)
+{
+    DocBase()->Execute(UpgradeScript(AName));
+}
+
+void TUpGraderBM::DropObjects(const QString& ANames, const QString& AKind)
+{
+    static const QStringList kinds{QStringLiteral("index"), QStringLiteral("table"), QStringLiteral("trigger"),
+                                   QStringLiteral("view")};
+    Verify(kinds.contains(AKind), QStringLiteral("错误的对象类型名:%s"), {AKind});
+    // Older bases do not all hold every object a step removes.
+    for (const QString& name : ANames.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        DocBase()->Execute(QStringLiteral("drop %1 if exists %2").arg(AKind, name.trimmed()));
+}
+
+void TUpGraderBM::DropAndRunScript(const QString& ANames, const QString& AKind, const QString& AScript)
+{
+    DropObjects(ANames, AKind);
+    ExecUpgradeScript(AScript);
+}
+
+void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript)
+{
+    TSQLDatabase& db = *DocBase();
+    // Automatic indexes have no SQL and come back with the table.
+    QStringList keep;
+    IterData(db,
+             QStringLiteral("select sql from sqlite_master where tbl_name=? and type in ('index','trigger') "
+                            "and sql is not null"),
+             [&keep](TSQLRequest& AReq, bool&) { keep.append(AReq.ColumnText(0)); }, {ATable});
+
+    const QString fresh = ATable + QStringLiteral("_$$$");
+    ExecUpgradeScript(ACreateScript);
+    if (!ACopyScript.isEmpty()) {
+        ExecUpgradeScript(ACopyScript);
+    } else {
+        const QStringList freshCols = TableColumns(db, fresh);
+        QStringList shared;
+        for (const QString& col : TableColumns(db, ATable))
+            if (freshCols.contains(col, Qt::CaseInsensitive))
+                shared.append(col);
+        const QString cols = shared.join(QLatin1Char(','));
+        db.Execute(QStringLiteral("insert into %1(%2) select %2 from %3").arg(fresh, cols, ATable));
+    }
+    DropObjects(ATable, QStringLiteral("table"));
+    db.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, ATable));
+    for (const QString& sql : keep)
+        db.Execute(sql);
+}
+
+void TUpGraderBM::SetSchemaVer(int AVer)
+{
+    SetCfgItem(*DocBase(), VersionItem(FDocbaseType), QString::number(AVer));
+}
+
+void TUpGraderBM::DropOldUITextObjects()
+{
+    DropObjects(QStringLiteral("VW_CURRTEXT,VW_ALLTEXT"), QStringLiteral("view"));
+    DropObjects(QStringLiteral("TB_UITEXT,TB_TRANSLATION,TB_METAINFO,TB_MRU"), QStringLiteral("table"));
+}
+
+void TUpGraderBM::InitUserFieldCfg()
+{
+    ExecUpgradeScript(QStringLiteral("US.2.TB_UFCFG"));
+    for (int i = 0; i < 10; ++i)
+        ExecSql(*DocBase(), QStringLiteral("insert into TB_UFCFG(FN_UFCID,FC_FLDNAME,FN_SIBORD)  values(?,?,?)"), {},
+                {1050 + i, QStringLiteral("FC_USERFIELD%1").arg(i), i * 100});
+}
+
+// The walk ---------------------------------------------------------------------
+
+void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
+{
+    TSQLDatabase& db = *DocBase();
+    IStoreProgress& progress = FProgress ? *FProgress : StoreProgress();
+    QDate cur = VerToDate(AFromVer);
+    const QDate target = VerToDate(AToVer);
+    Verify(cur.daysTo(target) <= MaxWalkDays, QStringLiteral("Invalid schema version: %d"), {AFromVer});
+    QDate next = cur.addDays(1);
+    QString name;
+    while (next <= target) {
+        name = UpgradeMethodName(cur, next);
+        const auto step = Steps().find(name);
+        if (step != Steps().end()) {
+            if (progress.Cancelled())
+                Abort();
+            try {
+                StartTxIfNone(db);
+                (this->*(step->second))();
+                db.Commit();
+            } catch (const std::exception&) {
+                RollbackIfActive(db);
+                if (auto* log = logger())
+                    log->Error("%s: upgrade method is %s", {QStringLiteral("TUpGraderBM._DoUpgrade"), name});
+                throw;
+            }
+            LogInfo(QStringLiteral("%1 successfully!").arg(name));
+            progress.StepProgressMls(QStringLiteral("420\\UpgrdStep"), {QFileInfo(db.FileName()).fileName(), name},
+                                     1);
+            name.clear();
+            cur = next;
+        }
+        next = next.addDays(1);
+    }
+    if (!name.isEmpty())
+        VerifyMls(false, QStringLiteral("420\\NoUpdateMethod"), {name.mid(1, 8), name.mid(10, 8)});
+}
+
+int TUpGraderBM::_UpgradeRegKenbas()
+{
+    LogInfo(QStringLiteral("Upgrade registered Kenbase begin..."));
+    TSQLDatabase& db = *DocBase();
+    QStringList files;
+    IterData(db, QStringLiteral("select FC_NAME,FC_DBFILE from VW_KENBASE"), [&](TSQLRequest& AReq, bool&) {
+        files.append(SwitchDbFile(db, AReq.ColumnText(1), 1));
+    });
+    int failed = 0;
+    for (const QString& file : files) {
+        if (file.isEmpty() || !QFileInfo(file).isFile()) {
+            LogWarning(Fmt(QStringLiteral("403\\FileNotExists"), {file}));
+            ++failed;
+            continue;
+        }
+        // _UpgradeDBInner logs and swallows its own failures.
+        if (_UpgradeDBInner(file, FProgress, {dbtKenbase}) == urFailed) {
+            LogWarning(QStringLiteral("Upgrade Kenbase failed, Kenbase file: %1").arg(file));
+            ++failed;
+        }
+    }
+    LogInfo(QStringLiteral("Upgrade registered Kenbase finished"));
+    return failed;
+}
+
+// One file ---------------------------------------------------------------------
+
+int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
+{
+    LogInfo(QStringLiteral("upgrading: %1").arg(ADBFile));
+    TUpGraderBM module;
+    module.SetProgress(AProgress);
+    TDBSchemaInfo info;
+    try {
+        module.OpenDocbase(ADBFile);
+        info = CheckDBSchemaEx(*module.DocBase(), AKinds, true, false);
+        module.FDocbaseType = info.Kind;
+    } catch (const std::exception& e) {
+        LogWarning(QStringLiteral("ConnectDocbase fail: %1").arg(ADBFile));
+        LogExc(e, QStringLiteral("_UpgradeDBInner"));
+        return urFailed;
+    }
+    switch (info.Result) {
+    case scrNoError:
+        return urSameVersion;
+    case scrInvalidFile:
+        return urFailed;
+    case scrHighVer:
+        return urNeedNewExe;
+    case scrLowVer:
+        break;
+    default:
+        RaiseUnhandledBranch(QStringLiteral("TUpGraderBM._UpgradeDBInner"));
+    }
+
+    const QString work = TMaintFiles::WorkName(ADBFile);
+    try {
+        // The file itself is only read: every change goes to the copy.
+        TMaintFiles::CompactCopy(*module.DocBase(), work);
+        module.CloseDocbase();
+        module.FDocBase = OpenExisting(work, false);
+        // A view that names a rebuilt table would make a plain rename fail.
+        module.DocBase()->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+        module._DoUpgrade(info.Version, ExpectedVersion(info.Kind));
+
+        int failed = 0;
+        if (info.Kind == dbtNotebase) {
+            try {
+                failed = module._UpgradeRegKenbas();
+            } catch (const std::exception& e) {
+                LogExc(e, QStringLiteral("_UpgradeRegKenbas"));
+                failed = 1;
+            }
+        }
+        module.CloseDocbase();
+        TMaintFiles::SwapIn(ADBFile, work);
+        const int result = failed > 0 ? urPartly : urSucceeded;
+        LogInfo(_UpgradeRstMsg(result, ADBFile));
+        return result;
+    } catch (const std::exception& e) {
+        LogExc(e, QStringLiteral("_UpgradeDBInner"));
+        try {
+            module.CloseDocbase();
+        } catch (const std::exception& closeExc) {
+            LogExc(closeExc, QStringLiteral("_UpgradeDBInner"));
+        }
+        return urFailed;
+    }
+}
+
+QString TUpGraderBM::_UpgradeRstMsg(int AResult, const QString& ADBFile)
+{
+    // Indexed by TUpgradeResult.
+    static const char* const codes[] = {"420\\UpgFail", "420\\UpgrdPartSucc", "420\\UpgrdSucc",
+                                        "420\\UpgrdSameVer", "420\\NeedNewExe"};
+    if (AResult < 0 || AResult >= int(std::size(codes)))
+        RaiseUnhandledBranch(QStringLiteral("TUpGraderBM._UpgradeRstMsg"));
+    return Fmt(QString::fromLatin1(codes[AResult]), {ADBFile});
+}
+
+int TUpGraderBM::UpgradeDocbase(const QString& ADBFile, IStoreProgress* AProgress)
+{
+    IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
+    int result = urFailed;
+    progress.ShowDialogMls(QStringLiteral("416\\UpgrdDB"), QStringLiteral("401\\Begin"), 3000);
+    try {
+        result = _UpgradeDBInner(ADBFile, &progress);
+    } catch (...) {
+        progress.CloseDialog();
+        throw;
+    }
+    progress.CloseDialog();
+    ShowCheckLog(_UpgradeRstMsg(result, ADBFile), false);
+    return result;
+}

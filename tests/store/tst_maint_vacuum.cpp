@@ -1,0 +1,197 @@
+// Vacuuming a base: blobs follow the external-storage threshold, the journal
+// is purged, and a compact copy replaces the base with the old file kept as
+// ".bak"; registered kenbases of a notebase follow, one failing only logged.
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include "common/blob/bwBlobRW.h"
+#include "store/maint/tsDBMaintBM.h"
+#include "tst_blob_support.h"
+#include "tst_maint_fixture.h"
+
+namespace {
+
+using namespace TSQLDataBaseHelper;
+
+const char* const SKbGuid = "{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}";
+
+class VacuumTest : public BlobTest {
+protected:
+    void SetUp() override
+    {
+        BlobTest::SetUp();
+        if (!FTexts.Available())
+            GTEST_SKIP() << "the common-resources database is not part of this build";
+    }
+
+    static void SetThreshold(TSQLDatabase& ADB, qint64 AThreshold)
+    {
+        ExecSql(ADB, "update TB_DBSMRY set FN_ESTHRESHOD=? where FN_DBSID=1", {}, {AThreshold});
+    }
+    static QByteArray Random(qint64 ASize)
+    {
+        QByteArray data(ASize, '\0');
+        QRandomGenerator gen{quint32(ASize)};
+        for (char& c : data)
+            c = char(gen.generate() & 0xff);
+        return data;
+    }
+    static qint64 WriteBlob(TSQLDatabase& ADB, const QByteArray& AData)
+    {
+        TbwBlobWriter writer(&ADB, 0, pkmNone);
+        writer.Write(AData.constData(), AData.size());
+        writer.CloseBlob();
+        return writer.BlobId();
+    }
+    static QByteArray ReadBlob(TSQLDatabase& ADB, qint64 AId)
+    {
+        TbwBlobReader reader(&ADB, AId);
+        return reader.readAll();
+    }
+    static void Register(const QString& ANotebase, const QString& AGuid, const QString& AFile)
+    {
+        TSQLDatabase db(ANotebase);
+        InsertRec(db, "TB_DBSMRY", "FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER;FC_DBFILE",
+                  {AGuid, "kb", "{00000000-0000-0000-0000-000000000001}", 2, AFile});
+    }
+
+    TComResTexts FTexts;
+    TBaseFiles FFiles;
+};
+
+TEST_F(VacuumTest, BlobsFollowTheThresholdAndOneJournalRowRemains)
+{
+    const QString file = FFiles.Make(TBaseTemplate::Notebase, "nb.tnb");
+    struct TBlob {
+        qint64 Size;
+        int SaveModeAfter;
+        qint64 Id;
+        QByteArray Data;
+    };
+    // The default threshold is 1,048,576: out above 1,153,433.6, in below 943,718.4.
+    TBlob inside[] = {{1153434, 2, 0, {}}, {1153433, 1, 0, {}}};
+    TBlob outside[] = {{943718, 1, 0, {}}, {943719, 2, 0, {}}};
+    {
+        TSQLDatabase db(file);
+        SetThreshold(db, 2000000);
+        for (TBlob& b : inside)
+            b.Id = WriteBlob(db, b.Data = Random(b.Size));
+        SetThreshold(db, 1000);
+        for (TBlob& b : outside)
+            b.Id = WriteBlob(db, b.Data = Random(b.Size));
+        SetThreshold(db, 1048576);
+        for (const TBlob& b : inside)
+            ASSERT_EQ(QueryValue(db, "select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?", {}, {b.Id}).toInt(), 1);
+        for (const TBlob& b : outside)
+            ASSERT_EQ(QueryValue(db, "select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?", {}, {b.Id}).toInt(), 2);
+    }
+    TLogTail log;
+
+    TDBMaintBM::VacuumInner(file);
+    // Looked at first: a read-only look at a base in WAL mode leaves its own.
+    EXPECT_EQ(LeftBeside(file), QStringList());
+
+    EXPECT_TRUE(log.Text().contains("Extended Storage threshod 1048576,  2 record handled")) << log.Text().toStdString();
+    TSQLDatabase db(file, true);
+    for (const auto* group : {inside, outside})
+        for (int i = 0; i < 2; ++i) {
+            const TBlob& b = group[i];
+            SCOPED_TRACE(b.Size);
+            EXPECT_EQ(QueryValue(db, "select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?", {}, {b.Id}).toInt(),
+                      b.SaveModeAfter);
+            EXPECT_EQ(QueryValue(db, "select FN_PKGSIZE from TB_BLOB where FN_BLOBID=?", {}, {b.Id}).toLongLong(),
+                      b.Size);
+            EXPECT_TRUE(ReadBlob(db, b.Id) == b.Data);
+        }
+    EXPECT_EQ(QueryValue(db, "select count(*) from TB_ALTVER").toInt(), 1);
+    EXPECT_EQ(QueryValue(db, "select FN_ALTVER from TB_ALTVER").toLongLong(), LastAltVer(db));
+    EXPECT_GT(LastAltVer(db), 1);
+    EXPECT_EQ(JournalMode(file), "wal");
+    EXPECT_TRUE(QFileInfo::exists(file + ".bak"));
+}
+
+TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
+{
+    const QString notebase = FFiles.Make(TBaseTemplate::Notebase, "nb.tnb");
+    const QString kenbase = FFiles.Make(TBaseTemplate::Kenbase, "kb.tkb", SKbGuid);
+    const QString broken = FFiles.Path("broken.tkb");
+    WriteWholeFile(broken, "not a base");
+    Register(notebase, "{11111111-2222-3333-4444-555555555555}", "broken.tkb");
+    Register(notebase, SKbGuid, "kb.tkb");
+    // A damaged registry naming the notebase itself is not walked into again.
+    Register(notebase, "{22222222-3333-4444-5555-666666666666}", "nb.tnb");
+    TLogTail log;
+
+    TDBMaintBM::VacuumInner(notebase);
+
+    EXPECT_TRUE(QFileInfo::exists(notebase + ".bak"));
+    EXPECT_TRUE(QFileInfo::exists(kenbase + ".bak"));
+    EXPECT_EQ(ReadWholeFile(broken), "not a base");
+    EXPECT_FALSE(QFileInfo::exists(broken + ".bak"));
+    EXPECT_TRUE(log.Text().contains("Vacuem Docbase failed! the docbase file is : " + broken));
+    EXPECT_TRUE(log.Text().contains("Vacuem Docbase failed! the docbase file is : " + notebase));
+    EXPECT_EQ(log.Text().count("Begin Vacuum: " + notebase), 2);
+    EXPECT_TRUE(log.Text().contains("Vacuem Docbase Successfully! you can delete the backup file: " + kenbase + ".bak"));
+}
+
+TEST_F(VacuumTest, VacuumTellsTheUserAndStopsBeforeTheSwapOnFailureOrCancel)
+{
+    const QString old = FFiles.Path("old.tkb");
+    MakeOldKenbase(old, 20151212, true);
+    const QString current = FFiles.Make(TBaseTemplate::Kenbase, "kb.tkb", SKbGuid);
+    TMsgBoxAnswerer answers;
+
+    // Not of the current version: nothing is touched.
+    const QByteArray oldHash = TBaseFiles::Hash(old);
+    EXPECT_FALSE(TDBMaintBM::Vacuum(old));
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(answers.Boxes()[0].Text.contains("needs to be upgraded")) << answers.Boxes()[0].Text.toStdString();
+    EXPECT_EQ(TBaseFiles::Hash(old), oldHash);
+    EXPECT_FALSE(QFileInfo::exists(old + ".bak"));
+
+    // A confirmed Cancel: no message, no swap.
+    {
+        TSQLDatabase db(current);
+        SetThreshold(db, 1000);
+        WriteBlob(db, Random(5000));
+        WriteBlob(db, Random(5000));
+        SetThreshold(db, 1048576);
+    }
+    TMaintProgress cancelling(1);
+    EXPECT_FALSE(TDBMaintBM::Vacuum(current, &cancelling));
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_EQ(cancelling.Closed, 1);
+    EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+
+    // Held open elsewhere: the base is not replaced under the other user.
+    {
+        TSQLDatabase other(current);
+        other.ExecuteInt64("select count(*) from TB_KENNODE");
+        EXPECT_FALSE(TDBMaintBM::Vacuum(current));
+        ASSERT_EQ(answers.Count(), 2);
+        EXPECT_TRUE(answers.Boxes()[1].Text.contains("is still in use")) << answers.Boxes()[1].Text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+        EXPECT_TRUE(QFileInfo::exists(current));
+    }
+
+    // Free again, it goes through.
+    TMaintProgress progress;
+    EXPECT_TRUE(TDBMaintBM::Vacuum(current, &progress));
+    EXPECT_EQ(LeftBeside(current), QStringList());
+    EXPECT_EQ(answers.Boxes().last().Text.left(15), "Vacuum finished");
+    EXPECT_EQ(progress.Captions, QStringList{"416\\VacuumDB"});
+    EXPECT_TRUE(QFileInfo::exists(current + ".bak"));
+}
+
+TEST(VacuumRule, MovesCompareInIntegers)
+{
+    const qint64 t = 1048576;
+    EXPECT_TRUE(TDBMaintBM::MovesOut(1153434, t));
+    EXPECT_FALSE(TDBMaintBM::MovesOut(1153433, t));
+    EXPECT_TRUE(TDBMaintBM::MovesIn(943718, t));
+    EXPECT_FALSE(TDBMaintBM::MovesIn(943719, t));
+    EXPECT_FALSE(TDBMaintBM::MovesOut(0, 0));
+}
+
+}  // namespace
