@@ -29,6 +29,7 @@
 #include "editor/nodeedit/ui/tsNodeIcons.h"
 #include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
+#include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "ui_tsNodeEdtr.h"
 
@@ -117,6 +118,9 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
     : TQuarnForm(AOwner, P2, P3), ui(std::make_unique<Ui::TKenNodeEditor>()), FRecord(std::make_unique<TRecord>())
 {
     ui->setupUi(this);
+    // Translated here: as a part of the dock it is no window, which the
+    // control translation alone would leave untouched.
+    setWindowTitle(MlsText(windowTitle()));
     // A tool window that lives inside the main window's dock.
     setWindowFlags(Qt::Widget);
     setObjectName(STarget);
@@ -167,6 +171,7 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
         connect(AEdit, &QLineEdit::editingFinished, this,
                 [this, AEdit, AField] { GuardCall([&] { EditDone(QLatin1String(AField), AEdit->text()); }); });
     };
+    ui->edtTitle->setMaxLength(NodeTitleMaxLen);
     onDone(ui->edtTitle, "FC_TITLE");
     onDone(ui->edtAuthor, "FC_AUTHOR");
     onDone(ui->edtRemark, "FC_REMARK");
@@ -739,8 +744,11 @@ void TKenNodeEditor::NodeTypePicked(int AIndex)
         // A content tab that shows the node answers 0.
         if (QObject* main = AppContext::MainForm()) {
             TGenMessage query;
-            query.Init(AM_NodeOpenQuery, {QStringLiteral("Node"), QStringLiteral("NodeId"), QStringLiteral("IncDes")},
-                       {VarFromPointer(nullptr), FCurNode.NodeId, false});
+            // The node id alone names a node of any open base: the base
+            // goes along so only a tab of this very node answers.
+            query.Init(AM_NodeOpenQuery,
+                       {QStringLiteral("Node"), QStringLiteral("NodeId"), QStringLiteral("IncDes"), QStringLiteral("DBGID")},
+                       {VarFromPointer(nullptr), FCurNode.NodeId, false, DbGuidText(FCurNode.Base)});
             shown = query.GmToTarget(main, false) == 0;
         }
         hasBody = !shown && FDocbase->GetBodyBlobId(FCurNode.NodeId) != 0;

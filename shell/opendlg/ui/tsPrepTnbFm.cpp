@@ -163,16 +163,21 @@ void TPrepTnbForm::ModeSwitch()
     FileNameCommitted();
 }
 
-void TPrepTnbForm::FillRecentList()
+QStringList TPrepTnbForm::RecentFiles()
 {
     TNotebaseDM& module = NoteDM();
     const auto ini = TNotebaseDM::AppIniFile();
-    const QStringList files = RecentTnb::Load(
+    return RecentTnb::Load(
         *ini,
         [&module](const QString& AName) {
             return module.NormBwFilename(AName, QString::fromLatin1(STnbExt), udUserData);
         },
         ProgramFolder());
+}
+
+void TPrepTnbForm::FillRecentList()
+{
+    const QStringList files = RecentFiles();
     QComboBox* combo = FUi->cbbTbnFileName;
     const QString text = FileText();
     combo->blockSignals(true);
@@ -320,9 +325,15 @@ void TPrepTnbForm::OnDelayTimer()
         ShowMsgBox(TMsgBoxKind::Warning, FOpenErrMsg);
         return;
     }
+    // The New tab lists only a proposed name, never made: the recent list
+    // stays the files opened or created before.
     QStringList listed;
-    for (int i = 0; i < FUi->cbbTbnFileName->count(); ++i)
-        listed.append(FUi->cbbTbnFileName->itemText(i));
+    if (IsOpenMode()) {
+        for (int i = 0; i < FUi->cbbTbnFileName->count(); ++i)
+            listed.append(FUi->cbbTbnFileName->itemText(i));
+    } else {
+        listed = RecentFiles();
+    }
     const auto ini = TNotebaseDM::AppIniFile();
     RecentTnb::Save(*ini, FRequestedFile, listed, ProgramFolder());
     accept();
