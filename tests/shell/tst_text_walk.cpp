@@ -87,8 +87,16 @@ public:
             for (const QString& text : {w->windowTitle(), w->toolTip(), w->statusTip(), w->whatsThis(),
                                         w->accessibleName(), w->accessibleDescription()})
                 Check(where, text);
-            if (auto* button = qobject_cast<QAbstractButton*>(w))
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 Check(where, button->text());
+                // A screen reader announces a button by its name: one that
+                // shows only a picture or a sign needs one of its own.
+                const QString said = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+                static const QRegularExpression word(QStringLiteral(R"([\p{L}\p{N}])"));
+                if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") && button->isVisibleTo(ARoot) &&
+                    !said.contains(word))
+                    Nameless << where;
+            }
             if (auto* label = qobject_cast<QLabel*>(w))
                 Check(where, label->text());
             if (auto* group = qobject_cast<QGroupBox*>(w))
@@ -113,6 +121,7 @@ public:
     }
 
     QStringList Found;
+    QStringList Nameless;
     int Windows = 0;
 };
 
@@ -236,4 +245,6 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         walk.Check("message box caption", box.Caption);
     }
     EXPECT_TRUE(walk.Found.isEmpty()) << walk.Found.join('\n').toStdString();
+    walk.Nameless.removeDuplicates();
+    EXPECT_TRUE(walk.Nameless.isEmpty()) << walk.Nameless.join('\n').toStdString();
 }

@@ -154,6 +154,7 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
     for (QLabel* label : findChildren<QLabel*>())
         controls << label;
     TransCtrls(controls);
+    ui->btnIcon->setAccessibleName(ui->btnIcon->toolTip());
 
     BuildActions();
     FillNodeTypes();
@@ -178,6 +179,8 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
     onDone(ui->edtPointer, "FC_SOURCE");
     connect(ui->cbxNodeType, &QComboBox::activated, this,
             [this](int AIndex) { GuardCall([&] { NodeTypePicked(AIndex); }); });
+    NameButtonByAction(ui->btnCustTag, Action(QStringLiteral("actCustTag")));
+    NameButtonByAction(ui->btnFldrAnchCfg, Action(QStringLiteral("actFldrAnchCfg")));
     connect(ui->btnIcon, &QToolButton::clicked, this, [this] { Action(QStringLiteral("actChgImg"))->trigger(); });
     connect(ui->btnCustTag, &QToolButton::clicked, this, [this] { Action(QStringLiteral("actCustTag"))->trigger(); });
     connect(ui->btnFldrAnchCfg, &QToolButton::clicked, this,
@@ -213,7 +216,7 @@ void TKenNodeEditor::BuildActions()
              if (QObject* main = AppContext::MainForm())
                  SendMsgToObject(main, AM_ShowSearch, 0, 0, true);
          }},
-        {"actFldrAnchCfg", "", "", {}, [this] { FldrAnchCfg(); }},
+        {"actFldrAnchCfg", "", "422\\FldrAnchCfg", {}, [this] { FldrAnchCfg(); }},
     };
     for (const TDef& def : defs) {
         auto* action = new QAction(MlsText(QLatin1String(def.Caption)), this);

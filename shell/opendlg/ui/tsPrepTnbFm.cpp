@@ -81,6 +81,9 @@ TPrepTnbForm::TPrepTnbForm(QWidget* AOwner, void* P2, void* P3)
     connect(FUi->cbbTbnFileName->lineEdit(), &QLineEdit::editingFinished, this,
             [this] { GuardCall([this] { FileNameCommitted(); }); });
     connect(FUi->ckbShowPasswd, &QCheckBox::toggled, this, [this](bool AOn) { ShowPasswords(AOn); });
+    // It shows "..." only: screen readers say what it does.
+    FUi->btnGetFileName->setAccessibleName(Txt(QStringLiteral("401\\SelFile")));
+    FUi->btnGetFileName->setToolTip(FUi->btnGetFileName->accessibleName());
     connect(FUi->btnGetFileName, &QToolButton::clicked, this, [this] { GuardCall([this] { GetFileName(); }); });
     connect(FUi->btnGo, &QPushButton::clicked, this, [this] { GuardCall([this] { ActOK(); }); });
     connect(FUi->btnCancel, &QPushButton::clicked, this, &TPrepTnbForm::reject);

@@ -89,6 +89,7 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     FUi->cbbSearchText->lineEdit()->setPlaceholderText(Txt(QStringLiteral("414\\PattHint")));
     FUi->cbbSearchText->setToolTip(Txt(QStringLiteral("414\\PattQuotes")));
     TransCtrls({FUi->btnPreDefSrch});
+    FUi->btnPreDefSrch->setAccessibleName(FUi->btnPreDefSrch->toolTip());
     FUi->aniSrch->hide();
     // Enter in the box and the list keeps its own meaning.
     SetNoEnterToTab(FUi->cbbSearchText);
