@@ -96,6 +96,7 @@ qint32 TtsKenCloner::Clone(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint64 ANewS
 {
     FCount = 0;
     FCancelledByUser = false;
+    FNewRootId = 0;
     FVisited.clear();
     FDeferredUsage.clear();
     // The walk would meet its own copies and never end.
@@ -137,8 +138,10 @@ qint32 TtsKenCloner::CloneSubtree(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint6
         FVisited.insert(node.SrcId);
         int srcType = 0;
         const qint32 newId = CloneOneNode(node.SrcId, node.NewParentId, node.NewSibOrd, srcType);
-        if (top)
+        if (top) {
             topId = newId;
+            FNewRootId = newId;
+        }
         top = false;
         if (!ARecursion || FProgress.Cancelled() || srcType == ntKbAnch)
             continue;

@@ -57,6 +57,8 @@ public:
 
     // Whether the user cancelled the last Clone (the copied part stays).
     bool CancelledByUser() const { return FCancelledByUser; }
+    // The top copy the last Clone made, also when it failed later (0: none).
+    qint32 NewRootId() const { return FNewRootId; }
     // Nodes counted for the progress text during the last Clone.
     int Count() const { return FCount; }
     bool SameBase() const { return FSameBase; }
@@ -99,6 +101,7 @@ private:
     int FSrcOrigBaseIdx = -1, FSrcNodeTypeIdx = -1;
     int FCount = 0;
     bool FCancelledByUser = false;
+    qint32 FNewRootId = 0;
     QSet<qint32> FVisited;  // source nodes copied by this Clone: a parent cycle ends the walk
     bool FUsageInDest;      // the notebase is the destination's own file
     QList<TUsageCopy> FDeferredUsage;

@@ -589,7 +589,7 @@ qint32 TDocbaseDM::MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASib
 }
 
 TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
-                                          bool ARecursion)
+                                          bool ARecursion, bool ADropPartialOnError)
 {
     CheckConnected();
     Verify(ASrcDB != nullptr);
@@ -601,10 +601,22 @@ TCopyNodeResult TDocbaseDM::CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, 
             FUsageAfterCommit.append({copy.SrcDBID, copy.SrcNodeId, copy.NewNodeId});
     };
     TCopyNodeResult result;
+    const bool ownCommits = !FDocbase->TransactionActive();
     try {
         result.NewRootId = cloner.Clone(ANodeId, ANewParentId, ASibOrd, ARecursion);
     } catch (...) {
-        deferUsage();
+        const qint32 partial = cloner.NewRootId();
+        if (!ADropPartialOnError || !ownCommits || partial == 0) {
+            deferUsage();
+            throw;
+        }
+        try {
+            DeleteKenNode(partial);
+        } catch (const std::exception& e) {
+            // The copy's own error is the one to report.
+            if (auto* log = logger())
+                log->LogExc(e, "TDocbaseDM.CopyNodeInfo2");
+        }
         throw;
     }
     deferUsage();

@@ -114,9 +114,11 @@ public:
     qint32 MoveNodeInfo(qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd);
     // Copies node ANodeId of the base ASrcDB (this base or another) under
     // ANewParentId here, with its subtree when ARecursion; the copy's new id,
-    // and whether the user cancelled (what was copied before stays).
+    // and whether the user cancelled (what was copied before stays). With
+    // ADropPartialOnError a copy that fails, outside a transaction of the
+    // caller, takes away the part it made before it raises.
     TCopyNodeResult CopyNodeInfo2(TSQLDatabase* ASrcDB, qint32 ANodeId, qint32 ANewParentId, qint64 ASibOrd,
-                                  bool ARecursion);
+                                  bool ARecursion, bool ADropPartialOnError = false);
     // Moves a subtree of another base into this one: copies it, then, unless
     // the user cancelled, deletes it in the source base (system nodes are
     // refused before anything is copied). The copy's new id.

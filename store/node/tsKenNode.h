@@ -153,6 +153,9 @@ struct TKenNode {
     qint32 RefNodeId() const;
 };
 
+// The characters a node title holds: its column is declared TEXT(256).
+inline constexpr int NodeTitleMaxLen = 256;
+
 // A process-wide 32-bit id of a node of any base.
 quint32 UniNodeId(const QUuid& ABaseGuid, qint32 ANodeId);
 

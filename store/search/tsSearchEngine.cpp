@@ -472,7 +472,8 @@ void TSearchEngine::SearchTitles()
             if (!StepsDue(hit - next, TitleStep))
                 return;
             const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + lower.RecPos[hit]);
-            PostSearchResult(0, guid, rec->NodeId, lower.Title(hit).toString(), rec->IconIndex);
+            // Matched in lower case, shown as written.
+            PostSearchResult(0, guid, rec->NodeId, rec->TitleView().toString(), rec->IconIndex);
             if (!StepDue(TitleStep))
                 return;
             next = hit + 1;

@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "common/ui/tree/bwTreeLoader.h"
+#include "common/ui/tree/bwVirtualTrees.h"
 #include "tests/commonui/tst_tree_fixture.h"
 
 using namespace treefixture;
@@ -110,6 +111,23 @@ TEST(TreeLoader, KeysKeepAll64Bits)
     EXPECT_EQ(model.Root()->Child(0)->Child(0)->Key, big + 1);
 }
 
+// A loader of the base's children into the model, in batches of 100;
+// AFills counts the nodes filled.
+void BatchLoader(TNodeBase& ABase, TbwTreeModel& AModel, TbwTreeLoader& ALoader, int* AFills = nullptr)
+{
+    AModel.SetFetchBatch(100);
+    ALoader.SetDatabase(ABase.Db.get());
+    ALoader.SetTargetTree(&AModel);
+    ALoader.NodeRecSQL = QStringLiteral("select FN_ID, FC_TITLE from TB_NODE where FN_PID=? order by FN_ID");
+    ALoader.ChCountSQL = QStringLiteral("select count(*) from TB_NODE where FN_PID=?");
+    ALoader.FillNodeProc = [AFills](TbwTreeNode& ANode, const TbwTreeRow& ARow) {
+        if (AFills)
+            ++*AFills;
+        ANode.Key = ARow.Value(0).toLongLong();
+        FillTitle(ANode, ARow);
+    };
+}
+
 TEST(TreeLoader, TenThousandChildrenArriveInBatchesAsTheViewScrolls)
 {
     TNodeBase base;
@@ -117,18 +135,9 @@ TEST(TreeLoader, TenThousandChildrenArriveInBatchesAsTheViewScrolls)
     base.Db->Execute(QStringLiteral("with recursive n(i) as (select 2 union all select i+1 from n where i<10001) "
                                     "insert into TB_NODE select i, 1, 'n'||i from n"));
     TbwTreeModel model;
-    model.SetFetchBatch(100);
     TbwTreeLoader loader;
-    loader.SetDatabase(base.Db.get());
-    loader.SetTargetTree(&model);
-    loader.NodeRecSQL = QStringLiteral("select FN_ID, FC_TITLE from TB_NODE where FN_PID=? order by FN_ID");
-    loader.ChCountSQL = QStringLiteral("select count(*) from TB_NODE where FN_PID=?");
     int fills = 0;
-    loader.FillNodeProc = [&](TbwTreeNode& ANode, const TbwTreeRow& ARow) {
-        ++fills;
-        ANode.Key = ARow.Value(0).toLongLong();
-        FillTitle(ANode, ARow);
-    };
+    BatchLoader(base, model, loader, &fills);
     EXPECT_EQ(loader.LoadTree(nullptr, 0LL, false), 1);
     EXPECT_EQ(model.Root()->Child(0)->ChildCount, 10000);
 
@@ -158,6 +167,49 @@ TEST(TreeLoader, TenThousandChildrenArriveInBatchesAsTheViewScrolls)
     EXPECT_EQ(model.rowCount(big), 10000);
     EXPECT_EQ(fills, 10001);
     EXPECT_EQ(model.index(9999, 0, big).data().toString(), QStringLiteral("n10001"));
+}
+
+TEST(TreeLoader, FoldersBeforeOthersLoadAsTheirEndNearsTheViewAndEndLoadsTheLastOnes)
+{
+    // "big" and "last", 1000 children each, both expanded.
+    TNodeBase base;
+    base.Add(1, 0, QStringLiteral("big"));
+    base.Add(2, 0, QStringLiteral("last"));
+    base.Db->Execute(QStringLiteral("with recursive n(i) as (select 3 union all select i+1 from n where i<2002) "
+                                    "insert into TB_NODE select i, 1+(i>1002), 'n'||i from n"));
+    TbwTreeModel model;
+    TbwTreeLoader loader;
+    BatchLoader(base, model, loader);
+    loader.LoadTree(nullptr, 0LL, false);
+    QTreeView view;
+    view.resize(300, 200);
+    view.setModel(&model);
+    view.show();
+    const QModelIndex big = model.index(0, 0);
+    const QModelIndex last = model.index(1, 0);
+    view.expand(big);
+    view.expand(last);
+    VB_TRY(model.rowCount(big) >= 100 && model.rowCount(last) >= 100);
+    QCoreApplication::processEvents();
+    const int shown = model.rowCount(big);
+    ASSERT_LT(shown, 1000);
+
+    // Far from the loaded end nothing is fetched; within the margin the
+    // folder gets its next batch although "last" follows it on screen.
+    view.scrollTo(model.index(0, 0, big), QAbstractItemView::PositionAtTop);
+    EXPECT_FALSE(TVirtualTreeHelper::FetchNearView(&view, 5));
+    view.scrollTo(model.index(shown - 8, 0, big), QAbstractItemView::PositionAtTop);
+    const int near = model.rowCount(big);
+    EXPECT_TRUE(TVirtualTreeHelper::FetchNearView(&view, 5));
+    const int fetched = model.rowCount(big);
+    EXPECT_GT(fetched, near);
+    EXPECT_LT(fetched, 1000);
+
+    // The tree's end: "last" loads whole, "big" stays as it is.
+    TVirtualTreeHelper::FetchTreeEnd(&view);
+    EXPECT_EQ(model.rowCount(last), 1000);
+    EXPECT_EQ(model.rowCount(big), fetched);
+    EXPECT_EQ(model.index(999, 0, last).data().toString(), QStringLiteral("n2002"));
 }
 
 TEST(TreeLoader, ChecksItsSettings)

@@ -256,6 +256,14 @@ TEST_F(UserFldTest, GroupEditorKeepsTheTreeRules)
     tree.GroupItems = QStringLiteral("A\\B;C;D");
     Boxes.Queue(mrYes);
     RunGroupEditor(tree, [](TCustomGroupEditor* AEditor) {
+        // The levels show: B is indented under A, C and D are not.
+        auto* view = AEditor->findChild<QTreeView*>(QStringLiteral("tvGroups"));
+        const int nameCol = AEditor->Table()->FieldIndex(QStringLiteral("FC_GRPNAME"));
+        const auto left = [&](const char* AName) {
+            return view->visualRect(CellOf(view, QString::fromLatin1(AName), nameCol)).left();
+        };
+        EXPECT_GT(left("B"), left("A"));
+        EXPECT_EQ(left("C"), left("A"));
         KeyOnGroup(AEditor, QStringLiteral("A"), Qt::Key_Delete);
         EXPECT_EQ(AEditor->Table()->RecordCount(), 4);
         KeyOnGroup(AEditor, QStringLiteral("C"), Qt::Key_Right, Qt::ControlModifier);  // under A, after B

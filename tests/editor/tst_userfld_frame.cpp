@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "common/ui/util/bwSysUi.h"
+#include "common/base/bwMlsText.h"
 #include "editor/userfld/ui/tsValueListForm.h"
 
 namespace {
@@ -156,6 +157,8 @@ TEST_F(UserFldTest, GroupDropDownStartsAtTheFieldsPathAndReturnsTheChosenOne)
     QTreeView* tree = form->Tree();
     const QModelIndex d = tree->model()->index(1, tree->currentIndex().column());
     ASSERT_EQ(d.data().toString(), QStringLiteral("D"));
+    // C shows as A's child, indented.
+    EXPECT_GT(tree->visualRect(tree->currentIndex()).left(), tree->visualRect(d).left());
     // A view reports a double click only on the item the press went to, as
     // a person's first click does.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(d).center());
@@ -193,6 +196,9 @@ TEST_F(UserFldTest, OperationsMenuFollowsTypeAndReadOnly)
         FFrame->OperationsMenu()->hide();
         return names;
     };
+    // The operations button tells what it is, unlike the drop-down arrow.
+    EXPECT_EQ(FFrame->EditButton(0)->toolTip(), MlsText("406\\UFOperations"));
+    EXPECT_NE(FFrame->EditButton(0)->toolTip(), "406\\UFOperations");
     EXPECT_EQ(visible(0), (QStringList{"actPickdFileName", "actPickFolderName", "actBrowseURL", "actSendMail",
                                        "actClear", "actUFSetting"}));
     EXPECT_EQ(visible(1), (QStringList{"actPickdFileName", "actFileInfo", "actPickFolderName", "actBrowseFolder",

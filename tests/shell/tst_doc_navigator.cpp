@@ -5,11 +5,17 @@
 // and the node editor's sync.
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include "common/base/bwExc.h"
+#include "common/base/bwMlsText.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
@@ -17,6 +23,7 @@
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "shell/docnav/tsDocNavMatch.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsTesselFm.h"
@@ -110,7 +117,9 @@ protected:
         two->DeleteKenNode(gone);
         NB()->UnprepDocbase(one);
         NB()->UnprepDocbase(two);
+        MoreNodes();
     }
+    virtual void MoreNodes() {}
 
     QModelIndex Find(const QString& ATitle) const { return FindTitle(Tree, ATitle); }
     // Clicks the node's row, as the user selects it.
@@ -352,6 +361,91 @@ TEST_F(DocNavTest, IncrementalSearchFollowsRenamedTitlesAndTheRowsShown)
     EXPECT_EQ(search("1 w"), "K1 web");
 }
 
+TEST_F(DocNavTest, TheNodeEditorRefusesATypeChangeWhileTheNodesDocumentIsOpen)
+{
+    auto* editor = Form->NodeEditorDock()->findChild<TKenNodeEditor*>();
+    ASSERT_TRUE(editor);
+    auto* types = editor->findChild<QComboBox*>("cbxNodeType");
+    ASSERT_TRUE(types);
+    const auto pickType = [&](int AType) {
+        types->setFocus();
+        types->showPopup();
+        TAB_TRY(types->view()->isVisible());
+        types->view()->setCurrentIndex(types->model()->index(types->findData(AType), 0));
+        QTest::keyClick(types->view(), Qt::Key_Return);
+        TAB_TRY(!types->view()->isVisible());
+    };
+    const auto typeOf = [&](qint32 ANode) {
+        return TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select FN_NODETYPE from TB_KENNODE where FN_NODEID=?",
+                                              {}, {ANode})
+            .toInt();
+    };
+    Select("Notes");
+    Key(Qt::Key_F3);
+    TAB_TRY_EQ(Form->ContentTabs()->count(), 1);
+    TAB_TRY_EQ(editor->CurNodeId(), Notes);
+    pickType(2);
+    TAB_TRY_EQ(Boxes.Count(), 1);
+    EXPECT_EQ(Boxes.Boxes().last().Text, MlsText("422\\HasBody"));
+    EXPECT_EQ(types->currentData().toInt(), 1);
+    EXPECT_EQ(typeOf(Notes), 1);
+
+    // A node without a tab changes.
+    Select("中国");
+    const qint32 other = TDocNavFrame::KenNode(Nav->NodeOf(Find("中国")))->FNodeID;
+    TAB_TRY_EQ(editor->CurNodeId(), other);
+    pickType(2);
+    TAB_TRY_EQ(typeOf(other), 2);
+    EXPECT_EQ(Boxes.Count(), 1);
+}
+
+TEST_F(DocNavTest, RenamingKeepsTheNavigatorsKeysAndTitlesStopAtTheColumnsLength)
+{
+    const auto title = [&](qint32 ANode) {
+        return TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select FC_TITLE from TB_KENNODE where FN_NODEID=?", {},
+                                              {ANode})
+            .toString();
+    };
+    const auto nodes = [&] {
+        return TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select count(*) from TB_KENNODE", {}, {}).toInt();
+    };
+    const int before = nodes();
+    Select("Notes");
+    Key(Qt::Key_F2);
+    QLineEdit* edit = nullptr;
+    TAB_TRY((edit = Tree->viewport()->findChild<QLineEdit*>()) != nullptr && edit->hasFocus());
+    // The navigator's own keys belong to the text while it is edited.
+    const struct {
+        int Key;
+        Qt::KeyboardModifiers Mods;
+    } keys[] = {{Qt::Key_Insert, {}},        {Qt::Key_F3, {}},   {Qt::Key_L, Qt::ControlModifier},
+                {Qt::Key_T, Qt::ControlModifier}, {Qt::Key_Up, Qt::ControlModifier},
+                {Qt::Key_Down, Qt::ControlModifier}, {Qt::Key_Delete, {}}};
+    for (const auto& k : keys)
+        QTest::keyClick(edit, Qt::Key(k.Key), k.Mods);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nodes(), before);
+    EXPECT_EQ(Form->ContentTabs()->count(), 0);
+    EXPECT_EQ(Boxes.Count(), 0);
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(Current(), "Notes");
+
+    // A title typed longer than its column is cut there, in the tree...
+    edit->selectAll();
+    QTest::keyClicks(edit, QString(300, u'a'));
+    QTest::keyClick(edit, Qt::Key_Return);
+    TAB_TRY_EQ(title(Notes), QString(256, u'a'));
+    // ...and in the node editor.
+    auto* edtTitle = Form->NodeEditorDock()->findChild<QLineEdit*>("edtTitle");
+    ASSERT_TRUE(edtTitle);
+    TAB_TRY_EQ(edtTitle->text(), QString(256, u'a'));
+    edtTitle->setFocus();
+    edtTitle->selectAll();
+    QTest::keyClicks(edtTitle, QString(300, u'b'));
+    QTest::keyClick(edtTitle, Qt::Key_Return);
+    TAB_TRY_EQ(title(Notes), QString(256, u'b'));
+}
+
 TEST(DocNavMatch, TitlesMatchByTextOrByReplacedInitials)
 {
     const TInitialLookup lookup = [](char16_t ACode) {
@@ -487,3 +581,70 @@ TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
     EXPECT_TRUE(editing());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
+
+namespace {
+
+// A folder of 10,000 children under "Notes", followed by a sibling, so the
+// folder's rows are not the last of the tree.
+class DocNavBigFolderTest : public DocNavTest {
+protected:
+    static constexpr int Children = 10000;
+    void MoreNodes() override
+    {
+        NB()->Docbase()->TransactionBegin();
+        const qint32 big = Add(NB(), Notes, "Big", 1);
+        for (int i = 0; i < Children; ++i)
+            NB()->NewKenNode(big, i + 1, QStringLiteral("child %1").arg(i), 1);
+        Add(NB(), Notes, "After big", 1);
+        NB()->Docbase()->Commit();
+    }
+    // Expands "Notes" and "Big" with keys; Big's index.
+    QModelIndex OpenBig()
+    {
+        Select("Notes");
+        Key(Qt::Key_Right);
+        Select("Big");
+        Key(Qt::Key_Right);
+        const QModelIndex big = Find("Big");
+        EXPECT_TRUE(Tree->isExpanded(big));
+        EXPECT_LT(Tree->model()->rowCount(big), Children) << "loads in batches";
+        return big;
+    }
+};
+
+TEST_F(DocNavBigFolderTest, PageDownReachesEveryChildOfABigFolder)
+{
+    const QModelIndex big = OpenBig();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(Current(), "child 0");
+    int presses = 0;
+    while (Tree->currentIndex().parent() == big && presses++ < 2000) {
+        Key(Qt::Key_PageDown);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(Tree->model()->rowCount(big), Children);
+    // The cursor left the folder only past its true last child.
+    EXPECT_NE(Current(), "Big");
+    for (int up = 0; up < 100 && Current() != "child 9999" && Current() != "Big"; ++up)
+        Key(Qt::Key_Up);
+    EXPECT_EQ(Current(), "child 9999");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Current(), "After big");
+}
+
+TEST_F(DocNavBigFolderTest, TheScrollBarReachesTheLastChildOfABigFolder)
+{
+    const QModelIndex big = OpenBig();
+    QScrollBar* bar = Tree->verticalScrollBar();
+    for (int steps = 0; steps < 2000 && bar->value() < bar->maximum(); ++steps) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Tree->model()->rowCount(big), Children);
+    const QModelIndex last = Tree->model()->index(Children - 1, 0, big);
+    EXPECT_EQ(last.data().toString(), "child 9999");
+    EXPECT_EQ(Tree->indexBelow(last).data().toString(), "After big");
+}
+
+} // namespace

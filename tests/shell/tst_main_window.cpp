@@ -18,6 +18,7 @@
 #include "common/base/bwLogger.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwEnterAsTab.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
@@ -433,4 +434,36 @@ TEST_F(MainWindowTest, DocksTheNodeEditorAndPassesFieldChangesBetweenItAndTheTre
     }));
     EXPECT_FALSE(nav.Fields.contains("FC_TITLE=renamed"));
     UnregisterMsgTarget("DocNavFrame");
+}
+
+TEST_F(MainWindowTest, EnterMovesBetweenTheNodeEditorsFieldsOnlyWhileItFloats)
+{
+    TbwEnterAsTab enterAsTab;
+    qApp->installEventFilter(&enterAsTab);
+    TTesselForm& form = MakeForm();
+    QDockWidget* dock = form.NodeEditorDock();
+    auto* editor = dock->findChild<TKenNodeEditor*>();
+    ASSERT_TRUE(editor);
+    TNotebaseDM* nb = TNotebaseDM::Instance();
+    editor->SendEditNode(nb->DBGuid(), nb->NewKenNode(0, 100, "node", 1), 1, false);
+    auto* title = editor->findChild<QLineEdit*>("edtTitle");
+    ASSERT_TRUE(title);
+    const auto enterIn = [&] {
+        title->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return title->hasFocus(); }));
+        QTest::keyClick(title, Qt::Key_Return);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(enterIn(), title) << "docked";
+    dock->setFloating(true);
+    dock->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dock));
+    QWidget* next = enterIn();
+    EXPECT_NE(next, title) << "floating";
+    EXPECT_TRUE(dock->isAncestorOf(next));
+    dock->setFloating(false);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(enterIn(), title) << "docked again";
+    qApp->removeEventFilter(&enterAsTab);
 }

@@ -178,3 +178,22 @@ TEST_F(PrepTnbTest, ShowPasswordShowsBothPasswords)
     EXPECT_EQ(Ctl->Passw->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Ctl->Confirm->echoMode(), QLineEdit::Password);
 }
+
+TEST_F(PrepTnbTest, TheRecentListHoldsOnlyFilesOpenedOrCreated)
+{
+    // The New tab proposes a name; the user creates another file.
+    Ctl->SelectTab(1);
+    ASSERT_EQ(Ctl->FileName->count(), 1);
+    Ctl->TypeFileName(Path("made.tnb"));
+    TPrepTnbControls::Type(Ctl->Passw, "pw");
+    TPrepTnbControls::Type(Ctl->Confirm, "pw");
+    QTest::mouseClick(Ctl->Go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_EQ(Dialog->result(), int(mrOk));
+
+    const TbwIniFile ini(SettingsFilePath());
+    QStringList values;
+    for (const QString& key : ini.ReadSection("NOTEBASE"))
+        values << ini.ReadString("NOTEBASE", key);
+    EXPECT_EQ(values, QStringList{"made.tnb"});
+}

@@ -288,9 +288,10 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     TBeepCounter beeps;
 
     // Enter: a title search, one substring without regard to case; hits
-    // carry the lowercase title.
+    // show the title as written, and it is their tooltip.
     Search("REPORT", false);
-    EXPECT_EQ(Sorted(Rows()), Sorted({"alpha report|" + nb, "beta report|" + nb, "binned report|" + nb}));
+    EXPECT_EQ(Sorted(Rows()), Sorted({"Alpha Report|" + nb, "beta report|" + nb, "Binned report|" + nb}));
+    EXPECT_EQ(List()->model()->index(0, 0).data(Qt::ToolTipRole), List()->model()->index(0, 0).data());
     // Enter on a "#...#" text is a title search for that very text.
     Search("#With Attachment#", false);
     EXPECT_EQ(Rows(), QStringList{});
@@ -347,7 +348,7 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
     Frame->LoadSaveSrchCfg(true);
     Type("gam");
-    VB_TRY_COMPARE(Rows(), QStringList{"gamma|" + nb});
+    VB_TRY_COMPARE(Rows(), QStringList{"Gamma|" + nb});
     QTest::keyClick(Box(), Qt::Key_Backspace);
     EXPECT_EQ(Rows(), QStringList{});
 }
@@ -364,7 +365,7 @@ TEST_F(SearchPanelTest, ManyHitsListInOrderAndRatingsWithoutAGroupStayOnTop)
     for (int i = 0; i < 600; ++i) {
         const QString title = QString("Zqnote %1").arg(i, 4, 10, QChar('0'));
         AddNode(Nb(), 0, title);
-        titleRows.append(title.toLower() + "|" + nb);
+        titleRows.append(title + "|" + nb);
     }
     InsertRec(Nb(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {NbGuid.toUpper(), AddNode(Nb(), 0, "Rated three"), 3});
     for (int i = 0; i < TSearchEngine::HitBatchMax + 40; ++i) {

@@ -4,6 +4,7 @@
 // node, fills its parts in the base and drops the used snapshots; the rules
 // refuse what a part cannot take.
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
@@ -375,4 +376,66 @@ TEST_F(SuperPasteClipboardTest, OpeningANotebaseStartsTheMonitorAsItsSettingsSay
     CopyText("three");
     ASSERT_EQ(Module()->ClipBoardHistory().Items().size(), 2u);
     EXPECT_EQ(Module()->ClipBoardHistory().Items().front()->PlainText->AsString(), "two");
+}
+
+TEST_F(SuperPasteClipboardTest, APartPickedWithTheMouseStaysWhenAnotherRowIsClicked)
+{
+    Module()->StartStopMonitor(nullptr);
+    CopyText("picked");
+    RunSuperPaste("Notes", [&](TSuperPasteFm* F) {
+        QTreeView* tree = F->Tree();
+        const QModelIndex cell = Cell(F, 0, 0, 1);
+        tree->setFocus();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(cell).center());
+        QComboBox* combo = nullptr;
+        VB_TRY_VERIFY((combo = tree->viewport()->findChild<QComboBox*>()) != nullptr);
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        VB_TRY_VERIFY(list->isVisible());
+        const QModelIndex item = list->model()->index(npTitle, 0);
+        list->scrollTo(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+        VB_TRY_VERIFY(!list->isVisible());
+        // Leaving the cell by a click on another row keeps the choice.
+        const QModelIndex other = F->Model()->index(0, 0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(other).center());
+        VB_TRY_VERIFY(tree->viewport()->findChild<QComboBox*>() == nullptr);
+        EXPECT_EQ(CellText(F, 0, 0), F->PartName(npTitle));
+        Click(F, "btnClose");
+    });
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+}
+
+TEST_F(SuperPasteClipboardTest, TheTreeShowsTheNewNodeAtOnceAsAChildOrASibling)
+{
+    Module()->StartStopMonitor(nullptr);
+    QTreeView* tree = Nav->DocTree();
+    // "Last" has no children: it becomes expandable, and Right opens it.
+    CopyText("new child");
+    RunSuperPaste("Last", [&](TSuperPasteFm* F) {
+        Map(F, 0, 0, npTitle);
+        Click(F, "btnOK");
+        VB_TRY_COMPARE(F->Model()->rowCount(), 0);
+    });
+    const QModelIndex last = Find("Last");
+    tree->setFocus();
+    tree->setCurrentIndex(last);
+    QTest::keyClick(tree, Qt::Key_Right);
+    VB_TRY_VERIFY(tree->isExpanded(last));
+    TAB_TRY(Find("new child").isValid());
+    EXPECT_EQ(Find("new child").parent(), last);
+
+    // After a node: the row shows right below it.
+    CopyText("new sibling");
+    RunSuperPaste("Notes", [&](TSuperPasteFm* F) {
+        Map(F, 0, 0, npTitle);
+        auto* after = F->findChild<QRadioButton*>("rbPosAfter");
+        QTest::mouseClick(after, Qt::LeftButton, {}, QPoint(5, after->height() / 2));
+        Click(F, "btnOK");
+        VB_TRY_COMPARE(F->Model()->rowCount(), 0);
+    });
+    const QModelIndex below = tree->indexBelow(Find("Notes"));
+    EXPECT_EQ(below.data().toString(), "new sibling");
+    EXPECT_TRUE(tree->viewport()->rect().intersects(tree->visualRect(below)));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }

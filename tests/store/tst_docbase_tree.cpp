@@ -37,6 +37,13 @@ protected:
                   {Blob(MakeOwnerStr("TB_KENUSAGE", usage, "FN_POSTIL"), 1), usage});
         return id;
     }
+    // A kenbase file in ADir for the cross-base tests.
+    static QString NewKenFile(const QTemporaryDir& ADir)
+    {
+        const QString file = ADir.filePath("ken.db3");
+        MakeBaseFile(TBaseTemplate::Kenbase, file, "Ken", "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}");
+        return file;
+    }
     qint64 Count(const QString& ATable) { return Int("select count(*) from " + ATable); }
     bool Exists(qint32 ANodeId) { return Int("select count(*) from TB_KENNODE where FN_NODEID=?", {ANodeId}) == 1; }
     QStringList Garbage()
@@ -245,10 +252,8 @@ TEST_F(DocbaseTree, FailedCreationLeavesTheNextOneWorking)
 TEST_F(DocbaseTree, MovesASubtreeFromAnotherBase)
 {
     QTemporaryDir dir;
-    const QString kenFile = dir.filePath("ken.db3");
-    MakeBaseFile(TBaseTemplate::Kenbase, kenFile, "Ken", "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}");
     TTestDocbaseDM ken(false);
-    ken.ConnectDocbase(kenFile, false);
+    ken.ConnectDocbase(NewKenFile(dir), false);
     const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
     const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
     ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
@@ -288,10 +293,8 @@ TEST_F(DocbaseTree, MoveStoppedHalfWayLeavesTheWholeSource)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stop);
         QTemporaryDir dir;
-        const QString kenFile = dir.filePath("ken.db3");
-        MakeBaseFile(TBaseTemplate::Kenbase, kenFile, "Ken", "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}");
         TTestDocbaseDM ken(false);
-        ken.ConnectDocbase(kenFile, false);
+        ken.ConnectDocbase(NewKenFile(dir), false);
         const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
         const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
         ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
@@ -323,4 +326,40 @@ TEST_F(DocbaseTree, MoveStoppedHalfWayLeavesTheWholeSource)
         EXPECT_FALSE(progress.Steps.filter("405\\NodeCopied").isEmpty()) << progress.Steps.join('|').toStdString();
         EXPECT_EQ(sourceNodes(), before);
     }
+}
+
+TEST_F(DocbaseTree, AFailedCopyBetweenBasesTakesItsPartAwayWhenAsked)
+{
+    QTemporaryDir dir;
+    TTestDocbaseDM ken(false);
+    ken.ConnectDocbase(NewKenFile(dir), false);
+    const qint32 top = ken.NewKenNode(0, 100, "top", ntDocRVF);
+    const qint32 child = ken.NewKenNode(top, 100, "child", ntDocRVF);
+    ken.NewKenNode(child, 100, "grandchild", ntDocRVF);
+    const qint32 target = Node(0, 100, "target");
+    const auto copied = [&] { return Int("select count(*) from TB_KENNODE where FC_TITLE in ('top','child')"); };
+    Exec("create trigger TR_STOP before insert on TB_KENNODE when new.FC_TITLE='grandchild' "
+         "begin select raise(abort, 'copy failed'); end");
+    const struct {
+        bool Drop;
+        qint64 Left;
+    } cases[] = {{false, 2}, {true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Drop);
+        Exec("delete from TB_KENNODE where FC_TITLE in ('top','child')");
+        try {
+            FDM->CopyNodeInfo2(ken.Docbase(), top, target, 100, true, c.Drop);
+            ADD_FAILURE() << "the failed copy raised nothing";
+        } catch (const ESQLite3Exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains("copy failed")) << e.what();
+        }
+        EXPECT_EQ(copied(), c.Left);
+        EXPECT_FALSE(DB().TransactionActive());
+    }
+    // In the caller's transaction the caller's rollback is what takes it away.
+    FDM->SafeStartTx();
+    EXPECT_THROW(FDM->CopyNodeInfo2(ken.Docbase(), top, target, 100, true, true), ESQLite3Exception);
+    EXPECT_EQ(copied(), 2);
+    FDM->SafeRollbackTx();
+    EXPECT_EQ(copied(), 0);
 }

@@ -244,10 +244,10 @@ TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
         QStringList Hits;
     } cases[] = {
         {"alpha", {}},
-        {"al", {Hit(k1, "gamma al"), Hit(k3, "ünïcode ärger al")}},
-        {"a al", {Hit(k1, "gamma al")}},
-        {"end", {Hit(k2, "pha end")}},
-        {"ÄRGER", {Hit(k3, "ünïcode ärger al")}},
+        {"al", {Hit(k1, "Gamma al"), Hit(k3, "Ünïcode Ärger al")}},
+        {"a al", {Hit(k1, "Gamma al")}},
+        {"end", {Hit(k2, "PHA end")}},
+        {"ÄRGER", {Hit(k3, "Ünïcode Ärger al")}},
     };
     for (const auto& c : cases) {
         const qint32 cmd = Run(stTitle, QString::fromUtf8(c.Pattern));
@@ -257,7 +257,7 @@ TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
     ExecSql(*Nb, "update TB_KENNODE set FN_NODETYPE=1 where FN_NODEID=?", {}, {Anchor});
     EXPECT_EQ(Probe.Hits(Run(stTitle, "end")), QStringList());
     ExecSql(*Nb, "update TB_KENNODE set FN_NODETYPE=23 where FN_NODEID=?", {}, {Anchor});
-    EXPECT_EQ(Probe.Hits(Run(stTitle, "end")), QStringList{Hit(k2, "pha end")});
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "end")), QStringList{Hit(k2, "PHA end")});
 }
 
 TEST_F(SearchEngine, TitleAndPredefinedSearches)
@@ -266,7 +266,8 @@ TEST_F(SearchEngine, TitleAndPredefinedSearches)
     const qint32 k1 = AddNode(*Kb, 0, "ALPHA two");
     const qint32 k2 = AddNode(*Kb, 0, "beta");
     qint32 cmd = Run(stTitle, "aLPha");
-    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(n1, "alpha one"), Hit(k1, "alpha two")}));
+    // Matched without case, shown as written.
+    EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(n1, "Alpha One"), Hit(k1, "ALPHA two")}));
     EXPECT_EQ(Probe.Results.first().IconIndex, 7);
 
     AddAttachment(*Kb, k2, "file.txt");
@@ -367,7 +368,7 @@ TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
         const QString title = QString("%1 %2").arg(i % 3 == 2 ? "Miss" : "Hit").arg(i, 4, 10, QChar('0'));
         const qint32 node = AddNode(*Nb, 0, title);
         if (i % 3 != 2)
-            expected.append(Hit(node, title.toLower()));
+            expected.append(Hit(node, title));
     }
     Nb->Commit();
     const qsizetype before = Probe.Batches.size();

@@ -163,6 +163,7 @@ void TbwTreeModel::ResetChildren(TbwTreeNode* ANode, int ADeclared)
 {
     if (!ANode)
         ANode = FRoot.get();
+    const bool had = hasChildren(IndexOf(ANode));
     if (!ANode->FChildren.empty()) {
         ++FChanging;
         beginRemoveRows(IndexOf(ANode), 0, ANode->LoadedChildCount() - 1);
@@ -174,6 +175,12 @@ void TbwTreeModel::ResetChildren(TbwTreeNode* ANode, int ADeclared)
     ANode->FChildrenRead = false;
     ANode->ChildCount = qMax(0, ADeclared);
     NodeChanged(ANode);
+    if (!ANode->IsRoot() && FChanging == 0 && had != hasChildren(IndexOf(ANode))) {
+        // Views keep whether a row can expand from their last layout, and a
+        // change of its values does not renew that: lay the rows out again.
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
+    }
 }
 
 void TbwTreeModel::SetChildren(TbwTreeNode* ANode, const std::vector<TbwTreeRow>& ARows,

@@ -103,6 +103,8 @@ QWidget* TbwTreeEditDelegate::createEditor(QWidget* AParent, const QStyleOptionV
         for (int i = 0; i < items.first.size(); ++i)
             combo->addItem(items.first.at(i), i < items.second.size() ? items.second.at(i) : QVariant());
     }
+    if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && FMaxLengths.value(AIndex.column()) > 0)
+        edit->setMaxLength(FMaxLengths.value(AIndex.column()));
     editor->setFont(AOption.font);
     editor->setProperty(PropIndex, QVariant::fromValue(QPersistentModelIndex(AIndex)));
     return editor;

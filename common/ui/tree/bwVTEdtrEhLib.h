@@ -37,6 +37,9 @@ public:
     // Items of the combo-box editor: display texts with their keys (item data).
     void SetComboItems(int AColumn, const QStringList& ATexts, const QVariantList& AKeys = {});
 
+    // The most characters the text editor of a column takes (0: no limit).
+    void SetColumnMaxLength(int AColumn, int ALength) { FMaxLengths.insert(AColumn, ALength); }
+
     void SetAutoAcceptEdit(bool AValue) { FAutoAccept = AValue; }
     bool AutoAcceptEdit() const { return FAutoAccept; }
 
@@ -57,6 +60,7 @@ private:
 
     QPointer<QTreeView> FTree;
     QHash<int, int> FTypes;
+    QHash<int, int> FMaxLengths;
     QHash<int, QPair<QStringList, QVariantList>> FComboItems;
     bool FAutoAccept = false;
 };

@@ -127,6 +127,64 @@ QModelIndex NextSkipChildren(const QModelIndex& ANode)
     return QModelIndex();
 }
 
+bool FetchNearView(QTreeView* ATree, int AMarginRows)
+{
+    QAbstractItemModel* model = ATree ? ATree->model() : nullptr;
+    if (!model)
+        return false;
+    QModelIndex n = ATree->indexAt(QPoint(1, 1));
+    if (!n.isValid())
+        n = model->index(0, 0);
+    const int bottom = ATree->viewport()->height();
+    int beyond = 0; // rows walked below the viewport
+    bool fetched = false;
+    while (n.isValid() && beyond <= AMarginRows) {
+        n = n.siblingAtColumn(0);
+        const QModelIndex parent = n.parent();
+        if (n.row() == model->rowCount(parent) - 1 && model->canFetchMore(parent)) {
+            model->fetchMore(parent);
+            fetched = true;
+        }
+        const QRect r = ATree->visualRect(n);
+        if (!r.isValid() || r.top() >= bottom)
+            ++beyond;
+        n = ATree->indexBelow(n);
+    }
+    return fetched;
+}
+
+void FetchTreeEnd(QTreeView* ATree)
+{
+    QAbstractItemModel* model = ATree ? ATree->model() : nullptr;
+    if (!model)
+        return;
+    // Each round loads the folders along the path to the last row; a folder
+    // that fetches nothing more ends the round, so a source that keeps
+    // claiming rows cannot hold the loop.
+    for (int round = 0; round < 1000; ++round) {
+        bool fetched = false;
+        QModelIndex parent;
+        for (;;) {
+            for (int guard = 0; model->canFetchMore(parent) && guard < 100000; ++guard) {
+                const int before = model->rowCount(parent);
+                model->fetchMore(parent);
+                if (model->rowCount(parent) == before)
+                    break;
+                fetched = true;
+            }
+            const int rows = model->rowCount(parent);
+            if (rows == 0)
+                break;
+            const QModelIndex last = model->index(rows - 1, 0, parent);
+            if (!ATree->isExpanded(last))
+                break;
+            parent = last;
+        }
+        if (!fetched)
+            return;
+    }
+}
+
 TbwNodeEnum EnumChildren(QTreeView* ATree, const QModelIndex& AParent)
 {
     TbwNodeEnum e;

@@ -76,6 +76,17 @@ bool HasAsParentEx(const QModelIndex& ANode, const QModelIndex& APotentialParent
 // one; invalid past the last top-level node.
 QModelIndex NextSkipChildren(const QModelIndex& ANode);
 
+// Lazy folders in a view: QTreeView asks for more rows only when the scroll
+// bar reaches its end inside the folder that is last on screen, so a long
+// folder followed by others would never load past its first batches. These
+// fetch a folder's further rows as its loaded end comes near the view.
+// Fetches for every folder whose loaded end lies within AMarginRows below the
+// rows on screen; true when anything was fetched.
+bool FetchNearView(QTreeView* ATree, int AMarginRows);
+// Loads every row of the expanded folders that end the tree, so the view's
+// last row is the tree's true last node (End key).
+void FetchTreeEnd(QTreeView* ATree);
+
 TbwNodeEnum EnumChildren(QTreeView* ATree, const QModelIndex& AParent);
 // Steps to the next node of the enumeration; false when there is none.
 bool NodeEnumMoveNext(TbwNodeEnum& AEnum, QModelIndex& ANode);

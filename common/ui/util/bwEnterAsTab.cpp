@@ -42,8 +42,11 @@ bool TbwEnterAsTab::KeepsEnter(const QWidget* AControl)
         return true;
     if (qobject_cast<const QAbstractButton*>(AControl) || qobject_cast<const QAbstractItemView*>(AControl))
         return true;
-    // The viewport of a view or multi-line edit gets the key for its owner.
+    // The viewport of a view or multi-line edit gets the key for its owner;
+    // a part of a window (a docked panel) can opt out for all it holds.
     for (const QWidget* w = AControl; w && !w->isWindow(); w = w->parentWidget()) {
+        if (MarkedNoEnterToTab(w))
+            return true;
         if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
             return true;
         if (w != AControl && qobject_cast<const QAbstractItemView*>(w))

@@ -4,7 +4,8 @@
 // meaning on buttons, in item views (trees, result lists, a combo box's open
 // list), in multi-line text edits, in Qt's own file, input, colour and font
 // dialogs, and in any control whose "NoEnterToTab" property is true. Windows
-// that do not want the behaviour at all set "NoEnterToTab" on themselves.
+// and parts of windows (a panel and all it holds) that do not want the
+// behaviour set "NoEnterToTab" on themselves.
 
 #include <QObject>
 

@@ -1,6 +1,7 @@
 #include "bwUiUtils.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
+#include "common/mls/bwMls.h"
 
 namespace {
 
@@ -209,4 +211,16 @@ void WriteClipboardData(QClipboard* AClipboard, const QString& AFormat, const vo
     auto* data = new QMimeData;
     data->setData(AFormat, QByteArray(static_cast<const char*>(ABuffer), ASize));
     AClipboard->setMimeData(data);
+}
+
+void NameButtonByAction(QWidget* AButton, const QAction* AAction)
+{
+    if (!AButton || !AAction)
+        return;
+    const auto name = [AButton, AAction] {
+        const QString caption = StripAccel(AAction->text()).trimmed();
+        AButton->setAccessibleName(caption.isEmpty() ? AAction->toolTip() : caption);
+    };
+    name();
+    QObject::connect(AAction, &QAction::changed, AButton, name);
 }

@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <QWidget>
 
+class QAction;
 class QButtonGroup;
 class QClipboard;
 class QMenu;
@@ -51,6 +52,11 @@ TFrame* CreateFrameIn(QWidget* ASheet)
 }
 
 void PopupAtCursor(QMenu* APopupMenu);
+
+// Gives a button that shows only a picture (or a sign) the name screen
+// readers announce: its action's caption, else its hint; kept when the
+// action changes.
+void NameButtonByAction(QWidget* AButton, const QAction* AAction);
 
 // The edit's text, for the edit types the checks accept.
 QString EditText(const QWidget* AEdit);

@@ -104,8 +104,8 @@ TSuperPasteFm::TSuperPasteFm(QWidget* AOwner, void* P2, void* P3)
     setWindowTitle(MlsText(QStringLiteral("423\\SuperPaste")));
 
     FModel = new TSuperPasteModel(this);
-    FModel->SetHeader(colContent, QStringLiteral("440\\AvlContent"));
-    FModel->SetHeader(colCopyTo, QStringLiteral("440\\CopyTo"));
+    FModel->SetHeader(colContent, MlsText(QStringLiteral("440\\AvlContent")));
+    FModel->SetHeader(colCopyTo, MlsText(QStringLiteral("440\\CopyTo")));
     FUi->vstClipbrdHis->setModel(FModel);
     FUi->vstClipbrdHis->header()->setSectionResizeMode(colContent, QHeaderView::Stretch);
     TransCtrls({FUi->rgNodePos, FUi->vstClipbrdHis});
@@ -115,6 +115,9 @@ TSuperPasteFm::TSuperPasteFm(QWidget* AOwner, void* P2, void* P3)
     for (int part = 1; part < KenNodePartCount; ++part)
         FPartNames.append(mls ? mls->GetBizCodeText(KenNodePartCategory, part) : QString());
     auto* editor = new TbwTreeEditDelegate(FUi->vstClipbrdHis);
+    // A part picked in the list counts however the cell is left: another
+    // row clicked, the focus moved away, or Enter.
+    editor->SetAutoAcceptEdit(true);
     editor->SetColumnEditType(colCopyTo, etComboEditor);
     QVariantList keys;
     for (int part = 0; part < KenNodePartCount; ++part)

@@ -29,6 +29,7 @@
 #include "editor/nodeedit/ui/tsNodeIcons.h"
 #include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
+#include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "ui_tsNodeEdtr.h"
 
@@ -117,6 +118,9 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
     : TQuarnForm(AOwner, P2, P3), ui(std::make_unique<Ui::TKenNodeEditor>()), FRecord(std::make_unique<TRecord>())
 {
     ui->setupUi(this);
+    // Translated here: as a part of the dock it is no window, which the
+    // control translation alone would leave untouched.
+    setWindowTitle(MlsText(windowTitle()));
     // A tool window that lives inside the main window's dock.
     setWindowFlags(Qt::Widget);
     setObjectName(STarget);
@@ -150,6 +154,7 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
     for (QLabel* label : findChildren<QLabel*>())
         controls << label;
     TransCtrls(controls);
+    ui->btnIcon->setAccessibleName(ui->btnIcon->toolTip());
 
     BuildActions();
     FillNodeTypes();
@@ -167,12 +172,15 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3)
         connect(AEdit, &QLineEdit::editingFinished, this,
                 [this, AEdit, AField] { GuardCall([&] { EditDone(QLatin1String(AField), AEdit->text()); }); });
     };
+    ui->edtTitle->setMaxLength(NodeTitleMaxLen);
     onDone(ui->edtTitle, "FC_TITLE");
     onDone(ui->edtAuthor, "FC_AUTHOR");
     onDone(ui->edtRemark, "FC_REMARK");
     onDone(ui->edtPointer, "FC_SOURCE");
     connect(ui->cbxNodeType, &QComboBox::activated, this,
             [this](int AIndex) { GuardCall([&] { NodeTypePicked(AIndex); }); });
+    NameButtonByAction(ui->btnCustTag, Action(QStringLiteral("actCustTag")));
+    NameButtonByAction(ui->btnFldrAnchCfg, Action(QStringLiteral("actFldrAnchCfg")));
     connect(ui->btnIcon, &QToolButton::clicked, this, [this] { Action(QStringLiteral("actChgImg"))->trigger(); });
     connect(ui->btnCustTag, &QToolButton::clicked, this, [this] { Action(QStringLiteral("actCustTag"))->trigger(); });
     connect(ui->btnFldrAnchCfg, &QToolButton::clicked, this,
@@ -208,7 +216,7 @@ void TKenNodeEditor::BuildActions()
              if (QObject* main = AppContext::MainForm())
                  SendMsgToObject(main, AM_ShowSearch, 0, 0, true);
          }},
-        {"actFldrAnchCfg", "", "", {}, [this] { FldrAnchCfg(); }},
+        {"actFldrAnchCfg", "", "422\\FldrAnchCfg", {}, [this] { FldrAnchCfg(); }},
     };
     for (const TDef& def : defs) {
         auto* action = new QAction(MlsText(QLatin1String(def.Caption)), this);
@@ -739,8 +747,11 @@ void TKenNodeEditor::NodeTypePicked(int AIndex)
         // A content tab that shows the node answers 0.
         if (QObject* main = AppContext::MainForm()) {
             TGenMessage query;
-            query.Init(AM_NodeOpenQuery, {QStringLiteral("Node"), QStringLiteral("NodeId"), QStringLiteral("IncDes")},
-                       {VarFromPointer(nullptr), FCurNode.NodeId, false});
+            // The node id alone names a node of any open base: the base
+            // goes along so only a tab of this very node answers.
+            query.Init(AM_NodeOpenQuery,
+                       {QStringLiteral("Node"), QStringLiteral("NodeId"), QStringLiteral("IncDes"), QStringLiteral("DBGID")},
+                       {VarFromPointer(nullptr), FCurNode.NodeId, false, DbGuidText(FCurNode.Base)});
             shown = query.GmToTarget(main, false) == 0;
         }
         hasBody = !shown && FDocbase->GetBodyBlobId(FCurNode.NodeId) != 0;

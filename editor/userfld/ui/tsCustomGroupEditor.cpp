@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
@@ -20,6 +21,7 @@
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "editor/userfld/tsGroupTree.h"
 #include "editor/userfld/tsUserFldCfg.h"
 #include "ui_tsCustomGroupEditor.h"
@@ -123,6 +125,9 @@ TCustomGroupEditor::TCustomGroupEditor(QWidget* AOwner, void* P2, void* P3)
         KeepColumnsHidden(view, {FTable->FieldIndexChecked(QStringLiteral("FN_GRPID")),
                                  FTable->FieldIndexChecked(QStringLiteral("FN_PGRPID"))});
         view->header()->moveSection(view->header()->visualIndex(nameCol), 0);
+        // Indented in the name column: the id column the view would use by
+        // default is hidden.
+        view->setTreePosition(nameCol);
         view->setColumnWidth(nameCol, 200);
     }
     FUi->tvPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -144,7 +149,9 @@ TCustomGroupEditor::TCustomGroupEditor(QWidget* AOwner, void* P2, void* P3)
     FUi->btnLeft->setDefaultAction(Action(QStringLiteral("actLeft")));
     FUi->btnRight->setDefaultAction(Action(QStringLiteral("actRight")));
     FUi->btnNewGroup->setText(QStringLiteral("+"));
-    FUi->btnDelete->setText(QStringLiteral("-"));
+    Action(QStringLiteral("actDelete"))->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    for (QToolButton* button : {FUi->btnNewGroup, FUi->btnDelete, FUi->btnLeft, FUi->btnRight})
+        NameButtonByAction(button, button->defaultAction());
     FUi->btnLeft->setArrowType(Qt::LeftArrow);
     FUi->btnRight->setArrowType(Qt::RightArrow);
     FUi->btnLeft->setVisible(FRec->DataType == uftCustGroup);

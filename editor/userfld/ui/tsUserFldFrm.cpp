@@ -293,8 +293,12 @@ QWidget* TUserFldFrame::CreateUFEditorsInner(int AIndex, const TUserFldCfg& ACfg
     connect(line, &QLineEdit::textEdited, this, [this, editor] { EditorChanged(editor); });
     connect(line, &QLineEdit::editingFinished, this, [this, editor] { GuardCall([&] { UpdateRecentValues(editor); }); });
 
-    auto* button = line->addAction(style()->standardIcon(QStyle::SP_TitleBarUnshadeButton), QLineEdit::TrailingPosition);
+    // Not an arrow: beside a drop-down's own arrow it would read as a second one.
+    auto* button =
+        line->addAction(style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton), QLineEdit::TrailingPosition);
     button->setObjectName(QStringLiteral("btnUserFld%1").arg(AIndex));
+    button->setText(MlsInst()->Stdt(QStringLiteral("406\\UFOperations")));
+    button->setToolTip(button->text());
     connect(button, &QAction::triggered, this, [this, editor] { GuardCall([&] { ShowOperations(editor); }); });
 
     SetDVV(editor, QStringLiteral("FN_UFCID"), ACfg.UfcId);

@@ -25,8 +25,12 @@ TValueListForm::TValueListForm(QWidget* AParent)
     FTree->setObjectName(QStringLiteral("tvGroups"));
     FTree->setModel(FModel);
     FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    const int nameCol = FTable->FieldIndex(QStringLiteral("FC_GRPNAME"));
     for (int col = 0; col < FModel->columnCount(); ++col)
-        FTree->setColumnHidden(col, col != FTable->FieldIndex(QStringLiteral("FC_GRPNAME")));
+        FTree->setColumnHidden(col, col != nameCol);
+    // The view indents in its tree column only, the id column by default,
+    // which is hidden: the names would show flat.
+    FTree->setTreePosition(nameCol);
     FTree->header()->setStretchLastSection(true);
     FTree->installEventFilter(this);
     connect(FTree, &QTreeView::doubleClicked, this, [this] { GuardCall([this] { Accept(); }); });

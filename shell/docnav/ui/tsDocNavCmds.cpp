@@ -183,6 +183,8 @@ QAction* TDocNavCmds::NewAction(const char* AName, const QString& ACaption, cons
     }
     if (AWork)
         connect(action, &QAction::triggered, this, [this, AWork] {
+            if (FFrame->TitleEditing())
+                return;
             GuardCall(AWork);
             GuardCall([this] { UpdateActions(); });
         });
@@ -615,7 +617,7 @@ TbwTreeNode* TDocNavCmds::CloneNodeTo(TbwTreeNode* ASource, TbwTreeNode* ARef, i
         RaiseAppError(QStringLiteral("The New Cloned node should not be the child of the orignal node"));
     ExpandRef(ARef, AAttachMode);
     const TCopyNodeResult copy =
-        target->CopyNodeInfo2(src->FOwnerDBDM->Docbase(), src->FNodeID, parentId, order, true);
+        target->CopyNodeInfo2(src->FOwnerDBDM->Docbase(), src->FNodeID, parentId, order, true, true);
     if (copy.CancelledByUser) {
         // A cancelled copy leaves nothing half-made behind.
         if (copy.NewRootId != 0)
@@ -675,7 +677,7 @@ TbwTreeNode* TDocNavCmds::MoveNodeTo(TbwTreeNode* ASource, TbwTreeNode* ARef, bo
         VerifyMls(IsBodyClosed(ASource, true, false), QStringLiteral("423\\CloseBefMov"));
         if (src->FNodeType == ntTempCont || src->FNodeType == ntRecycleBin)
             RaiseBeep();
-        const TCopyNodeResult copy = target->CopyNodeInfo2(source->Docbase(), oldId, parentId, order, true);
+        const TCopyNodeResult copy = target->CopyNodeInfo2(source->Docbase(), oldId, parentId, order, true, true);
         if (copy.CancelledByUser) {
             // The move did not happen: the source stays whole and the part
             // copied so far goes again.

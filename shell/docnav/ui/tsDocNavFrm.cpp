@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
@@ -34,6 +35,7 @@
 #include "shell/quickacc/ui/tsQuickAccMenus.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/docbase/tsNodeTree.h"
+#include "store/node/tsKenNode.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 
@@ -275,7 +277,16 @@ private:
 // The tree: its keys, the incremental search and the edit check.
 class TDocNavTree final : public QTreeView {
 public:
-    TDocNavTree(TDocNavFrame* AFrame) : QTreeView(AFrame), FFrame(AFrame) {}
+    TDocNavTree(TDocNavFrame* AFrame) : QTreeView(AFrame), FFrame(AFrame)
+    {
+        // A big folder loads in batches; every scroll (wheel, bar, keys) and
+        // expansion looks whether a folder's loaded end nears the view.
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDocNavTree::ScheduleFetch);
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &TDocNavTree::ScheduleFetch);
+        connect(this, &QTreeView::expanded, this, &TDocNavTree::ScheduleFetch);
+    }
+
+    bool Editing() const { return state() == EditingState; }
 
     void keyboardSearch(const QString& ASearch) override
     {
@@ -283,6 +294,12 @@ public:
     }
 
 protected:
+    QModelIndex moveCursor(CursorAction AAction, Qt::KeyboardModifiers AModifiers) override
+    {
+        if (AAction == MoveEnd)
+            GuardCall([this] { TVirtualTreeHelper::FetchTreeEnd(this); });
+        return QTreeView::moveCursor(AAction, AModifiers);
+    }
     bool edit(const QModelIndex& AIndex, EditTrigger ATrigger, QEvent* AEvent) override
     {
         if (ATrigger != AllEditTriggers && (editTriggers() & ATrigger) == 0)
@@ -315,7 +332,25 @@ protected:
     }
 
 private:
+    void ScheduleFetch()
+    {
+        // Signals come from inside the view's layout: the fetch waits until
+        // it is done.
+        if (FFetchPending)
+            return;
+        FFetchPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FFetchPending = false;
+                const int page = qMax(1, viewport()->height() / qMax(1, sizeHintForRow(0)));
+                GuardCall([&] { TVirtualTreeHelper::FetchNearView(this, 2 * page); });
+            },
+            Qt::QueuedConnection);
+    }
+
     TDocNavFrame* FFrame;
+    bool FFetchPending = false;
 };
 
 // Making and registering --------------------------------------------------------------
@@ -396,6 +431,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     FTree->setDragDropMode(QAbstractItemView::DragDrop);
     auto* delegate = new TbwTreeEditDelegate(FTree);
     delegate->SetAutoAcceptEdit(true);
+    delegate->SetColumnMaxLength(0, NodeTitleMaxLen);
     layout->addWidget(FTree, 1);
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { GuardCall([this] { NeedSyncDoc(); }); });
@@ -454,6 +490,8 @@ void TDocNavFrame::BuildActions()
     show->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(show);
     connect(show, &QAction::triggered, this, [this] {
+        if (TitleEditing())
+            return;
         GuardCall([this] {
             TbwTreeNode* node = nullptr;
             if (!HasFocNode(&node))
@@ -477,6 +515,11 @@ QTreeView* TDocNavFrame::DocTree() const
     return FTree;
 }
 
+bool TDocNavFrame::TitleEditing() const
+{
+    return FTree->Editing();
+}
+
 QToolButton* TDocNavFrame::AddToolButton(const char* AName, QAction* AAction, int AIndex)
 {
     auto* tools = findChild<QWidget*>(QStringLiteral("bdcDoc"), Qt::FindDirectChildrenOnly);
@@ -486,6 +529,7 @@ QToolButton* TDocNavFrame::AddToolButton(const char* AName, QAction* AAction, in
     button->setDefaultAction(AAction);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setAutoRaise(true);
+    NameButtonByAction(button, AAction);
     layout->insertWidget(AIndex < 0 ? layout->count() - 1 : AIndex, button);
     return button;
 }

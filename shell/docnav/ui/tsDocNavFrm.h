@@ -55,6 +55,9 @@ public:
     ~TDocNavFrame() override;
 
     QTreeView* DocTree() const;
+    // While a title is edited in the tree its keys belong to the text: the
+    // navigator's shortcuts stay quiet.
+    bool TitleEditing() const;
     // A flat button running AAction on the tool panel above the tree, at
     // AIndex of its row (-1: last, before the closing stretch).
     QToolButton* AddToolButton(const char* AName, QAction* AAction, int AIndex = -1);

@@ -41,6 +41,7 @@
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/util/bwSysUi.h"
+#include "common/ui/util/bwEnterAsTab.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "shell/main/tsSearchRunState.h"
 #include "shell/main/ui/tsEditorLink.h"
@@ -338,7 +339,11 @@ void TTesselForm::BuildNavPanel()
                                QDockWidget::DockWidgetFloatable);
     FNodeEdtrSite->setWidget(NewSheet("shtNodeEdtr"));
     FDocNavHost->addDockWidget(Qt::BottomDockWidgetArea, FNodeEdtrSite);
-    connect(FNodeEdtrSite, &QDockWidget::topLevelChanged, this, [] {
+    // Enter moves between the node editor's fields while it floats as a
+    // window of its own; docked, it keeps the main window's ways.
+    SetNoEnterToTab(FNodeEdtrSite, true);
+    connect(FNodeEdtrSite, &QDockWidget::topLevelChanged, this, [this](bool AFloating) {
+        SetNoEnterToTab(FNodeEdtrSite, !AFloating);
         if (FindMsgTarget(QStringLiteral("AttachFrame")))
             DelayedMsgMngr().PostDelayedMsg(QStringLiteral("AttachFrame"), AM_RehookDropTarget, 0, 0, 500);
     });

@@ -14,6 +14,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/tree/bwDynProps.h"
+#include "common/mls/bwMls.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
@@ -101,6 +102,7 @@ void TTesselForm::BuildContTabs(QWidget* ASite)
         button->setObjectName(QLatin1String(name == QLatin1String("actOpenPriorNode") ? "btnPriorNode" : "btnNextNode"));
         button->setDefaultAction(Action(name));
         button->setAutoRaise(true);
+        NameButtonByAction(button, Action(name));
         strip->addWidget(button);
     }
 
@@ -178,8 +180,11 @@ void TTesselForm::UpdateContTabImage(int ATab)
     TContTabInfo info;
     info.HasSheet = sheet != nullptr;
     info.Pinned = sheet && sheet->IsPinned();
-    if (auto* button = qobject_cast<QToolButton*>(FContSheet->tabButton(ATab, QTabBar::LeftSide)))
+    if (auto* button = qobject_cast<QToolButton*>(FContSheet->tabButton(ATab, QTabBar::LeftSide))) {
         button->setIcon(NodeImages::Picture(ContTabs::Image(info)));
+        // Named by what a click does.
+        button->setAccessibleName(StripAccel(Action(info.Pinned ? "actUnpin" : "actPin")->text()));
+    }
 }
 
 void TTesselForm::SetContTabPinned(int ATab, bool APinned)

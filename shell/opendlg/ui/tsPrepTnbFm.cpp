@@ -85,6 +85,9 @@ TPrepTnbForm::TPrepTnbForm(QWidget* AOwner, void* P2, void* P3)
     connect(FUi->cbbTbnFileName->lineEdit(), &QLineEdit::editingFinished, this,
             [this] { GuardCall([this] { FileNameCommitted(); }); });
     connect(FUi->ckbShowPasswd, &QCheckBox::toggled, this, [this](bool AOn) { ShowPasswords(AOn); });
+    // It shows "..." only: screen readers say what it does.
+    FUi->btnGetFileName->setAccessibleName(Txt(QStringLiteral("401\\SelFile")));
+    FUi->btnGetFileName->setToolTip(FUi->btnGetFileName->accessibleName());
     connect(FUi->btnGetFileName, &QToolButton::clicked, this, [this] { GuardCall([this] { GetFileName(); }); });
     connect(FUi->btnGo, &QPushButton::clicked, this, [this] { GuardCall([this] { ActOK(); }); });
     connect(FUi->btnCancel, &QPushButton::clicked, this, &TPrepTnbForm::reject);
@@ -207,16 +210,21 @@ void TPrepTnbForm::ModeSwitch()
     FileNameCommitted();
 }
 
-void TPrepTnbForm::FillRecentList()
+QStringList TPrepTnbForm::RecentFiles()
 {
     TNotebaseDM& module = NoteDM();
     const auto ini = TNotebaseDM::AppIniFile();
-    const QStringList files = RecentTnb::Load(
+    return RecentTnb::Load(
         *ini,
         [&module](const QString& AName) {
             return module.NormBwFilename(AName, QString::fromLatin1(STnbExt), udUserData);
         },
         ProgramFolder());
+}
+
+void TPrepTnbForm::FillRecentList()
+{
+    const QStringList files = RecentFiles();
     QComboBox* combo = FUi->cbbTbnFileName;
     const QString text = FileText();
     combo->blockSignals(true);
@@ -364,9 +372,15 @@ void TPrepTnbForm::OnDelayTimer()
         ShowMsgBox(TMsgBoxKind::Warning, FOpenErrMsg);
         return;
     }
+    // The New tab lists only a proposed name, never made: the recent list
+    // stays the files opened or created before.
     QStringList listed;
-    for (int i = 0; i < FUi->cbbTbnFileName->count(); ++i)
-        listed.append(FUi->cbbTbnFileName->itemText(i));
+    if (IsOpenMode()) {
+        for (int i = 0; i < FUi->cbbTbnFileName->count(); ++i)
+            listed.append(FUi->cbbTbnFileName->itemText(i));
+    } else {
+        listed = RecentFiles();
+    }
     const auto ini = TNotebaseDM::AppIniFile();
     RecentTnb::Save(*ini, FRequestedFile, listed, ProgramFolder());
     accept();

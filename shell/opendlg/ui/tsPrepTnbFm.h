@@ -39,6 +39,8 @@ protected:
 
 private:
     void ModeSwitch();
+    // The notebases the open tab offers.
+    QStringList RecentFiles();
     void FillRecentList();
     void FileNameChanged();
     void FileNameCommitted();

@@ -61,13 +61,25 @@ QString GuidText(const QUuid& AGuid)
     return AGuid.toString(QUuid::WithBraces).toUpper();
 }
 
+// The hits: a hit's tooltip is its title, whole however narrow the column.
+class TResultModel final : public TbwTreeModel {
+public:
+    using TbwTreeModel::TbwTreeModel;
+    QVariant data(const QModelIndex& AIndex, int ARole) const override
+    {
+        if (ARole == Qt::ToolTipRole && AIndex.isValid())
+            return NodeOf(AIndex)->Cell(ColTitle);
+        return TbwTreeModel::data(AIndex, ARole);
+    }
+};
+
 }  // namespace
 
 TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(std::make_unique<Ui::TSearchFrame>())
 {
     FUi->setupUi(this);
     setObjectName(QStringLiteral("SearchFrame"));
-    FModel = new TbwTreeModel(2, this);
+    FModel = new TResultModel(2, this);
     FModel->SetHeader(ColTitle, Txt(QStringLiteral("4\\FC_TITLE")));
     FModel->SetHeader(ColDocbase, Txt(QStringLiteral("401\\Docbase")));
     FUi->vstResult->setModel(FModel);
@@ -75,7 +87,9 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     FUi->vstResult->header()->setSectionResizeMode(ColTitle, QHeaderView::Stretch);
     FUi->vstResult->setColumnWidth(ColDocbase, DocbaseColWidth);
     FUi->cbbSearchText->lineEdit()->setPlaceholderText(Txt(QStringLiteral("414\\PattHint")));
+    FUi->cbbSearchText->setToolTip(Txt(QStringLiteral("414\\PattQuotes")));
     TransCtrls({FUi->btnPreDefSrch});
+    FUi->btnPreDefSrch->setAccessibleName(FUi->btnPreDefSrch->toolTip());
     FUi->aniSrch->hide();
     // Enter in the box and the list keeps its own meaning.
     SetNoEnterToTab(FUi->cbbSearchText);
@@ -522,8 +536,11 @@ void TSearchFrame::IssueSearchCommand(TSearchCommand& ACmd)
             module->Converter()->Stop();
     TSearchEngine::SrchEng(true)->StartSearch(ACmd);
     FCmdRunning = true;
+    // Until a stop is done, the buttons stay as the stopped search set
+    // them: a stopped title search never shows the full search running.
+    const bool title = ACmd.SearchType == stStop ? FRunningType == stTitle : ACmd.SearchType == stTitle;
     FRunningType = ACmd.SearchType;
-    ShowRunning(ACmd.SearchType == stTitle);
+    ShowRunning(title);
     if (ACmd.SearchType == stFullText)
         PushRecentPattern(ACmd.Pattern);
     UpdateActions();
