@@ -4,11 +4,16 @@
 // all 100,000 titles are loaded and visible (target under 16 ms), for a
 // text found near the end and for one found nowhere, and for the first
 // keystroke after the rows shown changed (a folder collapsed and expanded
-// again), which reads every shown title again. Prints medians in ms.
+// again), which reads every shown title again; 300 quick Inserts after the
+// last top-level node (the folders loaded, collapsed), each from the key to the painted tree (target under
+// 16 ms), with an empty clipboard and with 2 MB of text on it (an Insert
+// titles its node by the clipboard's first line). Prints medians in ms, and
+// p95 and the slowest Insert.
 
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -152,6 +157,37 @@ int main(int argc, char** argv)
             firsts.push_back(timer.nsecsElapsed() / 1e6);
         }
         std::printf("last match: %s\n", qPrintable(tree->currentIndex().data().toString()));
+
+        // Inserts, one after another, each after the node the last one made.
+        for (const bool bigClipboard : {false, true}) {
+            QString clip;
+            if (bigClipboard) {
+                clip = QStringLiteral("clipboard title\n");
+                while (clip.size() < 1000000)
+                    clip += QStringLiteral("a line of copied text 数据 κόσμε\n");
+            }
+            QGuiApplication::clipboard()->setText(clip);
+            tree->collapseAll();
+            tree->setCurrentIndex(folder(Folders - 1));
+            tree->setFocus();
+            QApplication::processEvents();
+            std::vector<double> inserts;
+            for (int i = 0; i < 300; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(tree, Qt::Key_Insert);
+                tree->viewport()->repaint();
+                inserts.push_back(timer.nsecsElapsed() / 1e6);
+            }
+            QApplication::processEvents();
+            std::sort(inserts.begin(), inserts.end());
+            std::printf("Insert with %s clipboard: median %.2f ms, p95 %.2f ms, slowest %.2f ms (target < 16); "
+                        "last title \"%s\"\n",
+                        bigClipboard ? "2 MB of text on the" : "an empty", inserts[inserts.size() / 2],
+                        inserts[inserts.size() * 95 / 100], inserts.back(),
+                        qPrintable(tree->currentIndex().data().toString()));
+        }
+        QGuiApplication::clipboard()->clear();
     }
     std::printf("expand a node with %d children to its first paint: %.1f ms (median of %d; target < 100)\n",
                 Children, Median(expands), Runs);

@@ -12,6 +12,8 @@
 #include <iterator>
 
 #include "common/app/bwAppContext.h"
+#include "common/blob/bwBlobRW.h"
+#include "common/doc/bwRvContainer.h"
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/schema/tsBaseTemplate.h"
@@ -69,6 +71,28 @@ inline QString MakeText(QRandomGenerator& ARng, int AChars)
         out += QString::fromUtf8(Words[ARng.bounded(int(std::size(Words)))]);
     out.truncate(AChars);
     return out;
+}
+
+// A rich-text body as the editor stores it: the container with the text as
+// HTML paragraphs and as plain text, LZMA-packed (at the fastest preset, so
+// that making a large base stays quick; reading is the same at every preset).
+// The blob's id.
+inline qint64 WriteRichBody(TSQLDatabase& ADB, qint32 ANode, const QString& AText)
+{
+    TRvContainer doc;
+    doc.PlainText = AText;
+    doc.Html = QStringLiteral("<p>") + AText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("</p><p>")) +
+               QStringLiteral("</p>");
+    const QByteArray bytes = RvContainerToBytes(doc);
+    TbwBlobWriter writer(&ADB, 0, pkmDeflate);
+    writer.SetLzmaLevel(0);
+    writer.Write(bytes.constData(), bytes.size());
+    writer.OptField().FN_BDT = 1;
+    writer.OptField().FC_OWNER = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(ANode);
+    writer.CloseBlob();
+    TSQLDataBaseHelper::ExecSql(ADB, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=?", {},
+                                {writer.BlobId(), ANode});
+    return writer.BlobId();
 }
 
 // A trace callback counting the statements run (ACtx: std::atomic<int>);

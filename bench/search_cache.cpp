@@ -1,7 +1,10 @@
-// The search text cache over a kenbase of many nodes whose bodies hold 2 to
-// 20 KB of text each. Prints:
+// The search text cache over a kenbase of many nodes whose rich-text bodies
+// hold 2 to 20 KB of text each. Prints:
 // - the cold build of the cache (every node's texts made; nodes/s),
-// - saving it into the common-resources database,
+// - saving it into the common-resources database, the bags' LZMA preset and
+//   their compression ratio,
+// - build and save beside their floor: reading each body's text out of its
+//   blob plus packing all that text at the bags' preset, and the ratio,
 // - loading it back (text MB/s), beside plain liblzma decoding of the same
 //   stored bytes, and the ratio (load / decode; 1.00 = no overhead),
 // - the refresh of the warm cache after one node changed: the statements it
@@ -12,6 +15,7 @@
 #include <lzma.h>
 #include <sqlite3.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +33,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "store/search/tsDocBaseText.h"
+#include "store/search/tsNormalize.h"
 #include "store/search/tsSearchTextReq.h"
 
 using namespace TSQLDataBaseHelper;
@@ -36,7 +41,7 @@ using namespace SearchBench;
 
 namespace {
 
-// Answers every document with its bytes.
+// Answers every web archive with its bytes (there are none here).
 class TFileText : public ISearchTextRequester {
 public:
     bool NeedMhtText(int, const QString& AFileName, qint64, QString& AText) override
@@ -89,7 +94,6 @@ int main(int argc, char** argv)
     InsertRec(*kb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
               {1, "{7D2B1A5F-3C4E-4F6A-9B0C-1D2E3F4A5B6C}", "kb", "{00000000-0000-0000-0000-000000000001}", 2});
 
-    // The base: bodies stored unpacked, so that making it stays quick.
     QRandomGenerator rng(20151212);
     qint64 bodyChars = 0;
     QList<qint32> ids;
@@ -99,12 +103,7 @@ int main(int argc, char** argv)
                                          {0, QString("Node %1 %2").arg(i).arg(MakeText(rng, 20)), 1}));
         const QString body = MakeText(rng, 1024 + int(rng.bounded(9 * 1024)));
         bodyChars += body.size();
-        TbwBlobWriter writer(kb.get(), 0, pkmNone);
-        const QByteArray bytes = body.toUtf8();
-        writer.Write(bytes.constData(), bytes.size());
-        writer.OptField().FN_BDT = 1;
-        writer.CloseBlob();
-        ExecSql(*kb, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=?", {}, {writer.BlobId(), id});
+        WriteRichBody(*kb, id, body);
         ids.append(id);
     }
     kb->Commit();
@@ -126,7 +125,38 @@ int main(int argc, char** argv)
     t.restart();
     text->SaveAndClose(comres, kb.get());
     text.reset();
-    std::printf("save            %8.2f s\n", t.elapsed() / 1000.0);
+    const double save = t.elapsed() / 1000.0;
+    std::printf("save            %8.2f s\n", save);
+    qint64 storedBags = 0, bagText = 0;
+    IterData(comres, "select FN_BLOBID from TB_BLOB where FN_BDT=8", [&](TSQLRequest& R, bool&) {
+        TbwBlobReader raw(&comres, R.ColumnInt64(0), upmNone);
+        storedBags += raw.readAll().size();
+        bagText += raw.FN_ORIGSIZE();
+    });
+    std::printf("bags: LZMA preset %d, %.1f MB packed to %.1f MB (ratio %.3f)\n", BagLzmaLevel, bagText / 1e6,
+                storedBags / 1e6, double(storedBags) / double(bagText));
+
+    // The floor: each body's text read from its blob and normalised, then all
+    // of it packed at the bags' preset.
+    t.restart();
+    QByteArray allText;
+    IterData(*kbRO, "select FN_NODEDATA from TB_KENNODE where FN_NODEDATA is not null", [&](TSQLRequest& R, bool&) {
+        TbwBlobReader reader(kbRO.get(), R.ColumnInt64(0), upmBoth);
+        const QString plain = tsNormalize(RvContainerPlainText(reader.readAll()), 0);
+        allText.append(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2);
+    });
+    const double convert = t.elapsed() / 1000.0;
+    t.restart();
+    {
+        QBuffer source(&allText);
+        source.open(QIODevice::ReadOnly);
+        QBuffer packed;
+        packed.open(QIODevice::WriteOnly);
+        LzmaEncodeStream(source, packed, -1, BagLzmaLevel);
+    }
+    const double pack = t.elapsed() / 1000.0;
+    std::printf("floor: convert %.2f s + pack %.2f s = %.2f s; build+save / floor %.2f (target <= 1.5)\n", convert,
+                pack, convert + pack, (build + save) / (convert + pack));
 
     // Load: best of three, beside plain decoding of the same stored bytes.
     double load = 1e9, decode = 1e9;

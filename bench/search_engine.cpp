@@ -6,9 +6,15 @@
 //   same text: MB/s of each and the ratio (matcher time / standard time);
 // - stop latency: a stop command handed over while a full-text search runs,
 //   to its AM_SearchDone (p50 and max);
-// - statements a warm full-text search runs per node when nothing changed.
+// - statements a warm full-text search runs per node when nothing changed;
+// - full text over a second notebase whose nodes (default 100,000) have
+//   rich-text bodies of at least 100 MB of text in several scripts: the cold
+//   first search (the text cache built), then warm searches (p50, p95)
+//   beside `grep -F -c` of the same words over the same texts written to one
+//   file, and the ratio of the two p95.
 //
 //   bench_search_engine [title count, default 100000] [text MB, default 200]
+//                       [body node count, default 100000]
 
 #include <sqlite3.h>
 #include <time.h>
@@ -17,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -228,6 +235,62 @@ int main(int argc, char** argv)
     std::printf("stop latency: p50 %.2f ms, max %.2f ms (target < 50 ms)\n", Percentile(stops, 0.5),
                 *std::max_element(stops.begin(), stops.end()));
     TSearchEngine::UninitSearchEngine();
+
+    // Full text over bodies, beside grep.
+    const int bodyNodes = argc > 3 ? std::atoi(argv[3]) : 100000;
+    if (bodyNodes > 0) {
+        const QString bodiesFile = home.MakeNotebase("bodies.tnb");
+        TSQLDatabase bodies(bodiesFile);
+        QFile textFile(home.Dir.filePath("bodies.txt"));
+        Check(textFile.open(QIODevice::WriteOnly), "open the text file");
+        qint64 textBytes = 0;
+        QElapsedTimer t;
+        t.start();
+        bodies.TransactionBegin();
+        {
+            TSQLRequest insert;
+            bodies.Check(insert.Prepare(bodies, "insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_NODETYPE) "
+                                                "values (?, ?, 1)"));
+            for (int i = 0; i < bodyNodes; ++i) {
+                TSQLRequestHelper::ReExec(insert, {i < 100 ? 0 : 1 + i % 100, MakeTitle(rng)});
+                const auto node = qint32(bodies.LastInsertRowID());
+                const QString body = MakeText(rng, 600 + int(rng.bounded(800)));
+                WriteRichBody(bodies, node, body);
+                const QByteArray utf8 = body.toUtf8() + '\n';
+                textBytes += utf8.size();
+                Check(textFile.write(utf8) == utf8.size(), "write the text file");
+            }
+        }
+        bodies.Commit();
+        textFile.close();
+        std::printf("bodies: %d nodes, %.1f MB of text (UTF-8), made in %.1f s\n", bodyNodes, textBytes / 1e6,
+                    t.elapsed() / 1000.0);
+        AppContext::SetMainDB(&bodies);
+        const double cold = run(stFullText, "vellum");
+        std::printf("cold full text (text cache built): %.1f s, %.0f nodes/s\n", cold / 1000, bodyNodes / (cold / 1000));
+        const char* const words[] = {"vellum", "数据", "κόσμε", "nosuchword"};
+        std::vector<double> ours, grep;
+        const qint64 hits = probe.Hits;
+        for (int i = 0; i < 20; ++i)
+            ours.push_back(run(stFullText, QString::fromUtf8(words[i % std::size(words)])));
+        const double hitsPerSearch = (probe.Hits - hits) / 20.0;
+        for (int i = 0; i < 20; ++i) {
+            QProcess process;
+            QElapsedTimer g;
+            g.start();
+            process.start("grep", {"-F", "-c", QString::fromUtf8(words[i % std::size(words)]), textFile.fileName()});
+            Check(process.waitForFinished(60000), "grep");
+            grep.push_back(g.nsecsElapsed() / 1e6);
+        }
+        std::printf("warm full text over %d bodies (%.0f hits a search): p50 %.1f ms, p95 %.1f ms; grep -F -c p50 "
+                    "%.1f ms, p95 %.1f ms; p95 ratio %.2f (target <= 2)\n",
+                    bodyNodes, hitsPerSearch, Percentile(ours, 0.5), Percentile(ours, 0.95), Percentile(grep, 0.5),
+                    Percentile(grep, 0.95), Percentile(ours, 0.95) / Percentile(grep, 0.95));
+        t.restart();
+        TSearchEngine::UninitSearchEngine();
+        std::printf("engine freed (text bags saved) in %.1f s\n", t.elapsed() / 1000.0);
+        AppContext::SetMainDB(nullptr);
+    }
 
     // The matcher against the standard Boyer-Moore-Horspool searcher.
     std::vector<QString> pieces;

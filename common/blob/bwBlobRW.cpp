@@ -166,7 +166,7 @@ void TbwBlobWriter::Pack(TPacked& APacked)
     if (FInputDataFrom == idfWrite && !FInputStream->seek(0))
         RaiseAppError(QStringLiteral("Cannot rewind the input of a blob. %s"), {FInputStream->errorString()});
     if (FReqPM == pkmDeflate || FReqPM == pkmBoth) {
-        LzmaEncodeStream(*FInputStream, APacked.Data, -1);
+        LzmaEncodeStream(*FInputStream, APacked.Data, -1, FLzmaLevel);
         auto* counting = dynamic_cast<TCountingStream*>(FInputStream);
         APacked.OrigSize = counting ? counting->TotalRead() : FInputStream->size();
         // The reader hands the decoder a 32-bit size.

@@ -25,6 +25,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/blob/bwBlobTypes.h"
+#include "common/codec/AbLZMA.h"
 
 class TSQLDatabase;
 
@@ -63,6 +64,9 @@ public:
     void SetBlobId(qint64 ABlobId) { FBlobId = ABlobId; }
     TPackMode ReqPM() const { return FReqPM; }
     void SetReqPM(TPackMode APackMode) { FReqPM = APackMode; }
+    // The LZMA preset of a packing pack mode (LzmaDefaultLevel unless set).
+    int LzmaLevel() const { return FLzmaLevel; }
+    void SetLzmaLevel(int ALevel) { FLzmaLevel = ALevel; }
     // 16 bytes, or empty for the default key.
     const QByteArray& AesKey() const { return FAesKey; }
     void SetAesKey(const QByteArray& AKey) { FAesKey = AKey; }
@@ -114,6 +118,7 @@ private:
     TSQLDatabase* FDatabase;
     qint64 FBlobId;
     TPackMode FReqPM;
+    int FLzmaLevel = LzmaDefaultLevel;
     QByteArray FAesKey;
     QIODevice* FInputStream = nullptr;
     bool FOwnsInputStream = false;

@@ -161,13 +161,13 @@ void GiveBackUnused(QIODevice& ASource, size_t AUnused)
 }
 }  // namespace
 
-void LzmaEncodeStream(QIODevice& ASource, QIODevice& ATarget, qint64 ASize)
+void LzmaEncodeStream(QIODevice& ASource, QIODevice& ATarget, qint64 ASize, int ALevel)
 {
     if (ASize < -1 || ASize > std::numeric_limits<qint32>::max())
         LzmaCheck(lzcParamError);
     const qint64 inputSize = ASource.isSequential() ? -1 : ASource.size() - ASource.pos();
     TLzmaCoder coder;
-    LzmaInitEncoder(coder, 5, LzmaDefaultDictSize, inputSize);
+    LzmaInitEncoder(coder, ALevel, LzmaDefaultDictSize, inputSize);
 
     QByteArray header = LzmaMakeProps(LzmaDefaultDictSize);
     LzmaAppendSize(header, qint32(ASize));

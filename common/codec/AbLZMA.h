@@ -35,6 +35,9 @@ enum TLzmaCode : int {
 };
 
 constexpr int LzmaPropsSize = 5;
+// The encoder's preset (0 fastest .. 9 smallest) unless one is asked for.
+// Every preset writes the same stream format.
+constexpr int LzmaDefaultLevel = 5;
 constexpr int LzmaHeaderSize = 9;
 constexpr quint32 LzmaDefaultDictSize = 16777216;  // whole streams and resources
 constexpr quint32 LzmaStreamDictSize = 65536;      // the compression stream's short form
@@ -59,8 +62,8 @@ int LzmaCheck(int ACode, std::exception_ptr AInner = nullptr);
 
 // Compresses ASource from its current position to its end into ATarget: the
 // header (dictionary 16 MiB) with the low 32 bits of ASize (the real size, or
-// -1 when the reader learns it elsewhere), then the data.
-void LzmaEncodeStream(QIODevice& ASource, QIODevice& ATarget, qint64 ASize);
+// -1 when the reader learns it elsewhere), then the data, at preset ALevel.
+void LzmaEncodeStream(QIODevice& ASource, QIODevice& ATarget, qint64 ASize, int ALevel = LzmaDefaultLevel);
 
 // Decodes the LZMA1 data that follows in ASource into ATarget. With a known
 // ASize it decodes exactly that many bytes (running out of input first is

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 
@@ -163,22 +164,44 @@ bool GetFilesFromDataObject(const QMimeData* AData, QStringList& AFiles)
 
 QString FirstTextLine(const QString& AText, const QString& ADefault)
 {
-    // Split at CR LF, then at a CR or an LF standing alone.
-    QString text = AText;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    for (const QString& line : text.split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
+    // Only the text up to the first line that is not blank is looked at: a
+    // clipboard may hold megabytes. The empty line between the CR and the LF
+    // of a CR LF is blank, so it is passed like any other.
+    const QStringView text(AText);
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        const QStringView line = text.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            return line.toString();
+        start = end + 1;
     }
     return ADefault;
 }
 
 QString GetFirstLineFromClipBoard(const QString& ADefault)
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return FirstTextLine(data && data->hasText() ? data->text() : QString(), ADefault);
+    // Read once per change of the clipboard: every Insert in the navigator
+    // asks for it, and a large clipboard costs a transfer each time.
+    static QPointer<QClipboard> watched;
+    static QString firstLine;
+    static bool current = false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (watched != clipboard) {
+        watched = clipboard;
+        current = false;
+        QObject::connect(clipboard, &QClipboard::changed, clipboard, [](QClipboard::Mode AMode) {
+            if (AMode == QClipboard::Clipboard)
+                current = false;
+        });
+    }
+    if (!current) {
+        const QMimeData* data = clipboard->mimeData();
+        firstLine = FirstTextLine(data && data->hasText() ? data->text() : QString(), QString());
+        current = true;
+    }
+    return firstLine.isEmpty() ? ADefault : firstLine;
 }
 
 bool HasRvfSupportedCF(const QMimeData* AData)

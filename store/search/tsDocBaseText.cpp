@@ -13,6 +13,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/blob/bwBlobRW.h"
+#include "common/doc/bwRvContainer.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSys.h"
 #include "store/search/tsNormalize.h"
@@ -170,7 +171,7 @@ QByteArray ReadBagBytes(TbwBlobReader& AReader)
         QByteArray whole(size, Qt::Uninitialized);
         whole.truncate(AReader.Read(whole.data(), size));
         char rest;
-        Verify(AReader.Read(&rest, 1) == 0, QStringLiteral("The bag row holds more than its size"));
+        Verify(AReader.Read(&rest, 1) == 0, QStringLiteral("The blob row holds more than its size"));
         return whole;
     }
     QByteArray data;
@@ -187,6 +188,7 @@ qint64 WriteBagRow(TSQLDatabase& AComRes, qint64 ABlobId, qint64 AStart, const Q
                    const TBlobOptField& AOptField)
 {
     TbwBlobWriter writer(&AComRes, ABlobId != 0 ? ABlobId : NewBagBlobId(AComRes, AStart), pkmDeflate);
+    writer.SetLzmaLevel(BagLzmaLevel);
     writer.Write(ABytes.constData(), ABytes.size());
     writer.OptFieldFrom(AOptField);
     writer.OptField().FN_SCHEMAVER = TextBagSchemaVer;
@@ -668,6 +670,22 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
     TbwBlobReader reader(&ADB, ABlobId, upmBoth);
     if (reader.FN_ORIGSIZE() == 0)
         return true;
+    if (AKind == dtkRichText) {
+        // The container carries its plain text: read here, with no temporary
+        // file and no wait for the main thread.
+        try {
+            QString raw = RvContainerPlainText(ReadBagBytes(reader));
+            raw.replace(QChar(0), QLatin1Char(' '));
+            raw.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+            AText = tsNormalize(raw, 0);
+            return true;
+        } catch (const ERvContainerError& e) {
+            if (auto* log = logger())
+                log->Warning("Get text of blob failed!,DBID is: %s, blobid = %d, %s",
+                             {FDocbaseId, ABlobId, e.Message()});
+            return false;
+        }
+    }
     const QString tempFile = UniqueTempFile(AKind == dtkRichText ? QStringLiteral("t.rvf") : QStringLiteral("t.mht"));
     struct TRemove {
         QString File;

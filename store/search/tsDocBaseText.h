@@ -106,7 +106,7 @@ std::unique_ptr<TSQLDatabase> ConComResDB();
 // The braced upper-case GUID of a base; a malformed one fails the verify
 // check, so it never names a row.
 QString BaseGuidText(TSQLDatabase& ADB);
-// The whole content of a bag row.
+// The whole content of a blob row (a bag, a rich-text body).
 QByteArray ReadBagBytes(TbwBlobReader& AReader);
 
 // Writes a bag row (LZMA-packed, the bags' schema version, the given
@@ -122,6 +122,9 @@ qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);
 inline constexpr qint64 BagSplitSize = 0x500000;
 inline constexpr qint64 BagMergeSize = 0x100000;
 inline constexpr int TextBagSchemaVer = 20151212;
+// Bags are packed for speed: they are rewritten whenever their base changed,
+// and they are the search's own cache, rebuilt from the bases if lost.
+inline constexpr int BagLzmaLevel = 1;
 
 class TDocBaseText {
 public:

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStringMatcher>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <sqlite3.h>
 
@@ -28,7 +30,8 @@ constexpr int NodeTypeKenbaseAnchor = 23;
 constexpr int OpenReadOnlyNoMutex = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
 // The subtree queries. Each node is listed once (UNION), so a damaged base
-// whose parent ids form a cycle still ends.
+// whose parent ids form a cycle still ends. SQLite walks them breadth first,
+// siblings in the order of IX_KENNODE_POS; ReadWholeTree keeps that order.
 const char* const TreeSeedRoot = "FN_NODEID=?";
 const char* const TreeSeedTop = "FN_PNODEID=? and FN_NODEID<>-95";
 
@@ -90,7 +93,69 @@ void logWarning(const std::exception& AExc)
         log->LogExc(AExc, "Search Engine Error!");
 }
 
+constexpr qint64 RecycleBinId = -95;
+constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
+
 }  // namespace
+
+// Whole-base scans -----------------------------------------------------------------------
+
+std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
+{
+    // A flat read costs a fraction of the recursive query, whose UNION keeps a
+    // temporary b-tree of every row it has visited.
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
+                                              "FN_ICONINDEX from TB_KENNODE order by FN_PNODEID,FN_SIBORD,FN_NODEID")));
+    std::vector<TTreeRow> rows;
+    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
+    qint64 lastParent = 0;
+    while (req.Step() == SQLITE_ROW_RESULT) {
+        const qint64 parent = req.ColumnInt64(1);
+        if (rows.empty() || parent != lastParent) {
+            children.try_emplace(parent, rows.size(), rows.size());
+            lastParent = parent;
+        }
+        auto& range = children[parent];
+        if (range.second == rows.size())
+            ++range.second;
+        rows.push_back({static_cast<qint32>(req.ColumnInt64(0)), req.ColumnText(2),
+                        static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+                        static_cast<qint32>(req.ColumnInt64(5))});
+    }
+    // Breadth first; the order list doubles as the queue.
+    std::vector<size_t> order;
+    order.reserve(rows.size());
+    std::unordered_set<qint32> seen;
+    seen.reserve(rows.size());
+    auto enqueueChildren = [&](qint64 AParent, bool ATop) {
+        const auto it = children.find(AParent);
+        if (it == children.end())
+            return;
+        for (size_t i = it->second.first; i < it->second.second; ++i) {
+            if (ATop && rows[i].NodeId == RecycleBinId)
+                continue;
+            if (seen.insert(rows[i].NodeId).second)
+                order.push_back(i);
+        }
+    };
+    enqueueChildren(0, true);
+    for (size_t head = 0; head < order.size(); ++head)
+        enqueueChildren(rows[order[head]].NodeId, false);
+    std::vector<TTreeRow> result;
+    result.reserve(order.size());
+    for (size_t i : order)
+        result.push_back(std::move(rows[i]));
+    return result;
+}
+
+void TuneSearchConnection(TSQLDatabase& ADB)
+{
+    const qint64 pages = ADB.ExecuteInt64(QStringLiteral("PRAGMA page_count"));
+    const qint64 pageSize = ADB.ExecuteInt64(QStringLiteral("PRAGMA page_size"));
+    const qint64 cacheKiB = std::clamp<qint64>(pages * pageSize / 1024 + 1024, 2048, SearchCacheLimitKiB);
+    ADB.Execute(QStringLiteral("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-%1").arg(cacheKiB));
+}
 
 // Results ------------------------------------------------------------------------------
 
@@ -158,6 +223,7 @@ TSearchEngine::TSearchEngine(const QString& ANotebaseFile)
     setObjectName(QStringLiteral("TSearchEngine"));
     auto notebase = std::make_unique<TSQLDatabase>(ANotebaseFile, OpenReadOnlyNoMutex, QString());
     FNotebase = notebase.get();
+    TuneSearchConnection(*FNotebase);
     FNotebaseGuid = TSQLDataBaseHelper::DbGuidStr(*FNotebase).toUpper();
     FAllDocBase[FNotebaseGuid] = std::move(notebase);
 }
@@ -352,6 +418,7 @@ TSQLDatabase* TSearchEngine::PrepareDocbase(const QUuid& ADBGuid, bool AAutoInit
     if (!QFileInfo(path).isFile())
         return nullptr;
     auto db = std::make_unique<TSQLDatabase>(path, OpenReadOnlyNoMutex, QString());
+    TuneSearchConnection(*db);
     TSQLDatabase* result = db.get();
     FAllDocBase[key] = std::move(db);
     return result;
@@ -395,16 +462,42 @@ TTitleBag* TSearchEngine::TitleBagOf(const QUuid& ADBGuid)
 
 bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow)
 {
+    if (AQuery == tqPlain && ARootId == 0) {
+        // Held here: a descent into an anchored base may read its tree anew.
+        const TTreeRows rows = WholeTree(ADB);
+        for (const TTreeRow& row : *rows)
+            if (!ARow(row, nullptr))
+                return false;
+        return true;
+    }
     TSQLRequest req;
     ADB.Check(req.Prepare(ADB, treeSql(AQuery, ARootId == 0)));
     req.BindInt64(1, ARootId);
-    while (req.Step() == SQLITE_ROW_RESULT)
-        if (!ARow(req))
+    while (req.Step() == SQLITE_ROW_RESULT) {
+        const TTreeRow row{static_cast<qint32>(req.ColumnInt64(0)), req.ColumnText(2),
+                           static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+                           static_cast<qint32>(req.ColumnInt64(5))};
+        if (!ARow(row, &req))
             return false;
+    }
     return true;
 }
 
-bool TSearchEngine::StepAndDescend(TSQLRequest& ARow, int AStep, int ADepth,
+TSearchEngine::TTreeRows TSearchEngine::WholeTree(TSQLDatabase& ADB)
+{
+    // Read before the rows: a change between the two reads the tree again
+    // next time instead of keeping a stale one.
+    const qint64 version = TSQLDataBaseHelper::LastAltVer(ADB);
+    TWholeTree& tree = FWholeTrees[&ADB];
+    if (!tree.Rows || tree.AltVer != version) {
+        tree.Rows.reset();
+        tree.Rows = std::make_shared<const std::vector<TTreeRow>>(ReadWholeTree(ADB));
+        tree.AltVer = version;
+    }
+    return tree.Rows;
+}
+
+bool TSearchEngine::StepAndDescend(const TTreeRow& ARow, int AStep, int ADepth,
                                    const std::function<bool(const QUuid&)>& ADescend)
 {
     if (!StepDue(AStep))
@@ -413,13 +506,13 @@ bool TSearchEngine::StepAndDescend(TSQLRequest& ARow, int AStep, int ADepth,
     return !ShouldDescendAnchor(ARow, ADepth, anchored) || ADescend(anchored);
 }
 
-bool TSearchEngine::ShouldDescendAnchor(TSQLRequest& ARow, int ADepth, QUuid& AAnchored) const
+bool TSearchEngine::ShouldDescendAnchor(const TTreeRow& ARow, int ADepth, QUuid& AAnchored) const
 {
-    if (ADepth > 0 || ARow.ColumnInt64(3) != NodeTypeKenbaseAnchor)
+    if (ADepth > 0 || ARow.NodeType != NodeTypeKenbaseAnchor)
         return false;
     if (FLastSrchCmd.NodeScope != nsCurTree && FLastSrchCmd.NodeScope != nsAllNodes)
         return false;
-    AAnchored = guidFromBase(ARow.ColumnText(4));
+    AAnchored = guidFromBase(ARow.RefDbGuid);
     return !AAnchored.isNull();
 }
 
@@ -488,10 +581,9 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     if (!text)
         return true;
     const QUuid base = QUuid::fromString(text->DocbaseId());
-    const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](TSQLRequest& R) {
-        const auto node = static_cast<qint32>(R.ColumnInt64(0));
-        if (search_one_node(*text, node))
-            PostSearchResult(0, base, node, R.ColumnText(2), static_cast<int>(R.ColumnInt64(5)));
+    const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](const TTreeRow& R, TSQLRequest*) {
+        if (search_one_node(*text, R.NodeId))
+            PostSearchResult(0, base, R.NodeId, R.Title, R.IconIndex);
         return StepAndDescend(R, RowStep, ADepth,
                               [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); });
     });
@@ -545,14 +637,14 @@ bool TSearchEngine::SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADept
         FNotebase->Check(usage.Prepare(*FNotebase, QStringLiteral("select FG_DBGUID,FN_NODEID,FD_CREATION,FD_UPDATION,"
                                                                   "FD_UPDATION_PT from VW_USAGEDATA where "
                                                                   "FG_DBGUID=? and FN_NODEID=? ")));
-    return ScanTree(*db, tqDates, ARootId, [&](TSQLRequest& R) {
-        const auto node = static_cast<qint32>(R.ColumnInt64(0));
+    return ScanTree(*db, tqDates, ARootId, [&](const TTreeRow& R, TSQLRequest* AExtra) {
+        const qint32 node = R.NodeId;
         QDateTime date;
         if (!byUpdate) {
-            date = TSQLRequestHelper::FieldDateTime(R, 6);
+            date = TSQLRequestHelper::FieldDateTime(*AExtra, 6);
         } else {
             for (int col : {7, 8, 9, 10})
-                date = std::max(date, TSQLRequestHelper::FieldDateTime(R, col));
+                date = std::max(date, TSQLRequestHelper::FieldDateTime(*AExtra, col));
             if (TSQLRequestHelper::ReExec(usage, {guidText, node}) == SQLITE_ROW_RESULT) {
                 date = std::max(date, TSQLRequestHelper::FieldDateTime(usage, 3));
                 date = std::max(date, TSQLRequestHelper::FieldDateTime(usage, 4));
@@ -560,7 +652,7 @@ bool TSearchEngine::SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADept
             usage.Reset();
         }
         const int group = date >= lastWeek ? 1 : date >= lastMonth ? 2 : date >= lastYear ? 3 : 4;
-        PostSearchResult(group, base, node, R.ColumnText(2), static_cast<int>(R.ColumnInt64(5)));
+        PostSearchResult(group, base, node, R.Title, R.IconIndex);
         return StepAndDescend(R, RowStep, ADepth,
                               [&](const QUuid& AAnchored) { return SearchByDate(AAnchored, 0, ADepth + 1); });
     });
@@ -572,10 +664,9 @@ bool TSearchEngine::SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, 
     if (!db)
         return true;
     const QUuid base = QUuid::fromString(TSQLDataBaseHelper::DbGuidStr(*db));
-    return ScanTree(*db, tqAttach, ARootId, [&](TSQLRequest& R) {
-        if (R.ColumnInt64(6) > 0)
-            PostSearchResult(0, base, static_cast<qint32>(R.ColumnInt64(0)), R.ColumnText(2),
-                             static_cast<int>(R.ColumnInt64(5)));
+    return ScanTree(*db, tqAttach, ARootId, [&](const TTreeRow& R, TSQLRequest* AExtra) {
+        if (AExtra->ColumnInt64(6) > 0)
+            PostSearchResult(0, base, R.NodeId, R.Title, R.IconIndex);
         return StepAndDescend(R, TitleStep, ADepth,
                               [&](const QUuid& AAnchored) { return SearchWithAttachments(AAnchored, 0, ADepth + 1); });
     });
@@ -584,10 +675,9 @@ bool TSearchEngine::SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, 
 bool TSearchEngine::SearchKenbaseAnchors()
 {
     const QUuid base = QUuid::fromString(FNotebaseGuid);
-    return ScanTree(*FNotebase, tqPlain, 0, [&](TSQLRequest& R) {
-        if (R.ColumnInt64(3) == NodeTypeKenbaseAnchor)
-            PostSearchResult(0, base, static_cast<qint32>(R.ColumnInt64(0)), R.ColumnText(2),
-                             static_cast<int>(R.ColumnInt64(5)));
+    return ScanTree(*FNotebase, tqPlain, 0, [&](const TTreeRow& R, TSQLRequest*) {
+        if (R.NodeType == NodeTypeKenbaseAnchor)
+            PostSearchResult(0, base, R.NodeId, R.Title, R.IconIndex);
         return StepDue(RowStep);
     });
 }
@@ -602,11 +692,10 @@ bool TSearchEngine::SearchByNodeValue(const QUuid& ADBGuid, qint32 ARootId, int 
     TSQLRequest value;
     FNotebase->Check(value.Prepare(*FNotebase, QStringLiteral("select FN_VALUE from TB_KENUSAGE where FG_DBGUID=? "
                                                               "and FN_NODEID=? and FN_VALUE is not null")));
-    return ScanTree(*db, tqPlain, ARootId, [&](TSQLRequest& R) {
-        const auto node = static_cast<qint32>(R.ColumnInt64(0));
+    return ScanTree(*db, tqPlain, ARootId, [&](const TTreeRow& R, TSQLRequest*) {
+        const qint32 node = R.NodeId;
         if (TSQLRequestHelper::ReExec(value, {guidText, node}) == SQLITE_ROW_RESULT)
-            PostSearchResult(static_cast<int>(value.ColumnInt64(0)), base, node, R.ColumnText(2),
-                             static_cast<int>(R.ColumnInt64(5)));
+            PostSearchResult(static_cast<int>(value.ColumnInt64(0)), base, node, R.Title, R.IconIndex);
         value.Reset();
         return StepAndDescend(R, RowStep, ADepth,
                               [&](const QUuid& AAnchored) { return SearchByNodeValue(AAnchored, 0, ADepth + 1); });

@@ -53,6 +53,25 @@ struct TSearchCommand {
     TbwHandle SrchFrmHandle;
 };
 
+// A node as a tree scan hands it over.
+struct TTreeRow {
+    qint32 NodeId = 0;
+    QString Title;
+    qint32 NodeType = 0;
+    QString RefDbGuid;
+    qint32 IconIndex = 0;
+};
+
+// Every node of a base below the top (parent 0) but the recycle bin, in the
+// order of a breadth-first walk with siblings by (FN_SIBORD, FN_NODEID), each
+// node once however its parent ids loop: one flat read of TB_KENNODE, the
+// walk in memory.
+std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB);
+
+// Settings of the engine's read-only connections: temporary tables in memory
+// and a page cache as large as the base, up to a limit.
+void TuneSearchConnection(TSQLDatabase& ADB);
+
 struct TSearchResult {
     qint32 CmdId = 0;
     qint32 GroupId = 0;
@@ -121,7 +140,15 @@ private:
     explicit TSearchEngine(const QString& ANotebaseFile);
 
     enum TTreeQuery { tqPlain, tqDates, tqAttach };
-    using TRowFunc = std::function<bool(TSQLRequest& ARow)>;
+    // One node of a scan. AExtra is the statement the row came from, with
+    // the query's further columns; nil for a whole-base plain scan, which
+    // is served from memory.
+    using TRowFunc = std::function<bool(const TTreeRow& ARow, TSQLRequest* AExtra)>;
+    using TTreeRows = std::shared_ptr<const std::vector<TTreeRow>>;
+    struct TWholeTree {
+        qint64 AltVer = -1;
+        TTreeRows Rows;
+    };
 
     void do_search();
     void FinishCommand(const QString& AError);
@@ -138,14 +165,18 @@ private:
     TDocBaseText* DocbaseTextOf(const QUuid& ADBGuid);
     TTitleBag* TitleBagOf(const QUuid& ADBGuid);
 
-    // Walks the subtree query; ARow answers false to stop. False when the
-    // walk was stopped.
+    // Walks the nodes of a subtree (ARootId 0: the whole base) in tree
+    // order; ARow answers false to stop. False when the walk was stopped.
     bool ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow);
+    // Every node of the base in the subtree query's order, read again only
+    // when the base's alteration version has moved.
+    TTreeRows WholeTree(TSQLDatabase& ADB);
     // Whether a row is a kenbase anchor to descend into; its base's GUID.
-    bool ShouldDescendAnchor(TSQLRequest& ARow, int ADepth, QUuid& AAnchored) const;
+    bool ShouldDescendAnchor(const TTreeRow& ARow, int ADepth, QUuid& AAnchored) const;
     // The stale-command probe after a row, then the descent into the base a
     // kenbase anchor names; false when the scan is to stop.
-    bool StepAndDescend(TSQLRequest& ARow, int AStep, int ADepth, const std::function<bool(const QUuid&)>& ADescend);
+    bool StepAndDescend(const TTreeRow& ARow, int AStep, int ADepth,
+                        const std::function<bool(const QUuid&)>& ADescend);
 
     void SearchTitles();
     bool _SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
@@ -168,6 +199,7 @@ private:
     QString FNotebaseGuid;
     std::map<QString, std::unique_ptr<TDocBaseText>> FAllDBText;
     std::map<QString, std::unique_ptr<TTitleBag>> FAllDbTitle;
+    std::map<const TSQLDatabase*, TWholeTree> FWholeTrees;
     bool FFullSrchReady = false;
     bool FTitleSrchReady = false;
     // The bases of the title search, as of the notebase's version FTitleBasesAV.

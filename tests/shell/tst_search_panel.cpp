@@ -391,7 +391,7 @@ TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
 {
     Nb().TransactionBegin();
     for (int i = 0; i < 40; ++i)
-        AddDoc(Nb(), 0, QString("Note %1").arg(i), 1, QString("word %1").arg(i));
+        AddDoc(Nb(), 0, QString("Note %1").arg(i), 2, QString("word %1").arg(i));
     Nb().Commit();
     MakeFrame();
     TConverterDouble converter;
@@ -457,7 +457,7 @@ TEST_F(SearchPanelTest, RecentPatternsAreReadAndTheSectionRewritten)
 TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
 {
     for (int i = 0; i < 20; ++i)
-        AddDoc(Nb(), 0, QString("Note %1").arg(i), 1, QString("word %1").arg(i));
+        AddDoc(Nb(), 0, QString("Note %1").arg(i), 2, QString("word %1").arg(i));
     SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
     Form = std::make_unique<TTesselForm>();

@@ -2,6 +2,7 @@
 // decoding them independently of the reader.
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -124,6 +125,29 @@ TEST_F(BlobTest, SmallEdgeCases)
     // An id without a row is inserted under that id.
     EXPECT_EQ(WriteBlob(base.DB(), "abc", pkmDeflate, 4242), 4242);
     EXPECT_EQ(ReadBlob(base.DB(), 4242), QByteArray("abc"));
+}
+
+// A preset changes the packed size only: every one reads back, through the
+// reader that knows nothing of presets.
+TEST_F(BlobTest, LzmaPresetsReadBack)
+{
+    TBlobBase base;
+    const char* const words[] = {"knowledge ", "base ", "notes ", "数据 ", "κόσμε ", "vellum ", "index\n"};
+    QRandomGenerator rng(46);
+    QByteArray text;
+    while (text.size() < 300000)
+        text += words[rng.bounded(7)] + QByteArray::number(rng.bounded(100000)) + ' ';
+    QMap<int, qsizetype> packed;
+    for (int level : {0, 1, 5, 9}) {
+        TbwBlobWriter w(&base.DB(), 0, pkmDeflate);
+        w.SetLzmaLevel(level);
+        w.Write(text.constData(), text.size());
+        w.CloseBlob();
+        EXPECT_EQ(ReadBlob(base.DB(), w.BlobId()), text) << level;
+        packed[level] = base.Stored(w.BlobId()).size();
+    }
+    EXPECT_LT(packed[9], packed[0]);
+    EXPECT_LT(packed[0], text.size() / 2);
 }
 
 TEST_F(BlobTest, ReaderLayerChoice)

@@ -147,7 +147,8 @@ TEST_F(SearchCache, RebuildsOnlyThePartThatChanged)
     EXPECT_GT(rec.FVerArr[ntpBasic], 0);
     EXPECT_GT(rec.FVerArr[ntpBody], 0);
     EXPECT_EQ(Parts(rec)[ntpPostil], "first");
-    EXPECT_EQ(Requester->Requests, 2);
+    // Rich text (body and postil) is read on the search thread.
+    EXPECT_EQ(Requester->Requests, 0);
 
     struct Step {
         const char* What;
@@ -162,7 +163,7 @@ TEST_F(SearchCache, RebuildsOnlyThePartThatChanged)
          {ntpBasic}, 0, [](const TNodeText& R) { EXPECT_TRUE(Parts(R)[ntpBasic].startsWith("beta")); }},
         {"tags", [&] { UpdateUsage(node, "FC_KENTAG", TagNamesToIds(*Nb, "Red;Green", true)); }, {ntpTags}, 0,
          [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpTags], "red;green"); }},
-        {"postil", [&] { SetPostil(node, "My  Comment"); }, {ntpPostil}, 1,
+        {"postil", [&] { SetPostil(node, "My  Comment"); }, {ntpPostil}, 0,
          [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpPostil], "my comment"); }},
         {"attachment", [&] { attachment = AddAttachment(*Kb, node, "Report.PDF"); }, {ntpAttachments}, 0,
          [](const TNodeText& R) { EXPECT_TRUE(Parts(R)[ntpAttachments].contains("report.pdf")); }},
@@ -179,7 +180,7 @@ TEST_F(SearchCache, RebuildsOnlyThePartThatChanged)
          [&] { ExecSql(*Kb, "update TB_BLOB set FC_ORIGNAME='Final.txt' where FN_BDT=10 and FN_INT1=?", {}, {node}); },
          {ntpAttachments}, 0,
          [](const TNodeText& R) { EXPECT_EQ(Parts(R)[ntpAttachments], u"final.txt\x1e\x1f"_qs); }},
-        {"body", [&] { SetBody(*Kb, node, "Body TWO"); }, {ntpBody}, 1,
+        {"body", [&] { SetBody(*Kb, node, "Body TWO"); }, {ntpBody}, 0,
          [](const TNodeText& R) { EXPECT_EQ(R.FBodyText, "body two"); }},
         {"every attachment removed", [&] { ExecSql(*Kb, "delete from TB_BLOB where FN_BDT=10"); }, {ntpAttachments}, 0,
          [](const TNodeText& R) {
@@ -226,22 +227,31 @@ TEST_F(SearchCache, ScopesDecideWhatIsBuiltAndAGoneNodeLosesItsRecord)
 
 TEST_F(SearchCache, AFailedExtractionSkipsTheNodeKeepsTheBaseUnsyncedAndIsRetried)
 {
-    const qint32 good = AddNode(*Kb, 0, "Good", "fine text");
-    const qint32 bad = AddNode(*Kb, 0, "Bad", "cannot read");
+    // A web archive the main thread cannot read, and a rich-text body that
+    // is no container.
+    const qint32 good = AddNode(*Kb, 0, "Good", "fine text", 2);
+    const qint32 bad = AddNode(*Kb, 0, "Bad", "cannot read", 2);
+    const qint32 rich = AddNode(*Kb, 0, "Rich", "no container");
+    SetBody(*Kb, rich, "no container", 2);
     Requester->Failing = {"cannot read"};
     auto text = KbText();
     text->InitSearch(1);
     EXPECT_NE(text->GetNodeText(good, fsAll), nullptr);
     EXPECT_EQ(text->GetNodeText(bad, fsAll), nullptr);
+    EXPECT_EQ(text->GetNodeText(rich, fsAll), nullptr);
     EXPECT_FALSE(text->AllRefSucc());
     text->UpgradeMaxAltVer();
     EXPECT_EQ(text->SyncedMainAV(), 0);
 
     Requester->Failing.clear();
+    SetBody(*Kb, rich, "A  container");
     text->InitSearch(2);
     TNodeText* rec = text->GetNodeText(bad, fsAll);
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->FBodyText, "cannot read");
+    rec = text->GetNodeText(rich, fsAll);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->FBodyText, "a container");
     EXPECT_NE(text->GetNodeText(good, fsAll), nullptr);
     text->UpgradeMaxAltVer();
     EXPECT_EQ(text->SyncedMainAV(), LastAltVer(*Kb));
@@ -480,11 +490,13 @@ TEST_F(SearchCache, TextAndTitleBagsTakeIdsFromOneRange)
     EXPECT_EQ(NewBagBlobId(*ComRes, -900), -902);
 }
 
-// The cache on a thread of its own asks the main thread for document text,
-// and the main thread answers while it waits for that thread to end.
+// The cache on a thread of its own asks the main thread for the text of a
+// web archive, and the main thread answers while it waits for that thread to
+// end; rich text it reads itself.
 TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
 {
-    const qint32 node = AddNode(*Kb, 0, "Alpha", "Rich  Body");
+    const qint32 node = AddNode(*Kb, 0, "Alpha", "Archive  Body", 2);
+    const qint32 rich = AddNode(*Kb, 0, "Beta", "Rich  Body");
     struct TConverter : IDocTextConverter {
         std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind AKind) override
         {
@@ -499,20 +511,23 @@ TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
     Res4FullSrch(NbRO.get(), TbwHandle(&server));
 
     std::unique_ptr<TDocBaseText> text;
-    QString body;
+    QString body, richBody;
     QThread* thread = QThread::create([&] {
         text = std::make_unique<TDocBaseText>(KbRO.get());
         text->InitSearch(1);
         if (TNodeText* rec = text->GetNodeText(node, fsAll))
             body = rec->FBodyText;
+        if (TNodeText* rec = text->GetNodeText(rich, fsAll))
+            richBody = rec->FBodyText;
         text->ResetRequest();
     });
     thread->start();
     ASSERT_TRUE(WaitForThread(thread, 10000));
     delete thread;
-    EXPECT_EQ(body, "rich body");
+    EXPECT_EQ(body, "archive body");
+    EXPECT_EQ(richBody, "rich body");
     Close(text, Kb.get());
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
-    EXPECT_EQ(converter.Kinds, QList<int>{dtkRichText});
+    EXPECT_EQ(converter.Kinds, QList<int>{dtkWebArchive});
     EXPECT_TRUE(converter.OnMain);
 }

@@ -2,6 +2,7 @@
 // notebase and the kenbase anchored in it, the scopes, hits gathered into
 // events, stopping a running command, and commands that fail.
 
+#include <QRandomGenerator>
 #include <algorithm>
 #include <numeric>
 
@@ -304,7 +305,7 @@ TEST_F(SearchEngine, ANewerCommandStopsTheRunningScan)
 {
     Nb->TransactionBegin();
     for (int i = 0; i < 80; ++i)
-        AddNode(*Nb, 0, QString("Node %1").arg(i), QString("word %1").arg(i));
+        AddNode(*Nb, 0, QString("Node %1").arg(i), QString("word %1").arg(i), 2);
     Nb->Commit();
     // The stop arrives while the tenth body is being read.
     Probe.OnRequest = [&] {
@@ -359,6 +360,61 @@ TEST_F(SearchEngine, AParentCycleEndsTheSubtreeScan)
     EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(a, "Cycle A"), Hit(b, "Cycle B")}));
 }
 
+// The whole-base scan reads the table flat and walks it in memory; the
+// recursive query it replaced is the reference for which nodes are visited
+// and in what order, the descent into the anchored kenbase included.
+TEST_F(SearchEngine, WholeBaseScanVisitsTheNodesOfTheRecursiveQueryInItsOrder)
+{
+    const QString cte = "WITH RECURSIVE T(FN_NODEID,FC_TITLE,FN_NODETYPE) AS ("
+                        " SELECT FN_NODEID,FC_TITLE,FN_NODETYPE FROM TB_KENNODE WHERE FN_PNODEID=0 AND FN_NODEID<>-95"
+                        " UNION SELECT k.FN_NODEID,k.FC_TITLE,k.FN_NODETYPE FROM TB_KENNODE k, T"
+                        " WHERE k.FN_PNODEID=T.FN_NODEID) SELECT FN_NODEID,FC_TITLE,FN_NODETYPE FROM T";
+    auto expected = [&] {
+        QStringList out;
+        IterData(*Nb, cte, [&](TSQLRequest& R, bool&) {
+            if (R.ColumnInt64(0) > 0 && R.ColumnText(1).startsWith("n"))
+                out.append(Hit(qint32(R.ColumnInt64(0)), R.ColumnText(1)));
+            if (R.ColumnInt64(2) == 23)
+                IterData(*Kb, cte, [&](TSQLRequest& K, bool&) {
+                    if (K.ColumnInt64(0) > 0)
+                        out.append(Hit(qint32(K.ColumnInt64(0)), K.ColumnText(1)));
+                });
+        });
+        return out;
+    };
+    // Random parents and sibling orders, many of them equal.
+    QRandomGenerator rng(46);
+    QList<qint32> nodes{0};
+    Nb->TransactionBegin();
+    for (int i = 0; i < 300; ++i) {
+        const qint32 parent = nodes[rng.bounded(int(nodes.size()))];
+        const qint32 node = AddNode(*Nb, parent, QString("n%1").arg(i), "shared word");
+        ExecSql(*Nb, "update TB_KENNODE set FN_SIBORD=? where FN_NODEID=?", {}, {rng.bounded(20), node});
+        nodes.append(node);
+    }
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=0, FN_SIBORD=7 where FN_NODEID=?", {}, {Anchor});
+    // Left out: the recycle bin's content and a loop that no top node reaches.
+    AddNode(*Nb, -95, "n binned", "shared word");
+    const qint32 loopA = AddNode(*Nb, 0, "n loop a", "shared word");
+    const qint32 loopB = AddNode(*Nb, loopA, "n loop b", "shared word");
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {loopB, loopA});
+    Nb->Commit();
+    for (int i = 0; i < 5; ++i)
+        AddNode(*Kb, i < 3 ? 0 : 1, QString("k%1").arg(i), "shared word");
+
+    qint32 cmd = Run(stFullText, "shared");
+    const QStringList first = expected();
+    EXPECT_EQ(first.size(), 300 + 5);
+    EXPECT_EQ(Probe.Hits(cmd), first);
+
+    // A moved node and reordered siblings show in the next search.
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {nodes[300], nodes[1]});
+    ExecSql(*Nb, "update TB_KENNODE set FN_SIBORD=-FN_SIBORD where FN_PNODEID=0");
+    cmd = Run(stFullText, "shared");
+    EXPECT_NE(expected(), first);
+    EXPECT_EQ(Probe.Hits(cmd), expected());
+}
+
 TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
 {
     // Every third title misses, so hits are not simply neighbouring records.
@@ -387,7 +443,7 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     Nb->TransactionBegin();
     for (int i = 0; i < nodes; ++i) {
         const QString title = QString("Node %1").arg(i);
-        expected.append(Hit(AddNode(*Nb, 0, title, QString("word %1").arg(i)), title));
+        expected.append(Hit(AddNode(*Nb, 0, title, QString("word %1").arg(i), 2), title));
     }
     Nb->Commit();
     // The stop arrives while a body past the first full batch is read: the

@@ -2,7 +2,8 @@
 // A notebase and a kenbase made from their templates, a common-resources
 // database unpacked from the built-in copy, read-only connections as the
 // search engine opens them, and a text requester double that answers every
-// document with its stored bytes (UTF-8) and counts the requests.
+// document it is asked for (web archives; rich text is read on the search
+// thread) with its stored bytes (UTF-8) and counts the requests.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,6 +18,7 @@
 #include "common/app/bwAppContext.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/codec/AbLZMA.h"
+#include "common/doc/bwRvContainer.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "store/search/tsDocBaseText.h"
@@ -89,32 +91,42 @@ protected:
         return file;
     }
 
-    // A node under AParent; its body a rich-text blob holding ABody (none
-    // when empty).
+    // A node under AParent; its body a blob holding ABody (none when empty):
+    // a rich-text container for rich text, the text's UTF-8 bytes otherwise.
     static qint32 AddNode(TSQLDatabase& ADB, qint32 AParent, const QString& ATitle, const QString& ABody = QString(),
                           int AType = 1, int AIcon = 0)
     {
         const auto id = static_cast<qint32>(InsertRec(ADB, "TB_KENNODE", "FN_PNODEID;FC_TITLE;FN_NODETYPE;FN_ICONINDEX",
                                                       {AParent, ATitle, AType, AIcon}));
         if (!ABody.isEmpty())
-            SetBody(ADB, id, ABody);
+            SetBody(ADB, id, ABody, AType);
         return id;
     }
-    static qint64 WriteTextBlob(TSQLDatabase& ADB, const QString& AText, const QString& AOwner, qint64 ABlobId = 0)
+    static QByteArray RichText(const QString& AText)
+    {
+        TRvContainer doc;
+        doc.PlainText = AText;
+        doc.Html = AText.toHtmlEscaped();
+        return RvContainerToBytes(doc);
+    }
+    static qint64 WriteTextBlob(TSQLDatabase& ADB, const QString& AText, const QString& AOwner, qint64 ABlobId = 0,
+                                bool ARichText = true)
     {
         TbwBlobWriter writer(&ADB, ABlobId, pkmDeflate);
-        const QByteArray bytes = AText.toUtf8();
+        const QByteArray bytes = ARichText ? RichText(AText) : AText.toUtf8();
         writer.Write(bytes.constData(), bytes.size());
         writer.OptField().FN_BDT = 1;
         writer.OptField().FC_OWNER = AOwner;
         writer.CloseBlob();
         return writer.BlobId();
     }
-    static void SetBody(TSQLDatabase& ADB, qint32 ANode, const QString& AText)
+    // AType: the body's kind; anything but rich text (1) stores the text's
+    // UTF-8 bytes.
+    static void SetBody(TSQLDatabase& ADB, qint32 ANode, const QString& AText, int AType = 1)
     {
         const QVariant old = QueryValue(ADB, "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {}, {ANode});
         const qint64 blob = WriteTextBlob(ADB, AText, QString("TB_KENNODE.%1.FN_NODEDATA").arg(ANode),
-                                          SqlIsNull(old) ? 0 : old.toLongLong());
+                                          SqlIsNull(old) ? 0 : old.toLongLong(), AType == 1);
         ExecSql(ADB, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=? and FN_NODEDATA is not ?", {},
                 {blob, ANode, blob});
     }
