@@ -761,7 +761,7 @@ QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
     };
     check();
     if (ACreate && !QFileInfo(dir).isSymLink() && !QFileInfo::exists(dir)) {
-        QDir().mkdir(dir);
+        QDir().mkpath(dir);
         check();
     }
     return dir;
