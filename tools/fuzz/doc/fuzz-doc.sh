@@ -2,7 +2,7 @@
 # Builds libFuzzer targets for the document readers (MIME and RTF) with clang
 # and runs each for a while. Not part of ./test: run it by hand.
 #   tools/fuzz/doc/fuzz-doc.sh [seconds per target] [target ...]
-# Targets: mime rtf (default both). Inputs that make a target fail land in
+# Targets: mime rtf html (default all three). Inputs that make a target fail land in
 # build/fuzz-doc/artifacts/<target>/; keep the ones worth keeping as fixtures
 # under tests/data/doc/fuzz/ (the common tests replay every file there).
 set -eu
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-mime rtf}
+targets=${*:-mime rtf html}
 out="$root/build/fuzz-doc"
 
 if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -35,6 +35,7 @@ for t in $targets; do
     case $t in
     mime) build mime "$doc/bwMime.cpp" "$doc/bwCharset.cpp" "$doc/bwHtml.cpp" ;;
     rtf) build rtf "$doc/bwRtf.cpp" "$doc/bwCharset.cpp" ;;
+    html) build html "$doc/bwHtml.cpp" "$doc/bwCharset.cpp" ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
     esac
     corpus="$out/corpus/$t"
@@ -43,10 +44,11 @@ for t in $targets; do
     case $t in
     mime) find "$root/tests/data/doc" -name '*.mht' -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
     rtf) find "$root/tests/data/doc" -name '*.rtf' -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
+    html) find "$root/tests/data" \( -name '*.htm*' -o -name '*.mht' \) -exec cp {} "$corpus/" \; 2>/dev/null || true ;;
     esac
     echo "running fuzz_$t for $secs s" >&2
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    "$out/fuzz_$t" "$corpus" -dict="$here/$t.dict" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    "$out/fuzz_$t" "$corpus" $([ -f "$here/$t.dict" ] && echo "-dict=$here/$t.dict") -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
         -artifact_prefix="$out/artifacts/$t/" -print_final_stats=1 2>"$out/fuzz_$t.log" || true
     grep -E 'Done [0-9]+ runs|stat::number_of_executed_units' "$out/fuzz_$t.log" >&2 || true
     ls "$out/artifacts/$t" >&2
