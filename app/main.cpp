@@ -5,17 +5,32 @@
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "editor/webarch/ui/tsMhtBrowser.h"
 #include "shell/excreport/tsCrashSignals.h"
 #include "shell/excreport/ui/tsExcDialog.h"
 #include "shell/main/ui/tsProgram.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Only in the sanitizer build. The browser engine's own code, built without
+// the sanitizer, frees some of its objects with a size that differs from the
+// one they were made with (seen in ~WebContentsAdapter at exit); that one
+// check is off, every other stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // The browser engine that shows web archives shares its drawing contexts
     // with the windows; it must be told before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As root the engine would end the program the first time it shows an
+    // archive; this must come before the application exists.
+    PrepareWebEngineStart();
     TbwApplication app(argc, argv);
     // The single-instance check comes first: a second start notifies the
     // running program and leaves without touching shared files, the running

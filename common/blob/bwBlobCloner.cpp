@@ -52,12 +52,10 @@ QVariant StoredValue(TSQLRequest& AReq, int ACol)
 
 void CopyFileTo(const QString& ASource, QSaveFile& ATarget)
 {
-    QFile src(ASource);
-    if (!src.open(QIODevice::ReadOnly))
-        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {ASource, src.errorString()});
+    const std::unique_ptr<QFile> src = TSQLDataBaseHelper::OpenExtFile(ASource);
     if (!ATarget.open(QIODevice::WriteOnly))
         RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {ATarget.fileName(), ATarget.errorString()});
-    CopyStream(src, ATarget);
+    CopyStream(*src, ATarget);
 }
 
 void CommitFile(QSaveFile& AFile)
@@ -114,7 +112,6 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
     QString destFileName;
     if (values[CopiedIndex("FN_SAVEMODE")].toLongLong() == bsmExternal) {
         const QString srcFile = BlobExtFileName(FSrcDB, srcGid, ASrcBlobId);
-        VerifyMls(QFileInfo(srcFile).isFile(), QStringLiteral("403\\FileNotExists"), {srcFile});
         const QString target = BlobExtFileName(FDestDB, newGid);
         TSQLDataBaseHelper::ExtStgDir(FDestDB, QString(), true);
         QSaveFile destFile(target);
@@ -126,7 +123,7 @@ qint64 TbwBlobCloner::CloneBlob(qint64 ASrcBlobId, qint64 ADestBlobId, bool AToM
         return StoreClone(values, newGid, ADestBlobId, AToMerge);
     } catch (...) {
         if (!destFileName.isEmpty())
-            QFile::remove(destFileName);
+            TSQLDataBaseHelper::RemoveExtFile(destFileName);
         throw;
     }
 }
@@ -201,13 +198,13 @@ void TbwSMConvertor::RunUpdate(qint64 ABlobId, int AMaskedPM, int ASaveMode, con
 void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
     const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
-    VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
-    const auto data = TbwMemoryStream::Create2(fileName);
-    RunUpdate(ABlobId, AMaskedPM, bsmInRow, data->Memory(), data->size());
+    TbwMemoryStream data;
+    data.CopyFrom(*TSQLDataBaseHelper::OpenExtFile(fileName));
+    RunUpdate(ABlobId, AMaskedPM, bsmInRow, data.Memory(), data.size());
     // The update trigger lists the file as garbage; delete it now only when
     // the change is already committed.
     if (!FDocbase.TransactionActive())
-        QFile::remove(fileName);
+        TSQLDataBaseHelper::RemoveExtFile(fileName);
 }
 
 void TbwSMConvertor::IntToExt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)

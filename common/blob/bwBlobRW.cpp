@@ -307,7 +307,7 @@ void TbwBlobWriter::Store(TPacked& APacked)
         req.Close();
     } catch (...) {
         if (!extFileName.isEmpty())
-            QFile::remove(extFileName);
+            TSQLDataBaseHelper::RemoveExtFile(extFileName);
         throw;
     }
 }
@@ -465,12 +465,7 @@ void TbwBlobReader::BuildChain()
     if (FSaveMode == bsmInRow) {
         chain = std::make_unique<TSQLiteBlobStream>(db, "TB_BLOB", "FL_DATA", FBlobId);
     } else {
-        const QString fileName = BlobExtFileName(db, FBlobGidText, FBlobId);
-        VerifyMls(QFileInfo(fileName).isFile(), QStringLiteral("403\\FileNotExists"), {fileName});
-        auto file = std::make_unique<QFile>(fileName);
-        if (!file->open(QIODevice::ReadOnly))
-            RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {fileName, file->errorString()});
-        chain = std::move(file);
+        chain = TSQLDataBaseHelper::OpenExtFile(BlobExtFileName(db, FBlobGidText, FBlobId));
     }
     if (RemovesAes(FPkgMode, FReqUPM)) {
         const uchar* key = CheckAesKey(FAesKey);

@@ -139,7 +139,8 @@ bool walkBody(const xmlNode* ARoot, TTextSink& ASink, const std::atomic_bool* AC
     const xmlNode* n = ARoot->children;
     unsigned steps = 0;
     while (n) {
-        if ((++steps & 0x3FF) == 0 && cancelled(ACancel))
+        // The first node checks too: a cancel set before the walk must stop it.
+        if ((steps++ & 0x3FF) == 0 && cancelled(ACancel))
             return false;
         bool descend = false;
         if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {

@@ -145,54 +145,59 @@ QByteArray RvContainerToBytes(const TRvContainer& AContainer)
     return w.FOut;
 }
 
-TRvContainer RvContainerFromBytes(const QByteArray& ABytes)
+namespace {
+
+// The one check of a container's content, shared by the full reader and the
+// plain-text reader so that both refuse the same bytes. With ATextOnly the
+// HTML and picture bytes are checked but not copied out.
+void Read(const QByteArray& ABytes, TRvContainer& AOut, bool ATextOnly)
 {
-    TRvContainer result;
     QSet<QByteArray> seen;
     QSet<QString> names;
     Walk(ABytes, [&](const TChunk& c) {
         if (c.Tag == "HEAD") {
             Once(seen, c.Tag);
-            result.DefaultFont = Utf8(c.Data + 4, c.Size - 4);
+            if (!ATextOnly)
+                AOut.DefaultFont = Utf8(c.Data + 4, c.Size - 4);
         } else if (c.Tag == "TEXT") {
             Once(seen, c.Tag);
-            result.PlainText = Utf8(c.Data, c.Size);
+            AOut.PlainText = Utf8(c.Data, c.Size);
         } else if (c.Tag == "HTML") {
             Once(seen, c.Tag);
-            result.Html = Utf8(c.Data, c.Size);
+            if (!ATextOnly)
+                AOut.Html = Utf8(c.Data, c.Size);
         } else if (c.Tag == "PICT") {
             if (c.Size < 4)
                 Fail(QStringLiteral("picture chunk too short"));
             const quint32 nameSize = qFromLittleEndian<quint32>(c.Data);
             if (nameSize == 0 || nameSize > MaxNameBytes || nameSize > c.Size - 4)
                 Fail(QStringLiteral("bad picture name"));
-            TRvPicture p{Utf8(c.Data + 4, nameSize), QByteArray(c.Data + 4 + nameSize, c.Size - 4 - nameSize)};
-            if (names.contains(p.Name))
-                Fail(QStringLiteral("picture %1 repeated").arg(p.Name));
-            names.insert(p.Name);
-            result.Pictures.append(std::move(p));
+            const QString name = Utf8(c.Data + 4, nameSize);
+            if (names.contains(name))
+                Fail(QStringLiteral("picture %1 repeated").arg(name));
+            names.insert(name);
+            if (!ATextOnly)
+                AOut.Pictures.append(TRvPicture{name, QByteArray(c.Data + 4 + nameSize, c.Size - 4 - nameSize)});
         } else {
             Fail(QStringLiteral("unknown chunk %1").arg(QString::fromLatin1(c.Tag.toHex())));
         }
     });
     if (!seen.contains("TEXT") || !seen.contains("HTML"))
         Fail(QStringLiteral("text or document missing"));
+}
+
+} // namespace
+
+TRvContainer RvContainerFromBytes(const QByteArray& ABytes)
+{
+    TRvContainer result;
+    Read(ABytes, result, false);
     return result;
 }
 
 QString RvContainerPlainText(const QByteArray& ABytes)
 {
-    QString text;
-    bool found = false;
-    Walk(ABytes, [&](const TChunk& c) {
-        if (c.Tag == "TEXT") {
-            if (found)
-                Fail(QStringLiteral("chunk TEXT repeated"));
-            text = Utf8(c.Data, c.Size);
-            found = true;
-        }
-    });
-    if (!found)
-        Fail(QStringLiteral("text missing"));
-    return text;
+    TRvContainer result;
+    Read(ABytes, result, true);
+    return result.PlainText;
 }

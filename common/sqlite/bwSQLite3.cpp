@@ -4,12 +4,18 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/base/bwFormat.h"
 #include "common/base/bwLogger.h"
@@ -740,10 +746,58 @@ QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode)
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
 {
     const QFileInfo fi(AFileName.isEmpty() ? ADB.FileName() : AFileName);
-    const QString dir = fi.absoluteDir().filePath(fi.completeBaseName() + QStringLiteral(".txs"));
-    if (ACreate && !QFileInfo::exists(dir))
+    const QString name = fi.completeBaseName() + QStringLiteral(".txs");
+    const QString dir = fi.absoluteDir().filePath(name);
+    // Checked on every use, not only at open: the folder may be swapped for
+    // a link while the base is open.
+    const auto check = [&] {
+        const QFileInfo info(dir);
+        if (!info.isSymLink() && !info.exists())
+            return;
+        const QString home = QFileInfo(fi.absolutePath()).canonicalFilePath();
+        VerifyMls(!info.isSymLink() && info.isDir() && !home.isEmpty()
+                      && info.canonicalFilePath() == QDir(home).filePath(name),
+                  QStringLiteral("403\\ExtStgNotOwn"), {dir});
+    };
+    check();
+    if (ACreate && !QFileInfo(dir).isSymLink() && !QFileInfo::exists(dir)) {
         QDir().mkpath(dir);
+        check();
+    }
     return dir;
+}
+
+std::unique_ptr<QFile> OpenExtFile(const QString& AFileName)
+{
+    const QByteArray path = QFile::encodeName(AFileName);
+    int fd;
+    do
+        fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    const int openError = fd < 0 ? errno : 0;
+    VerifyMls(openError != ENOENT, QStringLiteral("403\\FileNotExists"), {AFileName});
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = openError;
+        if (fd >= 0)
+            ::close(fd);
+        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"),
+                      {AFileName, err == ELOOP || err == 0 ? QStringLiteral("Not a regular file")
+                                                           : QString::fromLocal8Bit(std::strerror(err))});
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        RaiseAppError(QStringLiteral("Cannot open the file \"%s\". %s"), {AFileName, file->errorString()});
+    }
+    return file;
+}
+
+bool RemoveExtFile(const QString& AFileName)
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(AFileName);
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0;
 }
 
 bool IsBracedGuid(const QString& AText)

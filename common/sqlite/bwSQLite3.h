@@ -32,6 +32,9 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <memory>
+
+class QFile;
 
 #include "common/sqlite/bwSQLiteDb.h"
 
@@ -234,7 +237,17 @@ int SystemDefaultLcid();
 QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode);
 // The external-storage folder of AFileName (default: the connection's file):
 // the file's folder + its completeBaseName + ".txs". Created with ACreate.
+// Only a real folder inside the base's own folder may hold a base's files:
+// a link, a file or a folder whose real path lies elsewhere is the failure
+// "403\ExtStgNotOwn" naming it, so nothing outside is ever read, written or
+// deleted.
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName = QString(), bool ACreate = false);
+// Opens an external file for reading without following a link; only a
+// regular file opens. A missing one is "403\FileNotExists".
+std::unique_ptr<QFile> OpenExtFile(const QString& AFileName);
+// Removes an external file only when it is a regular file (a link is left
+// alone); true when it was removed.
+bool RemoveExtFile(const QString& AFileName);
 // True for a GUID in its braced upper-case form, the only form that may name
 // a file or a row.
 bool IsBracedGuid(const QString& AText);

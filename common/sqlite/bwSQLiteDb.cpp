@@ -40,6 +40,12 @@ TSQLDatabase::TSQLDatabase(const QString& AFileName, int AOpenFlags, const QStri
         throw ESQLite3Exception(QStringLiteral("Cannot open database \"%1\": %2").arg(AFileName, msg), rc);
     }
     sqlite3_extended_result_codes(FDB, 1);
+    // A base is a file from other people: its schema may carry SQL planted to
+    // run when the program writes. Defensive mode keeps it from corrupting
+    // the file on purpose; an untrusted schema may call no function with side
+    // effects from its triggers and views.
+    sqlite3_db_config(FDB, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(FDB, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 }
 
 TSQLDatabase::~TSQLDatabase()

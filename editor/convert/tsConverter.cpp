@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QThread>
@@ -19,13 +20,24 @@
 
 namespace {
 // Converted documents show text only: no picture or style sheet they name
-// is ever loaded, from disk or network.
+// is ever loaded, from disk or network. Images are answered with a blank
+// one: given none, Qt's layout would open the name as a local file.
 class TOfflineDocument : public QTextDocument {
 public:
-    using QTextDocument::QTextDocument;
+    explicit TOfflineDocument(QObject* AParent = nullptr) : QTextDocument(AParent)
+    {
+        setResourceProvider([](const QUrl&) { return QVariant(); });
+    }
 
 protected:
-    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+    QVariant loadResource(int AType, const QUrl&) override
+    {
+        if (AType != QTextDocument::ImageResource)
+            return QVariant();
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
 };
 
 void warn(const char* AFmt, const QVariantList& AArgs)

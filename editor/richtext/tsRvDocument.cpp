@@ -12,8 +12,31 @@
 #include "common/doc/bwHtml.h"
 #include "common/doc/bwRtf.h"
 
+namespace {
+
+// What every picture name the document does not hold shows. Qt's image
+// handler opens a name as a local file when the document answers no picture
+// or a null one, so every image request must be answered with a real one.
+const QImage& MissingPicture()
+{
+    static const QImage picture = [] {
+        QImage image(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
+        if (image.isNull()) {
+            image = QImage(16, 16, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+        }
+        return image;
+    }();
+    return picture;
+}
+
+}  // namespace
+
 TRvDocument::TRvDocument(QObject* AParent) : QTextDocument(AParent)
 {
+    // Nothing a document does not answer itself may reach a provider that
+    // reads files or the network.
+    setResourceProvider([](const QUrl&) { return QVariant(); });
     connect(this, &QTextDocument::contentsChanged, this, [this] { FAsLoaded = false; });
     Reset();
 }
@@ -155,9 +178,11 @@ QVariant TRvDocument::loadResource(int AType, const QUrl& AName)
     const QString name = AName.toString();
     const auto it = FPictures.constFind(name);
     if (it == FPictures.constEnd())
-        return QVariant();
-    // An unreadable picture still keeps its bytes; Qt shows its placeholder.
-    const QImage image = QImage::fromData(it.value());
+        return MissingPicture();
+    // An unreadable picture still keeps its bytes and shows the placeholder.
+    QImage image = QImage::fromData(it.value());
+    if (image.isNull())
+        image = MissingPicture();
     addResource(QTextDocument::ImageResource, AName, image);
     FDecoded.insert(name);
     return image;

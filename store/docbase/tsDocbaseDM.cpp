@@ -788,7 +788,8 @@ void TDocbaseDM::RemoveStrayExtFiles()
     const QDir dir(ExtStgDir(db));
     if (!dir.exists())
         return;
-    const QStringList files = dir.entryList({QStringLiteral("*.txf")}, QDir::Files);
+    // Links are never ours: only regular files are listed and removed.
+    const QStringList files = dir.entryList({QStringLiteral("*.txf")}, QDir::Files | QDir::NoSymLinks);
     if (files.isEmpty())
         return;
     QMutexLocker lock(&db.Lock());
@@ -802,7 +803,7 @@ void TDocbaseDM::RemoveStrayExtFiles()
         named.Reset();
         named.BindText(1, guid);
         if (named.Step() != SQLITE_ROW_RESULT)
-            QFile::remove(dir.filePath(file));
+            RemoveExtFile(dir.filePath(file));
     }
 }
 
@@ -822,7 +823,7 @@ void TDocbaseDM::DeleteGarbage()
                      return;
                  // Only a GUID-shaped name can be one of our files.
                  if (IsGuidText(guid))
-                     QFile::remove(ExtStgFileName(db, guid));
+                     RemoveExtFile(ExtStgFileName(db, guid));
              });
     if (anyFile)
         ExecSql(db, "delete from TB_GARBAGE where FC_GBGTYPE = 'EXT_FILE'");

@@ -1,6 +1,9 @@
 #include "store/kenbase/tsDBUtilBM.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+#include <mutex>
 
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
@@ -18,6 +21,39 @@ bool HasTable(TSQLDatabase& ADB, const char* ATable)
 // SQLite's primary result codes for a file it cannot open or write.
 constexpr int SqlCantOpen = 14;
 constexpr int SqlReadOnly = 8;
+
+// Triggers and views of a base: upper-case name -> SQL with its white space
+// folded.
+using TSchemaObjects = QHash<QString, QString>;
+
+TSchemaObjects ReadSchemaObjects(TSQLDatabase& ADB)
+{
+    TSchemaObjects objects;
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("select name, sql from sqlite_master where type in ('trigger','view')")),
+              QStringLiteral("sqlite_master"));
+    while (req.Step() == SQLITE_ROW_RESULT)
+        objects.insert(req.ColumnText(0).toUpper(), req.ColumnText(1).simplified());
+    return objects;
+}
+
+TSchemaObjects TemplateObjects(TBaseTemplate ATemplate)
+{
+    static std::mutex lock;
+    static QHash<int, TSchemaObjects> cache;
+    const std::lock_guard<std::mutex> guard(lock);
+    const int key = static_cast<int>(ATemplate);
+    if (!cache.contains(key)) {
+        QTemporaryDir dir;
+        if (!dir.isValid())
+            RaiseAppError("Cannot make a temporary folder: %s", {dir.errorString()});
+        const QString file = dir.filePath(QStringLiteral("template.db3"));
+        CreateBaseFromTemplate(ATemplate, file);
+        TSQLDatabase db(file, true);
+        cache.insert(key, ReadSchemaObjects(db));
+    }
+    return cache.value(key);
+}
 
 }  // namespace
 
@@ -108,6 +144,19 @@ TDBSchemaInfo TDBUtilBM::CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, b
         info.Result = scrHighVer;
     }
     return info;
+}
+
+void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
+{
+    const TSchemaObjects known = TemplateObjects(ATemplate);
+    const TSchemaObjects found = ReadSchemaObjects(ADB);
+    QStringList foreign;
+    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+        if (known.value(it.key()) != it.value())
+            foreign.append(it.key());
+    foreign.sort();
+    VerifyMls(foreign.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
+              {ADB.FileName(), foreign.join(QStringLiteral(", "))});
 }
 
 std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, bool AReadOnly)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/app/bwModule.h"
+#include "store/schema/tsBaseTemplate.h"
 
 class TSQLDatabase;
 
@@ -68,6 +69,12 @@ public:
     static TDBSchemaInfo CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, bool ACheckVer, bool ARaise);
     // The kind by the tables the base holds and its version item.
     static TDBSchemaInfo DetectKind(TSQLDatabase& ADB);
+
+    // Refuses (the failure "403\\ForeignSchemaObject" naming them) triggers
+    // and views of the base that the kind's template does not have, or has
+    // with other SQL: a base from other people may carry SQL planted to run
+    // when the program writes.
+    static void CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
 
     // Opens an existing file read-only or read-write with the flags above. A
     // read-only open never writes anything into the file, also when the base

@@ -2,6 +2,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "store/kenbase/tsDBUtilBM.h"
 
@@ -21,6 +22,9 @@ void TKenbaseDM::ConnectDocbase(const QString& AFileName, bool AReadOnly)
         try {
             FDocbase = TDBUtilBM::OpenExisting(AFileName, AReadOnly);
             TDBUtilBM::CheckDBSchema(*FDocbase, {dbtKenbase}, true);
+            TDBUtilBM::CheckSchemaObjects(*FDocbase, TBaseTemplate::Kenbase);
+            // Raises when its external folder is a link or lies elsewhere.
+            TSQLDataBaseHelper::ExtStgDir(*FDocbase);
             CheckNodeIdRange();
             FReadOnly = AReadOnly ? 1 : 0;
         } catch (...) {

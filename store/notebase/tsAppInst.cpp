@@ -2,11 +2,17 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/base/bwExc.h"
 
@@ -39,29 +45,41 @@ TtsAppInst::~TtsAppInst()
 {
     if (FServer)
         FServer->close();  // removes the socket file
-    if (FLock)
-        FLock->unlock();
+    if (FLockFd >= 0)
+        ::close(FLockFd);  // releases the lock; the file stays for the next start
 }
 
 bool TtsAppInst::Check()
 {
     if (FServer)
         return true;
-    FLock = std::make_unique<QLockFile>(LockFileName());
-    // Only a dead owner makes a lock stale, never its age.
-    FLock->setStaleLockTime(0);
-    if (!FLock->tryLock(0)) {
-        if (FLock->error() == QLockFile::LockFailedError)
+    const QByteArray path = QFile::encodeName(LockFileName());
+    // Never through a link: the runtime folder may be shared with others.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        RaiseAppError("Cannot create the instance lock %s: %s",
+                      {LockFileName(), QString::fromLocal8Bit(std::strerror(errno))});
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
             return false;
-        RaiseAppError("Cannot create the instance lock %s", {LockFileName()});
+        RaiseAppError("Cannot take the instance lock %s: %s",
+                      {LockFileName(), QString::fromLocal8Bit(std::strerror(err))});
     }
+    FLockFd = fd;
     // Holding the lock, any socket file left is a crashed instance's.
     QLocalServer::removeServer(ServerName());
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(ServerName())) {
         const QString error = server->errorString();
-        FLock->unlock();
+        ::close(FLockFd);
+        FLockFd = -1;
         RaiseAppError("Cannot listen on %s: %s", {ServerName(), error});
     }
     FServer = server.release();

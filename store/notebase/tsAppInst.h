@@ -2,8 +2,10 @@
 // At most one running program per program folder. The running instance holds
 // a lock file and listens on a local socket, both in the per-user runtime
 // folder; a second start finds the lock held, tells the running instance a
-// code through the socket and ends. A lock left by a crashed instance (its
-// process is gone) is taken over, and so is its socket file.
+// code through the socket and ends. The lock is a kernel lock on the lock
+// file's descriptor, so it ends with its process however that process ends:
+// a killed instance never locks the next start out; its socket file is taken
+// over by the next holder of the lock.
 
 #include <QObject>
 #include <QString>
@@ -11,7 +13,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 class TtsAppInst : public QObject {
     Q_OBJECT
@@ -42,6 +43,6 @@ private:
     void AcceptConnection();
 
     QString FBase;
-    std::unique_ptr<QLockFile> FLock;
+    int FLockFd = -1;
     QLocalServer* FServer = nullptr;
 };

@@ -76,6 +76,10 @@ bool RemoveBaseFile(const QString& AFileName)
     return file && wal && shm;
 }
 
+// SQLite's primary result codes for a file that is no database or a damaged one.
+constexpr int SqlNotADb = 26;
+constexpr int SqlCorrupt = 11;
+
 // The claim ClaimInstance made, until a module takes it over.
 std::unique_ptr<TtsAppInst> gClaimedInstance;
 
@@ -240,6 +244,8 @@ void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
         FDocbase = TDBUtilBM::OpenExisting(AFileName, false);
         TDBUtilBM::CheckDBSchema(*FDocbase, {dbtNotebase}, true);
         CheckNodeIdRange();
+        // Raises when its external folder is a link or lies elsewhere.
+        ExtStgDir(*FDocbase);
         AppContext::SetMainDB(FDocbase.get());
         FReadOnly = 0;
     } catch (...) {
@@ -264,6 +270,7 @@ void TNotebaseDM::DisconnectDocbase()
         }
     }
     TDocbaseDM::DisconnectDocbase();
+    FSweptKenbases.clear();
     if (db && AppContext::MainDB() == db)
         AppContext::SetMainDB(nullptr);
 }
@@ -281,29 +288,34 @@ void TNotebaseDM::SweepUsageRows()
     DeleteUsageRows(nb, ownGuid, ownMissing);
     // A kenbase's nodes can be checked only while it is open; the rows of
     // the others wait for a close that finds their kenbase open.
-    for (const auto& module : FOpenKenbases) {
-        TSQLDatabase* kb = module->Docbase();
-        if (!kb)
-            continue;
-        const QString guid = DbGuidStr(*kb);
-        if (guid.isEmpty() || guid == ownGuid)
-            continue;
-        const QList<qint64> used = ToIdList(
-            QueryVariant(nb, "select FN_NODEID from TB_KENUSAGE where FG_DBGUID=?", {}, {guid}, qsFirstColumn));
-        QList<qint64> missing;
-        {
-            QMutexLocker lock(&kb->Lock());
-            TSQLRequest exists;
-            kb->Check(exists.Prepare(*kb, QStringLiteral("select 1 from TB_KENNODE where FN_NODEID=?")));
-            for (qint64 id : used) {
-                exists.Reset();
-                exists.BindInt64(1, id);
-                if (exists.Step() != SQLITE_ROW_RESULT)
-                    missing.append(id);
-            }
+    for (const auto& module : FOpenKenbases)
+        SweepKenbaseUsage(*module);
+}
+
+void TNotebaseDM::SweepKenbaseUsage(TDocbaseDM& AKenbase)
+{
+    TSQLDatabase& nb = NotebaseDB();
+    TSQLDatabase* kb = AKenbase.Docbase();
+    if (!kb)
+        return;
+    const QString guid = DbGuidStr(*kb);
+    if (guid.isEmpty() || guid == DbGuidStr(nb))
+        return;
+    const QList<qint64> used =
+        ToIdList(QueryVariant(nb, "select FN_NODEID from TB_KENUSAGE where FG_DBGUID=?", {}, {guid}, qsFirstColumn));
+    QList<qint64> missing;
+    {
+        QMutexLocker lock(&kb->Lock());
+        TSQLRequest exists;
+        kb->Check(exists.Prepare(*kb, QStringLiteral("select 1 from TB_KENNODE where FN_NODEID=?")));
+        for (qint64 id : used) {
+            exists.Reset();
+            exists.BindInt64(1, id);
+            if (exists.Step() != SQLITE_ROW_RESULT)
+                missing.append(id);
         }
-        DeleteUsageRows(nb, guid, missing);
     }
+    DeleteUsageRows(nb, guid, missing);
 }
 
 bool TNotebaseDM::CheckPriv(TKbPriv /*APriv*/, bool /*AWarning*/)
@@ -351,36 +363,47 @@ void TNotebaseDM::CreateNotebaseFile(const QString& AFileName, const QString& AP
 
 void TNotebaseDM::OpenNotebase(const QString& AFileName, const QString& APassw, bool ANewBase)
 {
-    // A new base that is not there yet is made whole first, then opened as
-    // any other.
-    if (ANewBase && !QFileInfo::exists(AFileName)) {
-        CreateNotebaseFile(AFileName, APassw);
-        ANewBase = false;
-    }
-    // A module that has a notebase keeps it: the misuse fails here.
-    ConnectDocbase(AFileName, false);
-    bool began = false;
     try {
-        began = !SafeStartTx();
-        TSQLDatabase& db = *FDocbase;
-        const bool hasIdentity = RecExists(db, QStringLiteral("TB_DBSMRY"), QStringLiteral("FN_DBSID"), 1);
-        if (ANewBase) {
-            // Only a file just made from the template takes a new password.
-            VerifyMls(!hasIdentity && !NotebasePassw::IsStored(db), QStringLiteral("403\\FileReSel"));
-            RegisterSelf(db, NewIdentity(true, QFileInfo(AFileName).completeBaseName(), QUuid::createUuid()), true);
-            StorePassword(APassw);
-        } else {
-            VerifyMls(hasIdentity, QStringLiteral("403\\BadDBFile"), {AFileName});
-            VerifyMls(CheckPassword(APassw), QStringLiteral("403\\PwError"));
+        // A new base that is not there yet is made whole first, then opened as
+        // any other.
+        if (ANewBase && !QFileInfo::exists(AFileName)) {
+            CreateNotebaseFile(AFileName, APassw);
+            ANewBase = false;
         }
-        if (gClipboardMonitorStarter)
-            gClipboardMonitorStarter();
-        if (began)
-            SafeCommitTx();
-    } catch (...) {
-        if (began && FDocbase)
-            RollbackIfActive(*FDocbase);
-        DisconnectDocbase();
+        // A module that has a notebase keeps it: the misuse fails here.
+        ConnectDocbase(AFileName, false);
+        bool began = false;
+        try {
+            began = !SafeStartTx();
+            TSQLDatabase& db = *FDocbase;
+            const bool hasIdentity = RecExists(db, QStringLiteral("TB_DBSMRY"), QStringLiteral("FN_DBSID"), 1);
+            if (ANewBase) {
+                // Only a file just made from the template takes a new password.
+                VerifyMls(!hasIdentity && !NotebasePassw::IsStored(db), QStringLiteral("403\\FileReSel"));
+                RegisterSelf(db, NewIdentity(true, QFileInfo(AFileName).completeBaseName(), QUuid::createUuid()), true);
+                StorePassword(APassw);
+            } else {
+                VerifyMls(hasIdentity, QStringLiteral("403\\BadDBFile"), {AFileName});
+                VerifyMls(CheckPassword(APassw), QStringLiteral("403\\PwError"));
+            }
+            if (gClipboardMonitorStarter)
+                gClipboardMonitorStarter();
+            if (began)
+                SafeCommitTx();
+        } catch (...) {
+            if (began && FDocbase)
+                RollbackIfActive(*FDocbase);
+            DisconnectDocbase();
+            throw;
+        }
+    } catch (const ESQLite3Exception& e) {
+        // SQLite's own words ("file is not a database") name neither the file
+        // nor a way out.
+        const int primary = e.ErrorCode() & 0xff;
+        if (primary != SqlNotADb && primary != SqlCorrupt)
+            throw;
+        LogWarning("%s: %s", {AFileName, e.Message()});
+        VerifyMls(false, QStringLiteral("403\\NotebaseDamaged"), {AFileName});
         throw;
     }
 }
@@ -522,7 +545,20 @@ TDocbaseDM* TNotebaseDM::PrepDocbase(const QUuid& ADBGuid)
     Verify(!fileVer.isNull() && fileVer == QUuid::fromString(reg.value(0).toString()),
            "The reg info does NOT match with the KenBase file");
     FOpenKenbases.push_back(std::move(module));
-    return FOpenKenbases.back().get();
+    TDocbaseDM* opened = FOpenKenbases.back().get();
+    // A crash between the two commits of a copy may have left usage rows of
+    // nodes the kenbase never got; they go the first time it is open in a
+    // session, not only at a clean close.
+    if (!FSweptKenbases.contains(guid)) {
+        FSweptKenbases.insert(guid);
+        try {
+            SweepKenbaseUsage(*opened);
+        } catch (const std::exception& e) {
+            if (auto* log = logger())
+                log->LogExc(e, "TNotebaseDM.SweepKenbaseUsage: %s", {path});
+        }
+    }
+    return opened;
 }
 
 void TNotebaseDM::UnprepDocbase(TDocbaseDM* AModule)

@@ -13,6 +13,7 @@
 // Main thread only.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -95,8 +96,9 @@ public:
     bool CheckPriv(TKbPriv APriv, bool AWarning) override;
     // Deletes the usage rows (with their postils) whose node no longer
     // exists: the notebase's own, and those of every open kenbase. Runs when
-    // the notebase disconnects; a delete that committed its nodes but not
-    // their usage rows leaves such rows behind.
+    // the notebase disconnects, and for a kenbase when PrepDocbase first
+    // opens it in a session; a delete or copy that committed in one base but
+    // not in the other leaves such rows behind.
     void SweepUsageRows();
 
     // Connects the notebase and checks its password inside one transaction.
@@ -184,6 +186,9 @@ public:
     void WndProc(TbwMessage& AMsg) override;
 
 private:
+    // Deletes the notebase's usage rows (and postils) of the kenbase's
+    // nodes that no longer exist.
+    void SweepKenbaseUsage(TDocbaseDM& AKenbase);
     void OpenComResDB();
     void MakeComResDB(const QString& AFileName, int AKeptLcid);
     void HandleOpenNotebase(TbwMessage& AMsg);
@@ -194,6 +199,8 @@ private:
     std::unique_ptr<TtsAppInst> FAppInst;
     std::unique_ptr<TSQLDatabase> FComResDB;
     std::vector<std::unique_ptr<TDocbaseDM>> FOpenKenbases;
+    // Kenbases (GUID text) whose usage rows were swept in this session.
+    QSet<QString> FSweptKenbases;
     quint32 FCutdNodeId = 0;
     int FPasswIterations;
 };

@@ -62,6 +62,10 @@ TEST(DocHtml, PagesWithoutPartsOrWithHostileNesting)
     for (int i = 0; i < 5000; ++i)
         wide += QStringLiteral("<p>x</p>");
     EXPECT_FALSE(ExtractHtmlText(wide, text, &cancel));
+    // A cancel set before the walk stops it at the first node, even on a
+    // short page.
+    EXPECT_FALSE(ExtractHtmlText(QStringLiteral("<p>one</p><p>two</p>"), text, &cancel));
+    EXPECT_TRUE(text.BodyText.isEmpty());
 }
 
 TEST(DocHtml, PageCharsetFromBomTransportMetaOrUtf8)

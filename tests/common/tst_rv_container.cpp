@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtEndian>
 #include <zlib.h>
 
@@ -87,6 +89,9 @@ TEST(RvContainer, DamagedOrForeignInputIsRefusedWithItsReason)
     twice.replace(twice.indexOf("HTML"), 4, "TEXT");
     QByteArray nameTooLong = good;
     qToLittleEndian<quint32>(0xFFFFFF00u, nameTooLong.data() + nameTooLong.indexOf("PICT") + 8);
+    // A picture chunk whose length leaves no room for its name length.
+    QByteArray shortChunk = RvContainerToBytes(TRvContainer());
+    shortChunk.insert(shortChunk.size() - 12, QByteArray("PICT\x02\0\0\0ab", 10));
     const struct {
         const char* Case;
         QByteArray Bytes;
@@ -100,14 +105,22 @@ TEST(RvContainer, DamagedOrForeignInputIsRefusedWithItsReason)
         {"unknown chunk", Resealed(unknown), "unknown chunk"},
         {"TEXT twice", Resealed(twice), "repeated"},
         {"picture name past its chunk", Resealed(nameTooLong), "bad picture name"},
+        {"picture chunk shorter than its name length", Resealed(shortChunk), "too short"},
         {"bytes after the end", good + "x", "data after"},
     };
-    for (const auto& c : cases) {
-        try {
-            RvContainerFromBytes(c.Bytes);
-            ADD_FAILURE() << c.Case << ": accepted";
-        } catch (const ERvContainerError& e) {
-            EXPECT_TRUE(e.Message().contains(QLatin1String(c.Reason))) << c.Case << ": " << e.Message().toStdString();
+    // The search reads bodies through the plain-text reader: it must refuse
+    // exactly what the editor's full reader refuses.
+    const std::function<void(const QByteArray&)> readers[] = {
+        [](const QByteArray& ABytes) { RvContainerFromBytes(ABytes); },
+        [](const QByteArray& ABytes) { RvContainerPlainText(ABytes); },
+    };
+    for (const auto& c : cases)
+        for (const auto& read : readers) {
+            try {
+                read(c.Bytes);
+                ADD_FAILURE() << c.Case << ": accepted";
+            } catch (const ERvContainerError& e) {
+                EXPECT_TRUE(e.Message().contains(QLatin1String(c.Reason))) << c.Case << ": " << e.Message().toStdString();
+            }
         }
-    }
 }

@@ -297,6 +297,36 @@ TEST_F(AttachFrame, EachOpeningGetsItsOwnCopyAndProgramsAskFirst)
     EXPECT_EQ(QFileInfo(FShellOpened.at(2)).fileName(), "tool_ts.sh");
 }
 
+// A kind no program on the desktop opens: the user is told and may save the
+// attachment instead; no copy is left behind either way.
+TEST_F(AttachFrame, WithoutAProgramForItTheAttachmentIsOfferedForSaving)
+{
+    FNextFiles = {File("model.xyz", QByteArray(300, 'm'))};
+    QTest::mouseClick(Button("btnLoadFrFile"), Qt::LeftButton);
+    SetShellRunner([this](const TShellRequest& ARequest) {
+        FShellOpened.append(ARequest.Url.toLocalFile());
+        return false;
+    });
+    const int copiesBefore = QDir(UserTempFolder()).entryList(QDir::Files).size();
+    const QString target = FFiles.filePath("kept.xyz");
+    FNextSaveName = target;
+    TMsgBoxAnswerer answers(mrNo);
+    SelectRow(0);
+    Press(Qt::Key_F3);
+    ASSERT_EQ(answers.Count(), 1);
+    // The fixture's texts are the codes themselves.
+    EXPECT_EQ(answers.Boxes().at(0).Text, QStringLiteral("417\\NoProgramForAtt"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    answers.Queue(mrYes);
+    Press(Qt::Key_F3);
+    EXPECT_EQ(answers.Count(), 2);
+    EXPECT_EQ(FProposed, "model.xyz");
+    EXPECT_EQ(ReadWholeFile(target), QByteArray(300, 'm'));
+    EXPECT_EQ(FShellOpened.size(), 2);
+    EXPECT_EQ(QDir(UserTempFolder()).entryList(QDir::Files).size(), copiesBefore);
+    EXPECT_FALSE(Act("actSaveBack")->isEnabled());
+}
+
 TEST_F(AttachFrame, ExportWritesTheContentToTheChosenFile)
 {
     FNextFiles = {File("photo.jpg", QByteArray(500, 'j'))};

@@ -3,6 +3,8 @@
 // search.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -78,9 +80,8 @@ TEST(ConvertServices, LoadIntoRichViewByExtension)
     EXPECT_EQ(cvt.RvfConvert()->blockCount(), 3);
     // Pictures a page names are never loaded.
     ASSERT_TRUE(cvt.LoadIntoRichView(dir.filePath("page.HTML")));
-    EXPECT_FALSE(cvt.RvfConvert()
-                     ->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(dir.filePath("red.png")))
-                     .isValid());
+    for (const QUrl& url : {QUrl::fromLocalFile(dir.filePath("red.png")), QUrl(QStringLiteral("red.png"))})
+        EXPECT_NE(cvt.RvfConvert()->resource(QTextDocument::ImageResource, url).value<QImage>().size(), QSize(3, 2));
     // No extension: false, and the document keeps what it held.
     EXPECT_FALSE(cvt.LoadIntoRichView(dir.filePath("noext")));
     EXPECT_TRUE(cvt.RvfConvert()->toPlainText().contains(QStringLiteral("中文")));

@@ -2,6 +2,8 @@
 // save and load byte for byte, and pictures come only from the container.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -110,20 +112,40 @@ TEST(RvDocument, ACopyMadeForPrintingShowsThePictures)
             << name.toStdString();
 }
 
+// A body naming a picture file on disk, by path, file URL or a name relative
+// to the base URL, shows the placeholder; the file is never opened, not even
+// when the document is laid out and drawn.
 TEST(RvDocument, PicturesComeOnlyFromTheContainer)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("p.png"));
-    WriteWholeFile(file, Png(Qt::green));
-    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(Png(Qt::green).toBase64());
-    for (const QString& src : {QUrl::fromLocalFile(file).toString(), file, dataUrl,
-                               QStringLiteral("http://127.0.0.1:9/p.png")}) {
+    const QByteArray green = Png(Qt::green, 40);
+    WriteWholeFile(file, green);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_OPEN), 0);
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(green.toBase64());
+    for (const QString& src : {QUrl::fromLocalFile(file).toString(), file, QStringLiteral("p.png"), dataUrl,
+                               QStringLiteral("http://127.0.0.1:9/p.png"), QStringLiteral("vbimg:unknown")}) {
+        SCOPED_TRACE(src.left(40).toStdString());
         TRvDocument doc;
         doc.setBaseUrl(QUrl::fromLocalFile(dir.path() + u'/'));
-        doc.setHtml(QStringLiteral("<p><img src=\"%1\" /></p>").arg(src));
-        EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(src)).isValid()) << src.left(40).toStdString();
+        TRvContainer c;
+        c.Html = QStringLiteral("<p><img src=\"%1\" /></p>").arg(src);
+        doc.LoadContainer(c);
+        doc.setTextWidth(400);
+        QImage canvas(400, 200, QImage::Format_ARGB32);
+        QPainter painter(&canvas);
+        doc.drawContents(&painter);
+        painter.end();
+        const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(src)).value<QImage>();
+        EXPECT_FALSE(shown.isNull());
+        EXPECT_NE(shown.size(), QSize(40, 40));
         EXPECT_TRUE(RvContainerFromBytes(doc.ToBytes()).Pictures.isEmpty());
+        char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "a file of the folder was opened";
     }
+    close(watch);
 }
 
 TEST(RvDocument, NewDocumentStartsWithOneAndAHalfLineSpacing)

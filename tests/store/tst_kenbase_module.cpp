@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QScopeGuard>
+#include <QUuid>
+#include <functional>
 
 #include "common/app/bwAppContext.h"
+#include "common/blob/bwBlobRW.h"
 #include "store/kenbase/tsDBUtilBM.h"
 #include "store/kenbase/tsKenbaseDM.h"
+#include "tst_blob_support.h"
 #include "tst_kenbase_fixture.h"
 
 TEST(KenbaseModule, WritableKenbaseGrantsEverything)
@@ -118,4 +125,149 @@ TEST(KenbaseModule, SecondConnectKeepsTheOpenBase)
     EXPECT_EQ(dm.Docbase(), open);
     EXPECT_EQ(dm.Docbase()->FileName(), first);
     EXPECT_TRUE(dm.ReadOnly());
+}
+
+// A kenbase is a file from other people. Triggers and views the template
+// does not have, or has with other SQL, are refused by name before anything
+// is written; the file stays as it was.
+TEST(KenbaseModule, PlantedTriggersAndViewsAreRefusedByName)
+{
+    TStoreTexts texts;
+    const struct {
+        const char* Name;
+        QStringList Sql;
+    } cases[] = {
+        {"TR_PLANTED", {"create trigger TR_PLANTED after update on TB_KENNODE begin "
+                        "insert into TB_GARBAGE(FC_TABLENAME, FC_ROWID, FC_GBGTYPE) values('x', 'y', 'z'); end"}},
+        {"VW_PLANTED", {"create view VW_PLANTED as select * from TB_KENNODE"}},
+        // A template trigger of the same name with another body.
+        {"TR_BLOB_INS_WHO", {"drop trigger TR_BLOB_INS_WHO", "create trigger TR_BLOB_INS_WHO after insert on TB_BLOB "
+                                                             "begin delete from TB_KENNODE; end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBaseFiles files;
+        const QString file = files.Make(TBaseTemplate::Kenbase, "k.db3");
+        {
+            TSQLDatabase db(file);
+            db.Execute("insert into TB_KENNODE(FN_NODEID,FN_PNODEID,FN_SIBORD,FC_TITLE) values(7,0,100,'seven')");
+            for (const QString& sql : c.Sql)
+                db.Execute(sql);
+        }
+        const QByteArray before = TBaseFiles::Hash(file);
+        for (bool readOnly : {false, true}) {
+            TKenbaseDM dm;
+            try {
+                dm.ConnectDocbase(file, readOnly);
+                ADD_FAILURE() << "opened";
+            } catch (const EVerifyException& e) {
+                EXPECT_EQ(e.Message(), file + " : the base holds triggers or views this program does not make ("
+                                           + c.Name + ")");
+            }
+            EXPECT_EQ(dm.Docbase(), nullptr);
+        }
+        EXPECT_EQ(TBaseFiles::Hash(file), before);
+    }
+}
+
+// Every connection runs defensive: even a program path that turned on
+// schema writing could not rewrite the schema by hand.
+TEST(KenbaseModule, ConnectionsCannotWriteTheSchemaByHand)
+{
+    TBaseFiles files;
+    const QString file = files.Make(TBaseTemplate::Kenbase, "k.db3");
+    TSQLDatabase db(file);
+    db.Execute("pragma writable_schema=ON");
+    EXPECT_THROW(db.Execute("update sqlite_master set sql = sql where type = 'trigger'"), ESQLite3Exception);
+}
+
+namespace {
+
+// Name -> bytes of every entry of a folder.
+QMap<QString, QByteArray> FolderBytes(const QString& AFolder)
+{
+    QMap<QString, QByteArray> bytes;
+    for (const QString& name : QDir(AFolder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        bytes.insert(name, ReadWholeFile(QDir(AFolder).filePath(name)));
+    return bytes;
+}
+
+QString FailureOf(const std::function<void()>& AStep)
+{
+    try {
+        AStep();
+    } catch (const EbwException& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+}  // namespace
+
+// A kenbase's external folder that is a link to another base's folder is
+// never used: a base opened with it is refused naming the folder, and one
+// swapped for the link while open writes no blob there and its close work
+// deletes nothing there. A blob file that is a link is neither read nor
+// removed.
+TEST(KenbaseModule, ExternalStorageThroughLinksIsNeverUsed)
+{
+    TStoreTexts texts;
+    TFixedBlobKey key;
+    AppContext::SetKeyProvider(&key);
+    const auto noKey = qScopeGuard([] { AppContext::SetKeyProvider(nullptr); });
+    TBaseFiles files;
+    const QString a = files.Make(TBaseTemplate::Kenbase, "a.db3");
+    {
+        TSQLDatabase db(a);
+        db.Execute("update TB_DBSMRY set FN_ESTHRESHOD=10 where FN_DBSID=1");
+    }
+    const QString other = files.Path("other.txs");
+    QDir().mkpath(other);
+    const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    WriteWholeFile(other + "/" + guid + ".txf", "a blob file of another base");
+    const QMap<QString, QByteArray> before = FolderBytes(other);
+    const QString link = files.Path("a.txs");
+    const QByteArray body(5000, 'b');
+    const auto writeBody = [&](TKenbaseDM& ADM) {
+        TbwBlobWriter writer(ADM.Docbase(), 0, pkmNone);
+        writer.Write(body.constData(), body.size());
+        writer.CloseBlob();
+        return writer.BlobId();
+    };
+    const QString refused = link + " : the external storage folder is not the base's own";
+    {
+        TKenbaseDM dm;
+        dm.ConnectDocbase(a, false);
+        ASSERT_TRUE(QFile::link(other, link));
+        EXPECT_EQ(FailureOf([&] { writeBody(dm); }), refused);
+        dm.DisconnectDocbase();
+    }
+    EXPECT_EQ(FolderBytes(other), before);
+    for (bool readOnly : {false, true}) {
+        TKenbaseDM dm;
+        EXPECT_EQ(FailureOf([&] { dm.ConnectDocbase(a, readOnly); }), refused);
+        EXPECT_EQ(dm.Docbase(), nullptr);
+    }
+    EXPECT_EQ(FolderBytes(other), before);
+
+    // A real folder, but the blob's file is swapped for a link.
+    ASSERT_TRUE(QFile::remove(link));
+    TKenbaseDM dm;
+    dm.ConnectDocbase(a, false);
+    const qint64 id = writeBody(dm);
+    const QString blobFile = QDir(link).filePath(
+        TSQLDataBaseHelper::QueryValue(*dm.Docbase(), "select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {}, {id})
+            .toString() + ".txf");
+    ASSERT_TRUE(QFileInfo(blobFile).isFile());
+    ASSERT_TRUE(QFile::remove(blobFile));
+    ASSERT_TRUE(QFile::link(other + "/" + guid + ".txf", blobFile));
+    ASSERT_TRUE(QFile::link(other + "/" + guid + ".txf", QDir(link).filePath(guid + ".txf")));
+    EXPECT_FALSE(FailureOf([&] {
+                     TbwBlobReader reader(dm.Docbase(), id);
+                     char buf[100];
+                     reader.Read(buf, sizeof buf);
+                 }).isEmpty());
+    dm.DisconnectDocbase();
+    EXPECT_EQ(FolderBytes(other), before);
+    EXPECT_TRUE(QFileInfo(QDir(link).filePath(guid + ".txf")).isSymLink()) << "a link is left alone";
 }

@@ -4,6 +4,8 @@
 
 #include "tst_notebase_fixture.h"
 
+#include <algorithm>
+
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
@@ -85,4 +87,46 @@ TEST(NotebaseInstance, InstancesOfOtherFoldersDoNotMeet)
     EXPECT_TRUE(again.NotifyRunning(TNotebaseDM::SecondInstanceNotifyCode));
     EXPECT_TRUE(ProcessEventsUntil([&] { return code != 0; }));
     EXPECT_EQ(code, 97531);
+}
+
+// A start killed at any moment (before, while and after it takes the lock,
+// while it opens the common resources) never locks the next start out.
+TEST_F(NotebaseTest, StartKilledAtAnyPointDoesNotLockTheNextOut)
+{
+    Module.reset();
+    const auto startHelper = [&](QProcess& AProcess) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELLUMBOOK_HOME", Home.Path());
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        AProcess.setProcessEnvironment(env);
+        AProcess.start(VB_NB_INSTANCE_EXE, {"second"});
+        return AProcess.waitForStarted(10000);
+    };
+    // The first start makes the common resources; a later one only opens them.
+    ASSERT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
+    QElapsedTimer whole;
+    whole.start();
+    ASSERT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
+    const qint64 span = std::max<qint64>(whole.elapsed(), 20);
+
+    constexpr int Points = 20;
+    for (int i = 0; i < Points; ++i) {
+        SCOPED_TRACE(i);
+        QProcess victim;
+        ASSERT_TRUE(startHelper(victim));
+        QElapsedTimer since;
+        since.start();
+        const qint64 at = span * i / (Points - 1);
+        while (since.elapsed() < at && victim.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (victim.state() != QProcess::NotRunning) {
+            victim.kill();  // SIGKILL
+            ASSERT_TRUE(victim.waitForFinished(10000));
+        }
+        EXPECT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
+    }
+    MakeModule();
+    NewNotebase();
+    // A live instance is still found.
+    EXPECT_EQ(RunNotebaseHelper(Home.Path(), "second"), 0);
 }

@@ -116,6 +116,14 @@ TEST_F(NotebaseTest, OpenFailuresAnswerTheTextAndChangeNothing)
     const QString bare = Path("bare.tnb");
     CreateBaseFromTemplate(TBaseTemplate::Notebase, bare);
     const QString kenbase = MakeKenbaseFile(Path("k.tkb"));
+    // Random bytes, and a notebase cut short, as a failed copy leaves it.
+    const QString noise = Path("noise.tnb");
+    QByteArray bytes(20000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919 + 13) % 251);
+    WriteWholeFile(noise, bytes);
+    const QString cut = Path("cut.tnb");
+    WriteWholeFile(cut, ReadWholeFile(withPassw).left(4096));
 
     struct TCase {
         const char* Name;
@@ -126,6 +134,8 @@ TEST_F(NotebaseTest, OpenFailuresAnswerTheTextAndChangeNothing)
         {"new over a made notebase", withPassw, true, "The file or folder is existing,please input again"},
         {"no identity record", bare, false, bare + " : File format is unknown or corrupt"},
         {"a kenbase", kenbase, false, kenbase + " : File format is unknown or corrupt"},
+        {"random bytes", noise, false, noise + " cannot be opened: damaged or not a notebase"},
+        {"cut short", cut, false, cut + " cannot be opened: damaged or not a notebase"},
         {"missing file", Path("none.tnb"), false, "The file or folder [" + Path("none.tnb") + "]  does not exists"},
     };
     for (const TCase& c : cases) {

@@ -185,3 +185,37 @@ TEST_F(TwoBaseTest, SweepRemovesUsageOfMissingNotebaseNodes)
             .toList();
     EXPECT_EQ(left, QVariantList{qint64(own)});
 }
+
+// A kill during a copy may leave a usage row and its postil for a node the
+// kenbase never committed; they go when the kenbase is first opened in the
+// next session, and the change journal records both deletes.
+TEST_F(TwoBaseTest, UsageRowsOfNodesTheKenbaseNeverGotGoWhenItIsFirstOpened)
+{
+    Prepare(1);
+    const qint32 ghost = Keep + 1000;
+    qint64 usage = 0, postil = 0;
+    {
+        const auto note = CloseAndReopen();
+        TbwBlobWriter writer(note.get(), 0, pkmNone);
+        writer.Write("a note on a node that never was", 31);
+        writer.CloseBlob();
+        postil = writer.BlobId();
+        usage = InsertRec(*note, "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_POSTIL", {FKenGuid, ghost, postil});
+    }
+    MakeModule();
+    ASSERT_EQ(Open(FNoteFile, "pw").RstCode, 0);
+    TSQLDatabase& note = *Module->Docbase();
+    const qint64 lastJournal = QueryValue(note, "select ifnull(max(FN_ALTVER), 0) from TB_ALTVER").toLongLong();
+    ASSERT_EQ(UsageRows(note, {ghost}), 1);
+    Ken = Module->PrepDocbase(QUuid::fromString(FKenGuid));
+    EXPECT_EQ(UsageRows(note, {ghost}), 0);
+    EXPECT_EQ(UsageRows(note, {Top, Child, Keep}), 3) << "rows of existing nodes stay";
+    EXPECT_EQ(NoteInt("select count(*) from TB_BLOB where FN_BLOBID=?", {postil}), 0);
+    EXPECT_EQ(NoteInt("select count(*) from TB_BLOB where FN_BLOBID=?", {Postil}), 1);
+    const QVariantList journal =
+        QueryVariant(note, "select FC_OWNER || ' ' || FC_REMARK from TB_ALTVER where FN_ALTVER>? order by 1", {},
+                     {lastJournal}, qsFirstColumn)
+            .toList();
+    EXPECT_EQ(journal, (QVariantList{QStringLiteral("TB_BLOB.%1 D").arg(postil),
+                                     QStringLiteral("TB_KENUSAGE.%1 D").arg(usage)}));
+}

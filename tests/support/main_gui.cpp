@@ -7,15 +7,17 @@
 #include "common/base/bwLogger.h"
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "editor/webarch/ui/tsMhtBrowser.h"
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The browser engine of the web-archive tests draws without a GPU here,
-    // and runs without its sandbox only where the sandbox cannot start (root).
+    // The browser engine of the web-archive tests draws without a GPU here;
+    // as root the program's own start-up step switches its sandbox off.
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::getuid() == 0 ? "--disable-gpu --no-sandbox" : "--disable-gpu");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    PrepareWebEngineStart();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TbwApplication app(argc, argv);
     QTemporaryDir home;

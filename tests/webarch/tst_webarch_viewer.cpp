@@ -6,9 +6,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <csignal>
+#include <unistd.h>
 
 #include "support/GuiTry.h"
 #include "common/base/bwMlsText.h"
@@ -25,6 +30,7 @@
 
 #ifdef VB_HAVE_WEBENGINE
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #endif
@@ -111,6 +117,68 @@ QString ShownText(TMhtBrowser* ABrowser)
     ABrowser->PageText([result](const QString& AText) { *result = AText; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 20000));
     return result->value_or(QString()).trimmed();
+}
+
+// The engine starts whatever user runs the tests (as root without its
+// sandbox, which would otherwise end the process), and its profile lives
+// exactly as long as the views: nothing of the engine is left for the
+// application's shutdown.
+TEST(MhtWebView, EngineStartsForAnyUserAndItsProfileGoesWithTheLastView)
+{
+#ifdef VB_HAVE_WEBENGINE
+    EXPECT_EQ(WebEngineRunsWithoutSandbox(), ::geteuid() == 0);
+    if (::geteuid() == 0)
+        EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.mht"));
+    WriteWholeFile(file, WebArchive());
+    auto first = std::unique_ptr<TMhtBrowser>(TMhtBrowser::Create(nullptr));
+    auto second = std::unique_ptr<TMhtBrowser>(TMhtBrowser::Create(nullptr));
+    bool loaded = false;
+    QObject::connect(first.get(), &TMhtBrowser::NavigateComplete, [&](const QUrl&, bool AOk) { loaded = AOk; });
+    first->Navigate(QUrl::fromLocalFile(file));
+    VB_TRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    const QPointer<QWebEngineProfile> profile = first->findChild<QWebEngineView*>()->page()->profile();
+    ASSERT_FALSE(profile.isNull());
+    EXPECT_EQ(second->findChild<QWebEngineView*>()->page()->profile(), profile.data());
+    first.reset();
+    EXPECT_FALSE(profile.isNull());
+    second.reset();
+    EXPECT_TRUE(profile.isNull());
+#else
+    GTEST_SKIP() << "built without the browser engine";
+#endif
+}
+
+// When the engine's process dies (or never runs), the view says so and
+// shows the archive's text instead of an empty page.
+TEST(MhtWebView, StoppedEngineShowsTheTextWithANote)
+{
+#ifdef VB_HAVE_WEBENGINE
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.mht"));
+    WriteWholeFile(file, WebArchive());
+    std::unique_ptr<TMhtBrowser> view(TMhtBrowser::Create(nullptr));
+    view->resize(400, 300);
+    view->show();
+    int loads = 0;
+    QObject::connect(view.get(), &TMhtBrowser::NavigateComplete, [&](const QUrl&, bool AOk) { loads += AOk; });
+    view->Navigate(QUrl::fromLocalFile(file));
+    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 1, 20000);
+    const qint64 pid = view->findChild<QWebEngineView*>()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    VB_TRY_VERIFY_WITH_TIMEOUT(view->findChild<QLabel*>(QStringLiteral("lblEngineFailed")) != nullptr, 20000);
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("lblEngineFailed"))->isVisible());
+    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 2, 20000);
+    QString text;
+    view->PageText([&](const QString& AText) { text = AText; });
+    VB_TRY_VERIFY(!text.isEmpty());
+    EXPECT_EQ(text, QStringLiteral("Hello archive"));
+    EXPECT_EQ(view->Url(), QUrl::fromLocalFile(file));
+#else
+    GTEST_SKIP() << "built without the browser engine";
+#endif
 }
 
 TEST(MhtTextView, ShowsTheArchivesTextReadOnly)

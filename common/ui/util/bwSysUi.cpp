@@ -106,10 +106,12 @@ void checkExisting(const QString& AName)
     VerifyMls(QFileInfo::exists(AName), QStringLiteral("403\\FileNotExists"), {AName});
 }
 
-void openLocal(const QString& APath)
+bool openLocal(const QString& APath)
 {
-    if (!runShell({QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath()), {}, {}}))
-        logger()->Warning("The shell could not open \"%s\"", {APath});
+    if (runShell({QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath()), {}, {}}))
+        return true;
+    logger()->Warning("The shell could not open \"%s\"", {APath});
+    return false;
 }
 }  // namespace
 
@@ -215,10 +217,15 @@ void SelectInExplorer(QWidget* /*AWindow*/, const QString& AFileName)
         openLocal(QFileInfo(AFileName).absolutePath());
 }
 
-void OpenFileInShell(QWidget* /*AWindow*/, const QString& AFileName)
+void OpenFileInShell(QWidget* AWindow, const QString& AFileName)
+{
+    TryOpenFileInShell(AWindow, AFileName);
+}
+
+bool TryOpenFileInShell(QWidget* /*AWindow*/, const QString& AFileName)
 {
     checkExisting(AFileName);
-    openLocal(AFileName);
+    return openLocal(AFileName);
 }
 
 void ShellOpen(const QString& ADocument)

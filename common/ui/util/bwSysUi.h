@@ -57,6 +57,9 @@ void ShowFolder(QWidget* AWindow, const QString& AFolder);
 // alone when the file manager cannot select).
 void SelectInExplorer(QWidget* AWindow, const QString& AFileName);
 void OpenFileInShell(QWidget* AWindow, const QString& AFileName);
+// OpenFileInShell answering whether the desktop took the file: false when no
+// program opens its kind.
+bool TryOpenFileInShell(QWidget* AWindow, const QString& AFileName);
 // Opens a document or an address (http, https, ftp, mailto or file); an
 // empty text or another scheme is a beep-only abort.
 void ShellOpen(const QString& ADocument);

@@ -445,11 +445,19 @@ void TAttachFrame::OpenCurrent()
             QFile::remove(file);
         Abort();
     }
+    if (!TryOpenFileInShell(window(), file)) {
+        // Nothing on this desktop opens the kind: say so, and offer to keep
+        // the attachment as a file instead.
+        if (temporary)
+            QFile::remove(file);
+        if (AskYesNoMls(QStringLiteral("417\\NoProgramForAtt"), {QFileInfo(origName).fileName()}))
+            ExportCurrent();
+        return;
+    }
     if (temporary) {
         const QFileInfo info(file);
         FCopies.append({id, file, info.lastModified(), info.size()});
     }
-    OpenFileInShell(window(), file);
     UpdateActions();
 }
 

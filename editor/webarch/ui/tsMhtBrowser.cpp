@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <unistd.h>
 
 #include "common/doc/bwHtml.h"
 #include "common/doc/bwMht.h"
@@ -124,6 +125,27 @@ private:
 };
 
 } // namespace
+
+namespace {
+bool gNoSandbox = false;
+}  // namespace
+
+bool PrepareWebEngineStart()
+{
+    if (::geteuid() != 0)
+        return false;
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.split(' ').contains("--no-sandbox"))
+        flags = (flags.trimmed() + " --no-sandbox").trimmed();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    gNoSandbox = true;
+    return true;
+}
+
+bool WebEngineRunsWithoutSandbox()
+{
+    return gNoSandbox;
+}
 
 TMhtBrowser* TMhtBrowser::Create(QWidget* AParent)
 {

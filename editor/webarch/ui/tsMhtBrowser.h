@@ -12,6 +12,14 @@
 
 class QPrinter;
 
+// Run first in main, before the application object exists. The browser
+// engine refuses to start as root with its sandbox on, and then ends the
+// whole process: as root the sandbox is switched off for it (scripts stay
+// off in every archive view). True when it was switched off.
+bool PrepareWebEngineStart();
+// Whether PrepareWebEngineStart switched the sandbox off.
+bool WebEngineRunsWithoutSandbox();
+
 // One request the control saw, and whether it let it through.
 struct TMhtRequest {
     QUrl Url;

@@ -933,7 +933,7 @@ void TDocNavCmds::DeleteBody()
     }
     // Only a GUID of the braced form names a file.
     if (!guid.isEmpty() && TSQLDataBaseHelper::IsBracedGuid(guid))
-        QFile::remove(TSQLDataBaseHelper::ExtStgFileName(db, guid));
+        TSQLDataBaseHelper::RemoveExtFile(TSQLDataBaseHelper::ExtStgFileName(db, guid));
 }
 
 void TDocNavCmds::ExportBody()

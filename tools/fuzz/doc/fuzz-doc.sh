@@ -53,7 +53,7 @@ for t in $targets; do
     esac
     echo "running fuzz_$t for $secs s" >&2
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    "$out/fuzz_$t" "$corpus" -dict="$here/$t.dict" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    "$out/fuzz_$t" "$corpus" $([ -f "$here/$t.dict" ] && echo "-dict=$here/$t.dict") -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
         -artifact_prefix="$out/artifacts/$t/" -print_final_stats=1 2>"$out/fuzz_$t.log" || true
     grep -E 'Done [0-9]+ runs|stat::number_of_executed_units' "$out/fuzz_$t.log" >&2 || true
     ls "$out/artifacts/$t" >&2

@@ -1,5 +1,7 @@
-// libFuzzer entry: charset detection of undeclared bytes and the cleaning of
-// pages before the rich-text layout, with their data: pictures.
+// libFuzzer entry: charset detection of undeclared bytes, the cleaning of
+// pages before the rich-text layout with their data: pictures, and the HTML
+// text walk over the raw bytes with and without a cancel that is already set.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         limits);
     THtmlText text;
     ExtractHtmlText(clean, text);
+
+    THtmlText raw;
+    ExtractHtmlTextFromBytes(data, raw);
+    const std::atomic_bool cancel{true};
+    THtmlText stopped;
+    if (ExtractHtmlTextFromBytes(data, stopped, QByteArray(), &cancel) && !stopped.BodyText.isEmpty())
+        __builtin_trap();  // a set cancel must stop the walk before any body text
     return 0;
 }
