@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "support/GuiTry.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
@@ -426,3 +427,23 @@ TEST_F(AttachFrame, TheMakerRegisteredAtStartBuildsThisFrame)
 }
 
 } // namespace
+
+TEST_F(AttachFrame, CommandsShowPicturesAndRowsThePictureOfTheirFileType)
+{
+    for (const char* name : {"btnLoadFrFile", "btnOpen", "btnSaveToFile", "btnDelete"}) {
+        EXPECT_FALSE(Button(name)->icon().isNull()) << name;
+        EXPECT_EQ(Button(name)->toolButtonStyle(), Qt::ToolButtonIconOnly) << name;
+        EXPECT_FALSE(Button(name)->toolTip().isEmpty()) << name;
+    }
+    FNextFiles = {File("scan.pdf", "%PDF-1.4"), File("photo.png", "png"), File("notes.txt", "text")};
+    QTest::mouseClick(Button("btnLoadFrFile"), Qt::LeftButton);
+    ASSERT_EQ(Grid()->model()->rowCount(), 3);
+    const auto picture = [&](int ARow) {
+        return Grid()->model()->index(ARow, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    };
+    const char* const files[] = {"scan.pdf", "photo.png", "notes.txt"};
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(picture(row), Pictures::FileType(QString::fromLatin1(files[row])).pixmap(16).toImage()) << row;
+    EXPECT_NE(picture(0), picture(1));
+    EXPECT_NE(picture(1), picture(2));
+}

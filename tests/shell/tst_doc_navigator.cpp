@@ -5,6 +5,8 @@
 // and the node editor's sync.
 
 #include <QAction>
+#include <QDockWidget>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QTreeView>
@@ -13,6 +15,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwSysUi.h"
@@ -480,4 +483,46 @@ TEST_F(DocNavTest, TheNodeEditorIsSyncedOnceAfterABurstOfMoves)
     Key(Qt::Key_F2);
     EXPECT_TRUE(editing());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+}
+
+TEST_F(DocNavTest, NodesShowThePicturesOfTheirKindsButtonsTheirCommandsAndTitlesTheFreeWidth)
+{
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(16).toImage(); };
+    const auto row = [&](const QString& ATitle) { return look(Find(ATitle).data(Qt::DecorationRole).value<QIcon>()); };
+    EXPECT_EQ(row("Notes"), look(Pictures::Node(1)));
+    EXPECT_EQ(row("Kenbase One"), look(Pictures::Node(9)));
+    EXPECT_EQ(row("Disk"), look(Pictures::Node(69)));
+    // Every top row has a picture; documents, anchors, the recycle bin and
+    // the temporary room differ.
+    QList<QImage> kinds;
+    const QAbstractItemModel* model = Tree->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QImage image = look(model->index(r, 0).data(Qt::DecorationRole).value<QIcon>());
+        ASSERT_FALSE(image.isNull()) << r;
+        if (!kinds.contains(image))
+            kinds.append(image);
+    }
+    EXPECT_GE(kinds.size(), 5);
+
+    int buttons = 0;
+    for (QToolButton* button : Nav->findChildren<QToolButton*>()) {
+        QAction* action = button->defaultAction();
+        if (!action || !button->isVisible())
+            continue;
+        ++buttons;
+        const std::string name = action->objectName().toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        const QIcon own = Pictures::Action(action->objectName());
+        if (!own.isNull())
+            EXPECT_EQ(look(button->icon()), look(own)) << name;
+    }
+    EXPECT_GE(buttons, 8);
+
+    // The title column takes what the remark column leaves, at any width.
+    for (int width : {300, 520}) {
+        auto* panel = Form->findChild<QDockWidget*>("pnlNavFrmSite");
+        Form->resizeDocks({panel}, {width}, Qt::Horizontal);
+        TAB_TRY(qAbs(panel->width() - width) < 20);
+        TAB_TRY(Tree->columnWidth(0) + Tree->columnWidth(1) == Tree->viewport()->width());
+    }
 }
