@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QUuid>
@@ -365,11 +366,13 @@ TEST_F(AttachFrame, ANarrowFrameFoldsItsCommandsInsteadOfWideningItsDock)
     // Docked under the tree the frame gets the navigation panel's width; its
     // commands must not make that panel wider.
     EXPECT_LT(FFrame->minimumSizeHint().width(), 300);
-    FWindow.resize(280, 400);
+    // Narrower than the caption and the four picture buttons together.
+    const int narrow = FFrame->findChild<QToolBar*>("tlbAttach")->sizeHint().width();
+    FWindow.resize(narrow, 400);
     auto* fold = FFrame->findChild<QToolButton*>("qt_toolbar_ext_button");
     ASSERT_TRUE(fold);
     VB_TRY_VERIFY(fold->isVisible());
-    EXPECT_LE(FFrame->width(), 280);
+    EXPECT_LE(FFrame->width(), narrow);
     // Wide again, every command shows as a button of its own.
     FWindow.resize(900, 400);
     VB_TRY_VERIFY(Button("btnDelete")->isVisible());

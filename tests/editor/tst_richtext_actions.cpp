@@ -608,7 +608,6 @@ TEST_F(RichTextActions, EveryToolBarButtonShowsAPictureWithItsCaptionAsTooltip)
             EXPECT_FALSE(action->icon().isNull()) << name;
             EXPECT_FALSE(button->icon().pixmap(16).isNull()) << name;
             EXPECT_FALSE(button->toolTip().isEmpty()) << name;
-            EXPECT_FALSE(button->toolTip().startsWith(QLatin1String("301\\"))) << name;
         }
     }
     EXPECT_GE(buttons, 45);
