@@ -2,31 +2,31 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include "common/base/bwExc.h"
 
 namespace {
 
 // Fonts drawn where the desktop's own font has no glyph: Chinese, Japanese
-// and Korean titles and texts, and emoji. Naming them makes the fallback
-// the same on every desktop instead of whatever the font configuration picks.
+// and Korean titles and texts, and emoji. They go into the font substitution
+// table of the desktop's font rather than into the application font, whose
+// family list documents would otherwise store as their default font.
 const char* const FallbackFamilies[] = {"Noto Sans CJK SC", "Noto Sans CJK JP", "Noto Sans CJK KR",
                                         "Noto Color Emoji"};
 
 void AddFallbackFonts()
 {
-    QFont font = QApplication::font();
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families << font.family();
+    const QFont font = QApplication::font();
     const QStringList installed = QFontDatabase::families();
-    for (const char* name : FallbackFamilies) {
-        const QString family = QString::fromLatin1(name);
-        if (installed.contains(family) && !families.contains(family))
-            families << family;
-    }
-    font.setFamilies(families);
-    QApplication::setFont(font);
+    QStringList fallbacks;
+    for (const char* name : FallbackFamilies)
+        if (installed.contains(QString::fromLatin1(name)))
+            fallbacks << QString::fromLatin1(name);
+    // Both the name asked for (often a generic one such as "Sans Serif") and
+    // the family it resolves to.
+    for (const QString& family : {font.family(), QFontInfo(font).family()})
+        QFont::insertSubstitutions(family, fallbacks);
 }
 
 } // namespace

@@ -164,6 +164,14 @@ TEST(Pictures, NamedActionsGetTheirPicturesAndTextOnlyBarsShowPicturesOnly)
 
 TEST(Fonts, ChineseTitleIsDrawnWithGlyphsOfACjkFont)
 {
+    // Latin text keeps the desktop's own font.
+    QTextLayout latin(QStringLiteral("Garden"), QApplication::font());
+    latin.beginLayout();
+    latin.createLine();
+    latin.endLayout();
+    ASSERT_EQ(latin.glyphRuns().size(), 1);
+    EXPECT_FALSE(latin.glyphRuns().first().rawFont().familyName().contains(QStringLiteral("CJK"), Qt::CaseInsensitive));
+
     const QString title = QStringLiteral("知识库 笔记 한국어 テスト");
     QTextLayout layout(title, QApplication::font());
     layout.beginLayout();
@@ -173,7 +181,7 @@ TEST(Fonts, ChineseTitleIsDrawnWithGlyphsOfACjkFont)
     int glyphs = 0;
     for (const QGlyphRun& run : layout.glyphRuns()) {
         const QRawFont font = run.rawFont();
-        cjkFont = cjkFont || font.familyName().contains(QStringLiteral("CJK"));
+        cjkFont = cjkFont || font.familyName().contains(QStringLiteral("CJK"), Qt::CaseInsensitive);
         for (quint32 glyph : run.glyphIndexes()) {
             // Glyph 0 is the font's "missing" box.
             EXPECT_NE(glyph, 0u) << font.familyName().toStdString();

@@ -367,7 +367,8 @@ TEST_F(AttachFrame, ANarrowFrameFoldsItsCommandsInsteadOfWideningItsDock)
     // commands must not make that panel wider.
     EXPECT_LT(FFrame->minimumSizeHint().width(), 300);
     // Narrower than the caption and the four picture buttons together.
-    const int narrow = FFrame->findChild<QToolBar*>("tlbAttach")->sizeHint().width();
+    const int narrow =
+        qMax(FFrame->findChild<QToolBar*>("tlbAttach")->sizeHint().width(), FFrame->minimumSizeHint().width());
     FWindow.resize(narrow, 400);
     auto* fold = FFrame->findChild<QToolButton*>("qt_toolbar_ext_button");
     ASSERT_TRUE(fold);

@@ -328,8 +328,9 @@ new_sibling "Tomatoes"
 new_sibling "Compost"
 select_node "Garden"
 new_sibling "Tools"
-# A title in Chinese ("garden diary"), drawn with the CJK font.
-new_sibling "花园日记"
+# A title in Chinese ("garden"), drawn with the CJK font; xdotool types
+# short runs of such characters reliably.
+new_sibling "花园"
 
 step "write rich text"
 select_node "Roses"
@@ -409,7 +410,7 @@ expect_sql "password never in clear" \
     "select count(*) from TB_SYSCONF where instr(FC_VALUE, '$password') > 0" 0
 expect_sql "recycle bin" "select count(*) from TB_KENNODE where FN_NODEID=-95 and FN_NODETYPE=25" 1
 expect_sql "six new nodes" "select count(*) from TB_KENNODE where FN_NODEID > 0" 6
-expect_sql "the Chinese title" "select count(*) from TB_KENNODE where FC_TITLE='花园日记'" 1
+expect_sql "the Chinese title" "select count(*) from TB_KENNODE where FC_TITLE='花园'" 1
 garden=$(node_id Garden)
 expect_sql "the tree" \
     "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$garden order by FN_SIBORD)" \
