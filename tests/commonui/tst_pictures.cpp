@@ -34,8 +34,8 @@ int InkOf(const QImage& AImage)
     return ink;
 }
 
-const QStringList AllLists = {Pictures::NodeList, Pictures::MainList, Pictures::ActionList, Pictures::MimeList,
-                              QStringLiteral("misc")};
+const QStringList AllLists = {Pictures::NodeList,   Pictures::MainList, Pictures::SmallList,
+                              Pictures::ActionList, Pictures::MimeList, QStringLiteral("misc")};
 
 }  // namespace
 

@@ -233,6 +233,8 @@ TEST_F(UserFldTest, GroupEditorKeepsTheTreeRules)
     flat.DataType = uftText;
     flat.GroupItems = QStringLiteral("A;B");
     RunGroupEditor(flat, [this](TCustomGroupEditor* AEditor) {
+        for (const char* name : {"btnNewGroup", "btnDelete"})
+            EXPECT_FALSE(AEditor->findChild<QToolButton*>(QLatin1String(name))->icon().isNull()) << name;
         EXPECT_FALSE(AEditor->Action(QStringLiteral("actLeft"))->isEnabled());
         KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_Right, Qt::ControlModifier);
         EXPECT_FALSE(AEditor->Action(QStringLiteral("actRight"))->isEnabled());

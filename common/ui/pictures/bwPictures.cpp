@@ -126,6 +126,11 @@ QIcon Main(int AIndex)
     return Lookup(MainList, QString::number(AIndex));
 }
 
+QIcon Small(int AIndex)
+{
+    return Lookup(SmallList, QString::number(AIndex));
+}
+
 QIcon Action(const QString& AName)
 {
     return IconOfPath(ResourcePath(ActionList, AName));

@@ -15,6 +15,7 @@ namespace Pictures {
 // The lists of the table.
 inline const QString NodeList = QStringLiteral("node");
 inline const QString MainList = QStringLiteral("main");
+inline const QString SmallList = QStringLiteral("small");
 inline const QString ActionList = QStringLiteral("action");
 inline const QString MimeList = QStringLiteral("mime");
 
@@ -24,6 +25,8 @@ int NodeCount();
 QIcon Node(int AIndex);
 // The main window's image list (panel tabs, pins of the content tabs).
 QIcon Main(int AIndex);
+// The notebase's list of small pictures (field buttons).
+QIcon Small(int AIndex);
 // The picture of the action or button named AName; a null icon when the
 // table has none for it, so that callers can keep a picture of their own.
 QIcon Action(const QString& AName);

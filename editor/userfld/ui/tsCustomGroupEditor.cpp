@@ -20,6 +20,7 @@
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "editor/userfld/tsGroupTree.h"
 #include "editor/userfld/tsUserFldCfg.h"
 #include "ui_tsCustomGroupEditor.h"
@@ -149,6 +150,7 @@ TCustomGroupEditor::TCustomGroupEditor(QWidget* AOwner, void* P2, void* P3)
     FUi->btnRight->setArrowType(Qt::RightArrow);
     FUi->btnLeft->setVisible(FRec->DataType == uftCustGroup);
     FUi->btnRight->setVisible(FRec->DataType == uftCustGroup);
+    Pictures::DecorateActions(this);
 
     LoadGroupItems(FRec->GroupItems, FRec->DataType, *FTable);
     FTable->SetReadOnly(FRec->ReadOnly);

@@ -18,6 +18,7 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/forms/bwForms.h"
 #include "common/ui/tree/bwDynProps.h"
 #include "common/ui/util/bwSysUi.h"
@@ -293,7 +294,7 @@ QWidget* TUserFldFrame::CreateUFEditorsInner(int AIndex, const TUserFldCfg& ACfg
     connect(line, &QLineEdit::textEdited, this, [this, editor] { EditorChanged(editor); });
     connect(line, &QLineEdit::editingFinished, this, [this, editor] { GuardCall([&] { UpdateRecentValues(editor); }); });
 
-    auto* button = line->addAction(style()->standardIcon(QStyle::SP_TitleBarUnshadeButton), QLineEdit::TrailingPosition);
+    auto* button = line->addAction(Pictures::Small(31), QLineEdit::TrailingPosition);
     button->setObjectName(QStringLiteral("btnUserFld%1").arg(AIndex));
     connect(button, &QAction::triggered, this, [this, editor] { GuardCall([&] { ShowOperations(editor); }); });
 
