@@ -15,12 +15,14 @@
 #include <QPointer>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include "support/GuiTry.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
@@ -394,11 +396,14 @@ TEST_F(AttachFrame, ANarrowFrameFoldsItsCommandsInsteadOfWideningItsDock)
     // Docked under the tree the frame gets the navigation panel's width; its
     // commands must not make that panel wider.
     EXPECT_LT(FFrame->minimumSizeHint().width(), 300);
-    FWindow.resize(280, 400);
+    // Narrower than the caption and the four picture buttons together.
+    const int narrow =
+        qMax(FFrame->findChild<QToolBar*>("tlbAttach")->sizeHint().width(), FFrame->minimumSizeHint().width());
+    FWindow.resize(narrow, 400);
     auto* fold = FFrame->findChild<QToolButton*>("qt_toolbar_ext_button");
     ASSERT_TRUE(fold);
     VB_TRY_VERIFY(fold->isVisible());
-    EXPECT_LE(FFrame->width(), 280);
+    EXPECT_LE(FFrame->width(), narrow);
     // Wide again, every command shows as a button of its own.
     FWindow.resize(900, 400);
     VB_TRY_VERIFY(Button("btnDelete")->isVisible());
@@ -456,3 +461,23 @@ TEST_F(AttachFrame, TheMakerRegisteredAtStartBuildsThisFrame)
 }
 
 } // namespace
+
+TEST_F(AttachFrame, CommandsShowPicturesAndRowsThePictureOfTheirFileType)
+{
+    for (const char* name : {"btnLoadFrFile", "btnOpen", "btnSaveToFile", "btnDelete"}) {
+        EXPECT_FALSE(Button(name)->icon().isNull()) << name;
+        EXPECT_EQ(Button(name)->toolButtonStyle(), Qt::ToolButtonIconOnly) << name;
+        EXPECT_FALSE(Button(name)->toolTip().isEmpty()) << name;
+    }
+    FNextFiles = {File("scan.pdf", "%PDF-1.4"), File("photo.png", "png"), File("notes.txt", "text")};
+    QTest::mouseClick(Button("btnLoadFrFile"), Qt::LeftButton);
+    ASSERT_EQ(Grid()->model()->rowCount(), 3);
+    const auto picture = [&](int ARow) {
+        return Grid()->model()->index(ARow, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    };
+    const char* const files[] = {"scan.pdf", "photo.png", "notes.txt"};
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(picture(row), Pictures::FileType(QString::fromLatin1(files[row])).pixmap(16).toImage()) << row;
+    EXPECT_NE(picture(0), picture(1));
+    EXPECT_NE(picture(1), picture(2));
+}

@@ -149,8 +149,11 @@ TEST_F(ImageViewer, FitModesFollowTheViewAndResizingReappliesThem)
     room = FSheet->View()->viewport()->width() - CFitWidthMargin;
     QTRY_COMPARE(FSheet->ShownSize().width(), room);
 
+    // Room above the picture's own height: fitting never enlarges it.
+    FWindow.resize(FWindow.width(), FWindow.height() + 200);
+    QTRY_VERIFY(FSheet->View()->viewport()->height() > 450);
     Act("actFitHeight")->trigger();
-    EXPECT_EQ(FSheet->ShownSize().height(), 400); // never enlarged
+    EXPECT_EQ(FSheet->ShownSize().height(), 400);
     Act("actFitImage")->trigger();
     EXPECT_EQ(FSheet->ShownSize(), QSize(2000, 400));
     EXPECT_EQ(FFrame->FitMode(), ifmFitImage);

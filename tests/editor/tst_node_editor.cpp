@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -23,6 +24,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/util/bwSysStr.h"
 #include <sqlite3.h>
 
@@ -470,6 +472,17 @@ TEST_F(NodeEditorTest, IconPickerChoosesTheNodeIcon)
         EXPECT_NE(form, nullptr);
         form->show();
         QListWidget* list = form->IconList();
+        // Every picture of the node list, each unlike the others, its index
+        // as hint, in cells of 32 x 32.
+        EXPECT_EQ(list->count(), Pictures::NodeCount());
+        EXPECT_EQ(list->iconSize(), QSize(32, 32));
+        QSet<QByteArray> looks;
+        for (int i = 0; i < list->count(); ++i) {
+            EXPECT_EQ(list->item(i)->toolTip(), QString::number(i));
+            const QImage look = list->item(i)->icon().pixmap(32).toImage();
+            looks.insert(QByteArray(reinterpret_cast<const char*>(look.constBits()), look.sizeInBytes()));
+        }
+        EXPECT_EQ(looks.size(), list->count());
         preselected = list->currentRow();
         list->clearSelection();
         okBefore = form->findChild<QPushButton*>("btnOk")->isEnabled();
@@ -485,6 +498,14 @@ TEST_F(NodeEditorTest, IconPickerChoosesTheNodeIcon)
     EXPECT_FALSE(okBefore);
     VB_TRY_COMPARE(NodeInt(node, "FN_ICONINDEX"), 7);
     VB_TRY_VERIFY(Main.ChangedFields().contains("FN_ICONINDEX"));
+    EXPECT_EQ(Find<QToolButton>("btnIcon")->icon().pixmap(16).toImage(), Pictures::Node(7).pixmap(16).toImage());
+    // The type list shows each type with its own picture.
+    auto* types = Find<QComboBox>("cbxNodeType");
+    ASSERT_GT(types->count(), 3);
+    QSet<qint64> typePictures;
+    for (int i = 0; i < types->count(); ++i)
+        typePictures.insert(types->itemIcon(i).cacheKey());
+    EXPECT_EQ(typePictures.size(), types->count());
 }
 
 TEST_F(NodeEditorTest, CapturedTextGoesToTheNamedProperty)

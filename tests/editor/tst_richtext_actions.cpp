@@ -21,6 +21,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <functional>
 
 #include "support/GuiTry.h"
@@ -591,3 +592,26 @@ TEST(RichTextTexts, EveryCodeOfTheEditorHasEnglishAndChineseText)
 }
 
 } // namespace
+
+TEST_F(RichTextActions, EveryToolBarButtonShowsAPictureWithItsCaptionAsTooltip)
+{
+    Open(Node(0, 1));
+    int buttons = 0;
+    for (QToolBar* bar : Frame()->findChildren<QToolBar*>()) {
+        EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly) << bar->objectName().toStdString();
+        for (QAction* action : bar->actions()) {
+            auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+            if (action->isSeparator() || !button)
+                continue;
+            ++buttons;
+            const std::string name = action->objectName().toStdString();
+            EXPECT_FALSE(action->icon().isNull()) << name;
+            EXPECT_FALSE(button->icon().pixmap(16).isNull()) << name;
+            EXPECT_FALSE(button->toolTip().isEmpty()) << name;
+        }
+    }
+    EXPECT_GE(buttons, 45);
+    // Different commands, different pictures.
+    EXPECT_NE(Act("actAlignLeft")->icon().cacheKey(), Act("actAlignRight")->icon().cacheKey());
+    EXPECT_NE(Act("actTableInsertRowsAbove")->icon().cacheKey(), Act("actTableInsertRowsBelow")->icon().cacheKey());
+}

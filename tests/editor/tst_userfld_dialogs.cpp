@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
@@ -92,6 +93,10 @@ TEST_F(UserFldTest, SettingsChangeTypesUnderTheRulesAndTellTheNodeEditor)
                   QStringLiteral("FC_USERFIELD2"));
         EXPECT_EQ(grid->model()->headerData(table->FieldIndex("FN_DATATYPE"), Qt::Horizontal).toString(),
                   QStringLiteral("Data Type"));
+        // Every column is wide enough for its caption.
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (!grid->isColumnHidden(c))
+                EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << c;
 
         // Text to integer, through the type column's combo box.
         grid->setFocus();
@@ -228,6 +233,8 @@ TEST_F(UserFldTest, GroupEditorKeepsTheTreeRules)
     flat.DataType = uftText;
     flat.GroupItems = QStringLiteral("A;B");
     RunGroupEditor(flat, [this](TCustomGroupEditor* AEditor) {
+        for (const char* name : {"btnNewGroup", "btnDelete"})
+            EXPECT_FALSE(AEditor->findChild<QToolButton*>(QLatin1String(name))->icon().isNull()) << name;
         EXPECT_FALSE(AEditor->Action(QStringLiteral("actLeft"))->isEnabled());
         KeyOnGroup(AEditor, QStringLiteral("B"), Qt::Key_Right, Qt::ControlModifier);
         EXPECT_FALSE(AEditor->Action(QStringLiteral("actRight"))->isEnabled());

@@ -12,7 +12,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "shell/main/tsDocNavigator.h"
-#include "shell/main/ui/tsNodeImages.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "tst_shell_fixture.h"
@@ -88,7 +88,7 @@ protected:
     }
     bool ShowsPinned(int ATab) const
     {
-        return PinButton(ATab)->icon().cacheKey() == NodeImages::Picture(NodeImages::PinnedImage).cacheKey();
+        return PinButton(ATab)->icon().cacheKey() == Pictures::Main(36).cacheKey();
     }
     QAction* Act(const char* AName) const { return Form->findChild<QAction*>(AName); }
     // The popup's visible entries, by action name.

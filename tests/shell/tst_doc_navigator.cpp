@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QToolButton>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwSysUi.h"
@@ -648,3 +651,44 @@ TEST_F(DocNavBigFolderTest, TheScrollBarReachesTheLastChildOfABigFolder)
 }
 
 } // namespace
+TEST_F(DocNavTest, NodesShowThePicturesOfTheirKindsButtonsTheirCommandsAndTitlesTheFreeWidth)
+{
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(16).toImage(); };
+    const auto row = [&](const QString& ATitle) { return look(Find(ATitle).data(Qt::DecorationRole).value<QIcon>()); };
+    EXPECT_EQ(row("Notes"), look(Pictures::Node(1)));
+    EXPECT_EQ(row("Kenbase One"), look(Pictures::Node(9)));
+    EXPECT_EQ(row("Disk"), look(Pictures::Node(69)));
+    // Every top row has a picture; documents, anchors, the recycle bin and
+    // the temporary room differ.
+    QList<QImage> kinds;
+    const QAbstractItemModel* model = Tree->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QImage image = look(model->index(r, 0).data(Qt::DecorationRole).value<QIcon>());
+        ASSERT_FALSE(image.isNull()) << r;
+        if (!kinds.contains(image))
+            kinds.append(image);
+    }
+    EXPECT_GE(kinds.size(), 5);
+
+    int buttons = 0;
+    for (QToolButton* button : Nav->findChildren<QToolButton*>()) {
+        QAction* action = button->defaultAction();
+        if (!action || !button->isVisible())
+            continue;
+        ++buttons;
+        const std::string name = action->objectName().toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        const QIcon own = Pictures::Action(action->objectName());
+        if (!own.isNull())
+            EXPECT_EQ(look(button->icon()), look(own)) << name;
+    }
+    EXPECT_GE(buttons, 8);
+
+    // The title column takes what the remark column leaves, at any width.
+    for (int width : {300, 520}) {
+        auto* panel = Form->findChild<QDockWidget*>("pnlNavFrmSite");
+        Form->resizeDocks({panel}, {width}, Qt::Horizontal);
+        TAB_TRY(qAbs(panel->width() - width) < 20);
+        TAB_TRY(Tree->columnWidth(0) + Tree->columnWidth(1) == Tree->viewport()->width());
+    }
+}

@@ -99,6 +99,13 @@ TEST_F(MainWindowTest, ShowsItsSitesActionsAndCaption)
     ASSERT_EQ(navTabs->count(), 3);
     EXPECT_EQ(navTabs->tabText(0), "Ken Tree");
     EXPECT_EQ(navTabs->tabText(2), "Utility");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(navTabs->tabIcon(i).isNull()) << i;
+    EXPECT_NE(navTabs->tabIcon(0).cacheKey(), navTabs->tabIcon(1).cacheKey());
+    // The window's own tool bar keeps its captions beside the pictures.
+    EXPECT_EQ(form.findChild<QToolBar*>("tlbRepo")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    for (const char* name : {"actSwNavFrame", "actShowDocs", "actOption", "actAbout"})
+        EXPECT_FALSE(form.findChild<QAction*>(name)->icon().isNull()) << name;
     EXPECT_EQ(form.findChild<QAction*>("actShowDocs")->shortcut(), QKeySequence(Qt::Key_F5));
 
     QStringList pages;
@@ -238,11 +245,11 @@ TEST_F(MainWindowTest, BackgroundPictureFromTheProgramFolder)
         bool Valid;
         int Pos;
         int Mode;
-        bool Picture;
+        QSize Picture;
     } cases[] = {
-        {nullptr, false, 3, 2, false},   // empty folder: the default
-        {"bad.png", false, 3, 2, false}, // corrupt: warned, the default
-        {"good.png", true, 3, 3, true},  {"good.png", true, 7, 1, true},
+        {nullptr, false, 3, 2, QSize(160, 160)},   // empty folder: the default tile
+        {"bad.png", false, 3, 2, QSize(160, 160)}, // corrupt: warned, the default
+        {"good.png", true, 3, 3, QSize(8, 6)},     {"good.png", true, 7, 1, QSize(8, 6)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name ? c.Name : "empty");
@@ -258,10 +265,7 @@ TEST_F(MainWindowTest, BackgroundPictureFromTheProgramFolder)
         SetSetting("USR.BgImgPos", c.Pos);
         TTesselForm& form = MakeForm();
         EXPECT_EQ(form.BackgroundMode(), c.Mode);
-        EXPECT_EQ(!form.BackgroundPicture().isNull(), c.Picture);
-        if (c.Picture) {
-            EXPECT_EQ(form.BackgroundPicture().size(), QSize(8, 6));
-        }
+        EXPECT_EQ(form.BackgroundPicture().size(), c.Picture);
         Form.reset();
     }
     EXPECT_TRUE(ReadWholeFile(logger()->LogFileName()).contains("Unsupported or Corrupt image file:"));

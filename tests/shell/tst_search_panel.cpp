@@ -18,6 +18,7 @@
 #include "common/doc/bwRvContainer.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "shell/main/tsDocNavigator.h"
@@ -314,6 +315,16 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     EXPECT_TRUE(rows.contains("Over a Year|"));
     // Left on a hit focuses its group; Enter there folds it.
     const QModelIndex lastWeek = List()->model()->index(0, 0);
+    // Group roots and hits show their pictures of the node list, and the
+    // menu of predefined searches the picture of each search.
+    const auto look = [](const QVariant& AIcon) { return AIcon.value<QIcon>().pixmap(16).toImage(); };
+    EXPECT_EQ(look(lastWeek.data(Qt::DecorationRole)), look(QVariant::fromValue(Pictures::Node(28))));
+    EXPECT_FALSE(look(List()->model()->index(0, 0, lastWeek).data(Qt::DecorationRole)).isNull());
+    QStringList pictured;
+    for (QAction* item : Frame->findChild<QMenu*>("pmPreDefSrch")->actions())
+        if (!item->icon().isNull())
+            pictured << item->text();
+    EXPECT_EQ(pictured.size(), 5) << pictured.join(',').toStdString();
     List()->expand(lastWeek);
     const QRect firstHit = List()->visualRect(List()->model()->index(0, 0, lastWeek));
     QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, firstHit.center());

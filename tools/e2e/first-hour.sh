@@ -317,8 +317,9 @@ log "   window $geometry"
 [ "$width" -ge 800 ] && [ "$height" -ge 560 ] || fail "the main window is cramped: $geometry"
 ui find "page tab" "Ken Tree" "$wait_s" >/dev/null || fail "no navigation tabs"
 
-step "make a small tree of five nodes"
-# Below the welcome node: Garden with Roses, Tomatoes and Compost, then Tools.
+step "make a small tree of six nodes"
+# Below the welcome node: Garden with Roses, Tomatoes and Compost, then Tools
+# and a node titled in Chinese.
 select_node "Templorary Room"
 keys Up
 new_sibling "Garden"
@@ -327,6 +328,9 @@ new_sibling "Tomatoes"
 new_sibling "Compost"
 select_node "Garden"
 new_sibling "Tools"
+# A title in Chinese ("garden"), drawn with the CJK font; xdotool types
+# short runs of such characters reliably.
+new_sibling "花园"
 
 step "write rich text"
 select_node "Roses"
@@ -337,12 +341,8 @@ type_text "Marigolds keep aphids away from the roses."
 keys Return
 
 step "insert a picture and save"
-# The insert commands sit past the end of the first tool bar, behind its
-# unnamed "more" button beside Save; its menu is not on the accessibility
-# bus, so the picture command is chosen by its letter, P.
-click "push button" "" "push button" "Save"
-sleep 0.5
-keys p
+# The tool bars show pictures; the bus names each button by its caption.
+click "push button" "Picture"
 choose_file "$picture"
 click "push button" "Save"
 poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='Roses' and FN_NODEDATA is not null" 1 ||
@@ -409,7 +409,8 @@ expect_sql "password stored as a salted hash" \
 expect_sql "password never in clear" \
     "select count(*) from TB_SYSCONF where instr(FC_VALUE, '$password') > 0" 0
 expect_sql "recycle bin" "select count(*) from TB_KENNODE where FN_NODEID=-95 and FN_NODETYPE=25" 1
-expect_sql "five new nodes" "select count(*) from TB_KENNODE where FN_NODEID > 0" 5
+expect_sql "six new nodes" "select count(*) from TB_KENNODE where FN_NODEID > 0" 6
+expect_sql "the Chinese title" "select count(*) from TB_KENNODE where FC_TITLE='花园'" 1
 garden=$(node_id Garden)
 expect_sql "the tree" \
     "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$garden order by FN_SIBORD)" \

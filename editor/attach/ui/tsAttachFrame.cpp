@@ -25,6 +25,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwGuard.h"
@@ -67,6 +68,14 @@ public:
         if (ARole == Qt::TextAlignmentRole && (AIndex.column() == acOrigSize || AIndex.column() == acRatio ||
                                                AIndex.column() == acOrder))
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (ARole == Qt::DecorationRole && AIndex.column() == acName) {
+            const TMemRec* rec = RecOfIndex(AIndex);
+            if (!rec)
+                return QVariant();
+            // Names are kept without their extension; the original name has it.
+            const QString orig = rec->Values.value(acOrigName).toString();
+            return Pictures::FileType(orig.isEmpty() ? rec->Values.value(acName).toString() : orig);
+        }
         return TMemTableModel::data(AIndex, ARole);
     }
     Qt::ItemFlags flags(const QModelIndex& AIndex) const override
@@ -184,6 +193,7 @@ TAttachFrame::TAttachFrame(QWidget* AParent) : TbwMsgHost<TNodeSubFrame>(AParent
     FollowTableCursor(this, grid, FModel, [this] { UpdateActions(); });
     HookDropTarget();
     RegisterMsgTarget(CTargetName, this);
+    Pictures::DecorateActions(this);
     UpdateActions();
 }
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/bwExc.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwGuardUi.h"
 #include "common/util/bwSys.h"
 
@@ -24,6 +25,8 @@ TActionListFrame::TActionListFrame(QWidget* AParent, const QString& ANewSheetTai
 
 void TActionListFrame::StartIdleUpdates()
 {
+    // Called once the frame's actions are all made.
+    Pictures::DecorateActions(this);
     FIdle->setInterval(200);
     connect(FIdle, &QTimer::timeout, this, [this] { UpdateActions(); });
     FIdle->start();

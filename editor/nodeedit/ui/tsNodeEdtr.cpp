@@ -21,12 +21,12 @@
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "common/util/bwSysStr.h"
 #include "editor/framework/ui/tsNodeSubFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/nodeedit/ui/tsNodeIconFm.h"
-#include "editor/nodeedit/ui/tsNodeIcons.h"
 #include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -58,7 +58,7 @@ const char* const NodeColumns[] = {"FN_NODEID",    "FC_TITLE",  "FN_DIGEST",    
 int TypeIconIndex(int AType)
 {
     static const int types[] = {1, 2, 3, 10, 17, 18, 19, 21, 23, 24, 25};
-    static const int icons[] = {1, 2, 3, 4, 69, 34, 35, 5, 9, 28, 27};
+    static const int icons[] = {1, 2, 3, 4, 69, 71, 35, 5, 9, 28, 27};
     for (int i = 0; i < int(std::size(types)); ++i)
         if (types[i] == AType)
             return icons[i];
@@ -250,7 +250,7 @@ void TKenNodeEditor::FillNodeTypes()
                        "FN_BCVAL<30 order by FN_BCVAL"),
         [this](TSQLRequest& R, bool&) {
             const int type = int(R.ColumnInt64(0));
-            ui->cbxNodeType->addItem(NodeIcon(TypeIconIndex(type)), R.ColumnText(1), type);
+            ui->cbxNodeType->addItem(Pictures::Node(TypeIconIndex(type)), R.ColumnText(1), type);
         });
 }
 
@@ -380,7 +380,7 @@ void TKenNodeEditor::ShowRecord()
     const bool link = TDocbaseDM::IsLinkNode(type);
     ui->edtTitle->setText(rec.Value("FC_TITLE").toString());
     ui->cbxNodeType->setCurrentIndex(ui->cbxNodeType->findData(type));
-    ui->btnIcon->setIcon(NodeIcon(int(rec.Int("FN_ICONINDEX"))));
+    ui->btnIcon->setIcon(Pictures::Node(int(rec.Int("FN_ICONINDEX"))));
     ui->lblPointer->setText(NoAccel(MlsText(link ? QStringLiteral("422\\TargetDesc") : QStringLiteral("4\\FC_SOURCE"))));
     ui->edtPointer->setText(link ? rec.TargetDesc : rec.Value("FC_SOURCE").toString());
     ui->edtAuthor->setText(rec.Value("FC_AUTHOR").toString());
@@ -721,7 +721,7 @@ bool TKenNodeEditor::IsShortCut(QKeyEvent* AKey)
 void TKenNodeEditor::SetNodeIcon(int AIconIndex)
 {
     SetField(QStringLiteral("FN_ICONINDEX"), AIconIndex);
-    ui->btnIcon->setIcon(NodeIcon(AIconIndex));
+    ui->btnIcon->setIcon(Pictures::Node(AIconIndex));
     FieldChanged(QStringLiteral("FN_ICONINDEX"), AIconIndex);
 }
 

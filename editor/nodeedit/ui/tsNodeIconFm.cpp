@@ -4,7 +4,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/ui/mls/bwMlsCtrls.h"
-#include "editor/nodeedit/ui/tsNodeIcons.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "ui_tsNodeIconFm.h"
 
 TNodeIconForm::TNodeIconForm(QWidget* AOwner, void* P2, void* P3)
@@ -12,9 +12,9 @@ TNodeIconForm::TNodeIconForm(QWidget* AOwner, void* P2, void* P3)
 {
     ui->setupUi(this);
     TransCtrls({this, ui->btnOk, ui->btnCancel});
-    const int count = NodeIconCount();
+    const int count = Pictures::NodeCount();
     for (int i = 0; i < count; ++i) {
-        auto* item = new QListWidgetItem(NodeIcon(i), QString(), ui->lvIcons);
+        auto* item = new QListWidgetItem(Pictures::Node(i), QString(), ui->lvIcons);
         item->setToolTip(QString::number(i));
         item->setData(Qt::UserRole, i);
     }

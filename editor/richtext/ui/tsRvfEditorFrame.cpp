@@ -43,6 +43,7 @@
 #include "common/msg/bwDelayedMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
@@ -117,6 +118,7 @@ TRvfEditorFrame::TRvfEditorFrame(QWidget* AParent)
     RegisterMsgTarget(TargetName, this);
     BuildActions();
     BuildToolBars();
+    Pictures::DecorateActions(this);
 
     FAutoSave->setObjectName(QStringLiteral("tmrAutoSave"));
     int seconds = 0;

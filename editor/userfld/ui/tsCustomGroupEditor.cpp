@@ -21,6 +21,7 @@
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "editor/userfld/tsGroupTree.h"
 #include "editor/userfld/tsUserFldCfg.h"
@@ -149,13 +150,13 @@ TCustomGroupEditor::TCustomGroupEditor(QWidget* AOwner, void* P2, void* P3)
     FUi->btnLeft->setDefaultAction(Action(QStringLiteral("actLeft")));
     FUi->btnRight->setDefaultAction(Action(QStringLiteral("actRight")));
     FUi->btnNewGroup->setText(QStringLiteral("+"));
-    Action(QStringLiteral("actDelete"))->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
     for (QToolButton* button : {FUi->btnNewGroup, FUi->btnDelete, FUi->btnLeft, FUi->btnRight})
         NameButtonByAction(button, button->defaultAction());
     FUi->btnLeft->setArrowType(Qt::LeftArrow);
     FUi->btnRight->setArrowType(Qt::RightArrow);
     FUi->btnLeft->setVisible(FRec->DataType == uftCustGroup);
     FUi->btnRight->setVisible(FRec->DataType == uftCustGroup);
+    Pictures::DecorateActions(this);
 
     LoadGroupItems(FRec->GroupItems, FRec->DataType, *FTable);
     FTable->SetReadOnly(FRec->ReadOnly);

@@ -18,6 +18,7 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/forms/bwForms.h"
 #include "common/ui/tree/bwDynProps.h"
 #include "common/ui/util/bwSysUi.h"
@@ -294,8 +295,7 @@ QWidget* TUserFldFrame::CreateUFEditorsInner(int AIndex, const TUserFldCfg& ACfg
     connect(line, &QLineEdit::editingFinished, this, [this, editor] { GuardCall([&] { UpdateRecentValues(editor); }); });
 
     // Not an arrow: beside a drop-down's own arrow it would read as a second one.
-    auto* button =
-        line->addAction(style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton), QLineEdit::TrailingPosition);
+    auto* button = line->addAction(Pictures::Small(31), QLineEdit::TrailingPosition);
     button->setObjectName(QStringLiteral("btnUserFld%1").arg(AIndex));
     button->setText(MlsInst()->Stdt(QStringLiteral("406\\UFOperations")));
     button->setToolTip(button->text());

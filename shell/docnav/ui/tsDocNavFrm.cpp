@@ -29,7 +29,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "shell/docnav/ui/tsDocNavCmds.h"
-#include "shell/main/ui/tsNodeImages.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/quickacc/tsQuickAccess.h"
 #include "shell/quickacc/ui/tsQuickAccMenus.h"
@@ -409,7 +409,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
 
     FModel = new TDocNavModel(this);
     FModel->SetEditable(true);
-    FModel->SetImageProvider([](int AIndex) { return NodeImages::Picture(AIndex); });
+    FModel->SetImageProvider([](int AIndex) { return Pictures::Node(AIndex); });
     FModel->SetChildSource(FLoader.get());
     FModel->ColumnDynProps(0).SetValue(SFieldName, QStringLiteral("FC_TITLE"));
     FModel->ColumnDynProps(1).SetValue(SFieldName, QStringLiteral("FC_REMARK"));
@@ -423,6 +423,8 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     FTree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     FTree->setContextMenuPolicy(Qt::CustomContextMenu);
     FTree->header()->setStretchLastSection(false);
+    // Titles take whatever width the panel has beside the remark.
+    FTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     FTree->setColumnWidth(0, 270);
     FTree->setColumnWidth(1, 80);
     FTree->setDragEnabled(true);
@@ -464,6 +466,7 @@ TDocNavFrame::TDocNavFrame(TTesselForm* AForm, QWidget* AParent)
     FCmds = new TDocNavCmds(this);
     new TQuickAccMenus(this);
     AddQuickAccessItems(FCmds->PopupMenu(), this);
+    Pictures::DecorateActions(this);
 
     RegisterMsgTarget(QStringLiteral("DocNavFrame"), this);
     if (FForm)

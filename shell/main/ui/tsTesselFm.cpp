@@ -40,6 +40,7 @@
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "common/ui/util/bwUiUtils.h"
@@ -159,6 +160,7 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
     SetShortCutHandler(scNodeEditor, nodeEditor,
                        [nodeEditor](QKeyEvent* AKey) { return EditorLink::NodeEditorShortCut(nodeEditor, AKey); });
     LoadBackground();
+    Pictures::DecorateActions(this);
     qApp->installEventFilter(this);
     UpdateStatusBar();
     SendMsgToObject(this, AM_NotebaseOpened, 0, 0, true);
@@ -309,6 +311,8 @@ void TTesselForm::BuildNavPanel()
     FNavTabs->addTab(QStringLiteral("404\\KenSearch"));
     FNavTabs->addTab(QStringLiteral("404\\Utility"));
     TransCtrls({FNavTabs});
+    for (const auto& [tab, image] : {std::pair{0, 19}, {1, 20}, {2, 18}})
+        FNavTabs->setTabIcon(tab, Pictures::Main(image));
     layout->addWidget(FNavTabs);
 
     FNavPages = new QStackedWidget(panel);

@@ -20,7 +20,7 @@
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "shell/main/tsContTabRules.h"
 #include "shell/main/tsDocNavigator.h"
-#include "shell/main/ui/tsNodeImages.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -181,7 +181,7 @@ void TTesselForm::UpdateContTabImage(int ATab)
     info.HasSheet = sheet != nullptr;
     info.Pinned = sheet && sheet->IsPinned();
     if (auto* button = qobject_cast<QToolButton*>(FContSheet->tabButton(ATab, QTabBar::LeftSide))) {
-        button->setIcon(NodeImages::Picture(ContTabs::Image(info)));
+        button->setIcon(Pictures::Main(ContTabs::Image(info)));
         // Named by what a click does.
         button->setAccessibleName(StripAccel(Action(info.Pinned ? "actUnpin" : "actPin")->text()));
     }

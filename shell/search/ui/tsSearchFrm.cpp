@@ -17,6 +17,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwEnterAsTab.h"
@@ -73,6 +74,19 @@ public:
     }
 };
 
+// The picture of a predefined search's menu item in the node image list.
+int PreDefSearchImage(int ACategory)
+{
+    switch (ACategory) {
+    case 70: return 29;
+    case 71: return 37;
+    case 72: return 40;
+    case 73: return 9;
+    case 74: return 25;
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(std::make_unique<Ui::TSearchFrame>())
@@ -82,6 +96,7 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     FModel = new TResultModel(2, this);
     FModel->SetHeader(ColTitle, Txt(QStringLiteral("4\\FC_TITLE")));
     FModel->SetHeader(ColDocbase, Txt(QStringLiteral("401\\Docbase")));
+    FModel->SetImageProvider([](int AIndex) { return Pictures::Node(AIndex); });
     FUi->vstResult->setModel(FModel);
     FUi->vstResult->header()->setStretchLastSection(false);
     FUi->vstResult->header()->setSectionResizeMode(ColTitle, QHeaderView::Stretch);
@@ -100,6 +115,7 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     BuildMenus();
     LoadSaveSrchCfg(true);
     LoadPreDefSearch();
+    Pictures::DecorateActions(this);
     if (auto ini = TNotebaseDM::AppIniFile())
         FUi->cbbSearchText->addItems(SearchPatterns::LoadRecent(*ini));
     FUi->cbbSearchText->setCurrentIndex(-1);
@@ -254,6 +270,8 @@ void TSearchFrame::LoadPreDefSearch()
                  const int category = static_cast<int>(R.ColumnInt64(0));
                  QAction* item = FPreDefMenu->addAction(R.ColumnText(1));
                  item->setProperty(STag, category);
+                 if (const int image = PreDefSearchImage(category); image >= 0)
+                     item->setIcon(Pictures::Node(image));
                  connect(item, &QAction::triggered, this, [this, item] {
                      FUi->cbbSearchText->setEditText(QLatin1Char('#') + SearchPatterns::CaptionKey(item->text()) +
                                                      QLatin1Char('#'));
