@@ -200,6 +200,7 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"IncDay('2014-05-25', 100000000)", "415\\CalcIntOverflow"},
         {"IncDay('2014-05-25', 3000000)", "415\\CalcDateRange"},
         {"IncDay('2014-5-25', 1)", "415\\CalcBadDate"},
+        {"IncDay('24:00:00', 1)", "415\\CalcBadDate"},
         {"SYDDepreciation(1, 0, 0, 1)", "415\\CalcBadArgument"},
         {"Sum(5)", "415\\CalcNeedArray"},
         {"Power(2)", "415\\CalcArgCount"},

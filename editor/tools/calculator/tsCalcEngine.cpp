@@ -654,7 +654,7 @@ QDateTime CalcToDateTime(const QVariant& AValue)
         QDateTime r;
         if (t.size() == 10)
             r = QDateTime(QDate::fromString(t, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
-        else if (t.size() == 8)
+        else if (t.size() == 8 && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid())
             r = QDateTime(SDayZero, QTime::fromString(t, QStringLiteral("HH:mm:ss")));
         else if (t.size() == 19)
             r = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
