@@ -8,6 +8,7 @@
 
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/tsCalcParams.h"
+#include "editor/tools/calculator/tsCalcUserFml.h"
 #include "store/tst_docbase_fixture.h"
 
 namespace {
@@ -170,6 +171,46 @@ TEST_F(CalcMruList, KeepsTheTwelveNewestWithTheirParametersAcrossSaving)
     EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("7*6"));
     EXPECT_EQ(again.Params(again.Formulas().first().ExpId).size(), 1);
     EXPECT_EQ(again.Params(again.Formulas().at(1).ExpId).size(), 2);
+}
+
+TEST_F(CalcMruList, UserLibraryStoresUpdatesOnConsentAndDeletes)
+{
+    using namespace TCalcUserFml;
+    int asked = 0;
+    const auto yes = [&] { ++asked; return true; };
+    const auto no = [&] { ++asked; return false; };
+    const QList<TCalcParam> two{param(QStringLiteral("Base"), 2, QStringLiteral("2"), 700),
+                                param(QStringLiteral("Exponent"), 2, QStringLiteral("10"), 300)};
+    EXPECT_EQ(SaveAs(DB(), QStringLiteral("   "), two, yes), 0);
+    const qint64 power = SaveAs(DB(), QStringLiteral(" Power(Base,Exponent) "), two, yes);
+    const qint64 other = SaveAs(DB(), QStringLiteral("1+2"), {}, yes);
+    EXPECT_EQ(asked, 0);
+    QList<TFormula> formulas = Formulas(DB());
+    ASSERT_EQ(formulas.size(), 2);
+    EXPECT_EQ(formulas.at(0).Expression, QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(formulas.at(0).SibOrd, 0);
+    EXPECT_EQ(formulas.at(1).SibOrd, 10);
+    QList<TCalcParam> params = Params(DB(), power);
+    ASSERT_EQ(params.size(), 2);  // renumbered in the order given
+    EXPECT_EQ(params.at(0).Name, QStringLiteral("Base"));
+    EXPECT_EQ(params.at(0).SibOrd, 10);
+    EXPECT_EQ(params.at(1).SibOrd, 20);
+    EXPECT_DOUBLE_EQ(CalcEvaluate(formulas.at(0).Expression, CalcParamLookup(params)).toDouble(), 1024);
+
+    // the same expression in other case: No keeps everything, Yes replaces the parameters
+    EXPECT_EQ(SaveAs(DB(), QStringLiteral("power(base,exponent)"), {}, no), 0);
+    EXPECT_EQ(Params(DB(), power).size(), 2);
+    EXPECT_EQ(SaveAs(DB(), QStringLiteral("power(base,exponent)"), {param(QStringLiteral("Base"), 1, QStringLiteral("3"))}, yes),
+              power);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Formulas(DB()).size(), 2);
+    EXPECT_EQ(Formulas(DB()).at(0).Expression, QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(Params(DB(), power).size(), 1);
+
+    Delete(DB(), power);
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_EXPID=? or FN_PEXPID=?"), {power, power}), 0);
+    EXPECT_EQ(Formulas(DB()).size(), 1);
+    EXPECT_EQ(Formulas(DB()).at(0).ExpId, other);
 }
 
 }  // namespace
