@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "common/base/bwMlsText.h"
+
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/tsCalcParams.h"
 #include "editor/tools/calculator/tsCalcUserFml.h"
@@ -97,6 +99,31 @@ TEST(CalcParams, FormulaWithParametersAndTheFirstInvalidValue)
     EXPECT_EQ(CalcCheckParams(params), QStringLiteral("415\\ValidFloat"));
     params.removeAt(1);
     EXPECT_EQ(CalcCheckParams(params), QStringLiteral("415\\ValidDate"));
+}
+
+TEST(CalcParams, RunsEndInAValueOrAMessage)
+{
+    const QList<TCalcParam> params{param(QStringLiteral("n"), 1, QStringLiteral("4"))};
+    const TCalcOutcome ok = CalcRun(QStringLiteral(" Sqr(n) "), params);
+    ASSERT_TRUE(ok.Ok()) << ok.Error.toStdString();
+    EXPECT_EQ(ok.Value.toLongLong(), 16);
+    const TMlsTextProvider previous =
+        SetMlsTextProvider([](const QString& ACode) { return QStringLiteral("text of ") + ACode; });
+    const TCalcOutcome failed = CalcRun(QStringLiteral("n div 0"), params);
+    const TCalcOutcome unknown = CalcRun(QStringLiteral("m"), params);
+    SetMlsTextProvider(previous);
+    EXPECT_FALSE(failed.Ok());
+    EXPECT_EQ(failed.Error, QStringLiteral("text of 415\\CalcDivByZero"));  // resolved by the text service
+    EXPECT_EQ(unknown.Error, QStringLiteral("text of 415\\CalcUnknownName"));
+
+    double d = 0;
+    EXPECT_TRUE(CalcResultIsNumber(qint64(3), &d));
+    EXPECT_EQ(d, 3.0);
+    EXPECT_TRUE(CalcResultIsNumber(QStringLiteral("1.5e3"), &d));
+    EXPECT_EQ(d, 1500.0);
+    EXPECT_FALSE(CalcResultIsNumber(QStringLiteral("abc")));  // shown in red, bit view cleared
+    EXPECT_FALSE(CalcResultIsNumber(true));
+    EXPECT_FALSE(CalcResultIsNumber(CalcEvaluate(QStringLiteral("IncDay('2014-05-25', 1)"))));
 }
 
 TEST(CalcParams, ApplyingSystemFormulasNumbersTakenNames)

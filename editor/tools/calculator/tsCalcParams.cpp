@@ -131,3 +131,34 @@ QString CalcApplySysFormula(const QString& AIdentifier, const QList<TCalcSysFmlP
     }
     return AIdentifier + QLatin1Char('(') + names.join(QLatin1Char(',')) + QLatin1Char(')');
 }
+
+TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams)
+{
+    TCalcOutcome outcome;
+    try {
+        outcome.Value = CalcEvaluate(AExpression.trimmed(), CalcParamLookup(AParams));
+    } catch (const ECalcError& e) {
+        outcome.Error = e.Message();
+        if (outcome.Error.isEmpty())
+            outcome.Error = e.Code();
+    }
+    return outcome;
+}
+
+bool CalcResultIsNumber(const QVariant& AValue, double* ANumber)
+{
+    double d = 0;
+    if (CalcIsNumber(AValue)) {
+        d = AValue.toDouble();
+    } else if (AValue.typeId() == QMetaType::QString) {
+        bool ok = false;
+        d = AValue.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            return false;
+    } else {
+        return false;
+    }
+    if (ANumber)
+        *ANumber = d;
+    return true;
+}

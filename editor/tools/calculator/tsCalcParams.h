@@ -48,3 +48,16 @@ struct TCalcSysFmlParam {
 // and returns the call to insert, e.g. "Power(Base,Exponent)" or "Sum([])".
 QString CalcApplySysFormula(const QString& AIdentifier, const QList<TCalcSysFmlParam>& ARows,
                             QList<TCalcParam>& ACurrent);
+
+// The outcome of one calculation: the value, or the message of the error that
+// ended the run (shown in red, the formula not kept in the recent list).
+struct TCalcOutcome {
+    QVariant Value;
+    QString Error;
+    bool Ok() const { return Error.isEmpty(); }
+};
+TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams);
+
+// Whether a result goes to the bit view in the default colour: a number, or a
+// text that reads as a float; ANumber receives it.
+bool CalcResultIsNumber(const QVariant& AValue, double* ANumber = nullptr);
