@@ -5,6 +5,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTemporaryDir>
+
+#include "common/codec/AbLZMA.h"
+#include "common/sqlite/bwSQLiteDb.h"
 
 #include "common/base/bwMlsText.h"
 
@@ -141,6 +145,31 @@ TEST(CalcParams, ApplyingSystemFormulasNumbersTakenNames)
     const QList<TCalcSysFmlParam> sum{{QStringLiteral("[]"), 0, QStringLiteral("Array of number")}};
     EXPECT_EQ(CalcApplySysFormula(QStringLiteral("Sum"), sum, current), QStringLiteral("Sum([])"));
     EXPECT_EQ(current.size(), 5);
+}
+
+TEST(CalcParams, ShippedSystemFormulasApplyAsCalls)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("TsComRes.db3"));
+    BwzResToFile(QStringLiteral("TsComRes"), file);
+    TSQLDatabase comRes(file, true);
+    const qint64 power = comRes.ExecuteInt64(
+        QStringLiteral("select FN_IDTFID from TB_FORMULA where FC_IDENTIFIER='Power' and FC_ISFORMULA=1"));
+    const qint64 sum = comRes.ExecuteInt64(
+        QStringLiteral("select FN_IDTFID from TB_FORMULA where FC_IDENTIFIER='Sum' and FC_ISFORMULA=1"));
+
+    QList<TCalcParam> current;
+    const QList<TCalcSysFmlParam> powerRows = CalcSysFormulaParams(comRes, power);
+    ASSERT_EQ(powerRows.size(), 2);
+    EXPECT_FALSE(powerRows.at(0).Caption.isEmpty());
+    EXPECT_EQ(CalcApplySysFormula(QStringLiteral("Power"), powerRows, current), QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(CalcApplySysFormula(QStringLiteral("Sum"), CalcSysFormulaParams(comRes, sum), current),
+              QStringLiteral("Sum([])"));
+    ASSERT_EQ(current.size(), 2);
+    current[0].Value = QStringLiteral("2");
+    current[1].Value = QStringLiteral("10");
+    EXPECT_DOUBLE_EQ(CalcRun(QStringLiteral("Power(Base,Exponent)"), current).Value.toDouble(), 1024);
+    EXPECT_EQ(CalcRun(QStringLiteral("Sum([])"), current).Value.toLongLong(), 0);
 }
 
 class CalcMruList : public TDocbaseFixture {};

@@ -7,6 +7,8 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
 
 namespace {
 
@@ -107,6 +109,23 @@ TCalcParamLookup CalcParamLookup(const QList<TCalcParam>& AParams)
             }
         return false;
     };
+}
+
+QList<TCalcSysFmlParam> CalcSysFormulaParams(TSQLDatabase& AComRes, qint64 AFormulaId)
+{
+    QList<TCalcSysFmlParam> result;
+    TSQLDataBaseHelper::IterData(
+        AComRes,
+        QStringLiteral("select FN_IDTFID, FC_IDENTIFIER, FN_DATATYPE, FC_TEXT FC_CAPTION\n"
+                       "from TB_FORMULA p inner join VW_CURRTEXT t on p.FN_PIDTFID = t.FN_PINFOID and "
+                       "p.FC_IDENTIFIER = t.FC_NAME\n"
+                       "where p.FC_ISFORMULA=0 and p.FN_PIDTFID=?\n"
+                       "order by p.FN_SIBORD"),
+        [&](TSQLRequest& AReq, bool&) {
+            result.append(TCalcSysFmlParam{AReq.ColumnText(1), int(AReq.ColumnInt64(2)), AReq.ColumnText(3)});
+        },
+        {AFormulaId});
+    return result;
 }
 
 QString CalcApplySysFormula(const QString& AIdentifier, const QList<TCalcSysFmlParam>& ARows,

@@ -10,6 +10,8 @@
 
 #include "editor/tools/calculator/tsCalcEngine.h"
 
+class TSQLDatabase;
+
 struct TCalcParam {
     QString Name;
     QString Caption;
@@ -42,6 +44,10 @@ struct TCalcSysFmlParam {
     int DataType = 2;  // 0: the array parameter "[]", which adds no parameter
     QString Caption;
 };
+
+// The parameter rows of system formula AFormulaId in the common resources,
+// in their order, captions in the current language.
+QList<TCalcSysFmlParam> CalcSysFormulaParams(TSQLDatabase& AComRes, qint64 AFormulaId);
 
 // Appends the formula's parameters to ACurrent (a taken name gets the first
 // free number appended: Base1, Base2, ...), new ones ordered after the last,
