@@ -1,0 +1,717 @@
+#include "editor/tools/calculator/tsCalcEngine.h"
+
+#include <QDate>
+#include <QTime>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+#include "common/base/bwFormat.h"
+#include "common/base/bwMlsText.h"
+#include "editor/tools/calculator/tsCalcFuncs.h"
+
+ECalcError::ECalcError(const QString& ACode, const QVariantList& AArgs)
+    : EbwException(bwFormatIfArgs(MlsText(ACode), AArgs)), FCode(ACode), FArgs(AArgs)
+{
+}
+
+namespace {
+
+const QDate SDayZero(1899, 12, 30);
+constexpr double SMinDays = -693593.0;  // 0001-01-01
+constexpr double SMaxDays = 2958466.0;  // the day after 9999-12-31
+constexpr qint64 SMsecsPerDay = 86400000;
+
+enum class TKind { Empty, Null, Bool, Int, Float, Str, Date, Array, Other };
+
+TKind kindOf(const QVariant& V)
+{
+    if (!V.isValid())
+        return TKind::Empty;
+    switch (V.typeId()) {
+    case QMetaType::Nullptr: return TKind::Null;
+    case QMetaType::Bool: return TKind::Bool;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long: return TKind::Int;
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        return V.toULongLong() <= quint64(std::numeric_limits<qint64>::max()) ? TKind::Int : TKind::Float;
+    case QMetaType::Double:
+    case QMetaType::Float: return TKind::Float;
+    case QMetaType::QString: return TKind::Str;
+    case QMetaType::QDateTime: return TKind::Date;
+    case QMetaType::QVariantList: return TKind::Array;
+    default: return TKind::Other;
+    }
+}
+
+[[noreturn]] void typeMismatch()
+{
+    throw ECalcError(QStringLiteral("415\\CalcTypeMismatch"));
+}
+
+// A numeric text with "." decimals; false when the text is no number.
+bool textToNumber(const QString& AText, QVariant& AValue)
+{
+    const QString t = AText.trimmed();
+    if (t.isEmpty())
+        return false;
+    bool ok = false;
+    const qint64 i = t.toLongLong(&ok);
+    if (ok) {
+        AValue = i;
+        return true;
+    }
+    const double d = t.toDouble(&ok);  // C locale whatever the user's
+    if (ok) {
+        AValue = d;
+        return true;
+    }
+    return false;
+}
+
+// Integers and floats stay, texts become numbers, dates their day count.
+QVariant numeric(const QVariant& V)
+{
+    switch (kindOf(V)) {
+    case TKind::Int: return V.toLongLong();
+    case TKind::Float: return V.toDouble();
+    case TKind::Date: return CalcDateToDays(V.toDateTime());
+    case TKind::Str: {
+        QVariant n;
+        if (!textToNumber(V.toString(), n))
+            throw ECalcError(QStringLiteral("415\\CalcNotNumber"), {V.toString().left(64)});
+        return n;
+    }
+    default: typeMismatch();
+    }
+}
+
+qint64 negate(qint64 AValue)
+{
+    qint64 r = 0;
+    if (__builtin_sub_overflow(qint64(0), AValue, &r))
+        throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+    return r;
+}
+
+bool isWordOp(const QString& AIdent, const char* AWord)
+{
+    return AIdent.compare(QLatin1String(AWord), Qt::CaseInsensitive) == 0;
+}
+
+// Keeps the rounding direction and the exception flags of the caller, whatever
+// a function does to them.
+class TFenvGuard {
+public:
+    TFenvGuard() { std::fegetenv(&FEnv); }
+    ~TFenvGuard() { std::fesetenv(&FEnv); }
+    TFenvGuard(const TFenvGuard&) = delete;
+    TFenvGuard& operator=(const TFenvGuard&) = delete;
+
+private:
+    std::fenv_t FEnv;
+};
+
+enum class TTok { End, Int, Float, Str, Ident, Op };
+
+struct TToken {
+    TTok Kind = TTok::End;
+    QString Text;  // identifier, text or operator
+    qint64 IntVal = 0;
+    double FloatVal = 0;
+    int Pos = 0;
+};
+
+class TParser {
+public:
+    TParser(const QString& AExpr, const TCalcParamLookup& ALookup) : FSrc(AExpr), FLookup(ALookup) { next(); }
+
+    QVariant Run()
+    {
+        QVariant v = expression();
+        if (FTok.Kind != TTok::End)
+            syntaxError();
+        return v;
+    }
+
+private:
+    const QString& FSrc;
+    const TCalcParamLookup& FLookup;
+    int FPos = 0;
+    int FDepth = 0;
+    TToken FTok;
+
+    [[noreturn]] void syntaxError() const
+    {
+        throw ECalcError(QStringLiteral("415\\CalcSyntax"), {FTok.Pos + 1});
+    }
+
+    bool isOp(const char* AOp) const { return FTok.Kind == TTok::Op && FTok.Text == QLatin1String(AOp); }
+    bool isWord(const char* AWord) const { return FTok.Kind == TTok::Ident && isWordOp(FTok.Text, AWord); }
+
+    void expect(const char* AOp)
+    {
+        if (!isOp(AOp))
+            syntaxError();
+        next();
+    }
+
+    void next()
+    {
+        const int n = FSrc.size();
+        while (FPos < n && FSrc.at(FPos).isSpace())
+            ++FPos;
+        FTok = TToken();
+        FTok.Pos = FPos;
+        if (FPos >= n)
+            return;
+        const QChar c = FSrc.at(FPos);
+        const auto isDigit = [&](int AAt) { return AAt < n && FSrc.at(AAt) >= u'0' && FSrc.at(AAt) <= u'9'; };
+        if (c.unicode() < 128 && (c.isLetter() || c == u'_')) {
+            int e = FPos + 1;
+            while (e < n && FSrc.at(e).unicode() < 128 && (FSrc.at(e).isLetterOrNumber() || FSrc.at(e) == u'_'))
+                ++e;
+            FTok.Kind = TTok::Ident;
+            FTok.Text = FSrc.mid(FPos, e - FPos);
+            FPos = e;
+        } else if (isDigit(FPos)) {
+            int e = FPos;
+            while (isDigit(e))
+                ++e;
+            bool isFloat = false;
+            if (e < n && FSrc.at(e) == u'.' && isDigit(e + 1)) {
+                isFloat = true;
+                ++e;
+                while (isDigit(e))
+                    ++e;
+            }
+            if (e < n && (FSrc.at(e) == u'e' || FSrc.at(e) == u'E')) {
+                int x = e + 1;
+                if (x < n && (FSrc.at(x) == u'+' || FSrc.at(x) == u'-'))
+                    ++x;
+                if (isDigit(x)) {
+                    isFloat = true;
+                    e = x;
+                    while (isDigit(e))
+                        ++e;
+                }
+            }
+            const QString text = FSrc.mid(FPos, e - FPos);
+            FPos = e;
+            bool ok = false;
+            if (!isFloat) {
+                FTok.IntVal = text.toLongLong(&ok);
+                if (ok) {
+                    FTok.Kind = TTok::Int;
+                    return;
+                }
+            }
+            FTok.FloatVal = text.toDouble(&ok);
+            if (!ok || !std::isfinite(FTok.FloatVal))
+                throw ECalcError(QStringLiteral("415\\CalcFloatOverflow"));
+            FTok.Kind = TTok::Float;
+        } else if (c == u'$') {
+            int e = FPos + 1;
+            while (e < n && std::isxdigit(FSrc.at(e).unicode() < 128 ? FSrc.at(e).toLatin1() : 0))
+                ++e;
+            if (e == FPos + 1 || e - FPos - 1 > 16)
+                syntaxError();
+            bool ok = false;
+            const quint64 u = FSrc.mid(FPos + 1, e - FPos - 1).toULongLong(&ok, 16);
+            if (!ok)
+                syntaxError();
+            FTok.Kind = TTok::Int;
+            FTok.IntVal = qint64(u);  // 16 digits give the full two's complement word
+            FPos = e;
+        } else if (c == u'\'') {
+            QString text;
+            int e = FPos + 1;
+            for (;;) {
+                if (e >= n)
+                    syntaxError();
+                if (FSrc.at(e) == u'\'') {
+                    if (e + 1 < n && FSrc.at(e + 1) == u'\'') {
+                        text += u'\'';
+                        e += 2;
+                        continue;
+                    }
+                    ++e;
+                    break;
+                }
+                text += FSrc.at(e++);
+            }
+            FTok.Kind = TTok::Str;
+            FTok.Text = text;
+            FPos = e;
+        } else {
+            static const char* const SOps[] = {"<>", "<=", ">=", "+", "-", "*", "/", "=", "<", ">", "(", ")", "[", "]", ","};
+            for (const char* op : SOps) {
+                const QLatin1String l(op);
+                if (QStringView(FSrc).mid(FPos).startsWith(l)) {
+                    FTok.Kind = TTok::Op;
+                    FTok.Text = l;
+                    FPos += l.size();
+                    return;
+                }
+            }
+            syntaxError();
+        }
+    }
+
+    // Bounds the recursion of nested brackets, calls and unary operators.
+    struct TDepth {
+        int& D;
+        explicit TDepth(int& AD) : D(AD)
+        {
+            if (++D > CalcMaxDepth) {
+                --D;
+                throw ECalcError(QStringLiteral("415\\CalcTooDeep"));
+            }
+        }
+        ~TDepth() { --D; }
+    };
+
+    QVariant expression()
+    {
+        TDepth depth(FDepth);
+        QVariant l = simple();
+        for (;;) {
+            QString op;
+            for (const char* o : {"=", "<>", "<", ">", "<=", ">="})
+                if (isOp(o))
+                    op = QLatin1String(o);
+            if (op.isEmpty())
+                return l;
+            next();
+            l = compare(op, l, simple());
+        }
+    }
+
+    QVariant simple()
+    {
+        QVariant l = term();
+        for (;;) {
+            if (isOp("+") || isOp("-")) {
+                const bool plus = isOp("+");
+                next();
+                const QVariant r = term();
+                l = plus ? add(l, r) : subtract(l, r);
+            } else if (isWord("or") || isWord("xor")) {
+                const bool isOr = isWord("or");
+                next();
+                l = logical(isOr ? 'o' : 'x', l, term());
+            } else {
+                return l;
+            }
+        }
+    }
+
+    QVariant term()
+    {
+        QVariant l = factor();
+        for (;;) {
+            if (isOp("*")) {
+                next();
+                l = multiply(l, factor());
+            } else if (isOp("/")) {
+                next();
+                const QVariant r = factor();
+                const double a = CalcToFloat(l);
+                const double b = CalcToFloat(r);
+                if (b == 0.0 && std::isfinite(a))
+                    throw ECalcError(a == 0.0 ? QStringLiteral("415\\CalcFloatInvalid")
+                                              : QStringLiteral("415\\CalcZeroDivide"));
+                l = CalcCheckFloat(a / b, {a, b});
+            } else if (isWord("div") || isWord("mod")) {
+                const bool isDiv = isWord("div");
+                next();
+                l = divMod(isDiv, l, factor());
+            } else if (isWord("and")) {
+                next();
+                l = logical('a', l, factor());
+            } else if (isWord("shl") || isWord("shr")) {
+                const bool left = isWord("shl");
+                next();
+                const qint64 a = CalcToInt64(l);
+                const qint64 s = CalcToInt64(factor());
+                if (s < 0 || s >= 64)
+                    throw ECalcError(QStringLiteral("415\\CalcShiftRange"));
+                l = left ? qint64(quint64(a) << s) : qint64(quint64(a) >> s);
+            } else {
+                return l;
+            }
+        }
+    }
+
+    QVariant factor()
+    {
+        TDepth depth(FDepth);
+        if (isWord("not")) {
+            next();
+            const QVariant v = factor();
+            if (kindOf(v) == TKind::Bool)
+                return !v.toBool();
+            return ~CalcToInt64(v);
+        }
+        if (isOp("-")) {
+            next();
+            const QVariant v = numeric(factor());
+            if (kindOf(v) == TKind::Int)
+                return negate(v.toLongLong());
+            return -v.toDouble();
+        }
+        if (isOp("+")) {
+            next();
+            return numeric(factor());
+        }
+        return primary();
+    }
+
+    QVariant primary()
+    {
+        switch (FTok.Kind) {
+        case TTok::Int: {
+            const qint64 v = FTok.IntVal;
+            next();
+            return v;
+        }
+        case TTok::Float: {
+            const double v = FTok.FloatVal;
+            next();
+            return v;
+        }
+        case TTok::Str: {
+            const QString v = FTok.Text;
+            next();
+            return v;
+        }
+        case TTok::Ident: return identifier();
+        case TTok::Op:
+            if (isOp("(")) {
+                next();
+                QVariant v = expression();
+                expect(")");
+                return v;
+            }
+            if (isOp("["))
+                return arrayLiteral();
+            syntaxError();
+        case TTok::End: syntaxError();
+        }
+        syntaxError();
+    }
+
+    QVariant arrayLiteral()
+    {
+        next();
+        QVariantList items;
+        if (!isOp("]")) {
+            items.append(expression());
+            while (isOp(",")) {
+                next();
+                items.append(expression());
+            }
+        }
+        expect("]");
+        return items;
+    }
+
+    QVariant identifier()
+    {
+        static const char* const SReserved[] = {"div", "mod", "and", "or", "xor", "not", "shl", "shr"};
+        for (const char* w : SReserved)
+            if (isWord(w))
+                syntaxError();
+        const QString name = FTok.Text;
+        next();
+        const TCalcFuncSets& sets = TCalcFuncSets::Instance();
+        if (const TCalcFuncDef* fn = sets.FindFunc(name)) {
+            QVariantList args;
+            if (isOp("(")) {
+                next();
+                if (!isOp(")")) {
+                    args.append(expression());
+                    while (isOp(",")) {
+                        next();
+                        args.append(expression());
+                    }
+                }
+                expect(")");
+            }
+            if (args.size() < fn->MinArgs || args.size() > fn->MaxArgs)
+                throw ECalcError(QStringLiteral("415\\CalcArgCount"), {fn->Name});
+            TFenvGuard fenv;
+            return fn->Body(args);
+        }
+        QVariant v;
+        if (sets.FindConst(name, v))
+            return v;
+        if (FLookup && FLookup(name, v))
+            return v;
+        throw ECalcError(QStringLiteral("415\\CalcUnknownName"), {name.left(64)});
+    }
+
+    static QVariant add(const QVariant& L, const QVariant& R)
+    {
+        const TKind kl = kindOf(L), kr = kindOf(R);
+        if (kl == TKind::Str && kr == TKind::Str) {
+            if (qint64(L.toString().size()) + R.toString().size() > CalcMaxExprLength * 4)
+                throw ECalcError(QStringLiteral("415\\CalcTooLong"));
+            return L.toString() + R.toString();
+        }
+        if (kl == TKind::Date && kr == TKind::Date)
+            typeMismatch();
+        return arith('+', L, R, kl == TKind::Date || kr == TKind::Date);
+    }
+
+    static QVariant subtract(const QVariant& L, const QVariant& R)
+    {
+        const TKind kl = kindOf(L), kr = kindOf(R);
+        // date - date is a day count; date - number stays a date
+        return arith('-', L, R, kl == TKind::Date && kr != TKind::Date);
+    }
+
+    static QVariant multiply(const QVariant& L, const QVariant& R) { return arith('*', L, R, false); }
+
+    static QVariant arith(char AOp, const QVariant& L, const QVariant& R, bool AAsDate)
+    {
+        const QVariant a = numeric(L), b = numeric(R);
+        if (!AAsDate && kindOf(a) == TKind::Int && kindOf(b) == TKind::Int) {
+            const qint64 x = a.toLongLong(), y = b.toLongLong();
+            qint64 r = 0;
+            bool ovf = false;
+            switch (AOp) {
+            case '+': ovf = __builtin_add_overflow(x, y, &r); break;
+            case '-': ovf = __builtin_sub_overflow(x, y, &r); break;
+            default: ovf = __builtin_mul_overflow(x, y, &r); break;
+            }
+            if (ovf)
+                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+            return r;
+        }
+        const double x = a.toDouble(), y = b.toDouble();
+        double r = 0;
+        switch (AOp) {
+        case '+': r = x + y; break;
+        case '-': r = x - y; break;
+        default: r = x * y; break;
+        }
+        r = CalcCheckFloat(r, {x, y});
+        if (AAsDate)
+            return CalcDaysToDate(r);
+        return r;
+    }
+
+    static QVariant divMod(bool ADiv, const QVariant& L, const QVariant& R)
+    {
+        const qint64 a = CalcToInt64(L), b = CalcToInt64(R);
+        if (b == 0)
+            throw ECalcError(QStringLiteral("415\\CalcDivByZero"));
+        if (b == -1) {
+            // the one quotient that does not fit, and a remainder the
+            // processor would trap on
+            return ADiv ? negate(a) : qint64(0);
+        }
+        return ADiv ? a / b : a % b;
+    }
+
+    static QVariant logical(char AOp, const QVariant& L, const QVariant& R)
+    {
+        const TKind kl = kindOf(L), kr = kindOf(R);
+        if (kl == TKind::Bool || kr == TKind::Bool) {
+            if (kl != kr)
+                typeMismatch();
+            const bool a = L.toBool(), b = R.toBool();
+            return AOp == 'a' ? (a && b) : AOp == 'o' ? (a || b) : (a != b);
+        }
+        const qint64 a = CalcToInt64(L), b = CalcToInt64(R);
+        return AOp == 'a' ? (a & b) : AOp == 'o' ? (a | b) : (a ^ b);
+    }
+
+    static QVariant compare(const QString& AOp, const QVariant& L, const QVariant& R)
+    {
+        const TKind kl = kindOf(L), kr = kindOf(R);
+        int c = 0;
+        bool unordered = false;
+        if (kl == TKind::Str && kr == TKind::Str) {
+            c = QString::compare(L.toString(), R.toString(), Qt::CaseSensitive);
+        } else if (kl == TKind::Bool && kr == TKind::Bool) {
+            c = int(L.toBool()) - int(R.toBool());
+        } else if (kl == TKind::Bool || kr == TKind::Bool) {
+            typeMismatch();
+        } else {
+            const QVariant a = numeric(L), b = numeric(R);
+            if (kindOf(a) == TKind::Int && kindOf(b) == TKind::Int) {
+                const qint64 x = a.toLongLong(), y = b.toLongLong();
+                c = x < y ? -1 : x > y ? 1 : 0;
+            } else {
+                const double x = a.toDouble(), y = b.toDouble();
+                unordered = std::isnan(x) || std::isnan(y);
+                c = x < y ? -1 : x > y ? 1 : 0;
+            }
+        }
+        if (unordered)
+            return AOp == QLatin1String("<>");
+        if (AOp == QLatin1String("="))
+            return c == 0;
+        if (AOp == QLatin1String("<>"))
+            return c != 0;
+        if (AOp == QLatin1String("<"))
+            return c < 0;
+        if (AOp == QLatin1String(">"))
+            return c > 0;
+        if (AOp == QLatin1String("<="))
+            return c <= 0;
+        return c >= 0;
+    }
+};
+
+}  // namespace
+
+QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup)
+{
+    if (AExpr.size() > CalcMaxExprLength)
+        throw ECalcError(QStringLiteral("415\\CalcTooLong"));
+    TFenvGuard fenv;
+    // a run computes the same whatever direction the caller has set
+    std::fesetround(FE_TONEAREST);
+    TParser parser(AExpr, ALookup);
+    return parser.Run();
+}
+
+double CalcDateToDays(const QDateTime& AValue)
+{
+    return double(SDayZero.daysTo(AValue.date())) + double(AValue.time().msecsSinceStartOfDay()) / SMsecsPerDay;
+}
+
+QDateTime CalcDaysToDate(double ADays)
+{
+    if (!(ADays >= SMinDays && ADays < SMaxDays))
+        throw ECalcError(QStringLiteral("415\\CalcDateRange"));
+    double whole = std::floor(ADays);
+    qint64 msecs = std::llround((ADays - whole) * SMsecsPerDay);
+    if (msecs >= SMsecsPerDay) {
+        whole += 1;
+        msecs -= SMsecsPerDay;
+    }
+    const QDate d = SDayZero.addDays(qint64(whole));
+    if (!d.isValid() || d.year() > 9999)
+        throw ECalcError(QStringLiteral("415\\CalcDateRange"));
+    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(msecs)));
+}
+
+bool CalcIsInteger(const QVariant& AValue)
+{
+    return kindOf(AValue) == TKind::Int;
+}
+
+bool CalcIsNumber(const QVariant& AValue)
+{
+    const TKind k = kindOf(AValue);
+    return k == TKind::Int || k == TKind::Float;
+}
+
+double CalcToFloat(const QVariant& AValue)
+{
+    return numeric(AValue).toDouble();
+}
+
+qint64 CalcToInt64(const QVariant& AValue)
+{
+    const QVariant n = numeric(AValue);
+    if (kindOf(n) == TKind::Int)
+        return n.toLongLong();
+    const double r = std::nearbyint(n.toDouble());
+    // 2^63 is the first double beyond the range; NaN fails both tests
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        throw ECalcError(QStringLiteral("415\\CalcIntRange"));
+    return qint64(r);
+}
+
+qint32 CalcToInt32(const QVariant& AValue)
+{
+    const qint64 v = CalcToInt64(AValue);
+    if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
+        throw ECalcError(QStringLiteral("415\\CalcIntRange"));
+    return qint32(v);
+}
+
+QDateTime CalcToDateTime(const QVariant& AValue)
+{
+    const TKind k = kindOf(AValue);
+    if (k == TKind::Date)
+        return AValue.toDateTime();
+    if (k == TKind::Str) {
+        const QString t = AValue.toString().trimmed();
+        QDateTime r;
+        if (t.size() == 10)
+            r = QDateTime(QDate::fromString(t, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
+        else if (t.size() == 8 && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid())
+            r = QDateTime(SDayZero, QTime::fromString(t, QStringLiteral("HH:mm:ss")));
+        else if (t.size() == 19)
+            r = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!r.date().isValid() || !r.time().isValid())
+            throw ECalcError(QStringLiteral("415\\CalcBadDate"), {t.left(64)});
+        return r;
+    }
+    return CalcDaysToDate(CalcToFloat(AValue));
+}
+
+double CalcCheckFloat(double AResult, std::initializer_list<double> AInputs, bool AZeroDivide)
+{
+    bool inputNan = false, inputInf = false;
+    for (double d : AInputs) {
+        inputNan = inputNan || std::isnan(d);
+        inputInf = inputInf || std::isinf(d);
+    }
+    if (std::isnan(AResult) && !inputNan)
+        throw ECalcError(QStringLiteral("415\\CalcFloatInvalid"));
+    if (std::isinf(AResult) && !inputNan && !inputInf)
+        throw ECalcError(AZeroDivide ? QStringLiteral("415\\CalcZeroDivide") : QStringLiteral("415\\CalcFloatOverflow"));
+    return AResult;
+}
+
+QString CalcValueText(const QVariant& AValue)
+{
+    switch (kindOf(AValue)) {
+    case TKind::Empty: return QString();
+    case TKind::Null: return QStringLiteral("Null");
+    case TKind::Bool: return AValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case TKind::Int: return QString::number(AValue.toLongLong());
+    case TKind::Float: {
+        const double d = AValue.toDouble();
+        if (std::isnan(d))
+            return QStringLiteral("NAN");
+        if (std::isinf(d))
+            return d > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+        return QString::number(d, 'g', 15);
+    }
+    case TKind::Date: {
+        const QDateTime dt = AValue.toDateTime();
+        const bool noTime = dt.time() == QTime(0, 0);
+        const bool noDate = dt.date() == SDayZero;
+        if (noTime)
+            return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+        if (noDate)
+            return dt.time().toString(QStringLiteral("HH:mm:ss"));
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    case TKind::Array: {
+        QStringList parts;
+        for (const QVariant& v : AValue.toList())
+            parts.append(CalcValueText(v));
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case TKind::Str:
+    case TKind::Other: break;
+    }
+    return AValue.toString();
+}

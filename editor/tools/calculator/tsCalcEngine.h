@@ -1,0 +1,70 @@
+#pragma once
+// The calculator's expression language: one Pascal-style expression with
+// numbers, texts, dates, arrays and calls of the registered functions. Values
+// are variants: qint64 integers, doubles, bools, QString texts, QDateTime
+// date-times (local, naive) and QVariantList arrays. The interpreter reaches
+// nothing outside its arguments: no files, processes or network.
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <functional>
+#include <initializer_list>
+
+#include "common/base/bwExc.h"
+
+// Any failure of a run: syntax, unknown name, wrong arguments, arithmetic.
+// The message is the text of Code() formatted with Args().
+class ECalcError : public EbwException {
+public:
+    explicit ECalcError(const QString& ACode, const QVariantList& AArgs = {});
+    QString ClassName() const override { return QStringLiteral("ECalcError"); }
+    const QString& Code() const { return FCode; }
+    const QVariantList& Args() const { return FArgs; }
+
+private:
+    QString FCode;
+    QVariantList FArgs;
+};
+
+// Asked for a name that is neither a function nor a constant. Returns true and
+// sets AValue when it knows the name; it may throw to stop the run.
+using TCalcParamLookup = std::function<bool(const QString& AName, QVariant& AValue)>;
+
+// Expressions longer than this, or nested deeper, are refused before they can
+// exhaust memory or the stack.
+constexpr int CalcMaxExprLength = 65536;
+constexpr int CalcMaxDepth = 200;
+
+// Evaluates AExpr. Decimals are always written with "." whatever the locale.
+// Raises ECalcError for every failure; never leaves the floating-point
+// environment changed.
+QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup = {});
+
+// Value helpers shared with the function sets --------------------------------
+
+// The days since 1899-12-30 of a date-time (time as the fraction).
+double CalcDateToDays(const QDateTime& AValue);
+// The date-time of a day count; ECalcError when it leaves years 1 to 9999.
+QDateTime CalcDaysToDate(double ADays);
+
+bool CalcIsNumber(const QVariant& AValue);  // integer or float
+bool CalcIsInteger(const QVariant& AValue);
+// A number, a numeric text ("." decimals) or a date as its day count.
+double CalcToFloat(const QVariant& AValue);
+// As CalcToFloat, rounded to the nearest integer (halves to even) and
+// checked against the range of a 64-bit or 32-bit integer.
+qint64 CalcToInt64(const QVariant& AValue);
+qint32 CalcToInt32(const QVariant& AValue);
+// A date-time value or a text "yyyy-mm-dd", "hh:nn:ss" or "yyyy-mm-dd hh:nn:ss";
+// a number is taken as a day count.
+QDateTime CalcToDateTime(const QVariant& AValue);
+
+// AResult, unless a float operation turned finite inputs into an infinity
+// (overflow, or division by zero with AZeroDivide) or a NaN (invalid operation).
+double CalcCheckFloat(double AResult, std::initializer_list<double> AInputs, bool AZeroDivide = false);
+
+// A value as the result box shows it: a date-time as its date when it has no
+// time, as its time when it has no date, else both.
+QString CalcValueText(const QVariant& AValue);

@@ -1,0 +1,380 @@
+#include "editor/tools/calculator/tsCalcFuncs.h"
+
+#include <QRandomGenerator>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "editor/tools/calculator/tsCalcEngine.h"
+
+namespace {
+
+using TUnary = double (*)(double);
+
+double arg(const QVariantList& A, int AIndex)
+{
+    return CalcToFloat(A.at(AIndex));
+}
+
+qint32 intArg(const QVariantList& A, int AIndex)
+{
+    return CalcToInt32(A.at(AIndex));
+}
+
+QVariant checked(double AResult, std::initializer_list<double> AInputs)
+{
+    return CalcCheckFloat(AResult, AInputs);
+}
+
+// A divisor of zero reads as the division by zero it is.
+QVariant checkedDiv(double ANum, double ADen, std::initializer_list<double> AInputs)
+{
+    if (ADen == 0.0 && std::isfinite(ANum))
+        throw ECalcError(ANum == 0.0 ? QStringLiteral("415\\CalcFloatInvalid") : QStringLiteral("415\\CalcZeroDivide"));
+    return CalcCheckFloat(ANum / ADen, AInputs);
+}
+
+double ceilOrFloor(double AValue, bool ACeil)
+{
+    return ACeil ? std::ceil(AValue) : std::floor(AValue);
+}
+
+QVariant toInt32Result(double AValue)
+{
+    if (!(AValue >= double(std::numeric_limits<qint32>::min()) && AValue <= double(std::numeric_limits<qint32>::max())))
+        throw ECalcError(QStringLiteral("415\\CalcIntRange"));
+    return qint32(AValue);
+}
+
+const QVariantList& arrayArg(const QVariantList& A, const char* AName)
+{
+    if (A.at(0).typeId() != QMetaType::QVariantList)
+        throw ECalcError(QStringLiteral("415\\CalcNeedArray"), {QLatin1String(AName)});
+    return *static_cast<const QVariantList*>(A.at(0).constData());
+}
+
+// The elements added as the expression's "+" would add them, from integer 0.
+QVariant sumOf(const QVariantList& AItems)
+{
+    QVariant total = qint64(0);
+    for (const QVariant& v : AItems) {
+        if (CalcIsInteger(total) && CalcIsInteger(v)) {
+            qint64 r = 0;
+            if (__builtin_add_overflow(total.toLongLong(), v.toLongLong(), &r))
+                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+            total = r;
+        } else {
+            const double a = CalcToFloat(total), b = CalcToFloat(v);
+            total = CalcCheckFloat(a + b, {a, b});
+        }
+    }
+    return total;
+}
+
+// One draw of the normal distribution (Marsaglia's polar method).
+double randG(double AMean, double AStdDev)
+{
+    QRandomGenerator* rng = QRandomGenerator::global();
+    double u = 0, v = 0, s = 0;
+    do {
+        u = rng->generateDouble() * 2 - 1;
+        v = rng->generateDouble() * 2 - 1;
+        s = u * u + v * v;
+    } while (s >= 1 || s == 0);
+    return AMean + AStdDev * u * std::sqrt(-2 * std::log(s) / s);
+}
+
+}  // namespace
+
+const TCalcFuncSets& TCalcFuncSets::Instance()
+{
+    static const TCalcFuncSets SInstance;
+    return SInstance;
+}
+
+TCalcFuncSets::TCalcFuncSets()
+{
+    AddMathSet();
+    AddSystemSet();
+    AddProductSet();
+}
+
+const TCalcFuncDef* TCalcFuncSets::FindFunc(const QString& AName) const
+{
+    const auto it = FFuncs.constFind(AName.toUpper());
+    return it == FFuncs.constEnd() ? nullptr : &it.value();
+}
+
+bool TCalcFuncSets::FindConst(const QString& AName, QVariant& AValue) const
+{
+    const auto it = FConsts.constFind(AName.toUpper());
+    if (it == FConsts.constEnd())
+        return false;
+    AValue = it.value();
+    return true;
+}
+
+void TCalcFuncSets::AddConst(const QString&, const QString& AName, const QVariant& AValue)
+{
+    FConsts.insert(AName.toUpper(), AValue);
+}
+
+void TCalcFuncSets::AddFunc(const QString& AUnit, const QString& AName, int AMinArgs, int AMaxArgs, TCalcFuncBody ABody)
+{
+    // a later set replaces a name an earlier one registered
+    FFuncs.insert(AName.toUpper(), TCalcFuncDef{AUnit, AName, AMinArgs, AMaxArgs, std::move(ABody)});
+}
+
+void TCalcFuncSets::AddMathSet()
+{
+    const QString unit = QStringLiteral("Math");
+    constexpr double pi = std::numbers::pi;
+    AddConst(unit, QStringLiteral("PI"), pi);
+    AddConst(unit, QStringLiteral("Infinity"), std::numeric_limits<double>::infinity());
+    AddConst(unit, QStringLiteral("NegInfinity"), -std::numeric_limits<double>::infinity());
+    AddConst(unit, QStringLiteral("NaN"), std::numeric_limits<double>::quiet_NaN());
+    AddConst(unit, QStringLiteral("MaxComp"), qint64(9223372036854775807LL));
+    AddConst(unit, QStringLiteral("MinComp"), qint64(-9223372036854775807LL));
+    AddConst(unit, QStringLiteral("MaxDouble"), 1.7976931348623157e+308);
+    AddConst(unit, QStringLiteral("MinDouble"), 4.9406564584124654e-324);
+    AddConst(unit, QStringLiteral("MaxSingle"), 3.4028234663852886e+38);
+    AddConst(unit, QStringLiteral("MinSingle"), 1.4012984643248171e-45);
+    AddConst(unit, QStringLiteral("MinExtended"), 0.0);
+
+    const auto unary = [&](const char* AName, std::function<double(double)> AFn) {
+        AddFunc(unit, QLatin1String(AName), 1, 1, [AFn](const QVariantList& A) {
+            const double x = arg(A, 0);
+            return checked(AFn(x), {x});
+        });
+    };
+    const auto reciprocal = [&](const char* AName, TUnary AFn) {
+        AddFunc(unit, QLatin1String(AName), 1, 1, [AFn](const QVariantList& A) {
+            const double x = arg(A, 0);
+            const double d = AFn(x);
+            return checkedDiv(1.0, d, {x});
+        });
+    };
+    const auto ofReciprocal = [&](const char* AName, TUnary AFn) {
+        AddFunc(unit, QLatin1String(AName), 1, 1, [AFn](const QVariantList& A) {
+            const double x = arg(A, 0);
+            if (x == 0.0)
+                throw ECalcError(QStringLiteral("415\\CalcZeroDivide"));
+            return checked(AFn(1.0 / x), {x});
+        });
+    };
+
+    unary("ArcCos", [](double x) { return std::acos(x); });
+    unary("ArcSin", [](double x) { return std::asin(x); });
+    unary("ArcCosh", [](double x) { return std::acosh(x); });
+    unary("ArcSinh", [](double x) { return std::asinh(x); });
+    unary("ArcTanh", [](double x) { return std::atanh(x); });
+    // the cotangent's inverse is defined at 0, where 1/x is not
+    unary("ArcCot", [](double x) { return x == 0.0 ? std::numbers::pi / 2 : std::atan(1.0 / x); });
+    ofReciprocal("ArcCsc", [](double x) { return std::asin(x); });
+    ofReciprocal("ArcSec", [](double x) { return std::acos(x); });
+    ofReciprocal("ArcCotH", [](double x) { return std::atanh(x); });
+    ofReciprocal("ArcCscH", [](double x) { return std::asinh(x); });
+    ofReciprocal("ArcSecH", [](double x) { return std::acosh(x); });
+    AddFunc(unit, QStringLiteral("ArcTan2"), 2, 2, [](const QVariantList& A) {
+        const double y = arg(A, 0), x = arg(A, 1);
+        return checked(std::atan2(y, x), {y, x});
+    });
+    for (const char* name : {"Ceil", "Ceiling"})
+        AddFunc(unit, QLatin1String(name), 1, 1, [](const QVariantList& A) { return toInt32Result(ceilOrFloor(arg(A, 0), true)); });
+    // Every operation checks its own result, so nothing is ever left pending.
+    AddFunc(unit, QStringLiteral("ClearExceptions"), 0, 0, [](const QVariantList&) { return QVariant(); });
+    for (const char* name : {"Cosecant", "Csc"})
+        reciprocal(name, [](double x) { return std::sin(x); });
+    reciprocal("CscH", [](double x) { return std::sinh(x); });
+    unary("Cosh", [](double x) { return std::cosh(x); });
+    unary("Sinh", [](double x) { return std::sinh(x); });
+    unary("Tanh", [](double x) { return std::tanh(x); });
+    for (const char* name : {"Cot", "Cotan"})
+        reciprocal(name, [](double x) { return std::tan(x); });
+    reciprocal("CotH", [](double x) { return std::tanh(x); });
+    for (const char* name : {"Sec", "Secant"})
+        reciprocal(name, [](double x) { return std::cos(x); });
+    reciprocal("SecH", [](double x) { return std::cosh(x); });
+    unary("Tan", [](double x) { return std::tan(x); });
+    unary("CycleToDeg", [](double x) { return x * 360; });
+    unary("CycleToGrad", [](double x) { return x * 400; });
+    unary("CycleToRad", [](double x) { return x * 2 * std::numbers::pi; });
+    unary("DegToCycle", [](double x) { return x / 360; });
+    unary("DegToGrad", [](double x) { return x * 400 / 360; });
+    for (const char* name : {"DegToRad", "Radians"})
+        unary(name, [](double x) { return x * std::numbers::pi / 180; });
+    unary("GradToCycle", [](double x) { return x / 400; });
+    unary("GradToDeg", [](double x) { return x * 360 / 400; });
+    unary("GradToRad", [](double x) { return x * std::numbers::pi / 200; });
+    unary("RadToCycle", [](double x) { return x / (2 * std::numbers::pi); });
+    for (const char* name : {"RadToDeg", "Degrees"})
+        unary(name, [](double x) { return x * 180 / std::numbers::pi; });
+    unary("RadToGrad", [](double x) { return x * 200 / std::numbers::pi; });
+    AddFunc(unit, QStringLiteral("Floor"), 1, 1, [](const QVariantList& A) { return toInt32Result(ceilOrFloor(arg(A, 0), false)); });
+    AddFunc(unit, QStringLiteral("Hypot"), 2, 2, [](const QVariantList& A) {
+        const double x = arg(A, 0), y = arg(A, 1);
+        return checked(std::hypot(x, y), {x, y});
+    });
+    AddFunc(unit, QStringLiteral("IntPower"), 2, 2, [](const QVariantList& A) {
+        const double b = arg(A, 0);
+        const qint32 e = intArg(A, 1);
+        if (b == 0.0 && e < 0)
+            throw ECalcError(QStringLiteral("415\\CalcZeroDivide"));
+        return checked(std::pow(b, double(e)), {b});
+    });
+    AddFunc(unit, QStringLiteral("IsInfinite"), 1, 1, [](const QVariantList& A) { return QVariant(bool(std::isinf(arg(A, 0)))); });
+    AddFunc(unit, QStringLiteral("IsNan"), 1, 1, [](const QVariantList& A) { return QVariant(bool(std::isnan(arg(A, 0)))); });
+    AddFunc(unit, QStringLiteral("Ldexp"), 2, 2, [](const QVariantList& A) {
+        const double x = arg(A, 0);
+        return checked(std::ldexp(x, intArg(A, 1)), {x});
+    });
+    AddFunc(unit, QStringLiteral("LnXP1"), 1, 1, [](const QVariantList& A) {
+        const double x = arg(A, 0);
+        if (x == -1.0)
+            throw ECalcError(QStringLiteral("415\\CalcZeroDivide"));
+        return checked(std::log1p(x), {x});
+    });
+    unary("Log10", [](double x) { return std::log10(x); });
+    unary("Log2", [](double x) { return std::log2(x); });
+    for (const char* name : {"LogN", "Log"})
+        AddFunc(unit, QLatin1String(name), 2, 2, [](const QVariantList& A) {
+            const double b = arg(A, 0), x = arg(A, 1);
+            const double lx = CalcCheckFloat(std::log(x), {x}, true);
+            const double lb = CalcCheckFloat(std::log(b), {b}, true);
+            return checkedDiv(lx, lb, {lx, lb});
+        });
+    AddFunc(unit, QStringLiteral("Max"), 2, 2, [](const QVariantList& A) { return QVariant(std::max(intArg(A, 0), intArg(A, 1))); });
+    AddFunc(unit, QStringLiteral("Min"), 2, 2, [](const QVariantList& A) { return QVariant(std::min(intArg(A, 0), intArg(A, 1))); });
+    AddFunc(unit, QStringLiteral("Power"), 2, 2, [](const QVariantList& A) {
+        const double b = arg(A, 0), e = arg(A, 1);
+        if (b == 0.0 && e < 0)
+            throw ECalcError(QStringLiteral("415\\CalcZeroDivide"));
+        return checked(std::pow(b, e), {b, e});
+    });
+    AddFunc(unit, QStringLiteral("RandG"), 2, 2, [](const QVariantList& A) {
+        const double m = arg(A, 0), s = arg(A, 1);
+        return checked(randG(m, s), {m, s});
+    });
+    AddFunc(unit, QStringLiteral("RandomRange"), 2, 2, [](const QVariantList& A) {
+        const qint64 from = intArg(A, 0), to = intArg(A, 1);
+        const qint64 span = from > to ? from - to : to - from;
+        const qint64 low = std::min(from, to);
+        return QVariant(qint32(low + (span > 0 ? qint64(QRandomGenerator::global()->bounded(quint64(span))) : 0)));
+    });
+    AddFunc(unit, QStringLiteral("SLNDepreciation"), 3, 3, [](const QVariantList& A) {
+        const double cost = arg(A, 0), salvage = arg(A, 1);
+        const double life = intArg(A, 2);
+        return checkedDiv(cost - salvage, life, {cost, salvage});
+    });
+    AddFunc(unit, QStringLiteral("SYDDepreciation"), 4, 4, [](const QVariantList& A) {
+        const double cost = arg(A, 0), salvage = arg(A, 1);
+        const qint32 life = intArg(A, 2), period = intArg(A, 3);
+        if (life < 1 || period < 1 || period > life)
+            throw ECalcError(QStringLiteral("415\\CalcBadArgument"), {QStringLiteral("SYDDepreciation")});
+        const double l = life;
+        return checked((cost - salvage) * (l - period + 1) * 2 / (l * (l + 1)), {cost, salvage});
+    });
+}
+
+void TCalcFuncSets::AddSystemSet()
+{
+    const QString unit = QStringLiteral("System");
+    AddConst(unit, QStringLiteral("True"), true);
+    AddConst(unit, QStringLiteral("False"), false);
+    const auto unary = [&](const char* AName, TUnary AFn, bool AZeroDivide = false) {
+        AddFunc(unit, QLatin1String(AName), 1, 1, [AFn, AZeroDivide](const QVariantList& A) {
+            const double x = arg(A, 0);
+            return QVariant(CalcCheckFloat(AFn(x), {x}, AZeroDivide));
+        });
+    };
+    AddFunc(unit, QStringLiteral("Sqr"), 1, 1, [](const QVariantList& A) {
+        if (CalcIsInteger(A.at(0))) {
+            const qint64 x = A.at(0).toLongLong();
+            qint64 r = 0;
+            if (__builtin_mul_overflow(x, x, &r))
+                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+            return QVariant(r);
+        }
+        const double x = arg(A, 0);
+        return checked(x * x, {x});
+    });
+    unary("Sqrt", [](double x) { return std::sqrt(x); });
+    unary("Exp", [](double x) { return std::exp(x); });
+    unary("Ln", [](double x) { return std::log(x); }, true);
+    AddFunc(unit, QStringLiteral("Trunc"), 1, 1, [](const QVariantList& A) {
+        if (CalcIsInteger(A.at(0)))
+            return QVariant(A.at(0).toLongLong());
+        const double t = std::trunc(arg(A, 0));
+        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+            throw ECalcError(QStringLiteral("415\\CalcIntRange"));
+        return QVariant(qint64(t));
+    });
+    AddFunc(unit, QStringLiteral("Abs"), 1, 1, [](const QVariantList& A) {
+        if (CalcIsInteger(A.at(0))) {
+            const qint64 x = A.at(0).toLongLong();
+            if (x == std::numeric_limits<qint64>::min())
+                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+            return QVariant(x < 0 ? -x : x);
+        }
+        return QVariant(std::fabs(arg(A, 0)));
+    });
+    unary("Sin", [](double x) { return std::sin(x); });
+    unary("Cos", [](double x) { return std::cos(x); });
+    unary("Tan", [](double x) { return std::tan(x); });
+    unary("ArcTan", [](double x) { return std::atan(x); });
+    AddFunc(unit, QStringLiteral("Random"), 0, 1, [](const QVariantList& A) {
+        if (A.isEmpty())
+            return QVariant(QRandomGenerator::global()->generateDouble());
+        const qint32 range = intArg(A, 0);
+        return QVariant(range > 0 ? qint32(QRandomGenerator::global()->bounded(range)) : 0);
+    });
+    // the generator is seeded by the system already
+    AddFunc(unit, QStringLiteral("Randomize"), 0, 0, [](const QVariantList&) { return QVariant(); });
+}
+
+void TCalcFuncSets::AddProductSet()
+{
+    const QString unit = QStringLiteral("Tessel");
+    AddFunc(unit, QStringLiteral("BodyMassIndex"), 2, 2, [](const QVariantList& A) {
+        const double w = arg(A, 0), h = arg(A, 1);
+        return checkedDiv(w, h * h, {w, h});
+    });
+    AddFunc(unit, QStringLiteral("Round"), 2, 2, [](const QVariantList& A) { return QVariant(CalcRound(arg(A, 0), intArg(A, 1))); });
+    AddFunc(unit, QStringLiteral("Pressure"), 2, 2, [](const QVariantList& A) {
+        const double f = arg(A, 0), a = arg(A, 1);
+        return checkedDiv(f, a, {f, a});
+    });
+    AddFunc(unit, QStringLiteral("IncDay"), 2, 2, [](const QVariantList& A) {
+        const QDateTime d = CalcToDateTime(A.at(0));
+        const qint32 days = intArg(A, 1);
+        qint32 hours = 0;
+        if (__builtin_mul_overflow(days, qint32(24), &hours))
+            throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+        return QVariant(CalcDaysToDate(CalcDateToDays(d) + double(hours) / 24));
+    });
+    AddFunc(unit, QStringLiteral("Sum"), 1, 1, [](const QVariantList& A) { return sumOf(arrayArg(A, "Sum")); });
+    AddFunc(unit, QStringLiteral("Average"), 1, 1, [](const QVariantList& A) {
+        const QVariantList& items = arrayArg(A, "Average");
+        const double total = CalcToFloat(sumOf(items));
+        return checkedDiv(total, double(items.size()), {total});
+    });
+}
+
+double CalcRound(double ANumber, int ADigits)
+{
+    const double factor = std::pow(10.0, -double(ADigits));
+    if (factor == 0.0)
+        throw ECalcError(QStringLiteral("415\\CalcBadArgument"), {QStringLiteral("Round")});
+    const double x = CalcCheckFloat(factor, {});
+    const int previous = std::fegetround();
+    std::fesetround(FE_UPWARD);
+    struct TRestore {
+        int Mode;
+        ~TRestore() { std::fesetround(Mode); }
+    } restore{previous};
+    const volatile double quotient = ANumber / x;
+    const double shifted = ANumber >= 0 ? std::trunc(quotient + 0.5) : std::trunc(quotient - 0.5);
+    const volatile double result = shifted * x;
+    return CalcCheckFloat(result, {ANumber});
+}

@@ -1,0 +1,183 @@
+#include "editor/tools/calculator/tsCalcParams.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+
+namespace {
+
+bool isAsciiLetter(QChar C)
+{
+    return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_';
+}
+
+bool containsIgnoringCase(const QList<TCalcParam>& AParams, const QString& AName)
+{
+    for (const TCalcParam& p : AParams)
+        if (p.Name.compare(AName, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+[[noreturn]] void invalidDate(const QString& AValue)
+{
+    if (TbwLogger* log = logger())
+        log->Warning("orignal parameter：%s", {AValue});
+    throw ECalcError(QStringLiteral("415\\ValidDate"));
+}
+
+}  // namespace
+
+QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
+{
+    if (AName.isEmpty())
+        return QStringLiteral("415\\ParamNameReq");
+    if (!isAsciiLetter(AName.at(0)))
+        return QStringLiteral("415\\IdtfRule");
+    for (const QChar c : AName)
+        if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9'))
+            return QStringLiteral("415\\IdtfRule");
+    for (const QString& other : AOtherNames)
+        if (other.compare(AName, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("415\\ParamNameUni");
+    return QString();
+}
+
+QVariant CalcConvertParam(int ADataType, const QString& AValue)
+{
+    bool ok = false;
+    switch (ADataType) {
+    case 1: {
+        const int v = AValue.trimmed().toInt(&ok);
+        if (!ok)
+            throw ECalcError(QStringLiteral("415\\ValidInt"));
+        return v;
+    }
+    case 2: {
+        const double v = QLocale().toDouble(AValue.trimmed(), &ok);
+        if (!ok)
+            throw ECalcError(QStringLiteral("415\\ValidFloat"));
+        return v;
+    }
+    case 3: return AValue;
+    case 9: {
+        QDateTime r;
+        switch (AValue.size()) {
+        case 10: r = QDateTime(QDate::fromString(AValue, QStringLiteral("yyyy-MM-dd")), QTime(0, 0)); break;
+        case 8: {
+            const QTime t = QTime::fromString(AValue, QStringLiteral("HH:mm:ss"));
+            if (t.isValid())
+                r = QDateTime(QDate(1899, 12, 30), t);
+            break;
+        }
+        case 19: r = QDateTime::fromString(AValue, QStringLiteral("yyyy-MM-dd HH:mm:ss")); break;
+        default: throw ECalcError(QStringLiteral("415\\ValidDate"));
+        }
+        if (!r.date().isValid() || !r.time().isValid())
+            invalidDate(AValue);
+        return r;
+    }
+    default: RaiseUnhandledBranch(QStringLiteral("TSuperCalcFrame.ConvertParam"));
+    }
+}
+
+QString CalcCheckParams(const QList<TCalcParam>& AParams)
+{
+    for (const TCalcParam& p : AParams) {
+        try {
+            CalcConvertParam(p.DataType, p.Value);
+        } catch (const ECalcError& e) {
+            return e.Code();
+        }
+    }
+    return QString();
+}
+
+TCalcParamLookup CalcParamLookup(const QList<TCalcParam>& AParams)
+{
+    return [&AParams](const QString& AName, QVariant& AValue) {
+        for (const TCalcParam& p : AParams)
+            if (p.Name.compare(AName, Qt::CaseInsensitive) == 0) {
+                AValue = CalcConvertParam(p.DataType, p.Value);
+                return true;
+            }
+        return false;
+    };
+}
+
+QList<TCalcSysFmlParam> CalcSysFormulaParams(TSQLDatabase& AComRes, qint64 AFormulaId)
+{
+    QList<TCalcSysFmlParam> result;
+    TSQLDataBaseHelper::IterData(
+        AComRes,
+        QStringLiteral("select FN_IDTFID, FC_IDENTIFIER, FN_DATATYPE, FC_TEXT FC_CAPTION\n"
+                       "from TB_FORMULA p inner join VW_CURRTEXT t on p.FN_PIDTFID = t.FN_PINFOID and "
+                       "p.FC_IDENTIFIER = t.FC_NAME\n"
+                       "where p.FC_ISFORMULA=0 and p.FN_PIDTFID=?\n"
+                       "order by p.FN_SIBORD"),
+        [&](TSQLRequest& AReq, bool&) {
+            result.append(TCalcSysFmlParam{AReq.ColumnText(1), int(AReq.ColumnInt64(2)), AReq.ColumnText(3)});
+        },
+        {AFormulaId});
+    return result;
+}
+
+QString CalcApplySysFormula(const QString& AIdentifier, const QList<TCalcSysFmlParam>& ARows,
+                            QList<TCalcParam>& ACurrent)
+{
+    QStringList names;
+    for (const TCalcSysFmlParam& row : ARows) {
+        if (row.DataType == 0) {
+            names.append(row.Identifier);
+            continue;
+        }
+        QString name = row.Identifier;
+        for (int n = 1; containsIgnoringCase(ACurrent, name); ++n)
+            name = row.Identifier + QString::number(n);
+        TCalcParam p;
+        p.Name = name;
+        p.Caption = row.Caption;
+        p.DataType = row.DataType;
+        p.SibOrd = ACurrent.isEmpty() ? 0 : ACurrent.last().SibOrd + 100;
+        ACurrent.append(p);
+        names.append(name);
+    }
+    return AIdentifier + QLatin1Char('(') + names.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams)
+{
+    TCalcOutcome outcome;
+    try {
+        outcome.Value = CalcEvaluate(AExpression.trimmed(), CalcParamLookup(AParams));
+    } catch (const ECalcError& e) {
+        outcome.Error = e.Message();
+        if (outcome.Error.isEmpty())
+            outcome.Error = e.Code();
+    }
+    return outcome;
+}
+
+bool CalcResultIsNumber(const QVariant& AValue, double* ANumber)
+{
+    double d = 0;
+    if (CalcIsNumber(AValue)) {
+        d = AValue.toDouble();
+    } else if (AValue.typeId() == QMetaType::QString) {
+        bool ok = false;
+        d = AValue.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            return false;
+    } else {
+        return false;
+    }
+    if (ANumber)
+        *ANumber = d;
+    return true;
+}

@@ -1,0 +1,265 @@
+// The calculator's interpreter and function sets: values and types of
+// expressions, every refused operation, parameters, and the rounding state.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <cfenv>
+#include <cmath>
+
+#include "editor/tools/calculator/tsCalcEngine.h"
+#include "editor/tools/calculator/tsCalcFuncs.h"
+
+namespace {
+
+QString errorCode(const QString& AExpr, const TCalcParamLookup& ALookup = {})
+{
+    try {
+        const QVariant v = CalcEvaluate(AExpr, ALookup);
+        return QStringLiteral("no error: ") + CalcValueText(v);
+    } catch (const ECalcError& e) {
+        return e.Code();
+    }
+}
+
+struct TIntCase {
+    const char* Expr;
+    qint64 Value;
+};
+
+TEST(CalcEngine, IntegerResultsKeepIntegerType)
+{
+    const TIntCase cases[] = {
+        {"1+2", 3},
+        {"2+3*4", 14},
+        {"(2+3)*4", 20},
+        {"-7 div 2", -3},  // truncates toward zero
+        {"-7 mod 2", -1},
+        {"7 mod -2", 1},
+        {"$FF", 255},
+        {"$ff and $0F", 15},
+        {"$FFFFFFFFFFFFFFFF", -1},
+        {"1 shl 62", qint64(1) << 62},
+        {"-1 shr 60", 15},  // logical shift
+        {"5 xor 3", 6},
+        {"4 or 1 and 3", 5},  // and binds tighter than or
+        {"not 0", -1},
+        {"Ceiling(2.1)", 3},
+        {"Ceil(-2.9)", -2},
+        {"Floor(-2.1)", -3},
+        {"Max(1.2, 1.4)", 1},  // arguments become integers first
+        {"Min(2.5, 3.5)", 2},  // halves to even
+        {"Sum([1,2,3])", 6},
+        {"Sum([])", 0},
+        {"Trunc(-3.7)", -3},
+        {"Sqr(12)", 144},
+        {"Abs(-5)", 5},
+        {"MaxComp", 9223372036854775807LL},
+        {"MinComp - 1", std::numeric_limits<qint64>::min()},
+        {"RandomRange(5, 6)", 5},
+    };
+    for (const TIntCase& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr));
+        EXPECT_TRUE(CalcIsInteger(v)) << v.typeName();
+        EXPECT_EQ(v.toLongLong(), c.Value);
+    }
+}
+
+struct TFloatCase {
+    const char* Expr;
+    double Value;
+};
+
+TEST(CalcEngine, FloatResults)
+{
+    const TFloatCase cases[] = {
+        {"7/2", 3.5},
+        {"4/2", 2.0},  // "/" always gives a float
+        {"1.5e2 + 0.25", 150.25},
+        {"Log(2, 8)", 3},
+        {"LogN(10, 1000)", 3},
+        {"CscH(1)", 1 / std::sinh(1.0)},
+        {"Csc(1)", 1 / std::sin(1.0)},
+        {"Round(1234.5, -2)", 1200},
+        {"Round(3.14159, 2)", 3.14},
+        {"Round(2.5, 0)", 3},
+        {"Round(-2.5, 0)", -3},
+        {"Average([1,2,3])", 2},
+        {"Power(2, 10)", 1024},
+        {"IntPower(2, -2)", 0.25},
+        {"Hypot(3, 4)", 5},
+        {"Degrees(PI)", 180},
+        {"Radians(180)", M_PI},
+        {"SLNDepreciation(1000, 100, 9)", 100},
+        {"SYDDepreciation(1500, 0, 5, 1)", 500},
+        {"BodyMassIndex(80, 2)", 20},
+        {"Sqrt(16) + Exp(0) + Ln(1)", 5},
+        {"ArcCot(0)", M_PI / 2},
+        {"Sum([1, 2.5])", 3.5},
+    };
+    for (const TFloatCase& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr));
+        ASSERT_EQ(v.typeId(), QMetaType::Double) << v.typeName();
+        EXPECT_NEAR(v.toDouble(), c.Value, 1e-9 * std::max(1.0, std::fabs(c.Value)));
+    }
+    EXPECT_NEAR(CalcEvaluate(QStringLiteral("CscH(1)")).toDouble(), 0.8509, 1e-4);
+}
+
+TEST(CalcEngine, TextsBooleansAndComparisons)
+{
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("'it''s' + ' ok'")).toString(), QStringLiteral("it's ok"));
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("'2' + 3")).toLongLong(), 5);
+    const struct {
+        const char* Expr;
+        bool Value;
+    } cases[] = {
+        {"1 < 2", true},     {"2 <= 1", false},         {"1 = 1.0", true},     {"'a' <> 'b'", true},
+        {"not (1 > 2)", true}, {"True and False", false}, {"True xor True", false}, {"(1<2) or (1>2)", true},
+        {"IsNan(NaN)", true}, {"IsInfinite(NegInfinity)", true}, {"NaN = NaN", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr));
+        ASSERT_EQ(v.typeId(), QMetaType::Bool);
+        EXPECT_EQ(v.toBool(), c.Value);
+    }
+}
+
+TEST(CalcEngine, DatesAreDayCountsSince18991230)
+{
+    const QVariant d = CalcEvaluate(QStringLiteral("IncDay('2014-05-25', -1)"));
+    ASSERT_EQ(d.typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(CalcValueText(d), QStringLiteral("2014-05-24"));
+    EXPECT_DOUBLE_EQ(CalcDateToDays(QDateTime(QDate(1900, 1, 1), QTime(12, 0))), 2.5);
+    EXPECT_EQ(CalcDaysToDate(2.25), QDateTime(QDate(1900, 1, 1), QTime(6, 0)));
+
+    const TCalcParamLookup lookup = [](const QString& AName, QVariant& AValue) {
+        if (AName.compare(QLatin1String("D"), Qt::CaseInsensitive) != 0)
+            return false;
+        AValue = QDateTime(QDate(2014, 5, 25), QTime(13, 59, 45));
+        return true;
+    };
+    EXPECT_EQ(CalcValueText(CalcEvaluate(QStringLiteral("d + 1"), lookup)), QStringLiteral("2014-05-26 13:59:45"));
+    EXPECT_DOUBLE_EQ(CalcEvaluate(QStringLiteral("d - IncDay(d, -3)"), lookup).toDouble(), 3.0);
+    EXPECT_EQ(CalcValueText(CalcDaysToDate(0.5)), QStringLiteral("12:00:00"));  // no date part: the time alone
+}
+
+TEST(CalcEngine, ParametersAreLookedUpAfterFunctionsAndConstants)
+{
+    QStringList asked;
+    const TCalcParamLookup lookup = [&](const QString& AName, QVariant& AValue) {
+        asked << AName;
+        if (AName.compare(QLatin1String("base"), Qt::CaseInsensitive) == 0)
+            AValue = 2.0;
+        else if (AName.compare(QLatin1String("exponent"), Qt::CaseInsensitive) == 0)
+            AValue = 10.0;
+        else
+            return false;
+        return true;
+    };
+    EXPECT_DOUBLE_EQ(CalcEvaluate(QStringLiteral("Power(Base,Exponent)"), lookup).toDouble(), 1024);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Base"), QStringLiteral("Exponent")}));
+    asked.clear();
+    EXPECT_NEAR(CalcEvaluate(QStringLiteral("pi + power(2, 1)"), lookup).toDouble(), M_PI + 2, 1e-12);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(errorCode(QStringLiteral("Base + Missing"), lookup), QStringLiteral("415\\CalcUnknownName"));
+}
+
+TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
+{
+    const struct {
+        const char* Expr;
+        const char* Code;
+    } cases[] = {
+        {"1 div 0", "415\\CalcDivByZero"},
+        {"1 mod 0", "415\\CalcDivByZero"},
+        {"(MinComp - 1) div -1", "415\\CalcIntOverflow"},
+        {"1 shl 64", "415\\CalcShiftRange"},
+        {"1 shr -1", "415\\CalcShiftRange"},
+        {"MaxComp + 1", "415\\CalcIntOverflow"},
+        {"MaxComp * 2", "415\\CalcIntOverflow"},
+        {"-(MinComp - 1)", "415\\CalcIntOverflow"},
+        {"Abs(MinComp - 1)", "415\\CalcIntOverflow"},
+        {"Sqr(MaxComp)", "415\\CalcIntOverflow"},
+        {"Ceiling(1e10)", "415\\CalcIntRange"},
+        {"Floor(NaN)", "415\\CalcIntRange"},
+        {"Max(3e9, 1)", "415\\CalcIntRange"},
+        {"Trunc(1e19)", "415\\CalcIntRange"},
+        {"1e300 * 1e300", "415\\CalcFloatOverflow"},
+        {"1 / 0", "415\\CalcZeroDivide"},
+        {"0 / 0", "415\\CalcFloatInvalid"},
+        {"Average([])", "415\\CalcFloatInvalid"},
+        {"Sqrt(-1)", "415\\CalcFloatInvalid"},
+        {"Ln(0)", "415\\CalcZeroDivide"},
+        {"LogN(10, -5)", "415\\CalcFloatInvalid"},
+        {"Infinity - Infinity", "415\\CalcFloatInvalid"},
+        {"Exp(1000)", "415\\CalcFloatOverflow"},
+        {"Round(1, 400)", "415\\CalcBadArgument"},
+        {"IncDay('2014-05-25', 100000000)", "415\\CalcIntOverflow"},
+        {"IncDay('2014-05-25', 3000000)", "415\\CalcDateRange"},
+        {"IncDay('2014-5-25', 1)", "415\\CalcBadDate"},
+        {"IncDay('24:00:00', 1)", "415\\CalcBadDate"},
+        {"SYDDepreciation(1, 0, 0, 1)", "415\\CalcBadArgument"},
+        {"Sum(5)", "415\\CalcNeedArray"},
+        {"Power(2)", "415\\CalcArgCount"},
+        {"Nowhere(1)", "415\\CalcUnknownName"},
+        {"1 +", "415\\CalcSyntax"},
+        {"(1", "415\\CalcSyntax"},
+        {"1 2", "415\\CalcSyntax"},
+        {"'open", "415\\CalcSyntax"},
+        {"1; Halt", "415\\CalcSyntax"},
+        {"$", "415\\CalcSyntax"},
+        {"$10000000000000000", "415\\CalcSyntax"},
+        {"1,5 + 1", "415\\CalcSyntax"},  // decimals are always "."
+        {"'abc' * 2", "415\\CalcNotNumber"},
+        {"True + 1", "415\\CalcTypeMismatch"},
+        {"True and 1", "415\\CalcTypeMismatch"},
+        {"99999999999999999999999999999999e999", "415\\CalcFloatOverflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(errorCode(QString::fromLatin1(c.Expr)), QLatin1String(c.Code));
+    }
+}
+
+TEST(CalcEngine, LengthAndDepthAreBounded)
+{
+    EXPECT_EQ(errorCode(QString(CalcMaxExprLength + 1, u' ')), QStringLiteral("415\\CalcTooLong"));
+    EXPECT_EQ(errorCode(QString(5000, u'(') + u'1' + QString(5000, u')')), QStringLiteral("415\\CalcTooDeep"));
+    EXPECT_EQ(errorCode(QString(5000, u'-') + u'1'), QStringLiteral("415\\CalcTooDeep"));
+    EXPECT_EQ(errorCode(QStringLiteral("not ").repeated(5000) + u'1'), QStringLiteral("415\\CalcTooDeep"));
+    // nesting within the bound still works
+    EXPECT_EQ(CalcEvaluate(QString(50, u'(') + u'1' + QString(50, u')')).toLongLong(), 1);
+}
+
+TEST(CalcEngine, RoundingDirectionAndFlagsOfTheCallerSurvive)
+{
+    const int before = std::fegetround();
+    for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        EXPECT_DOUBLE_EQ(CalcRound(3.14159, 2), 3.14);
+        EXPECT_EQ(errorCode(QStringLiteral("Round(1e308, -400)")), QStringLiteral("415\\CalcFloatOverflow"));
+        EXPECT_EQ(errorCode(QStringLiteral("1/0")), QStringLiteral("415\\CalcZeroDivide"));
+        EXPECT_EQ(std::fegetround(), mode);
+        EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID), 0);
+    }
+    std::fesetround(before);
+    // 0.1 + 0.2 rounded to nearest, as before any Round call
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("0.1 + 0.2")).toDouble(), 0.1 + 0.2);
+}
+
+TEST(CalcEngine, ErrorMessagesAreResolvedTexts)
+{
+    try {
+        CalcEvaluate(QStringLiteral("Nowhere"));
+        FAIL();
+    } catch (const ECalcError& e) {
+        EXPECT_EQ(e.Args(), QVariantList{QStringLiteral("Nowhere")});
+        EXPECT_FALSE(e.Message().isEmpty());
+    }
+}
+
+}  // namespace
