@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCursor>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -16,6 +17,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
+#include "common/mls/bwMls.h"
 
 namespace {
 
@@ -209,4 +211,44 @@ void WriteClipboardData(QClipboard* AClipboard, const QString& AFormat, const vo
     auto* data = new QMimeData;
     data->setData(AFormat, QByteArray(static_cast<const char*>(ABuffer), ASize));
     AClipboard->setMimeData(data);
+}
+
+namespace {
+
+// Room for about 50 average characters, however large the font.
+void SizeInputDialog(QInputDialog& ADialog)
+{
+    ADialog.setMinimumWidth(ADialog.fontMetrics().averageCharWidth() * 50);
+    ADialog.adjustSize();
+}
+
+} // namespace
+
+std::optional<QString> AskTextMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                                  const QString& AInitial)
+{
+    QInputDialog dialog(AParent);
+    dialog.setWindowTitle(StripAccel(MlsText(ATitle)));
+    dialog.setLabelText(MlsText(ALabel));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(AInitial);
+    SizeInputDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::optional<int> AskItemMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                              const QStringList& AItems)
+{
+    QInputDialog dialog(AParent);
+    dialog.setWindowTitle(StripAccel(MlsText(ATitle)));
+    dialog.setLabelText(MlsText(ALabel));
+    dialog.setComboBoxItems(AItems);
+    dialog.setComboBoxEditable(false);
+    SizeInputDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const qsizetype at = AItems.indexOf(dialog.textValue());
+    return at < 0 ? std::nullopt : std::optional<int>(static_cast<int>(at));
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVariantList>
 #include <QWidget>
+#include <optional>
 
 class QButtonGroup;
 class QClipboard;
@@ -51,6 +52,15 @@ TFrame* CreateFrameIn(QWidget* ASheet)
 }
 
 void PopupAtCursor(QMenu* APopupMenu);
+
+// Asks for one line of text or for one item of a list. ATitle and ALabel are
+// text codes; the title shows no accelerator mark, and the dialog is wide
+// enough for a web address or a file path, not stretched over the screen.
+// Empty optional on cancel.
+std::optional<QString> AskTextMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                                  const QString& AInitial = QString());
+std::optional<int> AskItemMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                              const QStringList& AItems);
 
 // The edit's text, for the edit types the checks accept.
 QString EditText(const QWidget* AEdit);

@@ -42,10 +42,12 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/util/bwSysUi.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/tsRvEditOps.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvFindDlg.h"
 #include "editor/richtext/ui/tsRvFontExDlg.h"
 #include "editor/richtext/ui/tsRvItemPropsDlg.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
@@ -405,12 +407,10 @@ void TRvfEditorFrame::BuildActions()
         [this] {
             TRichViewEdit* e = CurEditor();
             QTextCursor c = e->textCursor();
-            bool ok = false;
-            const QString target =
-                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0131")), MlsText(QStringLiteral("301\\1156")),
-                                      QLineEdit::Normal, c.charFormat().anchorHref(), &ok)
-                    .trimmed();
-            if (!ok || target.isEmpty())
+            const std::optional<QString> asked = AskTextMls(this, QStringLiteral("301\\0131"),
+                                                            QStringLiteral("301\\1156"), c.charFormat().anchorHref());
+            const QString target = asked.value_or(QString()).trimmed();
+            if (target.isEmpty())
                 return;
             QTextCharFormat f;
             f.setAnchor(true);
@@ -438,40 +438,13 @@ void TRvfEditorFrame::BuildActions()
         "301\\0278");
     // Find
     Add(
-        "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F),
-        [this] {
-            TRichViewEdit* e = CurEditor();
-            const QString selected = e && e->hasFocus() ? e->textCursor().selectedText() : QString();
-            if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\r') &&
-                !selected.contains(u'\n'))
-                FFindBox->setEditText(selected);
-            FFindBox->setFocus(Qt::ShortcutFocusReason);
-            FFindBox->lineEdit()->selectAll();
-        },
-        false, "301\\0279");
+        "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ShowFindDialog(false); }, false,
+        "301\\0279");
     Add(
         "actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); }, false, "301\\0280");
     Add(
-        "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H),
-        [this] {
-            TRichViewEdit* e = CurEditor();
-            const QString find = FFindBox->currentText();
-            if (find.isEmpty()) {
-                Beep();
-                return;
-            }
-            bool ok = false;
-            const QString with =
-                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0135")), MlsText(QStringLiteral("301\\1157")),
-                                      QLineEdit::Normal, QString(), &ok);
-            if (!ok)
-                return;
-            QTextCursor c = e->textCursor();
-            if (c.selectedText() == find)
-                c.insertText(with);
-            FindNext();
-        },
-        false, "301\\0281");
+        "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H), [this] { ShowFindDialog(true); }, false,
+        "301\\0281");
     // Copy selected text to a node field.
     for (const auto& f : ExtTextFields) {
         const QString where = QLatin1String(f.Where);
@@ -706,14 +679,89 @@ void TRvfEditorFrame::FindNext()
         Beep();
         return;
     }
-    if (!edit->find(text)) {
-        // From the top once more before giving up.
-        QTextCursor c = edit->textCursor();
-        c.movePosition(QTextCursor::Start);
-        edit->setTextCursor(c);
-        if (!edit->find(text))
-            Beep();
+    const QTextCursor found = RvFind(edit->textCursor(), text, FFindFlags, true);
+    if (found.isNull())
+        Beep();
+    else
+        edit->setTextCursor(found);
+}
+
+void TRvfEditorFrame::ShowFindDialog(bool AReplace)
+{
+    TRichViewEdit* edit = CurEditor();
+    // A text typed into the find box and not yet searched joins the list.
+    if (FFindBox->lineEdit()->hasFocus() && FFindBox->lineEdit()->isModified())
+        CommitFindText();
+    QString initial = FFindBox->currentText();
+    const QString selected = edit && edit->hasFocus() ? edit->textCursor().selectedText() : QString();
+    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\n') &&
+        !selected.contains(QChar::LineSeparator))
+        initial = selected;
+    if (!FFindDlg) {
+        FFindDlg = new TRvFindDlg(this);
+        connect(FFindDlg, &TRvFindDlg::FindNextClicked, this, [this] { GuardCall([this] { DialogFind(); }); });
+        connect(FFindDlg, &TRvFindDlg::ReplaceClicked, this, [this] { GuardCall([this] { DialogReplace(); }); });
+        connect(FFindDlg, &TRvFindDlg::ReplaceAllClicked, this,
+                [this] { GuardCall([this] { DialogReplaceAll(); }); });
     }
+    QStringList history;
+    for (int i = 0; i < FFindBox->count(); ++i)
+        history << FFindBox->itemText(i);
+    FFindDlg->Present(AReplace, initial, history);
+}
+
+void TRvfEditorFrame::TakeDialogText()
+{
+    FFindFlags = FFindDlg->Flags();
+    const QString text = FFindDlg->FindText();
+    if (FFindBox->currentText() != text)
+        FFindBox->setEditText(text);
+    CommitFindText();
+}
+
+bool TRvfEditorFrame::DialogFind()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg)
+        return false;
+    TakeDialogText();
+    const QTextCursor found = RvFind(edit->textCursor(), FFindDlg->FindText(), FFindFlags, false);
+    if (found.isNull()) {
+        ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
+        return false;
+    }
+    edit->setTextCursor(found);
+    edit->ensureCursorVisible();
+    return true;
+}
+
+void TRvfEditorFrame::DialogReplace()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg || edit->isReadOnly())
+        return;
+    QTextCursor cursor = edit->textCursor();
+    if (RvSelectionMatches(cursor, FFindDlg->FindText(), FFindDlg->Flags())) {
+        cursor.insertText(FFindDlg->ReplaceText());
+        // Searching up goes on before the text just put in.
+        if (FFindDlg->Flags() & QTextDocument::FindBackward)
+            cursor.setPosition(cursor.position() - FFindDlg->ReplaceText().size());
+        edit->setTextCursor(cursor);
+    }
+    DialogFind();
+}
+
+void TRvfEditorFrame::DialogReplaceAll()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg || edit->isReadOnly())
+        return;
+    TakeDialogText();
+    const int count = RvReplaceAll(edit->document(), FFindDlg->FindText(), FFindDlg->ReplaceText(), FFindFlags);
+    if (count == 0)
+        ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
+    else
+        ShowInfoMls(QStringLiteral("301\\1174"), {count});
 }
 
 bool TRvfEditorFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -1047,14 +1095,12 @@ void TRvfEditorFrame::PasteSpecial()
     QStringList items;
     for (const auto& f : forms)
         items << MlsText(f.first);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, MlsText(QStringLiteral("301\\0188")),
-                                                 MlsText(QStringLiteral("301\\0189")), items, 0, false, &ok);
-    const qsizetype at = items.indexOf(chosen);
-    if (!ok || at < 0)
+    const std::optional<int> at =
+        AskItemMls(this, QStringLiteral("301\\0188"), QStringLiteral("301\\0189"), items);
+    if (!at)
         return;
     QMimeData only;
-    forms[at].second(only);
+    forms[*at].second(only);
     CurEditor()->InsertMimeData(&only);
 }
 

@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
+#include <QTextDocument>
 #include <functional>
 
 #include "common/msg/bwGenMsg.h"
@@ -31,6 +32,7 @@ class QToolBar;
 class QPrinter;
 class TRichViewEdit;
 class TRvfDocES;
+class TRvFindDlg;
 
 void RegisterRvfEditorFrame();
 
@@ -52,6 +54,8 @@ public:
     // An action by object name ("actSave", "actBold", ...); nil when none.
     QAction* Action(const QString& AName) const;
     QComboBox* FindBox() const { return FFindBox; }
+    // The find and replace dialog, once opened (nil before).
+    TRvFindDlg* FindDialog() const { return FFindDlg; }
     QTimer* AutoSaveTimer() const { return FAutoSave; }
 
     // The editor pop-up menu, rebuilt on each pop-up: the editing actions
@@ -94,6 +98,13 @@ private:
     void PasteSpecial();
     void MergeFormat(const std::function<void(QTextCharFormat&)>& AChange);
     void FindNext();
+    // The find and replace dialog: opened on the active editor, searching
+    // whichever editor is active when its buttons are pressed.
+    void ShowFindDialog(bool AReplace);
+    void TakeDialogText();
+    bool DialogFind();
+    void DialogReplace();
+    void DialogReplaceAll();
     void ExtText(const QString& AWhere);
     void CutToNode(int AAttMode);
     void OpenFile();
@@ -115,4 +126,7 @@ private:
     bool FShowSpecial = false;
     QPointer<TRichViewEdit> FWatched;
     bool FUpdatingCombos = false;
+    QPointer<TRvFindDlg> FFindDlg;
+    // The options of the last dialog search; F3 searches with them too.
+    QTextDocument::FindFlags FFindFlags;
 };
