@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCursor>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -215,10 +216,17 @@ void WriteClipboardData(QClipboard* AClipboard, const QString& AFormat, const vo
 
 namespace {
 
-// Room for about 50 average characters, however large the font.
+// Room for a web address or a path: about 50 characters, 400 pixels at
+// the least.
 void SizeInputDialog(QInputDialog& ADialog)
 {
-    ADialog.setMinimumWidth(ADialog.fontMetrics().averageCharWidth() * 50);
+    // The dialog's layout fixes its own size limits, so the width goes to
+    // the input control.
+    const int width = qMax(400, ADialog.fontMetrics().averageCharWidth() * 50);
+    for (QLineEdit* edit : ADialog.findChildren<QLineEdit*>())
+        edit->setMinimumWidth(width);
+    for (QComboBox* box : ADialog.findChildren<QComboBox*>())
+        box->setMinimumWidth(width);
     ADialog.adjustSize();
 }
 

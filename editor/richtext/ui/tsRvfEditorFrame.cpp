@@ -23,7 +23,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
+#include <QStatusTipEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
@@ -34,7 +36,9 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwFormat.h"
 #include "common/base/bwMlsText.h"
+#include "common/doc/bwCharset.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/mls/bwMls.h"
 #include "common/msg/bwAppMsgs.h"
@@ -49,6 +53,7 @@
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvFindDlg.h"
 #include "editor/richtext/ui/tsRvFontExDlg.h"
+#include "editor/richtext/ui/tsRvRuler.h"
 #include "editor/richtext/ui/tsRvItemPropsDlg.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -434,8 +439,16 @@ void TRvfEditorFrame::BuildActions()
         },
         false, "301\\0264");
     Add(
-        "actDownloadPictures", "301\\0140", QKeySequence(), [edit] { edit()->DownloadPictures(FetchPicture); }, false,
-        "301\\0278");
+        "actDownloadPictures", "301\\0140", QKeySequence(),
+        [this, edit] {
+            edit()->DownloadPictures([this](const QUrl& AUrl) {
+                ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1175")), {AUrl.toDisplayString()}));
+                const QByteArray data = FetchPicture(AUrl);
+                ShowStatus(QString());
+                return data;
+            });
+        },
+        false, "301\\0278");
     // Find
     Add(
         "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ShowFindDialog(false); }, false,
@@ -495,8 +508,6 @@ void TRvfEditorFrame::BuildToolBars()
     FSizeBox->setObjectName(QStringLiteral("cmbFontSize"));
     FSizeBox->setEditable(true);
     FSizeBox->setMaxVisibleItems(20);
-    for (int size : QFontDatabase::standardSizes())
-        FSizeBox->addItem(QString::number(size));
     font->addWidget(FFontBox);
     font->addWidget(FSizeBox);
     for (const char* n : {"actBold", "actItalic", "actUnderline", "actStrikeOut", "actFontGrow", "actFontShrink",
@@ -520,7 +531,10 @@ void TRvfEditorFrame::BuildToolBars()
     for (const char* n : {"actFind", "actFindNext", "actReplace"})
         search->addAction(Action(QLatin1String(n)));
     bar("tbMisc", {"actPrintPreview", "actPrint"});
+    FillSizes(FFontBox->currentFont().family());
     FrameLayout()->insertWidget(0, dock);
+    FRuler = new TRvRuler(this);
+    FrameLayout()->insertWidget(1, FRuler);
 
     auto applyFont = [this](const QString& AFamily) {
         if (FUpdatingCombos || !CurEditor())
@@ -529,6 +543,9 @@ void TRvfEditorFrame::BuildToolBars()
             Beep();
             return;
         }
+        FUpdatingCombos = true;
+        FillSizes(AFamily);
+        FUpdatingCombos = false;
         MergeFormat([AFamily](QTextCharFormat& f) { f.setFontFamilies({AFamily}); });
         CurEditor()->setFocus();
     };
@@ -552,6 +569,8 @@ void TRvfEditorFrame::BuildToolBars()
 
 void TRvfEditorFrame::UpdateActions()
 {
+    if (FBulkEdit)
+        return;
     TRichViewEdit* edit = CurEditor();
     TRvfDocES* sheet = ActiveRvfSheet();
     const bool has = edit != nullptr;
@@ -604,6 +623,7 @@ void TRvfEditorFrame::UpdateActions()
     FUpdatingCombos = true;
     const QFont font = f.font();
     FFontBox->setCurrentFont(font);
+    FillSizes(font.family());
     FSizeBox->setEditText(QString::number(qRound(font.pointSizeF())));
     FUpdatingCombos = false;
 }
@@ -623,12 +643,15 @@ void TRvfEditorFrame::ActiveSheetChanged()
             connect(edit, &QTextEdit::cursorPositionChanged, this, update);
             connect(edit, &QTextEdit::selectionChanged, this, update);
             connect(edit, &QTextEdit::currentCharFormatChanged, this, update);
-            connect(edit->document(), &QTextDocument::modificationChanged, this, update);
-            connect(edit->document(), &QTextDocument::undoAvailable, this, update);
-            connect(edit->document(), &QTextDocument::redoAvailable, this, update);
+            // The document tells these in the middle of a change, when a
+            // selection cannot be read yet: the tools follow after it.
+            connect(edit->document(), &QTextDocument::modificationChanged, this, update, Qt::QueuedConnection);
+            connect(edit->document(), &QTextDocument::undoAvailable, this, update, Qt::QueuedConnection);
+            connect(edit->document(), &QTextDocument::redoAvailable, this, update, Qt::QueuedConnection);
         }
     }
     ApplySpecialChars();
+    FRuler->Bind(edit);
     UpdateActions();
 }
 
@@ -757,7 +780,18 @@ void TRvfEditorFrame::DialogReplaceAll()
     if (!edit || !FFindDlg || edit->isReadOnly())
         return;
     TakeDialogText();
-    const int count = RvReplaceAll(edit->document(), FFindDlg->FindText(), FFindDlg->ReplaceText(), FFindFlags);
+    // The editor's own selection is not kept across the changes, and the
+    // tool states wait for the end: half-way through one undo step the
+    // document cannot answer for a selection.
+    QTextCursor start = edit->textCursor();
+    start.clearSelection();
+    edit->setTextCursor(start);
+    int count = 0;
+    {
+        const QScopedValueRollback<bool> bulk(FBulkEdit, true);
+        count = RvReplaceAll(edit->document(), FFindDlg->FindText(), FFindDlg->ReplaceText(), FFindFlags);
+    }
+    UpdateActions();
     if (count == 0)
         ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
     else
@@ -790,7 +824,8 @@ void TRvfEditorFrame::WndProc(TbwMessage& AMsg)
         }
         break;
     case AM_UpdateRulerMargins:
-        break; // no ruler: the margins live in the print layout
+        FRuler->UpdateMargins();
+        break;
     default:
         DefaultHandler(AMsg);
     }
@@ -850,7 +885,9 @@ void TRvfEditorFrame::OpenFile()
         doc->LoadContainer(bytes);
     else if (ext == u"html" || ext == u"htm") {
         doc->Reset();
-        doc->setHtml(QString::fromUtf8(bytes));
+        // The page's own charset: a page saved from a Chinese site is often
+        // GBK and says so in its head.
+        doc->setHtml(DecodeHtml(bytes));
     } else {
         doc->Reset();
         QTextCursor(doc).insertText(QString::fromUtf8(bytes));
@@ -895,6 +932,7 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
     QPainter painter(&APrinter);
     const int pages = copy->pageCount();
     for (int i = 0; i < pages; ++i) {
+        ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1176")), {i + 1, pages}));
         if (i > 0)
             APrinter.newPage();
         // The header: "- page -", centred.
@@ -905,6 +943,30 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
         copy->drawContents(&painter, QRectF(0, i * (page.height() - header), page.width(), page.height() - header));
         painter.restore();
     }
+    ShowStatus(QString());
+}
+
+void TRvfEditorFrame::FillSizes(const QString& AFamily)
+{
+    if (AFamily == FSizesFamily && FSizeBox->count() > 0)
+        return;
+    FSizesFamily = AFamily;
+    // A bitmap font comes in its own sizes; a scalable one in the usual list.
+    QList<int> sizes = QFontDatabase::pointSizes(AFamily);
+    if (sizes.isEmpty())
+        sizes = QFontDatabase::standardSizes();
+    const QString text = FSizeBox->currentText();
+    FSizeBox->clear();
+    for (int size : sizes)
+        FSizeBox->addItem(QString::number(size));
+    FSizeBox->setEditText(text);
+}
+
+void TRvfEditorFrame::ShowStatus(const QString& AText)
+{
+    // The main window shows status tips in its status bar.
+    QStatusTipEvent tip(AText);
+    QCoreApplication::sendEvent(window(), &tip);
 }
 
 void TRvfEditorFrame::Print(bool APreview)

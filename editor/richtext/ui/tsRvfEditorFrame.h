@@ -20,6 +20,7 @@
 
 #include "common/msg/bwGenMsg.h"
 #include "editor/framework/ui/tsEditorFrame.h"
+#include "editor/richtext/ui/tsRvFindDlg.h"
 
 class QAction;
 class QColorDialog;
@@ -32,7 +33,7 @@ class QToolBar;
 class QPrinter;
 class TRichViewEdit;
 class TRvfDocES;
-class TRvFindDlg;
+class TRvRuler;
 
 void RegisterRvfEditorFrame();
 
@@ -54,6 +55,8 @@ public:
     // An action by object name ("actSave", "actBold", ...); nil when none.
     QAction* Action(const QString& AName) const;
     QComboBox* FindBox() const { return FFindBox; }
+    // The ruler over the documents, bound to the active editor.
+    TRvRuler* Ruler() const { return FRuler; }
     // The find and replace dialog, once opened (nil before).
     TRvFindDlg* FindDialog() const { return FFindDlg; }
     QTimer* AutoSaveTimer() const { return FAutoSave; }
@@ -111,6 +114,10 @@ private:
     void ExportFile();
     void Print(bool APreview);
     void PaintDocument(QPrinter& APrinter);
+    // A text for the main window's status bar ("" clears it).
+    void ShowStatus(const QString& AText);
+    // The size box lists the sizes of AFamily.
+    void FillSizes(const QString& AFamily);
     QString AskFileName(bool ASave, const QString& AFilter);
 
     QList<QAction*> FActions;
@@ -127,6 +134,10 @@ private:
     QPointer<TRichViewEdit> FWatched;
     bool FUpdatingCombos = false;
     QPointer<TRvFindDlg> FFindDlg;
+    TRvRuler* FRuler = nullptr;
+    QString FSizesFamily;
+    // Set while one command changes the document in many places.
+    bool FBulkEdit = false;
     // The options of the last dialog search; F3 searches with them too.
     QTextDocument::FindFlags FFindFlags;
 };
