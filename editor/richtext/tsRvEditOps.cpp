@@ -255,13 +255,29 @@ QTextCursor RvFind(const QTextCursor& AFrom, const QString& AText, QTextDocument
     QTextDocument* doc = AFrom.document();
     if (!doc || AText.isEmpty())
         return QTextCursor();
-    QTextCursor found = doc->find(AText, AFrom, AFlags);
-    if (found.isNull() && AWrap) {
-        QTextCursor other(doc);
-        other.movePosition(AFlags & QTextDocument::FindBackward ? QTextCursor::End : QTextCursor::Start);
-        found = doc->find(AText, other, AFlags);
+    const QTextDocument::FindFlags forward = AFlags & ~QTextDocument::FindFlags(QTextDocument::FindBackward);
+    if (!(AFlags & QTextDocument::FindBackward)) {
+        QTextCursor found = doc->find(AText, AFrom, forward);
+        if (found.isNull() && AWrap)
+            found = doc->find(AText, QTextCursor(doc), forward);
+        return found;
     }
-    return found;
+    // Upwards: the last place that starts before the selection (or, wrapping,
+    // the last place of all), found going forward so that a place is the
+    // same whichever way the user searches.
+    const int limit = AFrom.selectionStart();
+    QTextCursor before, last;
+    QTextCursor at(doc);
+    for (;;) {
+        const QTextCursor found = doc->find(AText, at, forward);
+        if (found.isNull())
+            break;
+        if (found.selectionStart() < limit)
+            before = found;
+        last = found;
+        at = found;
+    }
+    return !before.isNull() || !AWrap ? before : last;
 }
 
 bool RvSelectionMatches(const QTextCursor& ACursor, const QString& AText, QTextDocument::FindFlags AFlags)

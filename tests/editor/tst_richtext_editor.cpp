@@ -256,7 +256,9 @@ protected:
         for (auto [name, on] : {std::pair{"chkMatchCase", AMatchCase}, std::pair{"chkWholeWord", AWholeWord}})
             if (Ctrl<QCheckBox>(name)->isChecked() != on)
                 QTest::mouseClick(Ctrl<QCheckBox>(name), Qt::LeftButton);
-        QTest::mouseClick(Ctrl<QRadioButton>(AUp ? "rbUp" : "rbDown"), Qt::LeftButton);
+        // As the arrow keys move between the two: the group takes no click
+        // on the offscreen platform.
+        Ctrl<QRadioButton>(AUp ? "rbUp" : "rbDown")->click();
     }
     // Back in the editor's window, as after a click into the document.
     void BackToEditor(TRvfDocES* ASheet)
@@ -324,6 +326,7 @@ TEST_F(RichTextFindDialog, ReplaceAllHonoursCaseAndWholeWordsAndCountsWhatItRepl
 
 TEST_F(RichTextFindDialog, FindNextAndReplaceStepThroughTheHitsInEitherDirection)
 {
+    TMsgBoxAnswerer unexpected;
     TRvfDocES* sheet = Open(Node(0, 1));
     Keys(sheet, QStringLiteral("one two one two one"));
     // Ctrl+F opens the find dialog on the selection.
@@ -380,6 +383,7 @@ TEST_F(RichTextFindDialog, FindNextAndReplaceStepThroughTheHitsInEitherDirection
     Press("btnReplaceAll");
     EXPECT_EQ(Edit(other)->toPlainText(), QStringLiteral("2"));
     EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("one 2 one two one"));
+    EXPECT_EQ(unexpected.Count(), 0);
 }
 
 TEST_F(RichTextEditor, ShortcutsEditTheText)
