@@ -38,6 +38,8 @@ public:
     // Asked while a page is read: true ends the wait at once (the program is
     // closing).
     void SetCancelCheck(std::function<bool()> ACheck) { FCancelCheck = std::move(ACheck); }
+    // What the cancel check answers now (false without one).
+    bool CancelRequested() const { return FCancelCheck && FCancelCheck(); }
 
     // Reads the page, web archive or text file AFile into AHtmlTxt (emptied
     // first), waiting at most ATimeOutMS while events keep flowing. False when

@@ -203,3 +203,115 @@ std::optional<QTextCursor> RvPictureAt(const QTextCursor& ACursor)
         return before;
     return pictureAt(ACursor.position());
 }
+
+namespace {
+
+// The cells of a table in reading order, each once (a merged cell where its
+// top-left corner is).
+QList<QTextTableCell> CellsInOrder(QTextTable* ATable)
+{
+    QList<QTextTableCell> cells;
+    for (int row = 0; row < ATable->rows(); ++row)
+        for (int col = 0; col < ATable->columns(); ++col) {
+            const QTextTableCell cell = ATable->cellAt(row, col);
+            if (cell.isValid() && cell.row() == row && cell.column() == col)
+                cells << cell;
+        }
+    return cells;
+}
+
+void SelectCell(QTextCursor& ACursor, const QTextTableCell& ACell)
+{
+    ACursor.setPosition(ACell.firstCursorPosition().position());
+    ACursor.setPosition(ACell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+}
+
+} // namespace
+
+bool RvMoveToCell(QTextCursor& ACursor, bool ANext)
+{
+    QTextTable* table = ACursor.currentTable();
+    if (!table)
+        return false;
+    const QTextTableCell current = table->cellAt(ACursor.position());
+    QList<QTextTableCell> cells = CellsInOrder(table);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < cells.size(); ++i)
+        if (cells[i].firstPosition() == current.firstPosition())
+            at = i;
+    if (at < 0)
+        return false;
+    if (ANext && at == cells.size() - 1) {
+        table->appendRows(1);
+        cells = CellsInOrder(table);
+    }
+    const qsizetype to = ANext ? at + 1 : qMax<qsizetype>(0, at - 1);
+    SelectCell(ACursor, cells[to]);
+    return true;
+}
+
+QTextCursor RvFind(const QTextCursor& AFrom, const QString& AText, QTextDocument::FindFlags AFlags, bool AWrap)
+{
+    QTextDocument* doc = AFrom.document();
+    if (!doc || AText.isEmpty())
+        return QTextCursor();
+    const QTextDocument::FindFlags forward = AFlags & ~QTextDocument::FindFlags(QTextDocument::FindBackward);
+    if (!(AFlags & QTextDocument::FindBackward)) {
+        QTextCursor found = doc->find(AText, AFrom, forward);
+        if (found.isNull() && AWrap)
+            found = doc->find(AText, QTextCursor(doc), forward);
+        return found;
+    }
+    // Upwards: the last place that starts before the selection (or, wrapping,
+    // the last place of all), found going forward so that a place is the
+    // same whichever way the user searches.
+    const int limit = AFrom.selectionStart();
+    QTextCursor before, last;
+    QTextCursor at(doc);
+    for (;;) {
+        const QTextCursor found = doc->find(AText, at, forward);
+        if (found.isNull())
+            break;
+        if (found.selectionStart() < limit)
+            before = found;
+        last = found;
+        at = found;
+    }
+    return !before.isNull() || !AWrap ? before : last;
+}
+
+bool RvSelectionMatches(const QTextCursor& ACursor, const QString& AText, QTextDocument::FindFlags AFlags)
+{
+    if (!ACursor.hasSelection() || AText.isEmpty())
+        return false;
+    // The search from the selection's start must land exactly on it.
+    QTextCursor from(ACursor.document());
+    from.setPosition(ACursor.selectionStart());
+    const QTextCursor found =
+        ACursor.document()->find(AText, from, AFlags & ~QTextDocument::FindFlags(QTextDocument::FindBackward));
+    return !found.isNull() && found.selectionStart() == ACursor.selectionStart() &&
+           found.selectionEnd() == ACursor.selectionEnd();
+}
+
+int RvReplaceAll(QTextDocument* ADoc, const QString& AText, const QString& AWith, QTextDocument::FindFlags AFlags)
+{
+    if (AText.isEmpty())
+        return 0;
+    const QTextDocument::FindFlags forward = AFlags & ~QTextDocument::FindFlags(QTextDocument::FindBackward);
+    QTextCursor edit(ADoc);
+    edit.beginEditBlock();
+    int count = 0;
+    // Each search starts after the text just put in, so a replacement that
+    // holds the searched text is not searched again.
+    QTextCursor at(ADoc);
+    for (;;) {
+        QTextCursor found = ADoc->find(AText, at, forward);
+        if (found.isNull())
+            break;
+        found.insertText(AWith);
+        at = found;
+        ++count;
+    }
+    edit.endEditBlock();
+    return count;
+}

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextImageFormat>
 #include <optional>
 
@@ -58,3 +59,20 @@ void RvSetParagraphColor(const QTextCursor& ACursor, const QColor& AColor);
 // picture just before or just after the cursor. The answer's cursor selects
 // that picture.
 std::optional<QTextCursor> RvPictureAt(const QTextCursor& ACursor);
+
+// Tab in a table: moves to the next cell (ANext) or the previous one, in
+// reading order, and selects that cell's content. Tab in the last cell first
+// adds a row below; Shift+Tab in the first cell stays there. False outside a
+// table (the key then types a tab).
+bool RvMoveToCell(QTextCursor& ACursor, bool ANext);
+
+// Finds AText after the cursor's selection (before it with FindBackward).
+// With AWrap a search that reaches the end (the start) goes on from the other
+// end. A null cursor when the text is nowhere.
+QTextCursor RvFind(const QTextCursor& AFrom, const QString& AText, QTextDocument::FindFlags AFlags, bool AWrap);
+// Whether the cursor's selection is one place of AText under AFlags, so that
+// Replace may replace it.
+bool RvSelectionMatches(const QTextCursor& ACursor, const QString& AText, QTextDocument::FindFlags AFlags);
+// Replaces every place of AText in the document by AWith, as one undo step;
+// answers how many were replaced.
+int RvReplaceAll(QTextDocument* ADoc, const QString& AText, const QString& AWith, QTextDocument::FindFlags AFlags);

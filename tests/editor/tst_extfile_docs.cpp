@@ -8,7 +8,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -17,11 +22,15 @@
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
+#include "editor/extfile/tsDesktopApps.h"
 #include "editor/extfile/tsExtFileInfo.h"
+#include "editor/extfile/ui/tsOpenWithDlg.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/framework/tsEditorBody.h"
 #include "support/TestSupport.h"
 #include "tst_frame_fixture.h"
+#include "tst_english_texts.h"
+#include "tst_next_dialog.h"
 
 namespace {
 
@@ -97,6 +106,72 @@ TEST(ExtFileInfo, TemporaryNamesAreNumberedAndNeverLeaveTheFolder)
         EXPECT_EQ(name, folder + u'/' + QString::fromLatin1(c.Name)) << c.Stored;
         EXPECT_TRUE(QFileInfo::exists(name));
     }
+}
+
+// Desktop entries in a data folder of their own, and a default list.
+class TDesktopFolders {
+public:
+    TDesktopFolders()
+    {
+        Entry("applications/editor.desktop", "Zed Editor", "zed --new %F", "text/plain;");
+        Entry("applications/kde/viewer.desktop", "Any Viewer", "\"/opt/any viewer/view\" --file=%f --x %i", "text/plain;");
+        Entry("applications/sources.desktop", "Code", "code %U", "text/x-csrc;");
+        Entry("applications/hidden.desktop", "Hidden", "hidden %f", "text/plain;", "NoDisplay=true\n");
+        Entry("applications/bytes.desktop", "Hex", "hex", "application/octet-stream;");
+        WriteWholeFile(FConfig.filePath("mimeapps.list"),
+                       "[Added Associations]\ntext/plain=sources.desktop;\n"
+                       "[Default Applications]\ntext/plain=gone.desktop;kde-viewer.desktop;\n");
+        TXdgDirs::Override(Dirs());
+    }
+    ~TDesktopFolders() { TXdgDirs::Override(std::nullopt); }
+    TXdgDirs Dirs() const { return {{FData.path()}, {FConfig.path()}}; }
+
+private:
+    void Entry(const char* APath, const char* AName, const char* AExec, const char* ATypes, const char* AMore = "")
+    {
+        const QString file = FData.filePath(QLatin1String(APath));
+        QDir().mkpath(QFileInfo(file).path());
+        WriteWholeFile(file, QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nMimeType=%3\n%4"
+                                            "[Desktop Action new]\nName=Other\n")
+                                 .arg(AName, AExec, ATypes, AMore)
+                                 .toUtf8());
+    }
+    QTemporaryDir FData, FConfig;
+};
+
+TEST(DesktopApps, ProgramsForATypeAndTheirCommandLines)
+{
+    TDesktopFolders folders;
+    auto names = [](const QList<TDesktopApp>& AApps) {
+        QStringList n;
+        for (const TDesktopApp& a : AApps)
+            n << a.Name;
+        return n;
+    };
+    // Own type first, then those of the types it derives from; hidden
+    // entries and programs for any bytes are left out.
+    EXPECT_EQ(names(DesktopAppsFor("text/plain", folders.Dirs())), QStringList({"Any Viewer", "Zed Editor"}));
+    EXPECT_EQ(names(DesktopAppsFor("text/x-csrc", folders.Dirs())), QStringList({"Code", "Any Viewer", "Zed Editor"}));
+    EXPECT_EQ(DesktopAppsFor("text/plain", folders.Dirs()).first().Id, QStringLiteral("kde-viewer.desktop"));
+    // The default list's first existing entry.
+    EXPECT_EQ(DefaultDesktopApp("text/plain", folders.Dirs()).Name, QStringLiteral("Any Viewer"));
+    EXPECT_EQ(DefaultDesktopApp("text/x-csrc", folders.Dirs()).Name, QStringLiteral("Code"));
+    EXPECT_TRUE(DefaultDesktopApp("image/png", folders.Dirs()).Id.isEmpty());
+
+    const QString file = QStringLiteral("/tmp/a b%.txt");
+    const struct {
+        const char* Exec;
+        QStringList Command;
+    } cases[] = {
+        {"zed --new %F", {"zed", "--new", file}},
+        {"\"/opt/any viewer/view\" --file=%f --x %i", {"/opt/any viewer/view", "--file=" + file, "--x"}},
+        {"code %U", {"code", "file:///tmp/a%20b%25.txt"}},
+        {"tool --rate=50%%", {"tool", "--rate=50%", file}},
+        {"\"quoted \\\"name\\\"\" ;rm -rf x", {"quoted \"name\"", ";rm", "-rf", "x", file}},
+        {"%k", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopAppCommand({"x", "x", QLatin1String(c.Exec), ""}, file), c.Command) << c.Exec;
 }
 
 // A base with an external-file node, the frame in a shown window, the shell
@@ -266,6 +341,53 @@ TEST_F(ExtFileNotebase, ChosenProgramIsStoredAndRunsWithTheFileAsOneArgument)
     Act("actResetToDef")->trigger();
     EXPECT_EQ(Text(id, "FC_TXT1"), QString());
     EXPECT_EQ(FSheet->GetOpenWithExe(), QString());
+}
+
+TEST_F(ExtFileNotebase, OpenWithOffersTheDesktopsProgramsAndAnyProgramByPath)
+{
+    TEnglishTexts texts;
+    TDesktopFolders folders;
+    const qint64 id = Store(QByteArray("words"), QStringLiteral("notes.txt"));
+    FSheet->OpenContent(FDM.get(), FNode, id);
+    // The panel names the desktop's default program for the type.
+    EXPECT_EQ(FSheet->Panel()->findChild<QLineEdit*>("edtOpenWith")->text(), QStringLiteral("Any Viewer"));
+    EXPECT_FALSE(FSheet->Panel()->findChild<QLabel*>("imgAssoc")->pixmap().isNull());
+    EXPECT_EQ(FSheet->GetOpenWithExe(), QString()) << "no program of the user's own";
+
+    QStringList offered;
+    QString title;
+    OnNextDialog<TOpenWithDlg>([&](TOpenWithDlg* ADialog) {
+        title = ADialog->windowTitle();
+        auto* list = ADialog->findChild<QListWidget*>("lvApps");
+        for (int i = 0; i < list->count(); ++i)
+            offered << list->item(i)->text();
+        list->setCurrentRow(1);
+        QTest::mouseClick(ADialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    Press(Qt::Key_F3, Qt::ControlModifier);
+    EXPECT_EQ(offered, QStringList({"Any Viewer", "Zed Editor"}));
+    EXPECT_EQ(title, QStringLiteral("Open with..."));
+    EXPECT_EQ(FStarted, QStringList{QStringLiteral("zed --new ") + FSheet->TempFile()});
+
+    // A program picked by its path opens the file once; nothing is stored.
+    QApplication::setActiveWindow(&FWindow); // the offscreen platform does not do it
+    FStarted.clear();
+    FAnswer = QStringLiteral("/bin/cat");
+    OnNextDialog<TOpenWithDlg>([](TOpenWithDlg* ADialog) {
+        QTest::mouseClick(ADialog->findChild<QPushButton*>("btnChoose"), Qt::LeftButton);
+    });
+    Press(Qt::Key_F3, Qt::ControlModifier);
+    EXPECT_EQ(FStarted, QStringList{QStringLiteral("/bin/cat ") + FSheet->TempFile()});
+    EXPECT_EQ(Text(id, "FC_TXT1"), QString());
+
+    // Cancel starts nothing.
+    QApplication::setActiveWindow(&FWindow);
+    FStarted.clear();
+    OnNextDialog<TOpenWithDlg>([](TOpenWithDlg* ADialog) {
+        QTest::mouseClick(ADialog->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    });
+    Press(Qt::Key_F3, Qt::ControlModifier);
+    EXPECT_TRUE(FStarted.isEmpty());
 }
 
 TEST_F(ExtFileNotebase, FileHeldByItsProgramIsNotSavedAndClosingAsks)

@@ -14,7 +14,9 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QMenu>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QStatusTipEvent>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTextBlock>
@@ -30,27 +32,13 @@
 #include "editor/richtext/tsRvEditOps.h"
 #include "editor/richtext/ui/tsRvFontExDlg.h"
 #include "editor/richtext/ui/tsRvItemPropsDlg.h"
+#include "editor/richtext/ui/tsRvRuler.h"
 #include "support/TestSupport.h"
+#include "tst_english_texts.h"
+#include "tst_next_dialog.h"
 #include "tst_richtext_fixture.h"
 
 namespace {
-
-// Acts inside the next modal dialog of class D, in the dialog's own event
-// loop, once it shows.
-template <class D> void OnNextDialog(std::function<void(D*)> AAct)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, AAct] {
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        AAct(dialog);
-    });
-    timer->start();
-}
 
 void ClickOk(QDialog* ADialog)
 {
@@ -211,6 +199,174 @@ TEST_F(RichTextActions, RowAndColumnButtonsChangeTheTableAtTheCursor)
     for (const char* name : {"actTableInsertRowsAbove", "actTableDeleteCols", "actTableDeleteTable",
                              "actTableSelectTable", "actTableMergeCells", "actTableCellAllBorders"})
         EXPECT_FALSE(Act(name)->isEnabled()) << name;
+}
+
+TEST_F(RichTextActions, TabWalksTheCellsAndAddsARowAfterTheLastOne)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Click("actInsertTable");
+    // Typing and Tab fill the cells in reading order; Tab in the last cell
+    // adds a row, and Shift+Tab goes back with the cell's text selected, so
+    // typing replaces it.
+    for (QChar c : QStringLiteral("abcdefghi")) {
+        Keys(sheet, QString(c));
+        Key(sheet, Qt::Key_Tab);
+    }
+    Keys(sheet, QStringLiteral("j"));
+    EXPECT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b c/d e f/g h i/j - -"));
+    Key(sheet, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(Edit(sheet)->textCursor().selectedText(), QStringLiteral("i"));
+    Keys(sheet, QStringLiteral("x"));
+    EXPECT_EQ(Grid(Edit(sheet)->document()), QStringLiteral("a b c/d e f/g h x/j - -"));
+    // A merged cell is one stop.
+    SelectCells(sheet, 0, 0, 0, 1);
+    Click("actTableMergeCells");
+    SelectCells(sheet, 0, 0);
+    Key(sheet, Qt::Key_Tab);
+    EXPECT_EQ(Edit(sheet)->textCursor().selectedText(), QStringLiteral("c"));
+    // Shift+Tab in the first cell stays there; outside a table Tab types.
+    SelectCells(sheet, 0, 0);
+    Key(sheet, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FirstTable(Edit(sheet)->document())->cellAt(Edit(sheet)->textCursor()).row(), 0);
+    QTextCursor end = Edit(sheet)->textCursor();
+    end.movePosition(QTextCursor::End);
+    Edit(sheet)->setTextCursor(end);
+    Key(sheet, Qt::Key_Tab);
+    EXPECT_TRUE(Edit(sheet)->toPlainText().endsWith(u'\t'));
+}
+
+TEST_F(RichTextActions, RulerFollowsTheCursorAndItsMarkersChangeIndentsAndTabs)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("first"));
+    Key(sheet, Qt::Key_Return);
+    Keys(sheet, QStringLiteral("second"));
+    TRvRuler* ruler = Frame()->Ruler();
+    ASSERT_NE(ruler, nullptr);
+    EXPECT_TRUE(ruler->isVisible());
+    EXPECT_EQ(ruler->Bound(), Edit(sheet));
+    const int step = ruler->SnapStep();
+    const int bottom = ruler->BottomMarkerY(), top = ruler->TopMarkerY();
+    auto drag = [&](QPoint AFrom, QPoint ATo) {
+        QTest::mousePress(ruler, Qt::LeftButton, {}, AFrom);
+        QTest::mouseMove(ruler, ATo);
+        QTest::mouseRelease(ruler, Qt::LeftButton, {}, ATo);
+    };
+    auto block = [&](int AIndex) { return Edit(sheet)->document()->findBlockByNumber(AIndex).blockFormat(); };
+    const int origin = ruler->MarkerX(TRvRuler::rmLeft);
+
+    // Left indent, then the first line, of the paragraph at the cursor only.
+    drag({origin, bottom}, {origin + 4 * step, bottom});
+    EXPECT_EQ(block(1).leftMargin(), 4 * step);
+    EXPECT_EQ(block(0).leftMargin(), 0);
+    EXPECT_EQ(ruler->MarkerX(TRvRuler::rmFirstLine), origin + 4 * step) << "the first line moves along";
+    drag({origin + 4 * step, top}, {origin + 6 * step, top});
+    EXPECT_EQ(block(1).textIndent(), 2 * step);
+    const int right = ruler->MarkerX(TRvRuler::rmRight);
+    drag({right, bottom}, {right - 3 * step, bottom});
+    EXPECT_NEAR(block(1).rightMargin(), 3 * step, step);
+
+    // A click on the scale sets a tab stop; dragged off the ruler it goes.
+    QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(origin + 10 * step, bottom));
+    ASSERT_EQ(block(1).tabPositions().size(), 1);
+    EXPECT_EQ(block(1).tabPositions()[0].position, 6 * step) << "measured from the paragraph's indent";
+    EXPECT_EQ(ruler->MarkerX(TRvRuler::rmTab, 0), origin + 10 * step);
+    drag({origin + 10 * step, bottom}, {origin + 10 * step, ruler->height() + 40});
+    EXPECT_TRUE(block(1).tabPositions().isEmpty());
+    Key(sheet, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(block(1).tabPositions().size(), 1) << "each change is one undo step";
+
+    // The ruler follows the cursor into the other paragraph.
+    Key(sheet, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(ruler->MarkerX(TRvRuler::rmLeft), origin);
+    EXPECT_EQ(ruler->MarkerX(TRvRuler::rmTab, 0), -1);
+    // The indents are stored with the document.
+    const auto reloaded = SaveAndReload(sheet, node);
+    EXPECT_EQ(reloaded->findBlockByNumber(1).blockFormat().leftMargin(), 4 * step);
+    EXPECT_EQ(reloaded->findBlockByNumber(1).blockFormat().textIndent(), 2 * step);
+
+    // Another document takes the ruler; closing it lets go of it.
+    TRvfDocES* other = Open(Node(0, 2));
+    EXPECT_EQ(ruler->Bound(), Edit(other));
+    CloseAll();
+    EXPECT_EQ(ruler->Bound(), nullptr);
+    EXPECT_EQ(ruler->MarkerX(TRvRuler::rmLeft), -1);
+}
+
+// Records the texts the window is asked to show in its status bar.
+class TStatusTips : public QObject {
+public:
+    explicit TStatusTips(QWidget* AWindow) { AWindow->installEventFilter(this); }
+    QStringList Tips;
+
+protected:
+    bool eventFilter(QObject*, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::StatusTip)
+            Tips << static_cast<QStatusTipEvent*>(AEvent)->tip();
+        return false;
+    }
+};
+
+TEST_F(RichTextActions, PrintingTellsItsProgressInTheStatusBar)
+{
+    TEnglishTexts texts;
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("one"));
+    Key(sheet, Qt::Key_Return, Qt::ControlModifier); // a page break
+    Keys(sheet, QStringLiteral("two"));
+    TStatusTips status(&FWindow);
+    OnNextDialog<QPrintPreviewDialog>([](QPrintPreviewDialog* ADialog) { ADialog->reject(); });
+    Act("actPrintPreview")->trigger();
+    ASSERT_GE(status.Tips.size(), 3);
+    EXPECT_EQ(status.Tips[0], QStringLiteral("Printing page 1 of 2 ..."));
+    EXPECT_EQ(status.Tips[1], QStringLiteral("Printing page 2 of 2 ..."));
+    EXPECT_EQ(status.Tips[2], QString()) << "cleared when done";
+}
+
+// Every dialog the editor opens, once each: no window title shows an
+// accelerator mark or an untranslated text code, and the link dialog is
+// sized for an address.
+TEST_F(RichTextActions, DialogTitlesShowNeitherAcceleratorMarksNorTextCodes)
+{
+    TEnglishTexts texts;
+    TRvfDocES* sheet = OpenWithTable();
+    SelectCells(sheet, 0, 0);
+    QStringList titles;
+    auto collect = [&titles] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !w->windowTitle().isEmpty())
+                titles << w->windowTitle();
+    };
+    QSize linkDialog;
+    for (const char* name : {"actInsertHyperlink", "actFontEx", "actItemProperties", "actFonts", "actFontColor"}) {
+        OnNextDialog<QDialog>([&, name](QDialog* ADialog) {
+            collect();
+            if (qstrcmp(name, "actInsertHyperlink") == 0) {
+                EXPECT_TRUE(qobject_cast<QInputDialog*>(ADialog));
+                linkDialog = ADialog->size();
+            }
+            ADialog->reject();
+        });
+        ASSERT_TRUE(Act(name)->isEnabled()) << name;
+        Act(name)->trigger();
+        BackFromDialog(sheet);
+    }
+    for (Qt::Key key : {Qt::Key_F, Qt::Key_H}) {
+        Key(sheet, key, Qt::ControlModifier);
+        collect();
+        Frame()->FindDialog()->close();
+        BackFromDialog(sheet);
+    }
+    const QRegularExpression rawCode(QStringLiteral(R"(^\d{1,3}\\\w)"));
+    EXPECT_GE(titles.size(), 7);
+    for (const QString& t : titles) {
+        EXPECT_FALSE(t.contains(u'&')) << t.toStdString();
+        EXPECT_FALSE(rawCode.match(t).hasMatch()) << t.toStdString();
+    }
+    EXPECT_GE(linkDialog.width(), 300);
+    EXPECT_LE(linkDialog.width(), 900);
 }
 
 TEST_F(RichTextActions, MergedCellsSurviveSavingAndSplitBackAndAltClearSelectsTheTable)

@@ -9,7 +9,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,6 +23,7 @@
 
 #include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
+#include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/msg/bwAppMsgs.h"
@@ -30,10 +34,12 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvFindDlg.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "store/tst_docbase_fixture.h"
 #include "support/TestSupport.h"
+#include "tst_english_texts.h"
 #include "tst_richtext_fixture.h"
 #include "tst_legacy_texts.h"
 #include "tst_richtext_probe.h"
@@ -109,6 +115,22 @@ TEST_F(RichTextEditor, PictureSurvivesSaveAndReopenByteIdentical)
     ASSERT_EQ(used.size(), 1);
     EXPECT_EQ(again->Document()->PictureBytes(used[0]), jpeg) << "the file's own bytes, not a re-encoding";
     EXPECT_EQ(RvContainerFromBytes(Body(node)).Pictures.value(0).Data, jpeg);
+}
+
+TEST_F(RichTextEditor, OpenedPageIsReadInTheCharsetItDeclares)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page.htm"));
+    // "中文" in GBK, declared in the page's head.
+    WriteWholeFile(file, "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">"
+                         "</head><body><p>\xD6\xD0\xCE\xC4</p></body></html>");
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    auto previous = TRvfEditorFrame::SetFileNameHook([&](bool ASave, const QString&) { return ASave ? QString() : file; });
+    Key(sheet, Qt::Key_R, Qt::ControlModifier);
+    TRvfEditorFrame::SetFileNameHook(previous);
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("中文"));
+    EXPECT_TRUE(sheet->Modified());
 }
 
 TEST_F(RichTextEditor, AutoSaveSavesOnlyTheActiveModifiedSheet)
@@ -213,15 +235,156 @@ TEST_F(RichTextEditor, FindBoxKeepsRecentTextsOnTopAndFindsWithEnter)
     EXPECT_EQ(box->count(), TRvfEditorFrame::MaxFindItems);
     EXPECT_EQ(box->maxVisibleItems(), 8);
     VB_TRY_VERIFY(beeps.Count() > 0); // "w5" is not in the text
-    // Ctrl+F takes the editor's selection into the box.
-    Edit(sheet)->setFocus();
+}
+
+// The find and replace dialog as a user drives it: Ctrl+F and Ctrl+H open
+// it on the selection, its buttons search and replace in the active editor,
+// and it stays open across documents.
+class RichTextFindDialog : public TRichTextFixture {
+protected:
+    TEnglishTexts FTexts;
+    TRvFindDlg* Dialog() { return Frame()->FindDialog(); }
+    template <class W> W* Ctrl(const char* AName) { return Dialog()->findChild<W*>(QLatin1String(AName)); }
+    void Press(const char* AButton) { QTest::mouseClick(Ctrl<QPushButton>(AButton), Qt::LeftButton); }
+    void SetFind(const QString& AText)
+    {
+        QLineEdit* line = Ctrl<QComboBox>("cbbFindText")->lineEdit();
+        line->selectAll();
+        QTest::keyClicks(line, AText);
+    }
+    void SetOptions(bool AMatchCase, bool AWholeWord, bool AUp)
+    {
+        for (auto [name, on] : {std::pair{"chkMatchCase", AMatchCase}, std::pair{"chkWholeWord", AWholeWord}})
+            if (Ctrl<QCheckBox>(name)->isChecked() != on)
+                QTest::mouseClick(Ctrl<QCheckBox>(name), Qt::LeftButton);
+        // As the arrow keys move between the two: the group takes no click
+        // on the offscreen platform.
+        Ctrl<QRadioButton>(AUp ? "rbUp" : "rbDown")->click();
+    }
+    // Back in the editor's window, as after a click into the document.
+    void BackToEditor(TRvfDocES* ASheet)
+    {
+        QApplication::setActiveWindow(&FWindow);
+        Edit(ASheet)->setFocus();
+    }
+    void SetText(TRvfDocES* ASheet, const QString& AText)
+    {
+        Edit(ASheet)->selectAll();
+        Keys(ASheet, AText);
+        QTextCursor c = Edit(ASheet)->textCursor();
+        c.movePosition(QTextCursor::Start);
+        Edit(ASheet)->setTextCursor(c);
+    }
+};
+
+TEST_F(RichTextFindDialog, ReplaceAllHonoursCaseAndWholeWordsAndCountsWhatItReplaced)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    const QString text = QStringLiteral("Cat cat concat cat.");
+    Keys(sheet, text);
+    Key(sheet, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_NE(Dialog(), nullptr);
+    EXPECT_TRUE(Dialog()->isVisible());
+    EXPECT_FALSE(Dialog()->isModal());
+    EXPECT_TRUE(Ctrl<QLineEdit>("edtReplaceText")->isVisible());
+    EXPECT_EQ(Dialog()->windowTitle(), MlsText(QStringLiteral("301\\1172")));
+    const struct {
+        bool MatchCase, WholeWord;
+        const char* After;
+        int Count;
+    } cases[] = {
+        {false, false, "dog dog condog dog.", 4},
+        {true, false, "Cat dog condog dog.", 3},
+        {false, true, "dog dog concat dog.", 3},
+        {true, true, "Cat dog concat dog.", 2},
+    };
+    for (const auto& c : cases) {
+        SetText(sheet, text);
+        SetOptions(c.MatchCase, c.WholeWord, false);
+        SetFind(QStringLiteral("cat"));
+        Ctrl<QLineEdit>("edtReplaceText")->selectAll();
+        QTest::keyClicks(Ctrl<QLineEdit>("edtReplaceText"), QStringLiteral("dog"));
+        TMsgBoxAnswerer boxes;
+        Press("btnReplaceAll");
+        EXPECT_EQ(Edit(sheet)->toPlainText(), QLatin1String(c.After)) << c.After;
+        ASSERT_EQ(boxes.Count(), 1);
+        EXPECT_TRUE(boxes.Boxes()[0].Text.contains(QString::number(c.Count))) << boxes.Boxes()[0].Text.toStdString();
+        // One undo takes back the whole replacement.
+        Edit(sheet)->undo();
+        EXPECT_EQ(Edit(sheet)->toPlainText(), text);
+    }
+    // Nothing to replace: the user is told, the text stays.
+    TMsgBoxAnswerer boxes;
+    SetFind(QStringLiteral("zebra"));
+    Press("btnReplaceAll");
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Cannot find \"zebra\"."));
+    EXPECT_EQ(Edit(sheet)->toPlainText(), text);
+    // The texts searched for join the find box's list, newest first.
+    EXPECT_EQ(Frame()->FindBox()->itemText(0), QStringLiteral("zebra"));
+    EXPECT_EQ(Frame()->FindBox()->itemText(1), QStringLiteral("cat"));
+}
+
+TEST_F(RichTextFindDialog, FindNextAndReplaceStepThroughTheHitsInEitherDirection)
+{
+    TMsgBoxAnswerer unexpected;
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("one two one two one"));
+    // Ctrl+F opens the find dialog on the selection.
     QTextCursor c = Edit(sheet)->textCursor();
-    c.setPosition(0);
-    c.setPosition(5, QTextCursor::KeepAnchor);
+    c.setPosition(4);
+    c.setPosition(7, QTextCursor::KeepAnchor);
     Edit(sheet)->setTextCursor(c);
     Key(sheet, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(box->currentText(), QStringLiteral("alpha"));
-    EXPECT_TRUE(box->lineEdit()->hasFocus());
+    ASSERT_NE(Dialog(), nullptr);
+    EXPECT_EQ(Dialog()->FindText(), QStringLiteral("two"));
+    EXPECT_FALSE(Ctrl<QLineEdit>("edtReplaceText")->isVisible());
+    EXPECT_FALSE(Ctrl<QPushButton>("btnReplaceAll")->isVisible());
+    EXPECT_FALSE(Dialog()->windowTitle().contains(u'&'));
+    auto selection = [&] {
+        const QTextCursor s = Edit(sheet)->textCursor();
+        return std::pair{s.selectionStart(), s.selectedText()};
+    };
+    SetFind(QStringLiteral("one"));
+    Press("btnFindNext");
+    EXPECT_EQ(selection(), std::pair(8, QStringLiteral("one")));
+    Press("btnFindNext");
+    EXPECT_EQ(selection(), std::pair(16, QStringLiteral("one")));
+    {
+        TMsgBoxAnswerer boxes;
+        Press("btnFindNext");
+        EXPECT_EQ(boxes.Count(), 1) << "the end of the text is reported";
+        EXPECT_EQ(selection(), std::pair(16, QStringLiteral("one")));
+    }
+    SetOptions(false, false, true);
+    Press("btnFindNext");
+    EXPECT_EQ(selection(), std::pair(8, QStringLiteral("one")));
+    // F3 in the editor searches on with the dialog's text and direction.
+    BackToEditor(sheet);
+    Key(sheet, Qt::Key_F3);
+    EXPECT_EQ(selection(), std::pair(0, QStringLiteral("one")));
+
+    // Replace: the hit under the cursor is replaced, then the next is found.
+    BackToEditor(sheet);
+    Key(sheet, Qt::Key_H, Qt::ControlModifier);
+    SetOptions(false, false, false);
+    SetFind(QStringLiteral("two"));
+    QTest::keyClicks(Ctrl<QLineEdit>("edtReplaceText"), QStringLiteral("2"));
+    Press("btnReplace"); // selects the first "two"
+    EXPECT_EQ(selection(), std::pair(4, QStringLiteral("two")));
+    Press("btnReplace");
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("one 2 one two one"));
+    EXPECT_EQ(selection(), std::pair(10, QStringLiteral("two")));
+
+    // The dialog stays open for another document and works on that one.
+    TRvfDocES* other = Open(Node(0, 2));
+    Keys(other, QStringLiteral("two"));
+    EXPECT_TRUE(Dialog()->isVisible());
+    TMsgBoxAnswerer boxes;
+    Press("btnReplaceAll");
+    EXPECT_EQ(Edit(other)->toPlainText(), QStringLiteral("2"));
+    EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("one 2 one two one"));
+    EXPECT_EQ(unexpected.Count(), 0);
 }
 
 TEST_F(RichTextEditor, ShortcutsEditTheText)

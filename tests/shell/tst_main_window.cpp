@@ -20,6 +20,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "editor/convert/tsConverter.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -314,12 +315,15 @@ TEST_F(MainWindowTest, MinimisingWithoutATrayKeepsTheWindowInReach)
 
 TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
 {
+    InitEditorDM(true);
     TTesselForm& form = MakeForm();
     TSearchDouble search(2);
     form.SetSearchRunState(&search);
     int closed = 0;
     QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
+    EXPECT_FALSE(EditorDM()->Converter()->CancelRequested());
     EXPECT_FALSE(form.close());
+    EXPECT_TRUE(EditorDM()->Converter()->CancelRequested()) << "a page read stops as soon as the user closes";
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(search.Stops, 1);
     EXPECT_EQ(search.Uninits, 0);
@@ -329,6 +333,8 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     // The notebase was closed on the way: the search engine first.
     EXPECT_EQ(search.Uninits, 1);
     form.SetSearchRunState(nullptr);
+    Form.reset();
+    InitEditorDM(false);
 }
 
 TEST_F(MainWindowTest, EditorSheetsLiveOnTheSiteAndAreSavedThenClosedWithTheNotebase)

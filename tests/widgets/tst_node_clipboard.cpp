@@ -155,9 +155,14 @@ TEST(UtilShell, SendMailTo)
 
 TEST(UtilShell, FileFilters)
 {
-    EXPECT_EQ(QtFileFilterOf("MHT File(*.mht)|*.mht"), "MHT File(*.mht) (*.mht)");
+    EXPECT_EQ(QtFileFilterOf("MHT File(*.mht)|*.mht"), "MHT File (*.mht)");
     EXPECT_EQ(QtFileFilterOf("Text|*.txt;*.log|All|*"), "Text (*.txt *.log);;All (*)");
-    EXPECT_EQ(QtFileFilterOf("All Files(*.*)|*.*"), "All Files(*.*) (*)");
+    EXPECT_EQ(QtFileFilterOf("All Files(*.*)|*.*"), "All Files (*)");
+    // A shortened list in the label gives way to the whole one.
+    EXPECT_EQ(QtFileFilterOf("Web (*.mht;...)|*.mht;*.htm|Pictures (*.png;*.jpg)|*.png;*.jpg"),
+              "Web (*.mht *.htm);;Pictures (*.png *.jpg)");
+    // Brackets that are only part of the name stay.
+    EXPECT_EQ(QtFileFilterOf("Notes (old)|*.txt"), "Notes (old) (*.txt)");
     EXPECT_EQ(QtFileFilterOf(""), "");
 }
 

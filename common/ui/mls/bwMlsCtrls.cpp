@@ -54,7 +54,8 @@ void TranslateCaptionAndHint(QWidget* ACtrl, IMultiLangSupport& AMls)
     else if (auto* box = qobject_cast<QGroupBox*>(ACtrl))
         box->setTitle(AMls.Smpt(box->title()));
     else if (ACtrl->isWindow() || qobject_cast<QDockWidget*>(ACtrl))
-        ACtrl->setWindowTitle(AMls.Smpt(ACtrl->windowTitle()));
+        // A title bar takes no accelerator, so the mark would show.
+        ACtrl->setWindowTitle(StripAccel(AMls.Smpt(ACtrl->windowTitle())));
     if (!ACtrl->toolTip().isEmpty())
         ACtrl->setToolTip(AMls.Smpt(ACtrl->toolTip()));
 }

@@ -135,7 +135,15 @@ QString QtFileFilterOf(const QString& AFilter)
             if (mask == u"*.*")
                 mask = QStringLiteral("*");
         }
-        filters << parts.at(i).trimmed() + QStringLiteral(" (") + masks.join(u' ') + u')';
+        // A label that already names its masks in brackets, "Pictures
+        // (*.png;*.jpg)", would show them twice: Qt adds its own list.
+        QString label = parts.at(i).trimmed();
+        if (label.endsWith(u')')) {
+            const qsizetype open = label.lastIndexOf(u'(');
+            if (open > 0 && label.indexOf(u'*', open) > 0)
+                label = label.left(open).trimmed();
+        }
+        filters << label + QStringLiteral(" (") + masks.join(u' ') + u')';
     }
     return filters.join(QStringLiteral(";;"));
 }

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCursor>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -223,4 +225,51 @@ void NameButtonByAction(QWidget* AButton, const QAction* AAction)
     };
     name();
     QObject::connect(AAction, &QAction::changed, AButton, name);
+}
+
+namespace {
+
+// Room for a web address or a path: about 50 characters, 400 pixels at
+// the least.
+void SizeInputDialog(QInputDialog& ADialog)
+{
+    // The dialog's layout fixes its own size limits, so the width goes to
+    // the input control.
+    const int width = qMax(400, ADialog.fontMetrics().averageCharWidth() * 50);
+    for (QLineEdit* edit : ADialog.findChildren<QLineEdit*>())
+        edit->setMinimumWidth(width);
+    for (QComboBox* box : ADialog.findChildren<QComboBox*>())
+        box->setMinimumWidth(width);
+    ADialog.adjustSize();
+}
+
+} // namespace
+
+std::optional<QString> AskTextMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                                  const QString& AInitial)
+{
+    QInputDialog dialog(AParent);
+    dialog.setWindowTitle(StripAccel(MlsText(ATitle)));
+    dialog.setLabelText(MlsText(ALabel));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(AInitial);
+    SizeInputDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::optional<int> AskItemMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                              const QStringList& AItems)
+{
+    QInputDialog dialog(AParent);
+    dialog.setWindowTitle(StripAccel(MlsText(ATitle)));
+    dialog.setLabelText(MlsText(ALabel));
+    dialog.setComboBoxItems(AItems);
+    dialog.setComboBoxEditable(false);
+    SizeInputDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const qsizetype at = AItems.indexOf(dialog.textValue());
+    return at < 0 ? std::nullopt : std::optional<int>(static_cast<int>(at));
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVariantList>
 #include <QWidget>
+#include <optional>
 
 class QAction;
 class QButtonGroup;
@@ -57,6 +58,15 @@ void PopupAtCursor(QMenu* APopupMenu);
 // readers announce: its action's caption, else its hint; kept when the
 // action changes.
 void NameButtonByAction(QWidget* AButton, const QAction* AAction);
+
+// Asks for one line of text or for one item of a list. ATitle and ALabel are
+// text codes; the title shows no accelerator mark, and the dialog is wide
+// enough for a web address or a file path, not stretched over the screen.
+// Empty optional on cancel.
+std::optional<QString> AskTextMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                                  const QString& AInitial = QString());
+std::optional<int> AskItemMls(QWidget* AParent, const QString& ATitle, const QString& ALabel,
+                              const QStringList& AItems);
 
 // The edit's text, for the edit types the checks accept.
 QString EditText(const QWidget* AEdit);

@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <QIcon>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStackedWidget>
@@ -24,7 +27,9 @@
 #include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
+#include "editor/extfile/tsDesktopApps.h"
 #include "editor/extfile/tsExtFileInfo.h"
+#include "editor/extfile/ui/tsOpenWithDlg.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "store/docbase/tsDocbaseDM.h"
 
@@ -77,10 +82,15 @@ TProgramStarter SetProgramStarter(TProgramStarter AStarter)
 TExtEditor::TExtEditor(QWidget* AParent)
     : QWidget(AParent), FOrigFile(InfoEdit("edtOrigFile")), FTempFileEdit(InfoEdit("edtTempFile")),
       FSize(InfoEdit("edtSize")), FLastSave(InfoEdit("edtLastSave")), FOpenWith(InfoEdit("edtOpenWith")),
-      FPreview(new QPlainTextEdit), FPreview2(new QPlainTextEdit)
+      FPreview(new QPlainTextEdit), FPreview2(new QPlainTextEdit), FAssoc(new QLabel)
 {
+    FAssoc->setObjectName(QStringLiteral("imgAssoc"));
+    FAssoc->setFixedSize(20, 20);
+    auto* origRow = new QHBoxLayout;
+    origRow->addWidget(FAssoc);
+    origRow->addWidget(FOrigFile, 1);
     auto* form = new QFormLayout;
-    form->addRow(MlsText(QStringLiteral("14\\FC_ORIGNAME")), FOrigFile);
+    form->addRow(MlsText(QStringLiteral("14\\FC_ORIGNAME")), origRow);
     form->addRow(MlsText(QStringLiteral("431\\TempFile")), FTempFileEdit);
     form->addRow(MlsText(QStringLiteral("432\\FileSize")), FSize);
     form->addRow(MlsText(QStringLiteral("401\\FD_UPDATION")), FLastSave);
@@ -108,7 +118,7 @@ QString TExtEditor::OrigName() const
 
 QString TExtEditor::OpenWithExe() const
 {
-    return FOpenWith->text();
+    return FChosenExe;
 }
 
 QString TExtEditor::PreviewHex() const
@@ -131,6 +141,13 @@ void TExtEditor::ShowFileInfo(const QString& AFile, const QString& AOrigName, co
     FSize->setText(info.exists() ? SizeToText(FFileSize) : QString());
     FLastSave->setText(info.exists() ? info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString());
     FChosenExe = AChosenExe;
+    // The type's picture and name, from the shared type database.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(AFile, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_FileIcon);
+    FAssoc->setPixmap(icon.pixmap(16, 16));
+    FAssoc->setToolTip(type.comment());
     ShowExe();
     ShowPreview();
 }
@@ -141,9 +158,14 @@ void TExtEditor::ShowExe()
     palette.setColor(QPalette::Text, FChosenExe.isEmpty() ? palette.color(QPalette::Disabled, QPalette::Text)
                                                           : palette.color(QPalette::Active, QPalette::Text));
     FOpenWith->setPalette(palette);
-    // The desktop chooses its program itself; without a chosen one the box
-    // stays empty.
-    FOpenWith->setText(FChosenExe);
+    // Without a chosen program the desktop's default one opens the file; its
+    // name is shown in grey.
+    if (FChosenExe.isEmpty() && !FTempFile.isEmpty()) {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(FTempFile, QMimeDatabase::MatchExtension);
+        FOpenWith->setText(DefaultDesktopApp(type.name(), TXdgDirs::Standard()).Name);
+    } else {
+        FOpenWith->setText(FChosenExe);
+    }
 }
 
 void TExtEditor::ShowPreview()
@@ -186,6 +208,8 @@ void TExtEditor::Clear()
         edit->clear();
     FPreview->clear();
     FPreview2->clear();
+    FAssoc->clear();
+    FAssoc->setToolTip(QString());
     FTempFile.clear();
     FLastSaveName.clear();
     FLastSaveTime = QDateTime();
@@ -321,14 +345,33 @@ void TExtDocES::OpenTempFile()
     if (!trusted && !AskYesNoMls(QStringLiteral("431\\RunStoredExe"), {exe, file}))
         Abort();
     FExeChosenHere = true;
-    if (!programStarter()(exe, {file})) {
-        const QString error = QStringLiteral("%1: %2").arg(
-            exe, QFileInfo(exe).isExecutable() ? QString() : QStringLiteral("not executable"));
-        if (logger())
-            logger()->Warning(QStringLiteral("ShellExec open file fail!,origin error message: %s"), {error});
-        ShowInfo(QStringLiteral("Open file fail!,origin error message: %s"),
-                 {MlsText(QStringLiteral("431\\OpenFail")).replace(QStringLiteral("%s"), error)});
-    }
+    StartProgram(exe, {file});
+}
+
+void TExtDocES::OpenTempFileWith(const std::function<QString()>& AChooseProgram)
+{
+    const QString file = FPanel->TempFile();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        RaiseBeep();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    const QStringList command =
+        TOpenWithDlg::Ask(window(), file, type.comment(), DesktopAppsFor(type.name(), TXdgDirs::Standard()),
+                          AChooseProgram);
+    if (command.isEmpty())
+        return;
+    StartProgram(command.first(), command.mid(1));
+}
+
+void TExtDocES::StartProgram(const QString& AProgram, const QStringList& AArgs)
+{
+    if (programStarter()(AProgram, AArgs))
+        return;
+    const QString error = QStringLiteral("%1: %2").arg(
+        AProgram, QFileInfo(AProgram).isExecutable() ? QString() : QStringLiteral("not executable"));
+    if (logger())
+        logger()->Warning(QStringLiteral("ShellExec open file fail!,origin error message: %s"), {error});
+    ShowInfo(QStringLiteral("Open file fail!,origin error message: %s"),
+             {MlsText(QStringLiteral("431\\OpenFail")).replace(QStringLiteral("%s"), error)});
 }
 
 // TExtEditorFrame -------------------------------------------------------------
@@ -349,6 +392,13 @@ TExtEditorFrame::TExtEditorFrame(QWidget* AParent)
     FActions.Add("actOpen", "401\\actShowContent", "401\\actShowContent", QKeySequence(Qt::Key_F3), [this] {
         if (TExtDocES* sheet = Sheet())
             sheet->OpenTempFile();
+    });
+    FActions.Add("actOpenWith", "431\\OpenWith", "431\\OpenWith", QKeySequence(Qt::CTRL | Qt::Key_F3), [this] {
+        if (TExtDocES* sheet = Sheet())
+            sheet->OpenTempFileWith([this] {
+                return GOpenFileAsker ? GOpenFileAsker(window(), QString())
+                                      : AskOpenFileName(window(), MlsText(QStringLiteral("431\\SelectApp")));
+            });
     });
     // The program is changed and reset from the frame's tool bar, as the
     // information panel shows it read-only.
@@ -382,6 +432,7 @@ void TExtEditorFrame::UpdateActions()
     Action(QStringLiteral("actSave"))->setEnabled(sheet && sheet->Modified());
     Action(QStringLiteral("actExport"))->setEnabled(full);
     Action(QStringLiteral("actOpen"))->setEnabled(full);
+    Action(QStringLiteral("actOpenWith"))->setEnabled(full);
 }
 
 void TExtEditorFrame::DoReplaceWith()

@@ -27,6 +27,7 @@ public:
     const QString& LastSaveName() const { return FLastSaveName; }
     const QDateTime& LastSaveTime() const { return FLastSaveTime; }
     QString OrigName() const;
+    // The program the user chose; empty for the desktop's default one.
     QString OpenWithExe() const;
     bool ExeChosen() const { return !FChosenExe.isEmpty(); }
     QString PreviewHex() const;
@@ -56,6 +57,7 @@ private:
     QLineEdit* FOpenWith;
     QPlainTextEdit* FPreview;
     QPlainTextEdit* FPreview2;
+    QLabel* FAssoc;
     friend class TExtDocES;
 };
 
@@ -84,6 +86,9 @@ public:
     // Opens the temporary copy with its program. A program stored in a base
     // other than the user's notebase runs only after the user agreed.
     void OpenTempFile();
+    // "Open with...": the desktop's programs for the copy's type, or one the
+    // user picks through AChooseProgram; opens the copy with it once.
+    void OpenTempFileWith(const std::function<QString()>& AChooseProgram);
 
 protected:
     bool GetReadOnly() override { return FReadOnly; }
@@ -95,6 +100,8 @@ private:
     // The frame's actions follow a new document at once, not at the next
     // idle update.
     void UpdateFrameActions();
+    // Starts the program; a failure is logged and shown.
+    void StartProgram(const QString& AProgram, const QStringList& AArgs);
 
     bool FReadOnly = false;
     // The program was chosen by the user in this session.

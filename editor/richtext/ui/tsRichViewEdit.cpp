@@ -1,4 +1,5 @@
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/tsRvEditOps.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -242,6 +243,16 @@ void TRichViewEdit::CloseTypedLink()
 void TRichViewEdit::keyPressEvent(QKeyEvent* AEvent)
 {
     const int key = AEvent->key();
+    // In a table Tab and Shift+Tab walk the cells instead of typing a tab.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !isReadOnly() &&
+        !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        QTextCursor cursor = textCursor();
+        const bool next = key == Qt::Key_Tab && !(AEvent->modifiers() & Qt::ShiftModifier);
+        if (RvMoveToCell(cursor, next)) {
+            setTextCursor(cursor);
+            return;
+        }
+    }
     const bool closer = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Space ||
                         key == Qt::Key_Comma || key == Qt::Key_Semicolon;
     if (closer && !isReadOnly() && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))

@@ -23,7 +23,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
+#include <QStatusTipEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
@@ -35,6 +37,7 @@
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/base/bwFormat.h"
 #include "common/base/bwMlsText.h"
 #include "common/doc/bwCharset.h"
 #include "common/doc/bwRvContainer.h"
@@ -45,11 +48,14 @@
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/tsRvEditOps.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvFindDlg.h"
 #include "editor/richtext/ui/tsRvFontExDlg.h"
+#include "editor/richtext/ui/tsRvRuler.h"
 #include "editor/richtext/ui/tsRvItemPropsDlg.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -409,12 +415,10 @@ void TRvfEditorFrame::BuildActions()
         [this] {
             TRichViewEdit* e = CurEditor();
             QTextCursor c = e->textCursor();
-            bool ok = false;
-            const QString target =
-                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0131")), MlsText(QStringLiteral("301\\1156")),
-                                      QLineEdit::Normal, c.charFormat().anchorHref(), &ok)
-                    .trimmed();
-            if (!ok || target.isEmpty())
+            const std::optional<QString> asked = AskTextMls(this, QStringLiteral("301\\0131"),
+                                                            QStringLiteral("301\\1156"), c.charFormat().anchorHref());
+            const QString target = asked.value_or(QString()).trimmed();
+            if (target.isEmpty())
                 return;
             QTextCharFormat f;
             f.setAnchor(true);
@@ -438,44 +442,25 @@ void TRvfEditorFrame::BuildActions()
         },
         false, "301\\0264");
     Add(
-        "actDownloadPictures", "301\\0140", QKeySequence(), [edit] { edit()->DownloadPictures(FetchPicture); }, false,
-        "301\\0278");
+        "actDownloadPictures", "301\\0140", QKeySequence(),
+        [this, edit] {
+            edit()->DownloadPictures([this](const QUrl& AUrl) {
+                ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1175")), {AUrl.toDisplayString()}));
+                const QByteArray data = FetchPicture(AUrl);
+                ShowStatus(QString());
+                return data;
+            });
+        },
+        false, "301\\0278");
     // Find
     Add(
-        "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F),
-        [this] {
-            TRichViewEdit* e = CurEditor();
-            const QString selected = e && e->hasFocus() ? e->textCursor().selectedText() : QString();
-            if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\r') &&
-                !selected.contains(u'\n'))
-                FFindBox->setEditText(selected);
-            FFindBox->setFocus(Qt::ShortcutFocusReason);
-            FFindBox->lineEdit()->selectAll();
-        },
-        false, "301\\0279");
+        "actFind", "301\\0133", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ShowFindDialog(false); }, false,
+        "301\\0279");
     Add(
         "actFindNext", "301\\0134", QKeySequence(Qt::Key_F3), [this] { FindNext(); }, false, "301\\0280");
     Add(
-        "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H),
-        [this] {
-            TRichViewEdit* e = CurEditor();
-            const QString find = FFindBox->currentText();
-            if (find.isEmpty()) {
-                Beep();
-                return;
-            }
-            bool ok = false;
-            const QString with =
-                QInputDialog::getText(this, MlsText(QStringLiteral("301\\0135")), MlsText(QStringLiteral("301\\1157")),
-                                      QLineEdit::Normal, QString(), &ok);
-            if (!ok)
-                return;
-            QTextCursor c = e->textCursor();
-            if (c.selectedText() == find)
-                c.insertText(with);
-            FindNext();
-        },
-        false, "301\\0281");
+        "actReplace", "301\\0135", QKeySequence(Qt::CTRL | Qt::Key_H), [this] { ShowFindDialog(true); }, false,
+        "301\\0281");
     // Copy selected text to a node field.
     for (const auto& f : ExtTextFields) {
         const QString where = QLatin1String(f.Where);
@@ -526,8 +511,6 @@ void TRvfEditorFrame::BuildToolBars()
     FSizeBox->setObjectName(QStringLiteral("cmbFontSize"));
     FSizeBox->setEditable(true);
     FSizeBox->setMaxVisibleItems(20);
-    for (int size : QFontDatabase::standardSizes())
-        FSizeBox->addItem(QString::number(size));
     font->addWidget(FFontBox);
     font->addWidget(FSizeBox);
     for (const char* n : {"actBold", "actItalic", "actUnderline", "actStrikeOut", "actFontGrow", "actFontShrink",
@@ -551,7 +534,10 @@ void TRvfEditorFrame::BuildToolBars()
     for (const char* n : {"actFind", "actFindNext", "actReplace"})
         search->addAction(Action(QLatin1String(n)));
     bar("tbMisc", {"actPrintPreview", "actPrint"});
+    FillSizes(FFontBox->currentFont().family());
     FrameLayout()->insertWidget(0, dock);
+    FRuler = new TRvRuler(this);
+    FrameLayout()->insertWidget(1, FRuler);
 
     auto applyFont = [this](const QString& AFamily) {
         if (FUpdatingCombos || !CurEditor())
@@ -560,6 +546,9 @@ void TRvfEditorFrame::BuildToolBars()
             Beep();
             return;
         }
+        FUpdatingCombos = true;
+        FillSizes(AFamily);
+        FUpdatingCombos = false;
         MergeFormat([AFamily](QTextCharFormat& f) { f.setFontFamilies({AFamily}); });
         CurEditor()->setFocus();
     };
@@ -583,6 +572,8 @@ void TRvfEditorFrame::BuildToolBars()
 
 void TRvfEditorFrame::UpdateActions()
 {
+    if (FBulkEdit)
+        return;
     TRichViewEdit* edit = CurEditor();
     TRvfDocES* sheet = ActiveRvfSheet();
     const bool has = edit != nullptr;
@@ -635,6 +626,7 @@ void TRvfEditorFrame::UpdateActions()
     FUpdatingCombos = true;
     const QFont font = f.font();
     FFontBox->setCurrentFont(font);
+    FillSizes(font.family());
     FSizeBox->setEditText(QString::number(qRound(font.pointSizeF())));
     FUpdatingCombos = false;
 }
@@ -654,12 +646,15 @@ void TRvfEditorFrame::ActiveSheetChanged()
             connect(edit, &QTextEdit::cursorPositionChanged, this, update);
             connect(edit, &QTextEdit::selectionChanged, this, update);
             connect(edit, &QTextEdit::currentCharFormatChanged, this, update);
-            connect(edit->document(), &QTextDocument::modificationChanged, this, update);
-            connect(edit->document(), &QTextDocument::undoAvailable, this, update);
-            connect(edit->document(), &QTextDocument::redoAvailable, this, update);
+            // The document tells these in the middle of a change, when a
+            // selection cannot be read yet: the tools follow after it.
+            connect(edit->document(), &QTextDocument::modificationChanged, this, update, Qt::QueuedConnection);
+            connect(edit->document(), &QTextDocument::undoAvailable, this, update, Qt::QueuedConnection);
+            connect(edit->document(), &QTextDocument::redoAvailable, this, update, Qt::QueuedConnection);
         }
     }
     ApplySpecialChars();
+    FRuler->Bind(edit);
     UpdateActions();
 }
 
@@ -710,14 +705,100 @@ void TRvfEditorFrame::FindNext()
         Beep();
         return;
     }
-    if (!edit->find(text)) {
-        // From the top once more before giving up.
-        QTextCursor c = edit->textCursor();
-        c.movePosition(QTextCursor::Start);
-        edit->setTextCursor(c);
-        if (!edit->find(text))
-            Beep();
+    const QTextCursor found = RvFind(edit->textCursor(), text, FFindFlags, true);
+    if (found.isNull())
+        Beep();
+    else
+        edit->setTextCursor(found);
+}
+
+void TRvfEditorFrame::ShowFindDialog(bool AReplace)
+{
+    TRichViewEdit* edit = CurEditor();
+    // A text typed into the find box and not yet searched joins the list.
+    if (FFindBox->lineEdit()->hasFocus() && FFindBox->lineEdit()->isModified())
+        CommitFindText();
+    QString initial = FFindBox->currentText();
+    const QString selected = edit && edit->hasFocus() ? edit->textCursor().selectedText() : QString();
+    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator) && !selected.contains(u'\n') &&
+        !selected.contains(QChar::LineSeparator))
+        initial = selected;
+    if (!FFindDlg) {
+        FFindDlg = new TRvFindDlg(this);
+        connect(FFindDlg, &TRvFindDlg::FindNextClicked, this, [this] { GuardCall([this] { DialogFind(); }); });
+        connect(FFindDlg, &TRvFindDlg::ReplaceClicked, this, [this] { GuardCall([this] { DialogReplace(); }); });
+        connect(FFindDlg, &TRvFindDlg::ReplaceAllClicked, this,
+                [this] { GuardCall([this] { DialogReplaceAll(); }); });
     }
+    QStringList history;
+    for (int i = 0; i < FFindBox->count(); ++i)
+        history << FFindBox->itemText(i);
+    FFindDlg->Present(AReplace, initial, history);
+}
+
+void TRvfEditorFrame::TakeDialogText()
+{
+    FFindFlags = FFindDlg->Flags();
+    const QString text = FFindDlg->FindText();
+    if (FFindBox->currentText() != text)
+        FFindBox->setEditText(text);
+    CommitFindText();
+}
+
+bool TRvfEditorFrame::DialogFind()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg)
+        return false;
+    TakeDialogText();
+    const QTextCursor found = RvFind(edit->textCursor(), FFindDlg->FindText(), FFindFlags, false);
+    if (found.isNull()) {
+        ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
+        return false;
+    }
+    edit->setTextCursor(found);
+    edit->ensureCursorVisible();
+    return true;
+}
+
+void TRvfEditorFrame::DialogReplace()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg || edit->isReadOnly())
+        return;
+    QTextCursor cursor = edit->textCursor();
+    if (RvSelectionMatches(cursor, FFindDlg->FindText(), FFindDlg->Flags())) {
+        cursor.insertText(FFindDlg->ReplaceText());
+        // Searching up goes on before the text just put in.
+        if (FFindDlg->Flags() & QTextDocument::FindBackward)
+            cursor.setPosition(cursor.position() - FFindDlg->ReplaceText().size());
+        edit->setTextCursor(cursor);
+    }
+    DialogFind();
+}
+
+void TRvfEditorFrame::DialogReplaceAll()
+{
+    TRichViewEdit* edit = CurEditor();
+    if (!edit || !FFindDlg || edit->isReadOnly())
+        return;
+    TakeDialogText();
+    // The editor's own selection is not kept across the changes, and the
+    // tool states wait for the end: half-way through one undo step the
+    // document cannot answer for a selection.
+    QTextCursor start = edit->textCursor();
+    start.clearSelection();
+    edit->setTextCursor(start);
+    int count = 0;
+    {
+        const QScopedValueRollback<bool> bulk(FBulkEdit, true);
+        count = RvReplaceAll(edit->document(), FFindDlg->FindText(), FFindDlg->ReplaceText(), FFindFlags);
+    }
+    UpdateActions();
+    if (count == 0)
+        ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
+    else
+        ShowInfoMls(QStringLiteral("301\\1174"), {count});
 }
 
 bool TRvfEditorFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -746,7 +827,8 @@ void TRvfEditorFrame::WndProc(TbwMessage& AMsg)
         }
         break;
     case AM_UpdateRulerMargins:
-        break; // no ruler: the margins live in the print layout
+        FRuler->UpdateMargins();
+        break;
     default:
         DefaultHandler(AMsg);
     }
@@ -856,6 +938,7 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
     QPainter painter(&APrinter);
     const int pages = copy->pageCount();
     for (int i = 0; i < pages; ++i) {
+        ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1176")), {i + 1, pages}));
         if (i > 0)
             APrinter.newPage();
         // The header: "- page -", centred.
@@ -866,6 +949,30 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
         copy->drawContents(&painter, QRectF(0, i * (page.height() - header), page.width(), page.height() - header));
         painter.restore();
     }
+    ShowStatus(QString());
+}
+
+void TRvfEditorFrame::FillSizes(const QString& AFamily)
+{
+    if (AFamily == FSizesFamily && FSizeBox->count() > 0)
+        return;
+    FSizesFamily = AFamily;
+    // A bitmap font comes in its own sizes; a scalable one in the usual list.
+    QList<int> sizes = QFontDatabase::pointSizes(AFamily);
+    if (sizes.isEmpty())
+        sizes = QFontDatabase::standardSizes();
+    const QString text = FSizeBox->currentText();
+    FSizeBox->clear();
+    for (int size : sizes)
+        FSizeBox->addItem(QString::number(size));
+    FSizeBox->setEditText(text);
+}
+
+void TRvfEditorFrame::ShowStatus(const QString& AText)
+{
+    // The main window shows status tips in its status bar.
+    QStatusTipEvent tip(AText);
+    QCoreApplication::sendEvent(window(), &tip);
 }
 
 void TRvfEditorFrame::Print(bool APreview)
@@ -1056,14 +1163,12 @@ void TRvfEditorFrame::PasteSpecial()
     QStringList items;
     for (const auto& f : forms)
         items << MlsText(f.first);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, MlsText(QStringLiteral("301\\0188")),
-                                                 MlsText(QStringLiteral("301\\0189")), items, 0, false, &ok);
-    const qsizetype at = items.indexOf(chosen);
-    if (!ok || at < 0)
+    const std::optional<int> at =
+        AskItemMls(this, QStringLiteral("301\\0188"), QStringLiteral("301\\0189"), items);
+    if (!at)
         return;
     QMimeData only;
-    forms[at].second(only);
+    forms[*at].second(only);
     CurEditor()->InsertMimeData(&only);
 }
 

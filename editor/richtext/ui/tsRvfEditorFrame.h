@@ -15,10 +15,12 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
+#include <QTextDocument>
 #include <functional>
 
 #include "common/msg/bwGenMsg.h"
 #include "editor/framework/ui/tsEditorFrame.h"
+#include "editor/richtext/ui/tsRvFindDlg.h"
 
 class QAction;
 class QColorDialog;
@@ -31,6 +33,7 @@ class QToolBar;
 class QPrinter;
 class TRichViewEdit;
 class TRvfDocES;
+class TRvRuler;
 
 void RegisterRvfEditorFrame();
 
@@ -52,6 +55,10 @@ public:
     // An action by object name ("actSave", "actBold", ...); nil when none.
     QAction* Action(const QString& AName) const;
     QComboBox* FindBox() const { return FFindBox; }
+    // The ruler over the documents, bound to the active editor.
+    TRvRuler* Ruler() const { return FRuler; }
+    // The find and replace dialog, once opened (nil before).
+    TRvFindDlg* FindDialog() const { return FFindDlg; }
     QTimer* AutoSaveTimer() const { return FAutoSave; }
 
     // The editor pop-up menu, rebuilt on each pop-up: the editing actions
@@ -94,12 +101,23 @@ private:
     void PasteSpecial();
     void MergeFormat(const std::function<void(QTextCharFormat&)>& AChange);
     void FindNext();
+    // The find and replace dialog: opened on the active editor, searching
+    // whichever editor is active when its buttons are pressed.
+    void ShowFindDialog(bool AReplace);
+    void TakeDialogText();
+    bool DialogFind();
+    void DialogReplace();
+    void DialogReplaceAll();
     void ExtText(const QString& AWhere);
     void CutToNode(int AAttMode);
     void OpenFile();
     void ExportFile();
     void Print(bool APreview);
     void PaintDocument(QPrinter& APrinter);
+    // A text for the main window's status bar ("" clears it).
+    void ShowStatus(const QString& AText);
+    // The size box lists the sizes of AFamily.
+    void FillSizes(const QString& AFamily);
     QString AskFileName(bool ASave, const QString& AFilter);
 
     QList<QAction*> FActions;
@@ -115,4 +133,11 @@ private:
     bool FShowSpecial = false;
     QPointer<TRichViewEdit> FWatched;
     bool FUpdatingCombos = false;
+    QPointer<TRvFindDlg> FFindDlg;
+    TRvRuler* FRuler = nullptr;
+    QString FSizesFamily;
+    // Set while one command changes the document in many places.
+    bool FBulkEdit = false;
+    // The options of the last dialog search; F3 searches with them too.
+    QTextDocument::FindFlags FFindFlags;
 };

@@ -15,6 +15,7 @@
 #include "common/doc/bwMht.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/util/bwSysUi.h"
+#include "common/ui/util/bwUiUtils.h"
 #include "common/util/bwGuard.h"
 #include "common/util/bwSys.h"
 #include "editor/framework/ui/tsEditorDM.h"
@@ -378,10 +379,9 @@ void TMhtEditorFrame::DoFind()
     if (GFindAsker) {
         text = GFindAsker(window(), sheet->Browser()->SelectedText());
     } else {
-        bool ok = false;
-        text = QInputDialog::getText(window(), MlsText(QStringLiteral("301\\0098")),
-                                     MlsText(QStringLiteral("301\\0098")), QLineEdit::Normal,
-                                     sheet->Browser()->SelectedText(), &ok);
+        text = AskTextMls(window(), QStringLiteral("301\\0098"), QStringLiteral("301\\0098"),
+                          sheet->Browser()->SelectedText())
+                   .value_or(QString());
     }
     if (!text.isEmpty())
         sheet->Browser()->Find(text);

@@ -6,6 +6,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/attach/ui/tsAttachFrame.h"
+#include "editor/convert/tsConverter.h"
 #include "editor/attach/ui/tsTagMaintFm.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
@@ -41,6 +42,12 @@ void SetConvertorEditors(QWidget* /*ARichText*/, QWidget* /*ABrowser*/)
 {
     // The converters take their controls from the main window once they
     // exist; the editor module keeps none yet.
+}
+
+void SetConverterCancel(std::function<bool()> ACheck)
+{
+    if (TEditorDM* module = EditorDM())
+        module->Converter()->SetCancelCheck(std::move(ACheck));
 }
 
 void SaveAll()

@@ -3,6 +3,8 @@
 // handing it the hidden converter controls and the editor site, saving and
 // closing every sheet, and its active sheet.
 
+#include <functional>
+
 class QKeyEvent;
 class QStackedWidget;
 class QWidget;
@@ -16,6 +18,8 @@ void SetEditorSite(QStackedWidget* ASite);
 // Hands the hidden rich-text control and browser to the module for
 // conversions.
 void SetConvertorEditors(QWidget* ARichText, QWidget* ABrowser);
+// Ends the converters' waits for a page as soon as ACheck answers true.
+void SetConverterCancel(std::function<bool()> ACheck);
 // Saves every open sheet, then (CloseAll) frees them without saving.
 void SaveAll();
 void CloseAll();

@@ -138,6 +138,9 @@ TTesselForm::TTesselForm(QWidget* AOwner, void* P2, void* P3) : TMainQuarnForm(A
     BuildStatusBar();
     EditorLink::SetEditorSite(FEdtrFrmSite);
     EditorLink::SetConvertorEditors(FRvfConvert, nullptr);
+    // A page read waits up to two minutes; closing the program ends it at
+    // once. Once the window is gone the program is ending as well.
+    EditorLink::SetConverterCancel([main = QPointer<TTesselForm>(this)] { return !main || main->ExitAppCount() > 0; });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
         FTrayIcon->setObjectName(QStringLiteral("TrayIcon1"));
