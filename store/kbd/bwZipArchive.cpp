@@ -485,6 +485,37 @@ void TbwZipReader::ReadDirectory()
     }
     if (at != dirSize)
         Damaged(QStringLiteral("central directory size"));
+    CheckContiguous();
+}
+
+void TbwZipReader::CheckContiguous()
+{
+    // Items follow one another without gaps up to the central directory. A
+    // part cut short shifts everything after it: name the shortest part
+    // between the two places that disagree, the one that lost bytes.
+    std::vector<const TItem*> order;
+    for (const TItem& item : FItems)
+        order.push_back(&item);
+    const auto global = [this](const TItem* AItem) { return FPartStart[size_t(AItem->Part)] + AItem->LocalOffset; };
+    std::sort(order.begin(), order.end(), [&](const TItem* A, const TItem* B) { return global(A) < global(B); });
+    const auto suspect = [this](int AFrom, int ATo) {
+        int best = AFrom;
+        for (int p = AFrom; p <= ATo; ++p)
+            if (FPartStart[size_t(p) + 1] - FPartStart[size_t(p)] < FPartStart[size_t(best) + 1] - FPartStart[size_t(best)])
+                best = p;
+        PartMissing(FPartFiles[best]);
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        const qint64 end = DataStart(*order[i]) + order[i]->PackedSize;
+        const bool lastItem = i + 1 == order.size();
+        const qint64 next = lastItem ? FDirStart : global(order[i + 1]);
+        if (end != next) {
+            const int nextPart = lastItem ? int(std::upper_bound(FPartStart.begin(), FPartStart.end(), FDirStart) -
+                                                FPartStart.begin()) - 1
+                                          : order[i + 1]->Part;
+            suspect(order[i]->Part, std::max(order[i]->Part, nextPart - 1));
+        }
+    }
 }
 
 qint64 TbwZipReader::DataStart(const TItem& AItem)

@@ -127,6 +127,7 @@ public:
 
 private:
     void ReadDirectory();
+    void CheckContiguous();
     void ReadAt(qint64 AGlobal, char* AData, qint64 ASize);
     qint64 DataStart(const TItem& AItem);
     [[noreturn]] void Damaged(const QString& AWhy) const;

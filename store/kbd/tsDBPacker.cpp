@@ -255,7 +255,7 @@ void DecodeBase(const QString& ASource, const QString& ATarget)
 // older schema is upgraded by the caller).
 void CheckBase(const QString& AFile, const QString& APackedFile)
 {
-    auto db = TDBUtilBM::OpenExisting(AFile, true);
+    auto db = TDBUtilBM::OpenExisting(AFile, false);
     TSQLRequest req;
     db->Check(req.Prepare(*db, QStringLiteral("PRAGMA quick_check")));
     const bool ok = req.Step() == SQLITE_ROW_RESULT && req.ColumnText(0) == QLatin1String("ok");
@@ -297,7 +297,9 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
     const QString copy = work.filePath(QStringLiteral("tmpbase"));
     QString extDir = AExtDir;
     {
-        auto source = TDBUtilBM::OpenExisting(ADocbaseFile, true);
+        // Read-write, so that the last connection to a base in write-ahead-log
+        // mode removes the log files it made when it closes.
+        auto source = TDBUtilBM::OpenExisting(ADocbaseFile, false);
         TDBUtilBM::CheckDBSchema(*source, {dbtKenbase}, true);
         if (extDir.isEmpty())
             extDir = TSQLDataBaseHelper::ExtStgDir(*source);
@@ -368,6 +370,8 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
     ExtractToFile(zip, 0, bwz);
     const QString base = NewTempFile(folder, target.fileName());
     made.Add(base);
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        made.Add(base + QLatin1String(side));
     DecodeBase(bwz, base);
     QFile::remove(bwz);
     CheckBase(base, APackedFile);
