@@ -36,8 +36,8 @@ struct TDBPackStep {
 
 // Reports progress and asks for cancellation: returning false stops the work,
 // which then removes everything it made and raises EAbort. Without a callback
-// the store's progress display (StoreProgress) is stepped and its Cancel
-// polled.
+// the store's progress display (StoreProgress) is stepped once per item and
+// its Cancel polled; the caller shows and closes that display.
 using TDBPackProgress = std::function<bool(const TDBPackStep& AStep)>;
 
 class TtsDBPacker {
