@@ -13,6 +13,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
+#include "store/kbd/bwZipWavPack.h"
 
 namespace {
 
@@ -466,7 +467,8 @@ void TbwZipReader::ReadDirectory()
         seen.insert(item.Name.toLower());
         if (flags & FlagEncrypted)
             Damaged(QStringLiteral("encrypted item: %1").arg(item.Name));
-        if (item.Method != zmStored && item.Method != zmDeflated && item.Method != zmBZip2)
+        if (item.Method != zmStored && item.Method != zmDeflated && item.Method != zmBZip2 &&
+            item.Method != zmWavPack)
             Damaged(QStringLiteral("item %1 uses method %2, which this program does not read")
                         .arg(item.Name)
                         .arg(item.Method));
@@ -637,6 +639,15 @@ void TbwZipReader::Extract(int AIndex, QIODevice& ATarget, qint64 AMaxSize)
         qint64 pos = DataStart(item);
         qint64 left = item.PackedSize;
         TItemSink sink(ATarget, item.Size);
+        if (item.Method == zmWavPack) {
+            if (item.PackedSize > MaxWavPackSize)
+                RaiseAppError(QStringLiteral("Item larger than %d bytes"), {MaxWavPackSize});
+            QByteArray packed(item.PackedSize, Qt::Uninitialized);
+            ReadAt(pos, packed.data(), packed.size());
+            const QByteArray data = WavPackToFileBytes(packed, item.Size);
+            sink.Put(data.constData(), data.size());
+            left = 0;
+        }
         std::unique_ptr<TInflater> inflater;
         std::unique_ptr<TBunzipper> bunzipper;
         if (item.Method == zmDeflated)

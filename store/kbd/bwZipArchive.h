@@ -8,8 +8,8 @@
 // header or a central-directory record never crosses a part and the end
 // record lies whole in the last part; item data may run on into the next.
 //
-// The writer stores items uncompressed. The reader accepts stored, deflated
-// and bzip2 items, checks every item's size and CRC-32, and refuses at open
+// The writer stores items uncompressed. The reader accepts stored, deflated,
+// bzip2 and WavPack items, checks every item's size and CRC-32, and refuses at open
 // an archive whose directory does not fit its parts, whose item names are
 // not plain file names, that holds a name twice, or that uses encryption,
 // ZIP64 sizes or a method it cannot decode. Sizes are 32-bit: an item of
@@ -91,7 +91,9 @@ private:
 class TbwZipReader {
 public:
     // Zip methods this reader decodes.
-    enum TMethod : quint16 { zmStored = 0, zmDeflated = 8, zmBZip2 = 12 };
+    enum TMethod : quint16 { zmStored = 0, zmDeflated = 8, zmBZip2 = 12, zmWavPack = 97 };
+    // A WavPack item is decoded in memory: its packed size is limited.
+    static constexpr qint64 MaxWavPackSize = 256 * 1024 * 1024;
 
     struct TItem {
         QString Name;

@@ -5,6 +5,7 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <wavpack/wavpack.h>
 #include <zlib.h>
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtEndian>
+#include <cmath>
 
 #include "common/base/bwExc.h"
 #include "common/memtable/bwMemTable.h"
@@ -386,6 +388,66 @@ QByteArray BZip2(const QByteArray& AData)
     return out;
 }
 
+int AppendBlock(void* AId, void* AData, int32_t ACount)
+{
+    static_cast<QByteArray*>(AId)->append(static_cast<const char*>(AData), ACount);
+    return 1;
+}
+
+// A sound file of AFrames frames with a trailing chunk, and its WavPack
+// stream with header and trailer as the wrapper.
+struct TSound {
+    QByteArray File;
+    QByteArray Packed;
+};
+
+TSound MakeSound(int AChannels, int ABytes, int AFrames)
+{
+    QByteArray head = "RIFF....WAVEfmt ";
+    Le32(head, 16);
+    Le16(head, 1);
+    Le16(head, quint16(AChannels));
+    Le32(head, 44100);
+    Le32(head, quint32(44100 * AChannels * ABytes));
+    Le16(head, quint16(AChannels * ABytes));
+    Le16(head, quint16(ABytes * 8));
+    head.append("data");
+    Le32(head, quint32(AFrames * AChannels * ABytes));
+    const QByteArray tail = QByteArray("LIST") + QByteArray("\x04\0\0\0abcd", 8);
+    std::vector<int32_t> samples;
+    QByteArray raw;
+    QRandomGenerator gen{quint32(ABytes)};
+    const qint64 range = (qint64(1) << (ABytes * 8 - 1)) - 1;
+    for (int i = 0; i < AFrames * AChannels; ++i) {
+        // A slow wave with noise, inside the sample range.
+        const qint64 wave = qint64(std::sin(i / 50.0) * double(range) * 0.8) + qint64(gen.bounded(64)) - 32;
+        const qint32 v = qint32(qBound<qint64>(-range, wave, range));
+        samples.push_back(v);
+        const quint32 stored = ABytes == 1 ? quint32(v + 128) : quint32(v);
+        for (int b = 0; b < ABytes; ++b)
+            raw.append(char((stored >> (8 * b)) & 0xFF));
+    }
+    TSound sound;
+    sound.File = head + raw + tail;
+    WavpackContext* ctx = WavpackOpenFileOutput(AppendBlock, &sound.Packed, nullptr);
+    WavpackConfig cfg{};
+    cfg.bytes_per_sample = ABytes;
+    cfg.bits_per_sample = ABytes * 8;
+    cfg.num_channels = AChannels;
+    cfg.channel_mask = AChannels == 2 ? 3 : 4;
+    cfg.sample_rate = 44100;
+    EXPECT_TRUE(WavpackSetConfiguration64(ctx, &cfg, AFrames, nullptr));
+    EXPECT_TRUE(WavpackAddWrapper(ctx, head.data(), uint32_t(head.size())));
+    EXPECT_TRUE(WavpackPackInit(ctx));
+    EXPECT_TRUE(WavpackPackSamples(ctx, samples.data(), uint32_t(AFrames)));
+    EXPECT_TRUE(WavpackFlushSamples(ctx));
+    QByteArray t = tail;
+    EXPECT_TRUE(WavpackAddWrapper(ctx, t.data(), uint32_t(t.size())));
+    EXPECT_TRUE(WavpackFlushSamples(ctx));
+    WavpackCloseFile(ctx);
+    return sound;
+}
+
 }  // namespace
 
 TEST_F(KbdPacker, HostileLayoutsAreRefusedBeforeAnythingIsWritten)
@@ -418,7 +480,7 @@ TEST_F(KbdPacker, HostileLayoutsAreRefusedBeforeAnythingIsWritten)
         {"offset past its part", {{"good.bwz", bwz}, {gidName, txf, 0, {}, 0, 1 << 20}, {"KbdProps", props}},
          "does not fit"},
         {"bad CRC", {{"good.bwz", bwz}, {gidName, txf, 0, {}, 1}, {"KbdProps", props}}, "CRC"},
-        {"method unknown", {{"good.bwz", bwz}, {gidName, txf, 97, txf}, {"KbdProps", props}}, "method 97"},
+        {"method unknown", {{"good.bwz", bwz}, {gidName, txf, 99, txf}, {"KbdProps", props}}, "method 99"},
     };
     for (const auto& c : cases) {
         const QString pkg = Path("bad.KBD");
@@ -454,6 +516,9 @@ TEST_F(KbdPacker, ReaderDecodesEveryMethodAndChecksIt)
         {8, text, RawDeflate(text)},
         {12, text, BZip2(text)},
         {0, QByteArray(), QByteArray()},
+        {97, MakeSound(2, 2, 3000).File, MakeSound(2, 2, 3000).Packed},
+        {97, MakeSound(1, 1, 2000).File, MakeSound(1, 1, 2000).Packed},
+        {97, MakeSound(1, 3, 2000).File, MakeSound(1, 3, 2000).Packed},
     };
     for (const auto& c : cases) {
         WriteWholeFile(Path("m.zip"), BuildZip({{"item", c.Data, c.Method, c.Packed}}));
