@@ -5,7 +5,7 @@
 #   tools/fuzz.sh [seconds per target, default 180] [target ...]
 #
 # Targets: lzma_whole lzma_stream aes_reader memtable clip_record settings
-# format text_code calc_expr (default: all). The build goes to build/fuzz; each
+# format text_code calc_expr zip_reader (default: all). The build goes to build/fuzz; each
 # target's corpus grows in build/fuzz/corpus/<target>, starting from the
 # seeds in tools/fuzz/seeds/<target> and the kept fault inputs in
 # tests/data/fuzz/<target>. An input that finds a fault is written to
@@ -19,7 +19,7 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"lzma_whole lzma_stream aes_reader memtable clip_record settings format text_code calc_expr"}
+targets=${*:-"lzma_whole lzma_stream aes_reader memtable clip_record settings format text_code calc_expr zip_reader"}
 build="$here/build/fuzz"
 
 # clang with its libFuzzer and sanitizer runtimes.

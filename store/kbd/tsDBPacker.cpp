@@ -1,0 +1,411 @@
+#include "store/kbd/tsDBPacker.h"
+
+#include <sqlite3.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include "common/base/bwExc.h"
+#include "common/codec/AbLZMA.h"
+#include "common/codec/AbLZMAStream.h"
+#include "common/memtable/bwMemTable.h"
+#include "common/memtable/bwMemTableStream.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "store/cloner/tsCloneProgress.h"
+#include "store/kbd/bwZipArchive.h"
+#include "store/kenbase/tsDBUtilBM.h"
+
+namespace {
+
+const QString SPropsItem = QStringLiteral("KbdProps");
+const QString SStepCode = QStringLiteral("403\\KbdStepItem");
+
+// Forwards steps to the caller's callback or to the store's progress display,
+// and turns a refusal into EAbort at the next check.
+class TPackProgress {
+public:
+    explicit TPackProgress(const TDBPackProgress& ACallback) : FCallback(ACallback) {}
+
+    void Item(const QString& AItem, int AIndex, qint64 ATotal)
+    {
+        FStep.Item = AItem;
+        FStep.Index = AIndex;
+        FStep.Done = 0;
+        FStep.Total = ATotal;
+        if (!FCallback)
+            StoreProgress().StepProgressMls(SStepCode, {AItem}, 1);
+        Check(0);
+    }
+    void SetCount(int ACount) { FStep.Count = ACount; }
+    // False once the work is to stop; never raises (it runs below Qt's
+    // device calls).
+    bool Continue(qint64 ADone) noexcept
+    {
+        FStep.Done = ADone;
+        if (FStopped)
+            return false;
+        try {
+            FStopped = FCallback ? !FCallback(FStep) : StoreProgress().Cancelled();
+        } catch (...) {
+            FStopped = true;
+        }
+        return !FStopped;
+    }
+    void Check(qint64 ADone)
+    {
+        if (!Continue(ADone))
+            throw EAbort();
+    }
+    bool Stopped() const { return FStopped; }
+    TZipPoll Poll()
+    {
+        return [this](qint64 ADone) { Check(ADone); };
+    }
+
+private:
+    const TDBPackProgress& FCallback;
+    TDBPackStep FStep;
+    bool FStopped = false;
+};
+
+// A file read through the progress check, so a long encoding can be stopped.
+class TPolledFile : public QIODevice {
+public:
+    TPolledFile(QFile& AFile, TPackProgress& AProgress) : FFile(AFile), FProgress(AProgress)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return FFile.size(); }
+    bool isSequential() const override { return false; }
+
+protected:
+    qint64 readData(char* AData, qint64 AMaxSize) override
+    {
+        if (!FProgress.Continue(FFile.pos()))
+            return -1;
+        return FFile.read(AData, AMaxSize);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile& FFile;
+    TPackProgress& FProgress;
+};
+
+// Files that are removed unless the work that made them completes.
+class TMadeFiles {
+public:
+    ~TMadeFiles()
+    {
+        if (!FKept)
+            for (const QString& f : FFiles)
+                QFile::remove(f);
+    }
+    void Add(const QString& AFile) { FFiles.append(AFile); }
+    void Keep() { FKept = true; }
+
+private:
+    QStringList FFiles;
+    bool FKept = false;
+};
+
+QTemporaryDir MakeWorkDir()
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tmpXXXXXX"));
+    Verify(dir.isValid(), QStringLiteral("Cannot make a temporary folder: %s"), {dir.errorString()});
+    return dir;
+}
+
+// An online-backup copy of ASource in ATarget, as one file (no write-ahead
+// log), stopping between batches of pages when asked.
+void BackupBase(TSQLDatabase& ASource, const QString& ATarget, TPackProgress& AProgress)
+{
+    TSQLDatabase target(ATarget);
+    sqlite3_backup* backup = sqlite3_backup_init(target.Handle(), "main", ASource.Handle(), "main");
+    if (!backup)
+        target.Check(sqlite3_errcode(target.Handle()), QStringLiteral("backup"));
+    int rc;
+    do {
+        rc = sqlite3_backup_step(backup, 1024);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(20);
+        if (!AProgress.Continue(sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)))
+            break;
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    const int finish = sqlite3_backup_finish(backup);
+    if (AProgress.Stopped())
+        throw EAbort();
+    if (rc != SQLITE_DONE)
+        throw ESQLite3Exception(QStringLiteral("backup: ") + QString::fromUtf8(sqlite3_errstr(rc)), rc);
+    target.Check(finish, QStringLiteral("backup"));
+    target.Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    target.Close();
+}
+
+void EncodeFile(const QString& ASource, const QString& ATarget, TPackProgress& AProgress)
+{
+    QFile source(ASource);
+    if (!source.open(QIODevice::ReadOnly))
+        RaiseAppError(QStringLiteral("%s: %s"), {ASource, source.errorString()});
+    TPolledFile polled(source, AProgress);
+    QSaveFile target(ATarget);
+    if (!target.open(QIODevice::WriteOnly))
+        RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
+    try {
+        LzmaEncodeStream(polled, target, source.size());
+    } catch (...) {
+        if (AProgress.Stopped())
+            throw EAbort();
+        throw;
+    }
+    if (!target.commit())
+        RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
+}
+
+QStringList ExternalGids(TSQLDatabase& ADB)
+{
+    QStringList gids;
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_SAVEMODE=2 order by FN_BLOBID")));
+    while (req.Step() == SQLITE_ROW_RESULT)
+        gids.append(req.ColumnText(0));
+    return gids;
+}
+
+QByteArray PackProps(const TMemTableEh& AProps)
+{
+    const QByteArray plain = SaveMemTableToBytes(AProps);
+    Verify(plain.size() <= TtsDBPacker::MaxPropsSize, QStringLiteral("Package properties too large"));
+    QByteArray packed;
+    QBuffer out(&packed);
+    out.open(QIODevice::WriteOnly);
+    TAbLZMACompressionStream lzma(&out, 5, int(LzmaStreamDictSize), false, qint32(plain.size()));
+    Verify(lzma.write(plain) == plain.size(), QStringLiteral("LZMA write failed"));
+    lzma.Finish();
+    return packed;
+}
+
+// The package layout, checked before anything is extracted: the database
+// item, then external files named by braced upper-case GUIDs, the
+// properties last.
+void CheckLayout(const TbwZipReader& AZip, const QString& APackedFile)
+{
+    const auto bad = [&](const QString& AItem) {
+        VerifyMls(false, QStringLiteral("403\\KbdBadItem"), {QDir::toNativeSeparators(APackedFile), AItem});
+    };
+    const int n = AZip.Count();
+    if (n < 2)
+        bad(n == 0 ? QString() : AZip.Item(0).Name);
+    const QString first = AZip.Item(0).Name;
+    if (!first.endsWith(QLatin1String(".bwz"), Qt::CaseInsensitive) || first.size() <= 4)
+        bad(first);
+    for (int i = 1; i < n - 1; ++i) {
+        const QString name = AZip.Item(i).Name;
+        if (!name.endsWith(QLatin1String(".txf")) || !TSQLDataBaseHelper::IsBracedGuid(name.chopped(4)))
+            bad(name);
+    }
+    if (AZip.Item(n - 1).Name != SPropsItem)
+        bad(AZip.Item(n - 1).Name);
+}
+
+void ReadProps(TbwZipReader& AZip, TMemTableEh& AProps)
+{
+    // LZMA header (9 bytes) plus the data can hardly exceed the plain size by
+    // much; anything bigger is not ours.
+    const QByteArray packed = AZip.ExtractBytes(AZip.Count() - 1, TtsDBPacker::MaxPropsSize + 65536);
+    Verify(packed.size() >= LzmaHeaderSize, QStringLiteral("Package properties damaged"));
+    const qint32 size = qFromLittleEndian<qint32>(packed.constData() + LzmaPropsSize);
+    Verify(size >= 0 && size <= TtsDBPacker::MaxPropsSize, QStringLiteral("Package properties damaged"));
+    QBuffer in;
+    in.setData(packed);
+    in.open(QIODevice::ReadOnly);
+    QByteArray plain;
+    QBuffer out(&plain);
+    out.open(QIODevice::WriteOnly);
+    LzmaDecodeStream(in, out);
+    LoadMemTableFromBytes(AProps, plain);
+}
+
+// Decodes the database item into ATarget: exactly the size its header
+// announces (to the end of the data for packages that announce none).
+void DecodeBase(const QString& ASource, const QString& ATarget)
+{
+    QFile source(ASource);
+    if (!source.open(QIODevice::ReadOnly))
+        RaiseAppError(QStringLiteral("%s: %s"), {ASource, source.errorString()});
+    const QByteArray header = source.peek(LzmaHeaderSize);
+    Verify(header.size() == LzmaHeaderSize, QStringLiteral("Database item damaged"));
+    const qint32 size = qFromLittleEndian<qint32>(header.constData() + LzmaPropsSize);
+    QFile target(ATarget);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
+    LzmaDecodeStream(source, target);
+    Verify(target.flush(), QStringLiteral("%s: %s"), {ATarget, target.errorString()});
+    Verify(size < 0 || target.size() == size, QStringLiteral("Database item damaged"));
+    Verify(size >= 0 || source.atEnd(), QStringLiteral("Database item damaged"));
+}
+
+// A decoded base must be sound and a kenbase this program can open (an
+// older schema is upgraded by the caller).
+void CheckBase(const QString& AFile, const QString& APackedFile)
+{
+    auto db = TDBUtilBM::OpenExisting(AFile, false);
+    TSQLRequest req;
+    db->Check(req.Prepare(*db, QStringLiteral("PRAGMA quick_check")));
+    const bool ok = req.Step() == SQLITE_ROW_RESULT && req.ColumnText(0) == QLatin1String("ok");
+    req.Close();
+    VerifyMls(ok, QStringLiteral("403\\KbdBadBase"), {QDir::toNativeSeparators(APackedFile)});
+    const TDBSchemaInfo info = TDBUtilBM::CheckDBSchemaEx(*db, {dbtKenbase}, true, false);
+    if (info.Result != scrNoError && info.Result != scrLowVer)
+        TDBUtilBM::CheckDBSchema(*db, {dbtKenbase}, true);
+}
+
+// A new file in AFolder for AName, not yet under its final name.
+QString NewTempFile(const QString& AFolder, const QString& AName)
+{
+    QTemporaryFile file(AFolder + QLatin1Char('/') + AName + QStringLiteral(".XXXXXX.tmp"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        RaiseAppError(QStringLiteral("%s: %s"), {QDir::toNativeSeparators(AFolder), file.errorString()});
+    return file.fileName();
+}
+
+void ExtractToFile(TbwZipReader& AZip, int AIndex, const QString& AFile)
+{
+    QFile out(AFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        RaiseAppError(QStringLiteral("%s: %s"), {AFile, out.errorString()});
+    AZip.Extract(AIndex, out);
+    if (!out.flush())
+        RaiseAppError(QStringLiteral("%s: %s"), {AFile, out.errorString()});
+}
+
+}  // namespace
+
+void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
+                       const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress)
+{
+    VerifyMls(QFileInfo::exists(ADocbaseFile), QStringLiteral("403\\FileNotExists"), {ADocbaseFile});
+    TPackProgress progress(AProgress);
+    QTemporaryDir work = MakeWorkDir();
+    const QString copy = work.filePath(QStringLiteral("tmpbase"));
+    QString extDir = AExtDir;
+    {
+        // Read-write, so that the last connection to a base in write-ahead-log
+        // mode removes the log files it made when it closes.
+        auto source = TDBUtilBM::OpenExisting(ADocbaseFile, false);
+        TDBUtilBM::CheckDBSchema(*source, {dbtKenbase}, true);
+        if (extDir.isEmpty())
+            extDir = TSQLDataBaseHelper::ExtStgDir(*source);
+        const QString baseName = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
+        progress.Item(baseName, 0, QFileInfo(ADocbaseFile).size());
+        BackupBase(*source, copy, progress);
+    }
+    const QString dbItem = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
+    const QString bwz = work.filePath(dbItem);
+    EncodeFile(copy, bwz, progress);
+
+    QStringList extFiles;
+    {
+        TSQLDatabase db(copy, TDBUtilBM::OpenReadOnly, QString());
+        for (const QString& gid : ExternalGids(db)) {
+            // A damaged row cannot name a file; a missing file is left out.
+            if (!TSQLDataBaseHelper::IsBracedGuid(gid))
+                continue;
+            const QString file = QDir(extDir).filePath(gid + QStringLiteral(".txf"));
+            if (QFileInfo(file).isFile())
+                extFiles.append(file);
+        }
+    }
+    progress.SetCount(int(extFiles.size()) + 2);
+
+    TbwZipWriter zip(APackedFile, ASpanSize);
+    zip.SetPoll(progress.Poll());
+    progress.Item(dbItem, 0, QFileInfo(bwz).size());
+    zip.AddFile(dbItem, bwz);
+    for (int i = 0; i < extFiles.size(); ++i) {
+        const QFileInfo fi(extFiles[i]);
+        progress.Item(fi.fileName(), i + 1, fi.size());
+        zip.AddFile(fi.fileName(), extFiles[i]);
+    }
+    const QByteArray props = PackProps(AKbdProps);
+    progress.Item(SPropsItem, int(extFiles.size()) + 1, props.size());
+    zip.AddBytes(SPropsItem, props);
+    zip.Finish();
+}
+
+void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile, TMemTableEh& AKbdProps,
+                         const TDBPackProgress& AProgress)
+{
+    TPackProgress progress(AProgress);
+    const QFileInfo target(ADocbaseFile);
+    VerifyMls(!target.exists(), QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(ADocbaseFile)});
+    VerifyMls(target.absoluteDir().exists(), QStringLiteral("403\\FileNotExists"), {target.absolutePath()});
+
+    TbwZipReader zip(APackedFile);
+    zip.SetPoll(progress.Poll());
+    CheckLayout(zip, APackedFile);
+    progress.SetCount(zip.Count());
+    TMemTableEh props;
+    ReadProps(zip, props);
+
+    const QString folder = target.absolutePath();
+    const QString extDir = folder + QLatin1Char('/') + target.completeBaseName() + QStringLiteral(".txs");
+    const int extCount = zip.Count() - 2;
+    for (int i = 1; i <= extCount; ++i)
+        VerifyMls(!QFileInfo::exists(extDir + QLatin1Char('/') + zip.Item(i).Name),
+                  QStringLiteral("403\\KbdTargetExists"),
+                  {QDir::toNativeSeparators(extDir + QLatin1Char('/') + zip.Item(i).Name)});
+
+    TMadeFiles made;
+    QTemporaryDir work = MakeWorkDir();
+    const QString bwz = work.filePath(QStringLiteral("base.bwz"));
+    progress.Item(zip.Item(0).Name, 0, zip.Item(0).Size);
+    ExtractToFile(zip, 0, bwz);
+    const QString base = NewTempFile(folder, target.fileName());
+    made.Add(base);
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        made.Add(base + QLatin1String(side));
+    DecodeBase(bwz, base);
+    QFile::remove(bwz);
+    CheckBase(base, APackedFile);
+
+    QStringList extTemps;
+    if (extCount > 0) {
+        Verify(QDir().mkpath(extDir), QStringLiteral("Cannot make the folder %s"), {extDir});
+        for (int i = 1; i <= extCount; ++i) {
+            progress.Item(zip.Item(i).Name, i, zip.Item(i).Size);
+            const QString temp = NewTempFile(extDir, zip.Item(i).Name);
+            made.Add(temp);
+            ExtractToFile(zip, i, temp);
+            extTemps.append(temp);
+        }
+    }
+    progress.Item(SPropsItem, zip.Count() - 1, zip.Item(zip.Count() - 1).Size);
+
+    // Everything is read and checked: only renames are left. A rename never
+    // replaces a file that has appeared meanwhile.
+    for (int i = 1; i <= extCount; ++i) {
+        const QString final = extDir + QLatin1Char('/') + zip.Item(i).Name;
+        VerifyMls(QFile::rename(extTemps[i - 1], final), QStringLiteral("403\\KbdTargetExists"),
+                  {QDir::toNativeSeparators(final)});
+        made.Add(final);
+    }
+    VerifyMls(QFile::rename(base, ADocbaseFile), QStringLiteral("403\\KbdTargetExists"),
+              {QDir::toNativeSeparators(ADocbaseFile)});
+    made.Keep();
+    LoadMemTableFromBytes(AKbdProps, SaveMemTableToBytes(props));
+}
+
+void TtsDBPacker::ExtKbdProps(const QString& APackedFile, TMemTableEh& AKbdProps)
+{
+    TbwZipReader zip(APackedFile);
+    CheckLayout(zip, APackedFile);
+    ReadProps(zip, AKbdProps);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Published kenbase packages (".KBD"): a stored ZIP archive, split into parts
+// of the caller's span size, holding in this order
+//   "<package name without extension>.bwz"  the kenbase, an online-backup
+//                                          copy packed as one LZMA stream
+//                                          that carries its real size;
+//   "{GUID}.txf" ...                       the external blob files, byte
+//                                          for byte (a missing file is left
+//                                          out);
+//   "KbdProps"                             the package properties: a stored
+//                                          memory table (at least
+//                                          FG_OBJGUID, the kenbase's GUID),
+//                                          LZMA-packed.
+//
+// Packages come from other people, so reading one trusts nothing: the item
+// names must be exactly that layout (no path, no duplicate), the database
+// must decode to exactly its announced size and pass SQLite's quick_check and
+// the kenbase schema check before it takes its place, and nothing is written
+// under a final name until every item has been read and checked. An existing
+// kenbase or external file is never overwritten.
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TMemTableEh;
+
+// One step of a long pack or unpack.
+struct TDBPackStep {
+    QString Item;      // the item being worked on
+    int Index = 0;     // its position in the package
+    int Count = 0;     // the number of items (0 while not yet known)
+    qint64 Done = 0;   // bytes of the item handled so far
+    qint64 Total = 0;  // the item's size when known, else 0
+};
+
+// Reports progress and asks for cancellation: returning false stops the work,
+// which then removes everything it made and raises EAbort. Without a callback
+// the store's progress display (StoreProgress) is stepped once per item and
+// its Cancel polled; the caller shows and closes that display.
+using TDBPackProgress = std::function<bool(const TDBPackStep& AStep)>;
+
+class TtsDBPacker {
+public:
+    // The span size the kenbase manager uses (50 MiB).
+    static constexpr qint64 DefaultSpanSize = 52428800;
+    // The properties item, decoded, is never larger than this.
+    static constexpr qint64 MaxPropsSize = 16 * 1024 * 1024;
+
+    // Writes the package APackedFile from the kenbase ADocbaseFile (which must
+    // be a kenbase of the current schema), taking the external files from
+    // AExtDir, or from the base's own ".txs" folder when AExtDir is empty.
+    // ASpanSize 0 writes one part. Files of an earlier package of that name
+    // are replaced only when the new one is complete.
+    static void Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
+                     const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress = {});
+    // Restores the kenbase ADocbaseFile (which must not exist) and, when the
+    // package holds external files, its ".txs" folder; returns the package
+    // properties in AKbdProps. A failure leaves no kenbase or external file.
+    static void Unpack(const QString& APackedFile, const QString& ADocbaseFile, TMemTableEh& AKbdProps,
+                       const TDBPackProgress& AProgress = {});
+    // Reads only the properties item.
+    static void ExtKbdProps(const QString& APackedFile, TMemTableEh& AKbdProps);
+};
