@@ -21,6 +21,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/mls/bwDefaultMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
@@ -289,6 +290,18 @@ TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeN
     WriteWholeFile(FNextFile, R"({"FN_LCID":4294968337,"TB_UITEXT":[]})");
     Click("btnImport");
     EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(boxes.Count(), 4);
+
+    // A translator's stray placeholders reach the screen as text, not a crash.
+    WriteWholeFile(FNextFile, R"({"FN_LCID":1041,"TB_UITEXT":[["h","h","h"],["427\\shtText","%s%d%x %",""]]})");
+    Click("btnImport");
+    Click("btnDataSave");
+    TSQLDataBaseHelper::SetCfgItem(*FComRes, QStringLiteral("USR.CurTrans"), QStringLiteral("1041"));
+    TbwDefaultMLS japanese(*FComRes, Japanese);
+    EXPECT_FALSE(japanese.FmtMls(QStringLiteral("427\\shtText"), {}).isEmpty());
+    EXPECT_EQ(japanese.FmtMls(QStringLiteral("427\\shtText"), {}), QStringLiteral("%s%d%x %"));
+    // With arguments that do not fit, the formatter refuses with its own error.
+    EXPECT_THROW(japanese.FmtMls(QStringLiteral("427\\shtText"), {1}), EConvertError);
 }
 
 }  // namespace
