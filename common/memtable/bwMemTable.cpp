@@ -523,6 +523,8 @@ void TMemTableEh::Append()
 void TMemTableEh::Post()
 {
     CheckEditing();
+    emit BeforePost();
+    CheckEditing();
     TMemRec& rec = *FRecs[FCur];
     if (FState == dsEdit && rec.Status == rsUnchanged) {
         bool changed = false;
@@ -545,6 +547,7 @@ void TMemTableEh::Post()
     SetState(dsBrowse);
     const int pos = ResortRecord(FCur);
     SetCursor(pos, false, false);
+    emit AfterPost();
 }
 
 void TMemTableEh::Cancel()

@@ -198,6 +198,10 @@ signals:
     void RecordChanged(int ARecNo);
     void CurrentChanged();
     void StateChanged();
+    // Around Post of the current record: during BeforePost the record is still
+    // in edit, so a handler may set further fields that are posted with it.
+    void BeforePost();
+    void AfterPost();
 
 private:
     friend class TResetScope;

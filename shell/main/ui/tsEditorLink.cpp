@@ -12,6 +12,7 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
 
@@ -28,6 +29,8 @@ void InitEditorModule(bool ACreate)
         // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
         RegisterAttachFrame();
+        // The tools the tools frame opens.
+        RegisterUITextEditor();
     }
     InitEditorDM(ACreate);
 }

@@ -1,0 +1,516 @@
+#include "editor/tools/translation/ui/tsUITextEditor.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QTableView>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwMlsText.h"
+#include "common/json/bwJsonWriter.h"
+#include "common/memtable/bwDbComm.h"
+#include "common/memtable/bwMemTable.h"
+#include "common/memtable/bwMemTableModel.h"
+#include "common/memtable/bwSQLiteMemTable.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/grid/bwGridUtils.h"
+#include "common/ui/mls/bwAction.h"
+#include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/util/bwSysUi.h"
+#include "editor/attach/ui/tsGridCursor.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "ui_tsUITextEditor.h"
+
+namespace {
+
+enum TTextCol : int { tcInfoId, tcTxtCode, tcFrText, tcFrRemark, tcToText, tcRemark, tcModified };
+
+// Only the target text and remark are edited; the source columns are shown.
+class TUITextModel : public TMemTableModel {
+public:
+    using TMemTableModel::TMemTableModel;
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override
+    {
+        Qt::ItemFlags f = TMemTableModel::flags(AIndex);
+        if (AIndex.column() != tcToText && AIndex.column() != tcRemark)
+            f &= ~Qt::ItemIsEditable;
+        return f;
+    }
+};
+
+// Parameters instead of formatted ids; the statement is otherwise the
+// tool's own.
+const char* const SLoadTexts =
+    "select bl.FN_INFOID FN_INFOID, bl.FN_PINFOID||'\\'||bl.FC_NAME FC_TXTCODE,  fl.FC_TEXT FC_FRTEXT, "
+    "fl.FC_REMARK FC_FRREMARK,   tl.FC_TEXT FC_TOTEXT,tl.FC_REMARK FC_REMARK,0 FN_MODIFIED from  VW_ALLTEXT bl  "
+    "left join (select  FN_INFOID, FC_TEXT,FC_REMARK from TB_UITEXT where FN_LCID=?1) fl  using(FN_INFOID) "
+    "left join (select  FN_INFOID, FC_TEXT,FC_REMARK from TB_UITEXT where FN_LCID=?2) tl  using(FN_INFOID) "
+    "where bl.FN_LCID=2052 and bl.FN_TEXTID is not null";
+
+// The largest translation file read: the whole catalogue is far smaller.
+constexpr qint64 MaxTranslationFile = 32 * 1024 * 1024;
+
+TUITextEditor::TFileNameHook& FileNameHook()
+{
+    static TUITextEditor::TFileNameHook hook;
+    return hook;
+}
+
+QString Text(const QVariant& AValue)
+{
+    return (!AValue.isValid() || SqlIsNull(AValue)) ? QString() : AValue.toString();
+}
+
+int ComboLcid(const QComboBox* ACombo)
+{
+    return ACombo->currentIndex() < 0 ? 0 : ACombo->currentData().toInt();
+}
+
+QString StripAccel(QString AText)
+{
+    return AText.remove(QLatin1Char('&'));
+}
+
+}  // namespace
+
+TUITextEditor::TFileNameHook TUITextEditor::SetFileNameHook(TFileNameHook AHook)
+{
+    return std::exchange(FileNameHook(), std::move(AHook));
+}
+
+TUITextEditor::TUITextEditor(QWidget* AParent) : QWidget(AParent), FUi(new Ui::TUITextEditor)
+{
+    FUi->setupUi(this);
+    QList<QObject*> captioned = {FUi->gpbSelLang, FUi->pgcMain};
+    for (QLabel* label : findChildren<QLabel*>())
+        captioned.append(label);
+    TransCtrls(captioned);
+    FillLanguageList(FUi->cbbSrcLang, ComRes());
+    FillLanguageList(FUi->cbbDestLang, ComRes());
+    FUi->cbbSrcLang->setCurrentIndex(-1);
+    FUi->cbbDestLang->setCurrentIndex(-1);
+
+    FTable = std::make_unique<TMemTableEh>();
+    FModel = new TUITextModel(FTable.get(), this);
+    QTableView* grid = FUi->grdUIText;
+    grid->setModel(FModel);
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setStretchLastSection(true);
+    KeepColumnsHidden(grid, {tcInfoId, tcModified});
+    FollowTableCursor(this, grid, FModel, [this] {
+        ShowCurrentRow();
+        UpdateActions();
+    });
+
+    const auto add = [this](const char* AName, const char* ACaption, QAbstractButton* AButton,
+                            std::function<void()> AWork) {
+        FActions.append(AddButtonAction(this, AName, ACaption, AButton, std::move(AWork)));
+    };
+    add("actDataSave", "401\\actDataSave", FUi->btnDataSave, [this] { SaveData(); });
+    add("actDataCancel", "401\\actDataCancel", FUi->btnDataCancel, [this] {
+        FTable->Cancel();
+        ShowCurrentRow();
+    });
+    add("actExport", "401\\actExport", FUi->btnExport, [this] { Export(); });
+    add("actLoadTextFrFile", "401\\actImport", FUi->btnImport, [this] { Import(); });
+    add("actLoadUserInfo", "434\\RefAuthInfo", FUi->btnLoadUserInfo, [this] { LoadUserInfo(); });
+    // The ">" buttons keep their picture-like caption; the text is the hint.
+    add("actCopyText", "427\\actCopyText", FUi->btnCopyText, [this] { CopySource("FC_FRTEXT", "FC_TOTEXT"); });
+    add("actCopyRemark", "427\\actCopyRemark", FUi->btnCopyRemark,
+        [this] { CopySource("FC_FRREMARK", "FC_REMARK"); });
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(FUi->btnCopyText),
+                                    static_cast<QAbstractButton*>(FUi->btnCopyRemark)}) {
+        button->setToolTip(StripAccel(button->text()));
+        button->setAccessibleName(button->toolTip());
+        button->setText(QStringLiteral(">"));
+    }
+
+    connect(FUi->cbbSrcLang, &QComboBox::currentIndexChanged, this, [this] { GuardCall([this] { SourceChanged(); }); });
+    connect(FUi->cbbDestLang, &QComboBox::currentIndexChanged, this, [this] { GuardCall([this] { TargetChanged(); }); });
+    connect(FUi->memToText, &QPlainTextEdit::textChanged, this,
+            [this] { GuardCall([this] { TargetEdited("FC_TOTEXT", FUi->memToText->toPlainText()); }); });
+    connect(FUi->memToRemark, &QPlainTextEdit::textChanged, this,
+            [this] { GuardCall([this] { TargetEdited("FC_REMARK", FUi->memToRemark->toPlainText()); }); });
+    for (QLineEdit* edit : {FUi->edtAuthor, FUi->edtAuthEmail, FUi->edtAuthWeb}) {
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            FAuthModified = true;
+            UpdateActions();
+        });
+    }
+    connect(FUi->edtAuthRemark, &QPlainTextEdit::textChanged, this, [this] {
+        if (FFillingAuth)
+            return;
+        FAuthModified = true;
+        UpdateActions();
+    });
+    // A post marks the row for the next save: the generation after the last one.
+    connect(FTable.get(), &TMemTableEh::BeforePost, this, [this] {
+        FTable->SetFieldValue(tcModified, FSavedModif + 1);
+    });
+    connect(FTable.get(), &TMemTableEh::AfterPost, this, [this] {
+        FTextModified = true;
+        UpdateActions();
+    });
+    connect(FTable.get(), &TMemTableEh::StateChanged, this, [this] { UpdateActions(); });
+    CloseTexts();
+}
+
+TUITextEditor::~TUITextEditor()
+{
+    FUi->grdUIText->setModel(nullptr);
+    delete FModel;
+}
+
+TSQLDatabase& TUITextEditor::ComRes() const
+{
+    TSQLDatabase* db = AppContext::ComResDB();
+    Verify(db != nullptr, QStringLiteral("Verify Failed!"));
+    return *db;
+}
+
+QAction* TUITextEditor::Action(const QString& AName) const
+{
+    for (QAction* action : FActions)
+        if (action->objectName() == AName)
+            return action;
+    return nullptr;
+}
+
+bool TUITextEditor::Modified() const
+{
+    return FTable->IsEditing() || FTextModified || FAuthModified;
+}
+
+void TUITextEditor::FocusLanguages()
+{
+    FUi->cbbSrcLang->setFocus();
+}
+
+QString TUITextEditor::LanguageName(qint64 ALcid) const
+{
+    const int index = FUi->cbbDestLang->findData(QString::number(ALcid));
+    return index >= 0 ? FUi->cbbDestLang->itemText(index) : MlsText(QStringLiteral("401\\Unknown"));
+}
+
+void TUITextEditor::SourceChanged()
+{
+    // Nothing is shown until a target is chosen again.
+    FUi->cbbDestLang->setCurrentIndex(-1);
+}
+
+void TUITextEditor::TargetChanged()
+{
+    if (FTable->Active()) {
+        ConfirmPost(*FTable, false);
+        SaveData();
+        CloseTexts();
+    }
+    const int from = ComboLcid(FUi->cbbSrcLang);
+    const int to = ComboLcid(FUi->cbbDestLang);
+    if (from == 0 || to == 0)
+        return;
+    VerifyMls(from != to, QStringLiteral("427\\SameLcid"));
+    LoadTexts(from, to);
+    LoadAuthInfo();
+}
+
+void TUITextEditor::LoadTexts(int AFromLcid, int AToLcid)
+{
+    FTable->DisableControls();
+    const auto enable = qScopeGuard([this] { FTable->EnableControls(); });
+    TSQLDataBaseHelper::QueryToMemTable(ComRes(), *FTable, QString::fromUtf8(SLoadTexts), false,
+                                        {AFromLcid, AToLcid});
+    const QStringList captions = {QString(), StripAccel(MlsText(QStringLiteral("427\\TEXTCODE"))),
+                                  FUi->cbbSrcLang->currentText(),
+                                  StripAccel(MlsText(QStringLiteral("427\\FC_FRREMARK"))),
+                                  FUi->cbbDestLang->currentText(),
+                                  StripAccel(MlsText(QStringLiteral("401\\FC_REMARK"))), QString()};
+    for (int i = 0; i < FTable->FieldCount() && i < captions.size(); ++i)
+        FTable->FieldDef(i).DisplayLabel = captions[i];
+    FToLcid = AToLcid;
+    FSavedModif = 0;
+    FTextModified = false;
+    FTable->First();
+    ShowCurrentRow();
+    UpdateActions();
+}
+
+void TUITextEditor::LoadAuthInfo()
+{
+    const QVariant row = TSQLDataBaseHelper::QueryValue(
+        ComRes(), QStringLiteral("select FC_AUTHOR, FC_AUTHMAIL, FC_AUTHWEB, FC_REMARK from TB_TRANSLATION where FN_LCID=?"),
+        {}, {FToLcid}, false);
+    const QVariantList values = row.toList();
+    FFillingAuth = true;
+    FUi->edtAuthor->setText(Text(values.value(0)));
+    FUi->edtAuthEmail->setText(Text(values.value(1)));
+    FUi->edtAuthWeb->setText(Text(values.value(2)));
+    FUi->edtAuthRemark->setPlainText(Text(values.value(3)));
+    FFillingAuth = false;
+    FAuthModified = false;
+    UpdateActions();
+}
+
+void TUITextEditor::CloseTexts()
+{
+    FTable->Close();
+    FTextModified = false;
+    ShowCurrentRow();
+    UpdateActions();
+}
+
+void TUITextEditor::ShowCurrentRow()
+{
+    // While the user types below the grid, the row's edit state follows the
+    // edits, not the other way round.
+    if (FTypingTarget)
+        return;
+    const bool has = FTable->Active() && FTable->HasCurrent();
+    FShowingRow = true;
+    const auto done = qScopeGuard([this] { FShowingRow = false; });
+    const auto show = [&](QPlainTextEdit* AEdit, const char* AField) {
+        const QString text = has ? Text(FTable->FieldValue(QString::fromLatin1(AField))) : QString();
+        if (AEdit->toPlainText() != text)
+            AEdit->setPlainText(text);
+    };
+    show(FUi->memFrText, "FC_FRTEXT");
+    show(FUi->memFrRemark, "FC_FRREMARK");
+    show(FUi->memToText, "FC_TOTEXT");
+    show(FUi->memToRemark, "FC_REMARK");
+    FUi->memToText->setReadOnly(!has);
+    FUi->memToRemark->setReadOnly(!has);
+}
+
+void TUITextEditor::TargetEdited(const char* AField, const QString& AText)
+{
+    if (FShowingRow || !FTable->Active() || !FTable->HasCurrent())
+        return;
+    if (Text(FTable->FieldValue(QString::fromLatin1(AField))) == AText)
+        return;
+    FTypingTarget = true;
+    const auto typed = qScopeGuard([this] { FTypingTarget = false; });
+    FTable->Edit();
+    FTable->SetFieldValue(QString::fromLatin1(AField), AText);
+    UpdateActions();
+}
+
+void TUITextEditor::CopySource(const char* AFromField, const char* AToField)
+{
+    if (!FTable->Active() || !FTable->HasCurrent())
+        return;
+    const QString text = Text(FTable->FieldValue(QString::fromLatin1(AFromField)));
+    if (text.isEmpty())
+        return;
+    FTable->Edit();
+    FTable->SetFieldValue(QString::fromLatin1(AToField), text);
+    ShowCurrentRow();
+}
+
+void TUITextEditor::SaveData()
+{
+    if (FTable->Active())
+        ConfirmPost(*FTable, false);
+    TSQLDatabase& db = ComRes();
+    if (FTextModified) {
+        IterDataSet(*FTable, idfFromFirst | idfKeepPosition | idfDisableControls, [&](TMemTableEh& ATable, bool&) {
+            if (ATable.FieldValue(tcModified).toInt() <= FSavedModif)
+                return;
+            const QVariant infoId = ATable.FieldValue(tcInfoId);
+            const QVariant text = ATable.FieldValue(tcToText);
+            const QVariant remark = ATable.FieldValue(tcRemark);
+            if (TSQLDataBaseHelper::Exists(
+                    db, QStringLiteral("select 1  where exists(select  1 from TB_UITEXT  where FN_LCID= ? and  FN_INFOID=? )"),
+                    {}, {FToLcid, infoId}) > 0)
+                TSQLDataBaseHelper::ExecSql(
+                    db, QStringLiteral("update TB_UITEXT  set FC_TEXT=?, FC_REMARK=?   where  FN_LCID= ? and  FN_INFOID=? "),
+                    {}, {text, remark, FToLcid, infoId});
+            else
+                TSQLDataBaseHelper::ExecSql(
+                    db, QStringLiteral("insert into TB_UITEXT(FN_INFOID,FN_LCID,FC_TEXT,FC_REMARK) values(?,?,?,?) "), {},
+                    {infoId, FToLcid, text, remark});
+        });
+        ++FSavedModif;
+        FTextModified = false;
+    }
+    if (FAuthModified) {
+        TSQLDataBaseHelper::ExecSql(
+            db,
+            QStringLiteral("update TB_TRANSLATION set FC_AUTHOR=?,FC_AUTHMAIL=?,FC_AUTHWEB=?,FC_REMARK=? where FN_LCID=?"), {},
+            {FUi->edtAuthor->text(), FUi->edtAuthEmail->text(), FUi->edtAuthWeb->text(),
+             FUi->edtAuthRemark->toPlainText(), FToLcid});
+        FAuthModified = false;
+    }
+    UpdateActions();
+}
+
+void TUITextEditor::Export()
+{
+    if (FTable->Active())
+        ConfirmPost(*FTable, false);
+    WarnAndAbortMls(FTable->Active() && !FTable->IsEmpty(), QStringLiteral("427\\NoData"));
+    for (const auto& [edit, label] : {std::pair{FUi->edtAuthor, FUi->lblAuthor}, std::pair{FUi->edtAuthEmail, FUi->lblAuthEmail}})
+        WarnAndAbortMls(!edit->text().trimmed().isEmpty(), QStringLiteral("401\\MustHaveVal"),
+                        {QStringLiteral("\"%1\"").arg(StripAccel(label->text()))});
+    const QString filter = MlsText(QStringLiteral("427\\FLT_JSON"));
+    const QString proposed = QStringLiteral("TSVLBK_UIText.json");
+    QString name = FileNameHook() ? FileNameHook()(true, filter, proposed)
+                                  : AskSaveFileName(this, QString(), proposed, filter);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".json");
+
+    // Written whole under a temporary name, so a failure never leaves half a file.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {name, file.errorString()});
+    {
+        TbwJosnWriter w(&file);
+        w.BeginObject();
+        w.AddPairStr(QStringLiteral("ComUIText"), QStringLiteral("TB_TRANSLATION"), true);
+        w.AddPairInt(QStringLiteral("FN_LCID"), FToLcid, true);
+        w.AddPairStr(QStringLiteral("FC_AUTHOR"), FUi->edtAuthor->text(), true);
+        w.AddPairStr(QStringLiteral("FC_AUTHMAIL"), FUi->edtAuthEmail->text(), true);
+        w.AddPairStr(QStringLiteral("FC_AUTHWEB"), FUi->edtAuthWeb->text(), true);
+        w.AddPairStr(QStringLiteral("FC_REMARK"), FUi->edtAuthRemark->toPlainText(), true);
+        w.AddPropName(QStringLiteral("TB_UITEXT"));
+        w.BeginArray();
+        w.AddValArr({QStringLiteral("FC_TXTCODE"), QStringLiteral("FC_TEXT"), QStringLiteral("FC_REMARK")}, true);
+        IterDataSet(*FTable, idfFromFirst | idfKeepPosition | idfDisableControls, [&](TMemTableEh& ATable, bool&) {
+            const QString text = Text(ATable.FieldValue(tcToText)).trimmed();
+            const QString remark = Text(ATable.FieldValue(tcRemark)).trimmed();
+            if (text.isEmpty() && remark.isEmpty())
+                return;
+            w.AddValArr({Text(ATable.FieldValue(tcTxtCode)), text, remark}, true);
+        });
+        w.EndArray();
+        w.EndObject();
+        w.Flush();
+    }
+    if (!file.commit())
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {name, file.errorString()});
+}
+
+void TUITextEditor::Import()
+{
+    const QString filter = MlsText(QStringLiteral("427\\FLT_JSON"));
+    QString name;
+    if (FileNameHook())
+        name = FileNameHook()(false, filter, QString());
+    else if (!SelectOpenFile(name, filter, QString()))
+        return;
+    if (name.isEmpty())
+        return;
+    const QJsonObject object = LoadJsonObject(name, MaxTranslationFile);
+    const qint64 lcid = JsonPairAsInt(object, QStringLiteral("FN_LCID"));
+    // A language id is a 32-bit value; anything else is not one of ours.
+    Verify(lcid >= std::numeric_limits<qint32>::min() && lcid <= std::numeric_limits<qint32>::max(),
+           QString::fromUtf8("指定的Pair不是数值(TJSONNumber)类型 "));
+    if (!FTable->Active() || FToLcid == 0 || lcid != FToLcid) {
+        ShowWarningMls(QStringLiteral("427\\DiffDestLang"), {LanguageName(lcid)});
+        return;
+    }
+    // The whole file is checked before any row changes, so a malformed one
+    // leaves the list as it was.
+    const QJsonValue rowsValue = object.value(QStringLiteral("TB_UITEXT"));
+    Verify(rowsValue.isArray(), QStringLiteral("The translation file has no TB_UITEXT array."));
+    const QJsonArray rows = rowsValue.toArray();
+    QList<std::array<QString, 3>> entries;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QJsonArray row = rows.at(i).toArray();
+        Verify(rows.at(i).isArray() && row.size() >= 3 && row.at(0).isString() && row.at(1).isString() &&
+                   row.at(2).isString(),
+               QStringLiteral("Row %d of the translation file is not three texts."), {static_cast<qint64>(i)});
+        entries.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toString()});
+    }
+    ConfirmPost(*FTable, false);
+    QHash<QString, int> recOf;
+    for (int i = 0; i < FTable->RecordCount(); ++i)
+        recOf.insert(Text(FTable->Rec(i)->Values.value(tcTxtCode)), i);
+    FTable->DisableControls();
+    const auto enable = qScopeGuard([this] { FTable->EnableControls(); });
+    for (const auto& [code, text, remark] : entries) {
+        const auto it = recOf.constFind(code);
+        if (code.isEmpty() || it == recOf.constEnd())
+            continue;
+        FTable->SetRecNo(FTable->IndexOfRec(FTable->Rec(*it)));
+        FTable->Edit();
+        FTable->SetFieldValue(tcToText, text);
+        FTable->SetFieldValue(tcRemark, remark);
+        FTable->Post();
+        // A post may re-sort; positions are looked up again for the rest.
+        recOf.clear();
+        for (int i = 0; i < FTable->RecordCount(); ++i)
+            recOf.insert(Text(FTable->Rec(i)->Values.value(tcTxtCode)), i);
+    }
+    ShowCurrentRow();
+}
+
+void TUITextEditor::LoadUserInfo()
+{
+    TSQLDatabase* db = AppContext::MainDB();
+    if (!db)
+        return;
+    const QVariantList values =
+        TSQLDataBaseHelper::QueryValue(*db,
+                                       QStringLiteral("select FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHWEBSITE from TB_DBSMRY "
+                                                      "where FN_DBSID=1"),
+                                       {}, {}, false)
+            .toList();
+    FUi->edtAuthor->setText(Text(values.value(0)));
+    FUi->edtAuthEmail->setText(Text(values.value(1)));
+    FUi->edtAuthWeb->setText(Text(values.value(2)));
+    FAuthModified = true;
+    UpdateActions();
+}
+
+void TUITextEditor::UpdateActions()
+{
+    const bool active = FTable->Active();
+    const bool has = active && FTable->HasCurrent();
+    const auto enable = [this](const char* AName, bool AEnabled) {
+        if (QAction* action = Action(QString::fromLatin1(AName)))
+            action->setEnabled(AEnabled);
+    };
+    enable("actDataSave", FTextModified || FAuthModified || (active && FTable->IsEditing()));
+    enable("actDataCancel", active && DefCanAlter(*FTable, amCancel));
+    enable("actExport", active);
+    enable("actCopyText", has && !Text(FTable->FieldValue(tcFrText)).isEmpty());
+    enable("actCopyRemark", has && !Text(FTable->FieldValue(tcFrRemark)).isEmpty());
+}
+
+TUILangES::TUILangES(QWidget* AOwner) : TEditorSheet(AOwner)
+{
+    FFrame = new TUITextEditor(this);
+    SetEditor(FFrame);
+}
+
+bool TUILangES::Modified()
+{
+    return FFrame->Modified();
+}
+
+void TUILangES::SetFocus()
+{
+    FFrame->FocusLanguages();
+}
+
+void TUILangES::SaveToDB()
+{
+    FFrame->SaveData();
+}
+
+void RegisterUITextEditor()
+{
+    TOltpEditorFrame::RegisterSheet(40, [](QStackedWidget* APages) { return new TUILangES(APages); });
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The UI-text translation tool (document type 40): every text code that has a
+// Chinese text, shown with its text in a source and a target language; the
+// target texts and the translator's data are edited here and saved into the
+// common resources, and a whole language travels as a JSON translation file.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "editor/framework/ui/tsEditorSheet.h"
+
+class QAction;
+class TMemTableEh;
+class TMemTableModel;
+class TSQLDatabase;
+namespace Ui {
+class TUITextEditor;
+}
+
+class TUITextEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUITextEditor(QWidget* AParent = nullptr);
+    ~TUITextEditor() override;
+
+    // The file dialogs of export and import, replaceable by tests: ASave
+    // tells which; an empty name cancels.
+    using TFileNameHook = std::function<QString(bool ASave, const QString& AFilter, const QString& AProposed)>;
+    static TFileNameHook SetFileNameHook(TFileNameHook AHook);
+
+    bool Modified() const;
+    // Posts a pending row edit and saves what changed since the last save.
+    void SaveData();
+    // Focus into the language group.
+    void FocusLanguages();
+
+    TMemTableEh* Table() const { return FTable.get(); }
+    QAction* Action(const QString& AName) const;
+    int ToLcid() const { return FToLcid; }
+
+private:
+    TSQLDatabase& ComRes() const;
+    void SourceChanged();
+    void TargetChanged();
+    void LoadTexts(int AFromLcid, int AToLcid);
+    void LoadAuthInfo();
+    void CloseTexts();
+    void ShowCurrentRow();
+    void TargetEdited(const char* AField, const QString& AText);
+    void CopySource(const char* AFromField, const char* AToField);
+    void Export();
+    void Import();
+    void LoadUserInfo();
+    void UpdateActions();
+    QString LanguageName(qint64 ALcid) const;
+
+    std::unique_ptr<Ui::TUITextEditor> FUi;
+    std::unique_ptr<TMemTableEh> FTable;
+    TMemTableModel* FModel = nullptr;
+    QList<QAction*> FActions;
+    int FToLcid = 0;
+    bool FTextModified = false;
+    int FSavedModif = 0;
+    bool FAuthModified = false;
+    bool FShowingRow = false;
+    bool FTypingTarget = false;
+    bool FFillingAuth = false;
+};
+
+class TUILangES : public TEditorSheet {
+    Q_OBJECT
+public:
+    explicit TUILangES(QWidget* AOwner);
+
+    int GetDocType() override { return 40; }
+    bool IsEmpty() override { return false; }
+    bool Modified() override;
+    void SetFocus() override;
+    TUITextEditor* Frame() const { return FFrame; }
+
+protected:
+    bool GetReadOnly() override { return false; }
+    void SaveToDB() override;
+
+private:
+    TUITextEditor* FFrame = nullptr;
+};
+
+// Lets the tools frame open the translation tool.
+void RegisterUITextEditor();

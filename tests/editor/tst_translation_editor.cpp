@@ -1,0 +1,307 @@
+// The UI-text translation tool driven through its window: choosing languages,
+// editing target texts in the grid and below it, saving only what changed,
+// and a language's texts out to a JSON file and back.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwMlsText.h"
+#include "common/codec/AbLZMA.h"
+#include "common/memtable/bwMemTable.h"
+#include "common/mls/bwDefaultMls.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "editor/tools/translation/ui/tsUITextEditor.h"
+#include "store/tst_docbase_fixture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Types AText into AWidget key by key; characters beyond ASCII arrive as a
+// key event carrying the text, as an input method delivers them.
+void TypeText(QWidget* AWidget, const QString& AText)
+{
+    for (const QChar ch : AText) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(AWidget, ch.toLatin1());
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(AWidget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(AWidget, &release);
+    }
+}
+
+constexpr int Japanese = 1041;
+constexpr int English = 1033;
+constexpr int Chinese = 2052;
+
+class TranslationEditorTest : public TDocbaseFixture {
+protected:
+    void SetUp() override
+    {
+        TDocbaseFixture::SetUp();
+        const QString file = FDir.filePath(QStringLiteral("TsComRes.db3"));
+        BwzResToFile(QStringLiteral("TsComRes"), file);
+        FComRes = std::make_unique<TSQLDatabase>(file);
+        AppContext::SetComResDB(FComRes.get());
+        // English texts from the common resources, as the program shows them.
+        FPrevTexts = SetMlsTextProvider([this](const QString& ACode) {
+            const QVariant text = TSQLDataBaseHelper::QueryValue(
+                *FComRes,
+                QStringLiteral("select FC_TEXT from VW_ALLTEXT where FN_LCID=1033 and FN_PINFOID||'\\'||FC_NAME=?"), {},
+                {ACode});
+            return text.isValid() && !text.toString().isEmpty() ? text.toString() : ACode;
+        });
+        FPrevHook = TUITextEditor::SetFileNameHook([this](bool ASave, const QString&, const QString&) {
+            FAskedSave.append(ASave);
+            return FNextFile;
+        });
+        FPages = new QStackedWidget(&FWindow);
+        FWindow.resize(900, 600);
+        FSheet = new TUILangES(FPages);
+        FFrame = FSheet->Frame();
+        FWindow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+    }
+    void TearDown() override
+    {
+        for (const TMsgBoxRequest& box : FBoxes.Boxes())
+            ADD_FAILURE() << "unexpected box: " << box.Text.toStdString();
+        delete FSheet;
+        TUITextEditor::SetFileNameHook(FPrevHook);
+        SetMlsTextProvider(FPrevTexts);
+        AppContext::SetComResDB(nullptr);
+        FComRes.reset();
+        TDocbaseFixture::TearDown();
+    }
+
+    template <class T>
+    T* Find(const char* AName)
+    {
+        auto* w = FFrame->findChild<T*>(QString::fromLatin1(AName));
+        EXPECT_NE(w, nullptr) << AName;
+        return w;
+    }
+    void Choose(const char* ACombo, int ALcid)
+    {
+        auto* combo = Find<QComboBox>(ACombo);
+        const int index = combo->findData(QString::number(ALcid));
+        ASSERT_GE(index, 0);
+        // Picked from the open list: moving through a closed combo with the
+        // arrow keys would choose every language on the way.
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_F4);
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(list->isVisible());
+        list->setCurrentIndex(list->model()->index(index, combo->modelColumn()));
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_EQ(combo->currentIndex(), index);
+    }
+    void Click(const char* AButton) { QTest::mouseClick(Find<QAbstractButton>(AButton), Qt::LeftButton); }
+    int RowOf(const QString& ACode)
+    {
+        TMemTableEh* t = FFrame->Table();
+        for (int i = 0; i < t->RecordCount(); ++i)
+            if (t->Rec(i)->Values.value(1).toString() == ACode)
+                return i;
+        return -1;
+    }
+    // Types into the target-text cell of ACode's row in the grid (F2, text, Enter).
+    void TypeTarget(const QString& ACode, const QString& AText, int AColumn = 4)
+    {
+        auto* grid = Find<QTableView>("grdUIText");
+        const int row = RowOf(ACode);
+        ASSERT_GE(row, 0) << ACode.toStdString();
+        const QModelIndex index = grid->model()->index(row, AColumn);
+        grid->scrollTo(index);
+        grid->setCurrentIndex(index);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, grid);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        TypeText(editor, AText);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    QVariant Stored(int ALcid, const QString& ACode, const char* AColumn = "FC_TEXT")
+    {
+        return TSQLDataBaseHelper::QueryValue(
+            *FComRes,
+            QStringLiteral("select t.%1 from TB_UITEXT t join TB_METAINFO m using(FN_INFOID) "
+                           "where t.FN_LCID=? and m.FN_PINFOID||'\\'||m.FC_NAME=?")
+                .arg(QString::fromLatin1(AColumn)),
+            {}, {ALcid, ACode});
+    }
+    qint64 Count(const QString& ASql, const QVariantList& AValues = {})
+    {
+        return TSQLDataBaseHelper::QueryValue(*FComRes, ASql, {}, AValues).toLongLong();
+    }
+
+    std::unique_ptr<TSQLDatabase> FComRes;
+    TMsgBoxAnswerer FBoxes;
+    QWidget FWindow;
+    QStackedWidget* FPages = nullptr;
+    TUILangES* FSheet = nullptr;
+    TUITextEditor* FFrame = nullptr;
+    TUITextEditor::TFileNameHook FPrevHook;
+    TMlsTextProvider FPrevTexts;
+    QString FNextFile;
+    QList<bool> FAskedSave;
+};
+
+TEST_F(TranslationEditorTest, ListsEveryChineseTextAndSavesOnlyRowsPostedSinceTheLastSave)
+{
+    // A code with an English text only is not listed, whatever the source.
+    TSQLDataBaseHelper::ExecSql(*FComRes, QStringLiteral("insert into TB_METAINFO(FN_INFOID,FN_PINFOID,FC_NAME,FN_INFOTYPE,FB_UITEXT) "
+                                                         "values(990001,427,'OnlyEnglish',1,1)"));
+    TSQLDataBaseHelper::ExecSql(*FComRes, QStringLiteral("insert into TB_UITEXT(FN_INFOID,FN_LCID,FC_TEXT) values(990001,1033,'x')"));
+    EXPECT_EQ(FFrame->Table()->Active(), false);
+
+    Choose("cbbSrcLang", English);
+    EXPECT_FALSE(FFrame->Table()->Active());  // nothing until a target is chosen
+    Choose("cbbDestLang", Japanese);
+    ASSERT_TRUE(FFrame->Table()->Active());
+    EXPECT_EQ(FFrame->Table()->RecordCount(),
+              Count(QStringLiteral("select count(*) from VW_ALLTEXT where FN_LCID=2052 and FN_TEXTID is not null")));
+    EXPECT_EQ(RowOf(QStringLiteral("427\\OnlyEnglish")), -1);
+    EXPECT_FALSE(Find<QAbstractButton>("btnDataSave")->isEnabled());
+
+    TypeTarget(QStringLiteral("427\\shtText"), QStringLiteral("UIテキスト"));
+    TypeTarget(QStringLiteral("427\\lblAuthor"), QStringLiteral("作者"));
+    EXPECT_TRUE(FSheet->Modified());
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), QStringLiteral("UIテキスト"));
+    EXPECT_EQ(Stored(Japanese, "427\\lblAuthor").toString(), QStringLiteral("作者"));
+    EXPECT_FALSE(FSheet->Modified());
+
+    // A row saved once is not written again until it is posted again: a
+    // change made meanwhile by someone else to it survives the next save.
+    TSQLDataBaseHelper::ExecSql(*FComRes, QStringLiteral("update TB_UITEXT set FC_TEXT='elsewhere' where FN_LCID=1041 and "
+                                                         "FN_INFOID=(select FN_INFOID from TB_METAINFO where FN_PINFOID=427 and FC_NAME='shtText')"));
+    TypeTarget(QStringLiteral("427\\lblTo"), QStringLiteral("宛先"));
+    // The remark, edited below the grid, goes with the row's next post.
+    TypeTarget(QStringLiteral("427\\lblFrom"), QStringLiteral("元"), 4);
+    auto* remark = Find<QPlainTextEdit>("memToRemark");
+    remark->setFocus();
+    QTest::keyClicks(remark, QStringLiteral("note"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), QStringLiteral("elsewhere"));
+    EXPECT_EQ(Stored(Japanese, "427\\lblTo").toString(), QStringLiteral("宛先"));
+    EXPECT_EQ(Stored(Japanese, "427\\lblFrom", "FC_REMARK").toString(), QStringLiteral("note"));
+
+    // Copying the source text fills the target; switching the target saves
+    // the edit to the previous language, not to the new one.
+    const int row = RowOf(QStringLiteral("401\\actDataSave"));
+    auto* grid = Find<QTableView>("grdUIText");
+    grid->setCurrentIndex(grid->model()->index(row, 1));
+    Click("btnCopyText");
+    Choose("cbbDestLang", 1049);
+    EXPECT_EQ(Stored(Japanese, "401\\actDataSave").toString(), Stored(English, "401\\actDataSave").toString());
+    EXPECT_FALSE(Stored(1049, "401\\actDataSave").isValid());
+    EXPECT_EQ(FFrame->ToLcid(), 1049);
+}
+
+TEST_F(TranslationEditorTest, SourceAndTargetMustDiffer)
+{
+    TMsgBoxAnswerer boxes;
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", Chinese);
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_TRUE(boxes.Boxes()[0].Text.contains(QStringLiteral("Destination language")));
+    EXPECT_FALSE(FFrame->Table()->Active());
+}
+
+TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeNothing)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", Japanese);
+    ASSERT_TRUE(FFrame->Table()->Active());
+    ASSERT_GT(FFrame->Table()->RecordCount(), 100);
+    TMsgBoxAnswerer boxes;
+
+    // Export needs the author and the e-mail.
+    Click("btnExport");
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_TRUE(boxes.Boxes()[0].Text.contains(QStringLiteral("Author\" must have a value"))) << boxes.Boxes()[0].Text.toStdString();
+    EXPECT_TRUE(FAskedSave.isEmpty());
+    Find<QLineEdit>("edtAuthor")->setFocus();
+    QTest::keyClicks(Find<QLineEdit>("edtAuthor"), QStringLiteral("Ann"));
+    QTest::keyClicks(Find<QLineEdit>("edtAuthEmail"), QStringLiteral("ann@example.org"));
+
+    // Text with a quote, a backslash, a tab and a line break, typed below the grid.
+    TypeTarget(QStringLiteral("427\\shtText"), QStringLiteral("x"));
+    auto* text = Find<QPlainTextEdit>("memToText");
+    text->setFocus();
+    text->selectAll();
+    TypeText(text, QStringLiteral("say \"hi\" \\ a"));
+    QTest::keyClick(text, Qt::Key_Tab);
+    QTest::keyClicks(text, QStringLiteral("b"));
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, QStringLiteral("c"));
+    const QString tricky = QStringLiteral("say \"hi\" \\ a\tb\nc");
+    TypeTarget(QStringLiteral("427\\lblTo"), QStringLiteral("   "));  // blank: left out
+    FNextFile = dir.filePath(QStringLiteral("ja.json"));
+    Click("btnExport");
+    ASSERT_EQ(boxes.Count(), 1) << boxes.Boxes().last().Text.toStdString();
+
+    const QJsonObject o = QJsonDocument::fromJson(ReadWholeFile(FNextFile)).object();
+    EXPECT_EQ(o.keys().size(), 7);
+    EXPECT_EQ(o.value("ComUIText").toString(), QStringLiteral("TB_TRANSLATION"));
+    EXPECT_EQ(o.value("FN_LCID").toInt(), Japanese);
+    EXPECT_EQ(o.value("FC_AUTHOR").toString(), QStringLiteral("Ann"));
+    const QJsonArray rows = o.value("TB_UITEXT").toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toArray(), QJsonArray({"FC_TXTCODE", "FC_TEXT", "FC_REMARK"}));
+    EXPECT_EQ(rows[1].toArray(), QJsonArray({"427\\shtText", tricky, ""}));
+    EXPECT_TRUE(ReadWholeFile(FNextFile).startsWith("{\"ComUIText\":\"TB_TRANSLATION\",\"FN_LCID\":1041,"));
+
+    // Back in through Import after the row was changed again; nothing is
+    // written until Save.
+    TypeTarget(QStringLiteral("427\\shtText"), QStringLiteral("other"));
+    Click("btnImport");
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString(), tricky);
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), tricky);
+
+    // A file of another language, and a malformed one, change nothing.
+    WriteWholeFile(FNextFile, R"({"FN_LCID":1031,"TB_UITEXT":[["h","h","h"],["427\\shtText","de",""]]})");
+    Click("btnImport");
+    ASSERT_EQ(boxes.Count(), 2);
+    EXPECT_TRUE(boxes.Boxes()[1].Text.contains(QStringLiteral("Deutsch")));
+    WriteWholeFile(FNextFile, R"({"FN_LCID":1041,"TB_UITEXT":[["h","h","h"],["427\\shtText","ok",""],["427\\lblTo",3]]})");
+    Click("btnImport");
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString(), tricky);
+    WriteWholeFile(FNextFile, R"({"FN_LCID":4294968337,"TB_UITEXT":[]})");
+    Click("btnImport");
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(boxes.Count(), 4);
+
+    // A translator's stray placeholders reach the screen as text, not a crash.
+    WriteWholeFile(FNextFile, R"({"FN_LCID":1041,"TB_UITEXT":[["h","h","h"],["427\\shtText","%s%d%x %",""]]})");
+    Click("btnImport");
+    Click("btnDataSave");
+    TSQLDataBaseHelper::SetCfgItem(*FComRes, QStringLiteral("USR.CurTrans"), QStringLiteral("1041"));
+    TbwDefaultMLS japanese(*FComRes, Japanese);
+    EXPECT_FALSE(japanese.FmtMls(QStringLiteral("427\\shtText"), {}).isEmpty());
+    EXPECT_EQ(japanese.FmtMls(QStringLiteral("427\\shtText"), {}), QStringLiteral("%s%d%x %"));
+    // With arguments that do not fit, the formatter refuses with its own error.
+    EXPECT_THROW(japanese.FmtMls(QStringLiteral("427\\shtText"), {1}), EConvertError);
+}
+
+}  // namespace
