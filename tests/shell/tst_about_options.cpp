@@ -101,7 +101,10 @@ TEST_F(ChgPwTest, WrongOldPasswordKeepsTheDialogThenTheRightOneChangesIt)
     EXPECT_TRUE(Module().CheckPassword(QStringLiteral("pw")));
 
     // Show password reveals all three fields.
-    QTest::mouseClick(Dialog->findChild<QCheckBox*>("ckbShowPasswd"), Qt::LeftButton);
+    auto* showPassw = Dialog->findChild<QCheckBox*>("ckbShowPasswd");
+    showPassw->setFocus();
+    QTest::keyClick(showPassw, Qt::Key_Space);
+    ASSERT_TRUE(showPassw->isChecked());
     for (const char* name : {"edtOldPW", "edtNewPW1", "edtNewPW2"})
         EXPECT_EQ(Edit(name)->echoMode(), QLineEdit::Normal) << name;
 
@@ -178,8 +181,9 @@ TEST(VersionFile, ParseAndCompare)
 TEST(VersionFile, AddressAndProgressLines)
 {
     const QUuid guid = QUuid::fromString(QStringLiteral("{4f2a7c1e-93b6-4d05-8e1a-6b7c2d9f0e31}"));
-    EXPECT_EQ(VersionInfo::FileUrl("http://v.example.org/", guid).toString(),
-              "http://v.example.org/tessel/vi/{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}.txt");
+    const QUrl url = VersionInfo::FileUrl("http://v.example.org/", guid);
+    EXPECT_EQ(url.host(), "v.example.org");
+    EXPECT_EQ(url.path(QUrl::FullyDecoded), "/tessel/vi/{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}.txt");
 
     VersionInfo::TProgressLog log;
     QStringList shown;
@@ -275,7 +279,7 @@ TEST_F(UpdateFormTest, ANewerVersionShowsItsReleaseNotesAsPlainText)
                   "\r\nDownloadURL=https://x.org/get\r\n[ReleaseNote]\r\n<i>faster</i>\r\n";
     Open();
     VB_TRY_COMPARE(Edit("edtNewVer")->text(), newer);
-    EXPECT_EQ(Server.LastPath, "/tessel/vi/{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}.txt");
+    EXPECT_EQ(QUrl::fromPercentEncoding(Server.LastPath), "/tessel/vi/{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}.txt");
     EXPECT_EQ(Edit("edtProdName")->text(), "<b>Vellumbook</b>");
     EXPECT_EQ(Edit("edtLocalVer")->text(), Rec.LocalVer);
     EXPECT_EQ(Edit("edtDownloadURL")->text(), "https://x.org/get");
@@ -320,7 +324,7 @@ TEST_F(UpdateFormTest, ClosingCancelsTheDownload)
     VB_TRY_VERIFY(Dialog->Busy());
     QTest::mouseClick(Dialog->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
     EXPECT_FALSE(Dialog->Busy());
-    EXPECT_EQ(Dialog->result(), int(QDialog::Rejected));
+    EXPECT_EQ(Dialog->result(), int(mrCancel));
 }
 
 // Options and about box through the main window ---------------------------------

@@ -62,7 +62,7 @@ void TChgPwForm::ActChangePW()
             ShowWarningMls(QStringLiteral("408\\InputNewPW"));
             return;
         }
-    WarnAndAbortMls(FUi->edtNewPW1->text() != FUi->edtNewPW2->text(), QStringLiteral("408\\TwoPwDiff"));
+    WarnAndAbortMls(FUi->edtNewPW1->text() == FUi->edtNewPW2->text(), QStringLiteral("408\\TwoPwDiff"));
     QCoreApplication::processEvents();
     SendMsgToObject(this, AM_ChangePW, 0, 0, true);
 }
