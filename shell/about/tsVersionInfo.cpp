@@ -25,6 +25,12 @@ QUrl FileUrl(const QString& AServerBase, const QUuid& AProdGuid)
                 QStringLiteral(".txt"));
 }
 
+bool IsWebUrl(const QUrl& AUrl)
+{
+    const QString scheme = AUrl.scheme().toLower();
+    return AUrl.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 TVersionFile Parse(const QByteArray& AData)
 {
     TVersionFile file;

@@ -19,6 +19,9 @@ QString ServerBase();
 // "<base>/tessel/vi/{GUID}.txt", the GUID braced and upper case.
 QUrl FileUrl(const QString& AServerBase, const QUuid& AProdGuid);
 
+// Whether an address may be opened or followed: http and https only.
+bool IsWebUrl(const QUrl& AUrl);
+
 struct TVersionFile {
     QString ProdName;
     QString ProdVer;

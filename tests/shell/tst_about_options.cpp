@@ -202,7 +202,7 @@ namespace {
 // body larger than the cap, or headers and then silence.
 class TVersionServer : public QObject {
 public:
-    enum TMode { vsFile, vsHuge, vsStall, vsMissing };
+    enum TMode { vsFile, vsHuge, vsStall, vsMissing, vsRedirect, vsRedirectFtp };
     TVersionServer()
     {
         FServer.listen(QHostAddress::LocalHost);
@@ -227,6 +227,12 @@ private:
         LastPath = request.split(' ').value(1);
         QByteArray body = Body;
         QByteArray status = "200 OK";
+        QByteArray extra;
+        if ((Mode == vsRedirect || Mode == vsRedirectFtp) && !LastPath.startsWith("/final")) {
+            status = "302 Found";
+            extra = "Location: " + (Mode == vsRedirect ? Base().toUtf8() : QByteArray("ftp://127.0.0.1")) + "/final\r\n";
+            body.clear();
+        }
         if (Mode == vsHuge)
             body = QByteArray(TUpdateForm::MaxFileSize + 4096, 'x');
         if (Mode == vsMissing) {
@@ -234,7 +240,7 @@ private:
             body = "gone";
         }
         ASocket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                       QByteArray::number(body.size() + (Mode == vsStall ? 100 : 0)) + "\r\nConnection: close\r\n\r\n");
+                       QByteArray::number(body.size() + (Mode == vsStall ? 100 : 0)) + "\r\n" + extra + "Connection: close\r\n\r\n");
         ASocket->write(body);
         if (Mode != vsStall)
             ASocket->disconnectFromHost();
@@ -291,12 +297,14 @@ TEST_F(UpdateFormTest, ANewerVersionShowsItsReleaseNotesAsPlainText)
         EXPECT_TRUE(Edit(name)->isReadOnly()) << name;
 }
 
-TEST_F(UpdateFormTest, EqualVersionSaysLatest)
+TEST_F(UpdateFormTest, EqualVersionSaysLatestAlsoAfterAWebRedirect)
 {
+    Server.Mode = TVersionServer::vsRedirect;
     Server.Body = "ProdName=Vellumbook\nProdVer=" + Rec.LocalVer.toUtf8() + "\n[ReleaseNote]\nold notes\n";
     Open();
     VB_TRY_VERIFY(Memo().contains(Txt("409\\NoNewVer")));
     EXPECT_FALSE(Memo().contains("old notes"));
+    EXPECT_EQ(Server.LastPath, "/final");
     EXPECT_FALSE(Edit("edtNewVer")->font().bold());
 }
 
@@ -304,7 +312,8 @@ TEST_F(UpdateFormTest, MissingTooLargeAndStalledFilesFail)
 {
     const QString failure = MlsInst()->FmtMls(QStringLiteral("409\\GetVIFail"), {QStringLiteral("127.0.0.1")});
     TUpdateForm::SetTimeoutMs(300);
-    for (auto mode : {TVersionServer::vsMissing, TVersionServer::vsHuge, TVersionServer::vsStall}) {
+    for (auto mode : {TVersionServer::vsMissing, TVersionServer::vsHuge, TVersionServer::vsStall,
+                      TVersionServer::vsRedirectFtp}) {
         SCOPED_TRACE(int(mode));
         Server.Mode = mode;
         Server.Body = "ProdVer=" + TtsAppInfo::LongVerStr(999, 1, QDate(2020, 1, 1)).toUtf8() + "\n";

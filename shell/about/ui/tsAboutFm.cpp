@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 
 #include "common/app/bwAppContext.h"
 #include "common/app/tsAppInfo.h"
@@ -16,6 +17,7 @@
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/util/bwSysUi.h"
+#include "shell/about/tsVersionInfo.h"
 #include "shell/about/ui/tsUpdateFm.h"
 #include "shell/options/ui/tsChgPwFm.h"
 #include "store/notebase/tsNotebaseDM.h"
@@ -95,8 +97,7 @@ TAboutForm::TAboutForm(QWidget* AOwner, void* P2, void* P3)
     connect(FUi->btnChgPW, &QPushButton::clicked, this,
             [this] { GuardCall([this] { TQuarnForm::FormDoModal<TChgPwForm>(this); }); });
     connect(FUi->btnCheckNewVer, &QToolButton::clicked, this, [this] { GuardCall([this] { CheckNewVer(); }); });
-    connect(FUi->btnOpenURL, &QToolButton::clicked, this,
-            [this] { GuardCall([this] { ShellOpen(FUi->edtWebSite->text()); }); });
+    connect(FUi->btnOpenURL, &QToolButton::clicked, this, [this] { GuardCall([this] { OpenWebSite(); }); });
     connect(FUi->btnSendEmail, &QToolButton::clicked, this, [this] {
         GuardCall([this] { SendMailTo(Txt(QStringLiteral("436\\Caption")), FUi->edtEmail->text()); });
     });
@@ -244,6 +245,17 @@ void TAboutForm::NextThanks()
         return;
     FUi->lblThanks->setText(FThanks.at(FThanksIndex % FThanks.size()));
     ++FThanksIndex;
+}
+
+void TAboutForm::OpenWebSite()
+{
+    // The address comes from the settings file: only web addresses open.
+    const QUrl url(FUi->edtWebSite->text().trimmed());
+    if (!VersionInfo::IsWebUrl(url)) {
+        Beep();
+        return;
+    }
+    ShellOpen(url.toString());
 }
 
 void TAboutForm::CheckNewVer()

@@ -37,6 +37,7 @@ private:
     void PageChanged();
     void NextThanks();
     void CheckNewVer();
+    void OpenWebSite();
     QString Setting(const char* AKey, const char* ADefault) const;
 
     std::unique_ptr<Ui::TAboutForm> FUi;

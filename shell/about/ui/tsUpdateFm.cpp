@@ -22,12 +22,6 @@ QString Txt(const QString& ACode)
     return MlsInst()->Stdt(ACode);
 }
 
-bool IsWebUrl(const QUrl& AUrl)
-{
-    const QString scheme = AUrl.scheme().toLower();
-    return AUrl.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 }  // namespace
 
 void TUpdateForm::SetServerBase(const QString& ABase)
@@ -110,7 +104,7 @@ void TUpdateForm::CheckNewVer()
     FReply = FNet->get(request);
     connect(FReply, &QNetworkReply::redirected, this, [this](const QUrl& ATarget) {
         GuardCall([this, ATarget] {
-            if (FReply && !IsWebUrl(ATarget))
+            if (FReply && !VersionInfo::IsWebUrl(ATarget))
                 FReply->abort();
             else if (FReply)
                 emit FReply->redirectAllowed();
@@ -194,7 +188,7 @@ void TUpdateForm::ReadVersionFile(const QByteArray& AData)
 void TUpdateForm::BrowseURL()
 {
     const QUrl url(FUi->edtDownloadURL->text().trimmed());
-    if (!IsWebUrl(url)) {
+    if (!VersionInfo::IsWebUrl(url)) {
         Beep();
         return;
     }
