@@ -408,6 +408,11 @@ void TNotebaseDM::OpenNotebase(const QString& AFileName, const QString& APassw, 
     }
 }
 
+QUuid TNotebaseDM::ProductGuid()
+{
+    return QUuid::fromString(QLatin1String(SProductGuid));
+}
+
 bool TNotebaseDM::CheckPassword(const QString& APassw)
 {
     return NotebasePassw::Check(NotebaseDB(), APassw);

@@ -66,6 +66,9 @@ public:
     // database. False: switches the text service back to identity texts and
     // frees the module. Raises ESecondInstance as the constructor does.
     static void InitNoteDM(bool ACreate);
+    // The product's fixed id (also the single-instance id and the name of
+    // the product's version file).
+    static QUuid ProductGuid();
     // Makes this process the running instance of its program folder ahead of
     // the module, so that the program can check before it opens its log: a
     // second start must not write to or rotate the running instance's log.

@@ -21,9 +21,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "common/app/tsAppInfo.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "editor/attach/ui/tsTagMaintFm.h"
+#include "shell/about/ui/tsUpdateFm.h"
+#include "shell/options/ui/tsChgPwFm.h"
 #include "editor/clipsnap/ui/tsSuperPasteFm.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/nodeedit/ui/tsNodeIconFm.h"
@@ -222,6 +225,14 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         TQuarnForm::FormDoModal<TTagMaintForm>(&AForm, &tags);
         TQuarnForm::FormDoModal<TSuperPasteFm>(&AForm);
         TQuarnForm::FormDoModal<TExceptionDialog>(&AForm);
+        // The shell's own dialogs; the version check asks a port that refuses.
+        AForm.findChild<QAction*>("actOption")->trigger();
+        AForm.findChild<QAction*>("actAbout")->trigger();
+        TQuarnForm::FormDoModal<TChgPwForm>(&AForm);
+        TUpdateForm::SetServerBase(QStringLiteral("http://127.0.0.1:9"));
+        TUpdateFormRec version{TNotebaseDM::ProductGuid(), TtsAppInfo::LongVerStrExe()};
+        TQuarnForm::FormDoModal<TUpdateForm>(&AForm, &version);
+        TUpdateForm::SetServerBase(QString());
         WalkModal(walk, [&] {
             QTextCharFormat format;
             TRvFontExDlg::Edit(&AForm, format);
@@ -237,7 +248,8 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
     ProgramBlock::SetMainLoopRunner(prevLoop);
 
     EXPECT_EQ(dialogs, QStringList({"TPrepTnbForm", "TNodeIconForm", "TCustomGroupEditor", "TUsrFldSettingForm",
-                                    "TTagMaintForm", "TSuperPasteFm", "TExceptionDialog"}));
+                                    "TTagMaintForm", "TSuperPasteFm", "TExceptionDialog", "TAppOptForm",
+                                    "TAboutForm", "TChgPwForm", "TUpdateForm"}));
     EXPECT_GE(walk.Windows, 18);
     ASSERT_GE(Boxes.Count(), 1) << "the super-paste check spoke";
     for (const TMsgBoxRequest& box : Boxes.Boxes()) {

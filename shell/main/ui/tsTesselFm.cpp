@@ -44,10 +44,12 @@
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "shell/about/ui/tsAboutFm.h"
 #include "shell/main/tsSearchRunState.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsProgram.h"
+#include "shell/options/ui/tsAppOptFm.h"
 
 // The background page: a brush colour and a picture, centred, tiled or
 // stretched.
@@ -105,12 +107,6 @@ void LogWarning(const QString& AFmt, const QVariantList& AArgs)
 {
     if (auto* log = logger())
         log->Warning(AFmt, AArgs);
-}
-
-// A colour kept as 0x00BBGGRR.
-QColor ColorOfSetting(int AValue)
-{
-    return QColor(AValue & 0xFF, (AValue >> 8) & 0xFF, (AValue >> 16) & 0xFF);
 }
 
 QVariant NotebaseSetting(const char* AName, const QVariant& ADefault)
@@ -259,6 +255,8 @@ void TTesselForm::BuildActions()
     on("actShowSearch", [this] { ShowNavSheet(npSearch); });
     on("actShowTools", [this] { ShowNavSheet(npTools); });
     on("actRestore", [this] { RestoreFromTray(); });
+    on("actOption", [this] { TQuarnForm::FormDoModal<TAppOptForm>(this); });
+    on("actAbout", [this] { TQuarnForm::FormDoModal<TAboutForm>(this); });
     on("actRestartApp", [this] {
         ProgramBlock::RequestRestart();
         close();
@@ -464,7 +462,7 @@ void TTesselForm::LoadBackground()
         useDefault();
         return;
     }
-    FBackPic->Brush = ColorOfSetting(NotebaseSetting("USR.BgColor", 0xFFFFFF).toInt());
+    FBackPic->Brush = TAppOptForm::SettingToColor(NotebaseSetting("USR.BgColor", 0xFFFFFF).toInt());
     const int mode = NotebaseSetting("USR.BgImgPos", 1).toInt();
     FBackPic->Mode = mode >= 1 && mode <= 3 ? mode : 1;
     const QString file = folder.filePath(files.at(QRandomGenerator::global()->bounded(int(files.size()))));
