@@ -120,6 +120,7 @@ void TbwBlobWriter::FreeInput() noexcept
 
 void TbwBlobWriter::Discard() noexcept
 {
+    FPacked.reset();
     FreeInput();
 }
 
@@ -177,19 +178,28 @@ void TbwBlobWriter::Pack(TPacked& APacked)
     }
 }
 
-void TbwBlobWriter::CloseBlob()
+void TbwBlobWriter::PackInput()
 {
     if (FInputDataFrom == idfUnknown)
         return;
-    TPacked packed;
+    auto packed = std::make_unique<TPacked>();
     try {
-        Pack(packed);
+        Pack(*packed);
     } catch (...) {
         FreeInput();
         throw;
     }
     FreeInput();
-    Store(packed);
+    FPacked = std::move(packed);
+}
+
+void TbwBlobWriter::CloseBlob()
+{
+    PackInput();
+    if (!FPacked)
+        return;
+    const std::unique_ptr<TPacked> packed = std::move(FPacked);
+    Store(*packed);
 }
 
 void TbwBlobWriter::Store(TPacked& APacked)

@@ -90,6 +90,10 @@ public:
 
     // Packs and stores the input, then clears it; nothing without input.
     void CloseBlob();
+    // Packs the input now and keeps the result for CloseBlob, which then only
+    // stores it. Touches no database, so writers of different blobs may pack
+    // on several threads at once and store afterwards on the connection's own.
+    void PackInput();
     // Drops the input without storing anything.
     void Discard() noexcept;
 
@@ -123,6 +127,7 @@ private:
     QIODevice* FInputStream = nullptr;
     bool FOwnsInputStream = false;
     TInputDataFrom FInputDataFrom = idfUnknown;
+    std::unique_ptr<TPacked> FPacked;
     TBlobOptField FOptField;
     int FUncaughtAtCreate;
 };

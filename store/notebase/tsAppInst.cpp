@@ -1,12 +1,15 @@
 #include "store/notebase/tsAppInst.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,7 +87,30 @@ bool TtsAppInst::Check()
     }
     FServer = server.release();
     connect(FServer, &QLocalServer::newConnection, this, [this] { GuardCall([this] { AcceptConnection(); }); });
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TtsAppInst::StopListening);
     return true;
+}
+
+void TtsAppInst::StopListening()
+{
+    if (FServer)
+        FServer->close();  // removes the socket file
+}
+
+bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs)
+{
+    QDeadlineTimer deadline(AWaitMs);
+    for (;;) {
+        if (Check())
+            return true;
+        if (NotifyRunning(ACode, 1000))
+            return false;
+        // Held, and nobody listens: the holder is ending (or just starting).
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
 }
 
 void TtsAppInst::AcceptConnection()

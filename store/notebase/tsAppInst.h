@@ -27,6 +27,15 @@ public:
     // cannot be made.
     bool Check();
     bool IsRunningInstance() const { return FServer != nullptr; }
+    // The running instance has begun to end (done when the application is
+    // about to quit): no longer reachable, but the lock is held until the
+    // exit work is done, so a second start waits for it (ClaimOrWait).
+    void StopListening();
+
+    // True when this process became the instance, at once or after a running
+    // instance that no longer listens has ended (within AWaitMs); false after
+    // ACode was delivered to a running one, or when the wait ran out.
+    bool ClaimOrWait(int ACode, int AWaitMs);
 
     // From a second process: sends ACode to the running instance. False when
     // it could not be delivered within ATimeoutMs.

@@ -142,8 +142,11 @@ void TNotebaseDM::ClaimInstance()
     if (gClaimedInstance)
         return;
     auto inst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
-    if (!inst->Check()) {
-        if (!inst->NotifyRunning(SecondInstanceNotifyCode))
+    // An instance that is ending still holds the lock while it saves its
+    // caches; a start in that time waits for it rather than finding nobody.
+    constexpr int EndingInstanceWaitMs = 60000;
+    if (!inst->ClaimOrWait(SecondInstanceNotifyCode, EndingInstanceWaitMs)) {
+        if (!QFileInfo::exists(inst->ServerName()))
             LogWarning("The running instance could not be notified");
         throw ESecondInstance();
     }

@@ -1,11 +1,14 @@
 #include "tsDocBaseText.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 #include <QUuid>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -215,6 +218,7 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV)
 {
     FTextList.clear();
+    FSortedCount = 0;
     TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
     const TBlobOptField& opt = reader.OptField();
     if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
@@ -234,20 +238,26 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     FTextList.erase(std::unique(FTextList.begin(), FTextList.end(),
                                 [](const auto& A, const auto& B) { return A->FNodeId == B->FNodeId; }),
                     FTextList.end());
+    FSortedCount = FTextList.size();
     if (ASyncedMainAV)
         *ASyncedMainAV = opt.FN_INT3.toLongLong();
     if (ASyncedTnbAV)
         *ASyncedTnbAV = opt.FN_INT4.toLongLong();
 }
 
-QByteArray TTextBag::Serialize(int* ACount) const
+qsizetype TTextBag::SerializedSize() const
 {
-    QByteArray out;
     qsizetype size = 0;
     for (const auto& rec : FTextList)
         if (rec->FVerArr[ntpBasic] > 0)
             size += NodeTextRecord::HeaderSize + 8 + 2 * (rec->FSmryText.size() + rec->FBodyText.size());
-    out.reserve(size);
+    return size;
+}
+
+QByteArray TTextBag::Serialize(int* ACount) const
+{
+    QByteArray out;
+    out.reserve(SerializedSize());
     int count = 0;
     for (const auto& rec : FTextList) {
         if (rec->FVerArr[ntpBasic] <= 0)
@@ -263,43 +273,94 @@ QByteArray TTextBag::Serialize(int* ACount) const
 void TTextBag::SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV,
                         qint64 ASyncedTnbAV)
 {
+    const std::unique_ptr<TbwBlobWriter> writer = PackText(AComRes, AOwnerGuid, ASyncedMainAV, ASyncedTnbAV);
+    StoreText(*writer);
+}
+
+std::unique_ptr<TbwBlobWriter> TTextBag::PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid,
+                                                  qint64 ASyncedMainAV, qint64 ASyncedTnbAV)
+{
+    Settle();
     int count = 0;
-    const QByteArray bytes = Serialize(&count);
-    TBlobOptField opt;
+    auto bytes = std::make_unique<QBuffer>();
+    bytes->setData(Serialize(&count));
+    bytes->open(QIODevice::ReadOnly);
+    auto writer = std::make_unique<TbwBlobWriter>(&AComRes, FBlobId, pkmDeflate);
+    writer->SetLzmaLevel(BagLzmaLevel);
+    TBlobOptField& opt = writer->OptField();
     opt.FC_OWNER = AOwnerGuid;
     opt.FN_BDT = int(bdtPlainText);
     opt.FN_INT1 = FBagId;
     opt.FN_INT2 = count;
     opt.FN_INT3 = FBagId == 0 ? QVariant(ASyncedMainAV) : SqlNull();
     opt.FN_INT4 = FBagId == 0 ? QVariant(ASyncedTnbAV) : SqlNull();
-    FBlobId = WriteBagRow(AComRes, FBlobId, -500, bytes, opt);
+    opt.FN_SCHEMAVER = TextBagSchemaVer;
+    writer->WriteFromStream(bytes.release(), true);
+    writer->PackInput();
+    return writer;
+}
+
+void TTextBag::StoreText(TbwBlobWriter& AWriter)
+{
+    if (AWriter.BlobId() == 0)
+        AWriter.SetBlobId(NewBagBlobId(*AWriter.Database(), -500));
+    AWriter.CloseBlob();
+    FBlobId = AWriter.BlobId();
     FModified = false;
 }
 
 TNodeText* TTextBag::Find(qint32 ANodeId) const
 {
-    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
-    return it != FTextList.end() && (*it)->FNodeId == ANodeId ? it->get() : nullptr;
+    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
+    auto it = std::lower_bound(FTextList.begin(), sortedEnd, ANodeId, lessById);
+    if (it != sortedEnd && (*it)->FNodeId == ANodeId)
+        return it->get();
+    for (it = sortedEnd; it != FTextList.end(); ++it)
+        if ((*it)->FNodeId == ANodeId)
+            return it->get();
+    return nullptr;
 }
 
 TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 {
-    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
-    if (it != FTextList.end() && (*it)->FNodeId == ANodeId)
-        return it->get();
+    if (TNodeText* rec = Find(ANodeId))
+        return rec;
+    // The unsorted tail is kept short, so that a lookup stays cheap; merging
+    // it costs one pass over the list per this many additions.
+    constexpr size_t MaxUnsorted = 512;
+    if (FTextList.size() - FSortedCount >= MaxUnsorted)
+        Settle();
     auto rec = std::make_unique<TNodeText>();
     rec->FNodeId = ANodeId;
     FModified = true;
-    return FTextList.insert(it, std::move(rec))->get();
+    FTextList.push_back(std::move(rec));
+    return FTextList.back().get();
 }
 
 void TTextBag::Remove(qint32 ANodeId)
 {
-    auto it = std::lower_bound(FTextList.begin(), FTextList.end(), ANodeId, lessById);
-    if (it != FTextList.end() && (*it)->FNodeId == ANodeId) {
-        FTextList.erase(it);
-        FModified = true;
+    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
+    auto it = std::lower_bound(FTextList.begin(), sortedEnd, ANodeId, lessById);
+    if (it != sortedEnd && (*it)->FNodeId == ANodeId) {
+        --FSortedCount;
+    } else {
+        it = std::find_if(sortedEnd, FTextList.end(), [ANodeId](const auto& A) { return A->FNodeId == ANodeId; });
+        if (it == FTextList.end())
+            return;
     }
+    FTextList.erase(it);
+    FModified = true;
+}
+
+void TTextBag::Settle()
+{
+    if (FSortedCount == FTextList.size())
+        return;
+    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
+    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
+    std::sort(sortedEnd, FTextList.end(), byId);
+    std::inplace_merge(FTextList.begin(), sortedEnd, FTextList.end(), byId);
+    FSortedCount = FTextList.size();
 }
 
 // TDocBaseText -------------------------------------------------------------------------
@@ -737,6 +798,7 @@ void TDocBaseText::SplitBags()
     }
     SetBagIndexMask();
     for (int i = 0; i < n; ++i) {
+        FBags[i]->Settle();
         auto& from = FBags[i]->FTextList;
         auto& to = FBags[n + i]->FTextList;
         std::vector<std::unique_ptr<TNodeText>> kept;
@@ -747,6 +809,8 @@ void TDocBaseText::SplitBags()
                 to.push_back(std::move(rec));
         }
         from = std::move(kept);
+        FBags[i]->FSortedCount = from.size();
+        FBags[n + i]->FSortedCount = to.size();
         FBags[i]->FModified = true;
     }
 }
@@ -762,8 +826,10 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
                 into.FTextList.push_back(std::move(rec));
         std::stable_sort(into.FTextList.begin(), into.FTextList.end(),
                          [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; });
+        into.FSortedCount = into.FTextList.size();
         into.FModified = true;
         from.FTextList.clear();
+        from.FSortedCount = 0;
         from.FModified = false;
         if (from.FBlobId != 0)
             TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {},
@@ -773,13 +839,27 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
     SetBagIndexMask();
 }
 
+void TDocBaseText::SplitBagsBySize(qint64 ABytes)
+{
+    for (;;) {
+        qint64 total = 0;
+        for (const auto& bag : FBags)
+            total += bag->SerializedSize();
+        if (BagCount() >= MaxBagCount || total / BagCount() <= ABytes)
+            return;
+        SplitBags();
+    }
+}
+
 void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
 {
     const QVariantList stat = TSQLDataBaseHelper::QueryValue(
         AComRes, QStringLiteral("select avg(FN_PKGSIZE),Count(*) from TB_BLOB where FC_OWNER=? and FN_BDT = ?"), {},
         {FDocbaseId, int(bdtPlainText)}, false).toList();
-    if (stat.size() < 2 || stat[1].toLongLong() == 0)
+    if (stat.size() < 2 || stat[1].toLongLong() == 0) {
+        SplitBagsBySize(BagFirstSplitSize);
         return;
+    }
     const double average = stat[0].toDouble();
     if (average > BagSplitSize && BagCount() < MaxBagCount)
         SplitBags();
@@ -802,7 +882,37 @@ void TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn)
         TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
                                     {int(bdtPlainText), FDocbaseId});
     Reorganize(AComRes);
+    // Packing is most of a save after a large scan: the bags are packed on
+    // all cores at once, then stored one by one on this connection.
+    std::vector<TTextBag*> modified;
     for (const auto& bag : FBags)
         if (bag->FModified)
-            bag->SaveText(AComRes, FDocbaseId, FSyncedMainAV, FSyncedTnbAV);
+            modified.push_back(bag.get());
+    std::vector<std::unique_ptr<TbwBlobWriter>> writers(modified.size());
+    std::vector<std::exception_ptr> errors(modified.size());
+    std::atomic<size_t> next{0};
+    auto packSome = [&] {
+        for (size_t i = next++; i < modified.size(); i = next++) {
+            try {
+                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FSyncedMainAV, FSyncedTnbAV);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const size_t threadCount =
+        std::min<size_t>(modified.size(), std::max(1, QThread::idealThreadCount())) - (modified.empty() ? 0 : 1);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (size_t i = 0; i < threadCount; ++i) {
+        threads.emplace_back(QThread::create(packSome));
+        threads.back()->start();
+    }
+    packSome();
+    for (const auto& thread : threads)
+        thread->wait();
+    for (size_t i = 0; i < modified.size(); ++i) {
+        if (errors[i])
+            std::rethrow_exception(errors[i]);
+        modified[i]->StoreText(*writers[i]);
+    }
 }

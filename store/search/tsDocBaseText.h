@@ -20,6 +20,7 @@
 class TSQLDatabase;
 class TSQLRequest;
 class TbwBlobReader;
+class TbwBlobWriter;
 class ISearchTextRequester;
 
 // Which texts a search looks at.
@@ -72,7 +73,12 @@ public:
     int FBagId;
     qint64 FBlobId;  // 0 while not stored
     bool FModified = false;
+    // The first FSortedCount records are sorted by node id; records added
+    // since follow unsorted until Settle merges them in. A scan in tree order
+    // adds ids in no order, and inserting each one in place moved the whole
+    // tail of the list every time.
     std::vector<std::unique_ptr<TNodeText>> FTextList;
+    size_t FSortedCount = 0;
 
     // Replaces the records by those of the stored row. Another schema version
     // reads as empty; a corrupt row raises.
@@ -80,13 +86,22 @@ public:
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
+    // SaveText in two steps: a writer holding the packed records (any thread,
+    // no database touched), then StoreText on the main thread.
+    std::unique_ptr<TbwBlobWriter> PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV,
+                                            qint64 ASyncedTnbAV);
+    void StoreText(TbwBlobWriter& AWriter);
     // Binary search; nil when absent.
     TNodeText* Find(qint32 ANodeId) const;
     // The record, appended empty in sorted position when absent.
     TNodeText* FindOrAdd(qint32 ANodeId);
     void Remove(qint32 ANodeId);
+    // Sorts the whole list by node id.
+    void Settle();
     // The stored bytes of the records that are kept, and how many.
     QByteArray Serialize(int* ACount = nullptr) const;
+    // The size Serialize would give.
+    qsizetype SerializedSize() const;
 
 private:
     TDocBaseText* FOwner;
@@ -121,6 +136,10 @@ qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);
 // Pack-size limits of the bags of one base.
 inline constexpr qint64 BagSplitSize = 0x500000;
 inline constexpr qint64 BagMergeSize = 0x100000;
+// With no stored sizes to go by (a first save), bags are split until their
+// records average at most this many bytes before packing, so that a cold
+// build is packed on several threads and later saves rewrite small bags.
+inline constexpr qint64 BagFirstSplitSize = 4 * BagSplitSize;
 inline constexpr int TextBagSchemaVer = 20151212;
 // Bags are packed for speed: they are rewritten whenever their base changed,
 // and they are the search's own cache, rebuilt from the bases if lost.
@@ -167,6 +186,8 @@ public:
 
     // Split and merge, also for tests.
     void SplitBags();
+    // Splits until the bags' records average at most ABytes (or the bag limit).
+    void SplitBagsBySize(qint64 ABytes);
     void MergeBags(TSQLDatabase& AComRes);
 
 private:

@@ -60,6 +60,32 @@ TEST(NotebaseInstance, SecondProcessNotifiesTheFirstAndEnds)
     AppContext::SetMainForm(nullptr);
 }
 
+// An instance that is ending no longer listens but still holds the lock
+// while it finishes its exit work: a start in that time waits for it and then
+// becomes the instance, instead of telling nobody and ending.
+TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
+{
+    TTempHome home;
+    auto ending = std::make_unique<TtsAppInst>("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+    ASSERT_TRUE(ending->Check());
+    ending->StopListening();
+    EXPECT_FALSE(QFileInfo::exists(ending->ServerName()));
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELLUMBOOK_HOME", home.Path());
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(VB_NB_INSTANCE_EXE, {"second"});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // Still waiting while the lock is held.
+    EXPECT_FALSE(second.waitForFinished(1500));
+    ending.reset();
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 2);
+}
+
 TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)
 {
     TTempHome home;

@@ -3,6 +3,8 @@
 // and the recovery from damaged rows.
 
 #include <QThread>
+#include <algorithm>
+#include <random>
 
 #include "common/msg/bwAppMsgs.h"
 #include "store/search/tsNormalize.h"
@@ -132,6 +134,59 @@ protected:
     }
     int FCmd = 0;
 };
+
+// Ids arrive in tree order, not id order: every lookup must still find its
+// record, whatever mix of sorted and newly added records the bag holds, and
+// the stored bytes must not depend on the order of arrival.
+TEST(SearchTextBag, FindsAddsAndRemovesInAnyOrderAndSerializesSorted)
+{
+    constexpr int Count = 3000;
+    std::vector<qint32> ids;
+    for (int i = 0; i < Count; ++i)
+        ids.push_back(i * 7 - 5000);
+    const std::vector<std::vector<qint32>> orders = {
+        ids, {ids.rbegin(), ids.rend()},
+        [&] {
+            std::vector<qint32> shuffled = ids;
+            std::mt19937 random(46);
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            return shuffled;
+        }()};
+    QByteArray first;
+    for (const auto& order : orders) {
+        TTextBag bag(nullptr, 0, 0);
+        for (size_t i = 0; i < order.size(); ++i) {
+            TNodeText* rec = bag.FindOrAdd(order[i]);
+            rec->FVerArr[ntpBasic] = 1;
+            rec->FSmryText = QString::number(order[i]);
+            // Every record added so far is found, the same one each time.
+            ASSERT_EQ(bag.FindOrAdd(order[i]), rec);
+            ASSERT_EQ(bag.Find(order[i / 2]), bag.FindOrAdd(order[i / 2]));
+        }
+        ASSERT_EQ(bag.FTextList.size(), size_t(Count));
+        // Removing from the sorted part and from the unsorted tail alike.
+        for (qint32 gone : {order.front(), order[Count / 2], order.back()}) {
+            bag.Remove(gone);
+            EXPECT_EQ(bag.Find(gone), nullptr);
+        }
+        bag.Remove(123456);
+        for (qint32 id : order)
+            if (id != order.front() && id != order[Count / 2] && id != order.back())
+                ASSERT_NE(bag.Find(id), nullptr) << id;
+        // The same records must serialize alike whatever their arrival.
+        for (qint32 gone : {order.front(), order[Count / 2], order.back()})
+            bag.FindOrAdd(gone)->FVerArr[ntpBasic] = 1;
+        for (qint32 gone : {order.front(), order[Count / 2], order.back()})
+            bag.FindOrAdd(gone)->FSmryText = QString::number(gone);
+        bag.Settle();
+        EXPECT_TRUE(std::is_sorted(bag.FTextList.begin(), bag.FTextList.end(),
+                                   [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; }));
+        const QByteArray bytes = bag.Serialize();
+        if (first.isEmpty())
+            first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
+}
 
 TEST_F(SearchCache, RebuildsOnlyThePartThatChanged)
 {
@@ -410,6 +465,37 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
     Close(text, Kb.get());
     EXPECT_EQ(bags().value(0).size(), 12);
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
+}
+
+// A first save has no stored sizes to go by: a large cache is split by the
+// size of its records, and the bags, packed side by side, all load back.
+TEST_F(SearchCache, AFirstSaveSplitsByRecordSizeAndEveryBagLoadsBack)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 24; ++i)
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("body %1 ").arg(i).repeated(200)));
+    auto text = KbText();
+    text->InitSearch(1);
+    QMap<qint32, QString> bodies;
+    for (qint32 node : nodes)
+        bodies[node] = text->GetNodeText(node, fsAll)->FBodyText;
+    text->UpgradeMaxAltVer();
+    const qint64 perRecord = text->Bag(0).SerializedSize() / nodes.size();
+    text->SplitBagsBySize(perRecord * 4);
+    EXPECT_EQ(text->BagCount(), 8);
+    Close(text, Kb.get());
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(8));
+
+    auto loaded = KbText();
+    ASSERT_FALSE(loaded->LoadFailed());
+    ASSERT_EQ(loaded->BagCount(), 8);
+    QMap<qint32, QString> back;
+    for (int i = 0; i < loaded->BagCount(); ++i)
+        for (const auto& rec : loaded->Bag(i).FTextList) {
+            EXPECT_EQ(rec->FNodeId & 7, i);
+            back[rec->FNodeId] = rec->FBodyText;
+        }
+    EXPECT_EQ(back, bodies);
 }
 
 TEST_F(SearchCache, ADamagedStoreIsDroppedAndRebuiltWithoutASecondBagZero)
