@@ -235,6 +235,8 @@ public:
         if (type == "application/octet-stream" || type == "text/html")
             return false;
         FSeen.insert(path);
+        if (!InsideRoot(path))
+            return false;
         const QFileInfo fi(path);
         if (!fi.isFile() || fi.size() > FLimits.MaxFileBytes || FTotal + fi.size() > FLimits.MaxTotalBytes)
             return false;
@@ -252,6 +254,17 @@ public:
     QList<TPacked> Parts;
 
 private:
+    bool InsideRoot(const QString& APath) const
+    {
+        if (FLimits.RootDir.isEmpty())
+            return true;
+        const QString root = QFileInfo(FLimits.RootDir).canonicalFilePath();
+        const QString file = QFileInfo(APath).canonicalFilePath();
+        if (root.isEmpty() || file.isEmpty())
+            return false;
+        return file.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+    }
+
     const TbwMhtWriteLimits& FLimits;
     QSet<QString> FSeen;
     qint64 FTotal = 0;

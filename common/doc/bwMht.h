@@ -20,6 +20,9 @@ bool ExtractMhtText(const QByteArray& AMht, THtmlText& AHtmlTxt, QString* AError
 struct TbwMhtWriteLimits {
     qint64 MaxFileBytes = 64LL * 1024 * 1024;
     qint64 MaxTotalBytes = 512LL * 1024 * 1024;
+    // When set, only files inside this folder (after links are resolved)
+    // are packed: a page from a folder tree carries nothing from elsewhere.
+    QString RootDir;
 };
 
 // The archive of a local HTML file: the page itself and every local file it

@@ -375,7 +375,7 @@ void TDocNavCmds::UpdateActions()
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
     set("actPasteCellText", exists && !inBin && !ffShortcut && clip && clip->hasText());
     set("actSuperPaste", exists && !strictlyInBin && !ffShortcut);
-    set("actNewFromFile", exists && !strictlyInBin && !ffShortcut);
+    set("actNewFromFile", exists && !inBin && !ffShortcut);
     set("actRefFldrAnch", type == ntFolderAnch && !strictlyInBin);
     set("actDelete", exists && !system);
     set("actDirectlyDelete", exists && !system);
@@ -1023,7 +1023,7 @@ void TDocNavCmds::NewFromFile()
 {
     TbwTreeNode* node = Focused();
     const TKenNode* kn = FrameKen(node);
-    if (!kn || InBin(node, true) || kn->IsFFShortCut())
+    if (!kn || InBin(node, false) || kn->IsFFShortCut())
         RaiseBeep();
     SendGenMsg(FFrame, AM_FilesDropped,
                {QStringLiteral("Node"), QStringLiteral("Files"), QStringLiteral("CustomHandle"),

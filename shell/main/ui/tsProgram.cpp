@@ -9,6 +9,7 @@
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/docnav/ui/tsDocNavImport.h"
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
@@ -84,6 +85,7 @@ int Run()
     try {
         EditorLink::InitEditorModule(true);
         InstallDocNavSuperPaste();
+        InstallDocNavImport();
         // The document navigator is made with the main window, unless a
         // maker of the caller's is already in place.
         if (auto maker = TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr))

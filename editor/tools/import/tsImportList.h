@@ -1,0 +1,114 @@
+#pragma once
+// The list of files and folders the import dialog turns into nodes: one row
+// per entry, folders holding their entries, each with the style it is
+// imported by. Display-free, so the listing rules test without a window.
+//
+// Folders are read through QDir without hidden (dot) and system entries
+// (FIFOs, sockets, devices): nothing the listing meets can block a read. A
+// folder reached again through a symbolic link (a loop) is listed as an
+// empty folder, so a walk always ends.
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TSQLDatabase;
+
+// The import styles; each equals the node type it creates (99: attachment).
+enum TImportStyle : int {
+    isNoImport = 0,
+    isAsRvf = 1,
+    isAsMht = 2,
+    isAsImg = 3,
+    isAsExt = 10,
+    isAsAtt = 99,
+};
+inline constexpr int ImportStyleCategory = 11;
+
+// The rule a folder row hands to the entries loaded beneath it.
+enum TDescendentImportScope : int { disDefault = 0, disAll = 1, disNone = 2 };
+
+// The default style of each extension (lower case, no dot).
+class TExtStyleTable {
+public:
+    // From the common resources' TB_FILEEXT.
+    void Load(TSQLDatabase& AComRes);
+    void Set(const QString& AExt, int AStyle) { FStyles.insert(AExt.toLower(), AStyle); }
+    // 0 for an unknown extension.
+    int ImportStyleOfExt(const QString& AExt) const { return FStyles.value(AExt.toLower(), isNoImport); }
+
+private:
+    QHash<QString, int> FStyles;
+};
+
+struct TFileNodeData {
+    bool IsDir = false;
+    QString FullName;
+    int ImportStyle = isNoImport;
+    QString Title;
+    QString Ext;
+    qint64 FileSize = 0;
+    TDescendentImportScope DesScope = disDefault;
+    qint32 NodeId = 0;
+    // A folder whose entries were read (its rows may still be empty).
+    bool Loaded = false;
+    TFileNodeData* Parent = nullptr;
+    std::vector<std::unique_ptr<TFileNodeData>> Children;
+};
+
+class TImportList {
+public:
+    explicit TImportList(const TExtStyleTable& AExtStyles) : FExtStyles(AExtStyles) {}
+
+    // Called after every 10th entry read with the count; true stops the read.
+    using TReadProgress = std::function<bool(int ACount)>;
+
+    const std::vector<std::unique_ptr<TFileNodeData>>& Roots() const { return FRoots; }
+    bool IsEmpty() const { return FRoots.empty(); }
+    int FileCount() const { return FFileCount; }
+    void ResetFileCount() { FFileCount = 0; }
+
+    // Adds the existing entries of APaths as top-level rows (each keeps its
+    // own folder); answers the folder rows among them.
+    std::vector<TFileNodeData*> AddRoots(const QStringList& APaths);
+    // Reads the entries of a folder row (again, replacing what it held),
+    // with ARecur its whole tree. The number of rows added; stops early when
+    // AProgress says so (AStopped set).
+    int LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress, bool* AStopped = nullptr);
+    // Reads every folder not read yet; false when stopped.
+    bool LoadAllFolders(const TReadProgress& AProgress);
+    // A folder with an importable entry beneath it is imported (style 1);
+    // one without gets style 0.
+    void ConsistAll();
+    // Removes every row of style 0 with its subtree.
+    void DeleteNoImport();
+    void Remove(TFileNodeData* ARow);
+
+    // The style actions over a row's subtree.
+    void SetImpAll(TFileNodeData* ARow);
+    void SetImpNone(TFileNodeData* ARow);
+    void SetImpDefault(TFileNodeData* ARow);
+    // Every row of the list with the same extension as ARow gets its style.
+    void CloneImpStyle(const TFileNodeData* ARow);
+    // Removes every row of the list with ARow's extension (ARow as well).
+    void DelSameType(const TFileNodeData* ARow);
+
+    // Every row, parents before their entries, in list order.
+    std::vector<TFileNodeData*> PreOrder() const;
+
+private:
+    TFileNodeData* AddEntry(TFileNodeData* AParent, const QString& APath, TDescendentImportScope AScope);
+    int ReadFolder(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress, QSet<QString>& AOnPath,
+                   bool& AStopped);
+    void ForSubtree(TFileNodeData* ARow, const std::function<void(TFileNodeData*)>& AWork);
+    std::vector<std::unique_ptr<TFileNodeData>>& Siblings(TFileNodeData* ARow);
+    void RemoveIf(const std::function<bool(const TFileNodeData*)>& APred);
+
+    const TExtStyleTable& FExtStyles;
+    std::vector<std::unique_ptr<TFileNodeData>> FRoots;
+    int FFileCount = 0;
+};

@@ -1,0 +1,331 @@
+// Import from files and folders through the navigator: the dialog lists the
+// entries dropped on a node, the user sets styles and the position, Import
+// makes the nodes in the base; checked in the base with SQL.
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTreeView>
+#include <sys/stat.h>
+
+#include "common/app/bwAppContext.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/progress/bwProgDlg.h"
+#include "common/ui/tree/bwTreeModel.h"
+#include "common/ui/tree/bwVirtualTrees.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
+#include "editor/tools/import/ui/tsImportFromFileFm.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/docnav/ui/tsDocNavImport.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "store/notebase/tsDbIdentity.h"
+#include "tst_shell_fixture.h"
+#include "tst_tab_doubles.h"
+
+namespace {
+
+// Small attachments are stored with the blob key; the tests use a fixed one.
+class TTestBlobKey : public IBlobKeyProvider {
+public:
+    bool GetSecVect(TKey& AKey) const override
+    {
+        for (size_t i = 0; i < AKey.size(); ++i)
+            AKey[i] = quint8(0x30 + i);
+        return true;
+    }
+};
+
+class FileImportTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        FPrevKey = AppContext::KeyProvider();
+        AppContext::SetKeyProvider(&FKey);
+        Doubles = std::make_unique<TTabDoubles>();
+        OpenNewNotebase();
+        const qint64 row = NB()->NewKenbase(Path("kb.tkb"));
+        Kb = QUuid::fromString(Value("select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {row}).toString());
+        NB()->NewLinkNode(0, 1000, "Kenbase", Kb, 0);
+        Notes = NB()->NewKenNode(0, 2000, "Notes", 1);
+        NB()->NewKenNode(0, 3000, "Last", 1);
+        TDocNavFrame::RegisterFrameMaker();
+        Form = std::make_unique<TTesselForm>();
+        Form->resize(1000, 700);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
+        ASSERT_TRUE(Nav);
+        TAB_TRY(Find("Notes").isValid());
+        FPrevHook = SetExceptionHook([this](std::exception_ptr AExc) {
+            try {
+                std::rethrow_exception(AExc);
+            } catch (const EbwException& e) {
+                Errors << e.Message();
+            } catch (const std::exception& e) {
+                Errors << QString::fromUtf8(e.what());
+            }
+        });
+        Src = Path("src");
+        QDir().mkpath(Src);
+    }
+    void TearDown() override
+    {
+        SetExceptionHook(FPrevHook);
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join("\n").toStdString();
+        TQuarnForm::SetModalRunner(nullptr);
+        Form.reset();
+        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
+        Doubles.reset();
+        AppContext::SetKeyProvider(FPrevKey);
+        ShellTest::TearDown();
+    }
+
+    TNotebaseDM* NB() const { return TNotebaseDM::Instance(); }
+    QModelIndex Find(const QString& ATitle) const
+    {
+        return TVirtualTreeHelper::FindNode(Nav->DocTree(), QModelIndex(), false,
+                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
+    }
+    QString Write(const QString& AName, const QByteArray& AData)
+    {
+        const QString path = Src + "/" + AName;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(AData);
+        return path;
+    }
+    QVariant Value(const QString& ASql, const QVariantList& AArgs = {}, TSQLDatabase* ADB = nullptr)
+    {
+        return TSQLDataBaseHelper::QueryValue(ADB ? *ADB : *NB()->Docbase(), ASql, {}, AArgs);
+    }
+    // The children of a node as "title:type" in sibling order.
+    QStringList Children(qint32 AParent, TSQLDatabase* ADB = nullptr)
+    {
+        QStringList out;
+        TSQLDataBaseHelper::IterData(
+            ADB ? *ADB : *NB()->Docbase(),
+            "select FC_TITLE||':'||FN_NODETYPE from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD",
+            [&](TSQLRequest& ARequest, bool&) { out << ARequest.ColumnText(0); }, {AParent});
+        return out;
+    }
+    int Attachments(qint32 ANode, TSQLDatabase* ADB = nullptr)
+    {
+        return Value("select count(*) from TB_BLOB where FC_OWNER=? and FN_BDT=10", {QStringLiteral("TB_KENNODE.%1").arg(ANode)}, ADB)
+            .toInt();
+    }
+    qint32 NodeId(const QString& ATitle, TSQLDatabase* ADB = nullptr)
+    {
+        return Value("select FN_NODEID from TB_KENNODE where FC_TITLE=?", {ATitle}, ADB).toInt();
+    }
+
+    // Opens the dialog on ATitle with the entries; AWork acts in it.
+    void RunImport(const QString& ATitle, int AAttPos, const QStringList& AFiles,
+                   const std::function<void(TImportFromFileFm*)>& AWork)
+    {
+        const QModelIndex index = Find(ATitle);
+        ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
+        TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
+            AForm->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+            AWork(static_cast<TImportFromFileFm*>(AForm));
+            return int(mrCancel);
+        });
+        DocNavImport(Nav, Nav->NodeOf(index), AAttPos, AFiles);
+    }
+    static void ClickImport(TImportFromFileFm* AForm)
+    {
+        QTest::mouseClick(AForm->findChild<QPushButton*>("btnImport"), Qt::LeftButton);
+    }
+    // Focuses the list row titled ATitle (top level or below a loaded folder).
+    static void Focus(TImportFromFileFm* AForm, const QString& ATitle)
+    {
+        QTreeView* view = AForm->Files();
+        QModelIndex index;
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& AParent) {
+            for (int i = 0; i < view->model()->rowCount(AParent) && !index.isValid(); ++i) {
+                const QModelIndex child = view->model()->index(i, 0, AParent);
+                if (child.data().toString() == ATitle)
+                    index = child;
+                else
+                    walk(child);
+            }
+        };
+        walk(QModelIndex());
+        ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+    static QString LogText(TImportFromFileFm* AForm) { return AForm->LogView()->toPlainText(); }
+    // Whether some log line containing ANeedle is in AColour.
+    static bool LogLineIn(TImportFromFileFm* AForm, const QString& ANeedle, const QColor& AColour)
+    {
+        for (QTextBlock b = AForm->LogView()->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().text().contains(ANeedle) && it.fragment().charFormat().foreground().color() == AColour)
+                    return true;
+        return false;
+    }
+
+    std::unique_ptr<TTabDoubles> Doubles;
+    std::unique_ptr<TTesselForm> Form;
+    TDocNavFrame* Nav = nullptr;
+    qint32 Notes = 0;
+    QUuid Kb;
+    QString Src;
+    QStringList Errors;
+    TExceptionHook FPrevHook;
+    TTestBlobKey FKey;
+    const IBlobKeyProvider* FPrevKey = nullptr;
+};
+
+TEST_F(FileImportTest, FolderOfUnknownTypesImportsNothingUnlessImportAll)
+{
+    Write("odd/a.zzq", "one");
+    Write("odd/b.qqz", "two");
+    const QString folder = Src + "/odd";
+    const struct {
+        bool ImportAll;
+        QStringList Expected;
+        int Attached;
+    } cases[] = {{false, {}, 0}, {true, {"odd:1"}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ImportAll);
+        RunImport("Notes", amAddChildLast, {folder}, [&](TImportFromFileFm* AForm) {
+            QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+            if (c.ImportAll) {
+                Focus(AForm, "odd");
+                AForm->Action("actSetImpAll")->trigger();
+            }
+            ClickImport(AForm);
+        });
+        EXPECT_EQ(Children(Notes), c.Expected);
+        if (c.Attached)
+            EXPECT_EQ(Attachments(NodeId("odd")), c.Attached);
+    }
+}
+
+TEST_F(FileImportTest, WebPageBecomesArchiveWithItsMetaAndOnlyItsOwnFiles)
+{
+    Write("outside/secret.png", "SECRET-BYTES-OUTSIDE");
+    Write("web/pic.png", "INSIDE-PICTURE");
+    const QString page = Write(
+        "web/page.htm",
+        "<html><head><title>T</title><meta name=\"keywords\" content=\"alpha beta\">"
+        "<meta name=\"description\" content=\"About things\"><meta name=\"author\" content=\"Ann\"></head>"
+        "<body><p>Hello page</p><img src=\"pic.png\"><img src=\"file://"
+            + (Src + "/outside/secret.png").toUtf8() + "\"></body></html>");
+    RunImport("Notes", amAddChildLast, {page}, [&](TImportFromFileFm* AForm) { ClickImport(AForm); });
+    const qint32 id = NodeId("page");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Value("select FN_NODETYPE from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 2);
+    EXPECT_EQ(Value("select FC_AUTHOR from TB_KENNODE where FN_NODEID=?", {id}).toString(), "Ann");
+    EXPECT_GT(Value("select FN_KEYWORD from TB_KENNODE where FN_NODEID=?", {id}).toLongLong(), 0);
+    EXPECT_GT(Value("select FN_DIGEST from TB_KENNODE where FN_NODEID=?", {id}).toLongLong(), 0);
+    const qint64 body = Value("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {id}).toLongLong();
+    ASSERT_GT(body, 0);
+    const QByteArray mht = ReadBodyBytes(*NB()->Docbase(), body);
+    EXPECT_TRUE(mht.contains("Hello page"));
+    EXPECT_TRUE(mht.contains(QByteArray("INSIDE-PICTURE").toBase64()) || mht.contains("INSIDE-PICTURE"));
+    EXPECT_FALSE(mht.contains(QByteArray("SECRET-BYTES-OUTSIDE").toBase64()) || mht.contains("SECRET-BYTES-OUTSIDE"));
+}
+
+TEST_F(FileImportTest, ImageStyleOnANonImageGivesAnAttachmentAndAYellowLine)
+{
+    const QString file = Write("notes.txt", "plain words");
+    RunImport("Notes", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ASSERT_EQ(AForm->List().Roots().size(), 1u);
+        QAbstractItemModel* model = AForm->Files()->model();
+        model->setData(model->index(0, 2, QModelIndex()), int(isAsImg), Qt::EditRole);
+        ClickImport(AForm);
+        EXPECT_TRUE(LogLineIn(AForm, file, QColor(0xC0, 0x90, 0x00))) << LogText(AForm).toStdString();
+    });
+    const qint32 id = NodeId("notes");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Value("select FN_NODETYPE from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 3);
+    EXPECT_EQ(Value("select ifnull(FN_NODEDATA,0) from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 0);
+    EXPECT_EQ(Attachments(id), 1);
+}
+
+TEST_F(FileImportTest, BeforeAndAfterKeepListOrder)
+{
+    const QStringList files = {Write("a1.txt", "1"), Write("a2.txt", "2"), Write("a3.txt", "3")};
+    const struct {
+        const char* Radio;
+        QStringList Expected;
+    } cases[] = {{"rbPosBefore", {"a1:1", "a2:1", "a3:1", "Notes:1", "Last:1"}},
+                 {"rbPosAfter", {"a1:1", "a2:1", "a3:1", "Notes:1", "a1:1", "a2:1", "a3:1", "Last:1"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Radio);
+        RunImport("Notes", amAddChildLast, files, [&](TImportFromFileFm* AForm) {
+            QTest::mouseClick(AForm->findChild<QRadioButton*>(c.Radio), Qt::LeftButton);
+            ClickImport(AForm);
+        });
+        QStringList top = Children(0);
+        top.removeIf([](const QString& AItem) { return !AItem.startsWith('a') && !AItem.startsWith("Notes") && !AItem.startsWith("Last"); });
+        EXPECT_EQ(top, c.Expected);
+    }
+    // The navigator shows them in the same order.
+    const QModelIndex notes = Find("Notes");
+    EXPECT_EQ(notes.sibling(notes.row() + 1, 0).data().toString(), "a1");
+    EXPECT_EQ(notes.sibling(notes.row() - 1, 0).data().toString(), "a3");
+}
+
+TEST_F(FileImportTest, ChildrenOfAKenbaseAnchorLandAtItsTopLevel)
+{
+    const QString file = Write("kbnote.txt", "into the kenbase");
+    RunImport("Kenbase", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) { ClickImport(AForm); });
+    TSQLDatabase* kbDb = NB()->PrepDocbase(Kb)->Docbase();
+    EXPECT_TRUE(Children(0, kbDb).contains("kbnote:1"));
+    EXPECT_EQ(NodeId("kbnote"), 0);
+}
+
+TEST_F(FileImportTest, SpecialEntriesAreSkippedAndLinkLoopsEnd)
+{
+    Write("tree/a.txt", "a");
+    ASSERT_EQ(mkfifo(QFile::encodeName(Src + "/tree/pipe.txt").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(Src + "/tree", Src + "/tree/loop"));
+    Write("tree/.hidden.txt", "h");
+    RunImport("Notes", amAddChildLast, {Src + "/tree"}, [&](TImportFromFileFm* AForm) { ClickImport(AForm); });
+    const qint32 tree = NodeId("tree");
+    ASSERT_NE(tree, 0);
+    EXPECT_EQ(Children(tree), QStringList{"a:1"});
+}
+
+TEST_F(FileImportTest, CancelHalfWayLeavesOnlyWholeNodes)
+{
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files << Write(QStringLiteral("c%1.txt").arg(i, 2, 10, QLatin1Char('0')), "text " + QByteArray::number(i));
+    auto prevTicks = TbwProgressDialog::SetTickSource([] {
+        static qint64 now = 0;
+        return now += 100000;  // every step is past the threshold: the dialog shows
+    });
+    RunImport("Notes", amAddChildLast, files, [&](TImportFromFileFm* AForm) {
+        // Cancel is confirmed once the first node is made.
+        QObject::connect(AForm->LogView(), &QTextEdit::textChanged, AForm, [AForm] {
+            TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+            if (!LogText(AForm).contains("success"))
+                return;
+            if (!dlg || TbwProgressDialog::Cancelled())
+                return;
+            if (auto* cancel = dlg->findChild<QPushButton*>("btnCancel"))
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            if (auto* confirm = dlg->findChild<QPushButton*>("btnConfCancel"))
+                QTest::mouseClick(confirm, Qt::LeftButton);
+        });
+        ClickImport(AForm);
+        EXPECT_TRUE(LogText(AForm).contains("cancelled")) << LogText(AForm).toStdString();
+    });
+    TbwProgressDialog::SetTickSource(prevTicks);
+    const QStringList made = Children(Notes);
+    EXPECT_GT(made.size(), 0);
+    EXPECT_LT(made.size(), 12);
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE where FN_PNODEID=? and ifnull(FN_NODEDATA,0)=0", {Notes}).toInt(), 0);
+}
+
+} // namespace
