@@ -54,6 +54,26 @@ TEST(FldrAnchMask, MasksAndModes)
     EXPECT_EQ(JoinMaskLines(QStringLiteral("  *.tmp \n\n *.bak\n  ")), QStringLiteral("*.tmp|*.bak"));
 }
 
+TEST(FldrAnchFileList, FilterTakesTypedCharactersLiterally)
+{
+    const std::vector<TFileListItem> items{{ntFolderShortCut, QStringLiteral("Docs")},
+                                           {ntFileShortCut, QStringLiteral("it's.txt")},
+                                           {ntFileShortCut, QStringLiteral("a_b.txt")},
+                                           {ntFileShortCut, QStringLiteral("axb.txt")},
+                                           {ntFileShortCut, QStringLiteral("100%.txt")}};
+    const auto names = [&](const QString& AText) {
+        QStringList out;
+        for (const TFileListItem& item : FilterFileList(items, AText))
+            out << item.FC_FILENAME;
+        return out;
+    };
+    EXPECT_EQ(names(QString()).size(), 5);
+    EXPECT_EQ(names(QStringLiteral("'")), QStringList{"it's.txt"});
+    EXPECT_EQ(names(QStringLiteral("_")), QStringList{"a_b.txt"});
+    EXPECT_EQ(names(QStringLiteral("%")), QStringList{"100%.txt"});
+    EXPECT_EQ(names(QStringLiteral("DOC")), QStringList{"Docs"});
+}
+
 class FldrAnchTest : public ::testing::Test {
 protected:
     void SetUp() override

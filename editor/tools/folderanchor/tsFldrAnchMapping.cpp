@@ -386,6 +386,15 @@ std::vector<TFileListItem> TMappingTree::FileListFor(const TMappingRow* ARow) co
     return items;
 }
 
+std::vector<TFileListItem> FilterFileList(const std::vector<TFileListItem>& AItems, const QString& AText)
+{
+    std::vector<TFileListItem> kept;
+    for (const TFileListItem& item : AItems)
+        if (item.FC_FILENAME.contains(AText, Qt::CaseInsensitive))
+            kept.push_back(item);
+    return kept;
+}
+
 void TMappingTree::Relink(TMappingRow* ARow, const QString& AFile, int AType, const TMaskFilter& AMasks)
 {
     if (!ARow || !ARow->Parent || ARow->FC_FILENAME == AFile)

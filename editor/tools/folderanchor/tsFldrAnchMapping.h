@@ -93,6 +93,11 @@ struct TFileListItem {
     QString FC_FILENAME;
 };
 
+// The items whose name contains AText, ignoring case; every character of
+// AText is taken literally (a typed "%", "_" or quote is no wildcard). An
+// empty text keeps all.
+std::vector<TFileListItem> FilterFileList(const std::vector<TFileListItem>& AItems, const QString& AText);
+
 // Called every 10 entries with the count so far; false cancels the walk.
 using TMappingProgress = std::function<bool(int ACount)>;
 
