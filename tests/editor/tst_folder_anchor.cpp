@@ -5,12 +5,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
 
 #include "common/sqlite/bwSQLite3.h"
 #include "editor/tools/folderanchor/tsFldrAnchMapping.h"
+#include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
+#include "support/GuiTry.h"
 #include "support/TestSupport.h"
 
 using namespace FldrAnch;
@@ -301,4 +311,82 @@ TEST_F(FldrAnchTest, FailedSaveLeavesTheBaseUntouched)
     EXPECT_ANY_THROW(SaveAnchor(NB(), FAnchor, cfg, true, true, &plan));
     EXPECT_TRUE(Stored(FAnchor).isEmpty());
     EXPECT_EQ(LoadAnchorConfig(DB(), FAnchor).Folder, QString());
+}
+
+// The dialog as a user meets it: settings typed in, the plan refreshed and
+// confirmed, then opened again on the plan alone.
+class FldrAnchDialogTest : public FldrAnchTest {
+protected:
+    void TearDown() override
+    {
+        TQuarnForm::SetModalRunner(nullptr);
+        FldrAnchTest::TearDown();
+    }
+    int Run(bool ASettingsPage, const std::function<void(TFldrAnchCfgForm*)>& AWork)
+    {
+        TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
+            AForm->show();
+            AForm->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+            AWork(static_cast<TFldrAnchCfgForm*>(AForm));
+            return AForm->result() ? AForm->result() : int(mrCancel);
+        });
+        TFldrAnchCfgFormRec rec{&NB(), FAnchor, ASettingsPage};
+        return TQuarnForm::FormDoModal<TFldrAnchCfgForm>(nullptr, &rec);
+    }
+    template <class T>
+    static T* Child(QWidget* AForm, const char* AName)
+    {
+        T* child = AForm->findChild<T*>(QString::fromLatin1(AName));
+        EXPECT_NE(child, nullptr) << AName;
+        return child;
+    }
+    static QStringList Shown(QTreeWidgetItem* AItem)
+    {
+        QStringList out;
+        for (int i = 0; i < AItem->childCount(); ++i)
+            out << AItem->child(i)->text(1) + u':' + AItem->child(i)->text(2);
+        return out;
+    }
+};
+
+TEST_F(FldrAnchDialogTest, SettingsRefreshAndOkWriteThePlan)
+{
+    TMsgBoxAnswerer boxes;
+    const int result = Run(true, [&](TFldrAnchCfgForm* AForm) {
+        auto* title = Child<QLineEdit>(AForm, "edtAnchTitle");
+        title->selectAll();
+        QTest::keyClick(title, Qt::Key_Delete);
+        QTest::keyClicks(Child<QLineEdit>(AForm, "edtFolder"), FRoot);
+        QTest::keyClicks(Child<QPlainTextEdit>(AForm, "edtFileMask"), QStringLiteral("*.tmp"));
+        // A blank title keeps the dialog open.
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnOK"), Qt::LeftButton);
+        EXPECT_EQ(boxes.Count(), 1);
+        EXPECT_TRUE(AForm->isVisible());
+        QTest::keyClicks(title, QStringLiteral("Docs"));
+
+        auto* pages = Child<QTabWidget>(AForm, "pgcMain");
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* refresh = Child<QPushButton>(AForm, "btnRefresh");
+        ASSERT_TRUE(refresh->isVisible());
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:Create Node", "a.txt:Create Node"}));
+        EXPECT_TRUE(tree->topLevelItem(0)->child(0)->font(1).bold());
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnOK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a.txt/19/35"}));
+    const TAnchorConfig cfg = LoadAnchorConfig(DB(), FAnchor);
+    EXPECT_EQ(cfg.Title, QStringLiteral("Docs"));
+    EXPECT_EQ(cfg.FileMasks, QStringLiteral("*.tmp"));
+
+    // Opened on the plan, it refreshes at once and finds nothing to do.
+    Run(false, [&](TFldrAnchCfgForm* AForm) {
+        auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+        VB_TRY_COMPARE(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a.txt:No Operation"}));
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnCancel"), Qt::LeftButton);
+    });
 }

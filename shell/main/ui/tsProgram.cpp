@@ -8,6 +8,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
+#include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
 #include "shell/main/ui/tsEditorLink.h"
@@ -84,6 +85,9 @@ int Run()
     try {
         EditorLink::InitEditorModule(true);
         InstallDocNavSuperPaste();
+        TDocNavFrame::SetFolderAnchorDialog([](QWidget* AOwner, TKenNode& ANode, bool ASettingsPage) {
+            return EditFolderAnchor(AOwner, ANode.FOwnerDBDM, ANode.FNodeID, ASettingsPage);
+        });
         // The document navigator is made with the main window, unless a
         // maker of the caller's is already in place.
         if (auto maker = TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr))
