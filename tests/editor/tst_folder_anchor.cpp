@@ -18,6 +18,8 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "editor/tools/folderanchor/tsFldrAnchMapping.h"
 #include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
+#include "editor/tools/folderanchor/ui/tsFileListFm.h"
+#include <QListWidget>
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "support/GuiTry.h"
@@ -322,13 +324,20 @@ protected:
         TQuarnForm::SetModalRunner(nullptr);
         FldrAnchTest::TearDown();
     }
-    int Run(bool ASettingsPage, const std::function<void(TFldrAnchCfgForm*)>& AWork)
+    // AList acts inside the file-list drop-down when the dialog opens it.
+    int Run(bool ASettingsPage, const std::function<void(TFldrAnchCfgForm*)>& AWork,
+            const std::function<void(TFileListForm*)>& AList = {})
     {
         TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
             AForm->show();
             AForm->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
-            AWork(static_cast<TFldrAnchCfgForm*>(AForm));
+            if (auto* list = qobject_cast<TFileListForm*>(AForm)) {
+                if (AList)
+                    AList(list);
+            } else {
+                AWork(static_cast<TFldrAnchCfgForm*>(AForm));
+            }
             return AForm->result() ? AForm->result() : int(mrCancel);
         });
         TFldrAnchCfgFormRec rec{&NB(), FAnchor, ASettingsPage};
@@ -389,4 +398,40 @@ TEST_F(FldrAnchDialogTest, SettingsRefreshAndOkWriteThePlan)
         EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a.txt:No Operation"}));
         QTest::mouseClick(Child<QPushButton>(AForm, "btnCancel"), Qt::LeftButton);
     });
+}
+
+TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
+{
+    const TAnchorConfig cfg = Config();
+    TMappingTree plan(DB(), FAnchor);
+    plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
+    SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
+    ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+
+    int opened = 0;
+    const int result = Run(
+        false,
+        [&](TFldrAnchCfgForm* AForm) {
+            auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+            VB_TRY_COMPARE(tree->topLevelItemCount(), 1);
+            QTreeWidgetItem* top = tree->topLevelItem(0);
+            ASSERT_EQ(Shown(top), (QStringList{"B:No Operation", ":No Operation", "a2.txt:Create Node"}));
+            tree->setCurrentItem(top->child(1));
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Down, Qt::AltModifier);  // opens the drop-down
+            EXPECT_EQ(opened, 1);
+            EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a2.txt:Update Node"}));
+            QTest::mouseClick(Child<QPushButton>(AForm, "btnOK"), Qt::LeftButton);
+        },
+        [&](TFileListForm* AList) {
+            ++opened;
+            auto* list = Child<QListWidget>(AList, "grdFiles");
+            EXPECT_EQ(list->count(), 2);  // B and a2.txt
+            EXPECT_TRUE(list->item(0)->font().bold());
+            QTest::keyClicks(Child<QLineEdit>(AList, "edtFilter"), QStringLiteral("A2"));
+            VB_TRY_COMPARE(list->count(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        });
+    EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
 }

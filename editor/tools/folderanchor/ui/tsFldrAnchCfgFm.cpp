@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "store/docbase/tsDocbaseDM.h"
+#include "editor/tools/folderanchor/ui/tsFileListFm.h"
 #include "ui_tsFldrAnchCfgFm.h"
 
 using namespace FldrAnch;
@@ -99,6 +101,15 @@ TFldrAnchCfgForm::TFldrAnchCfgForm(QWidget* AOwner, void* P2, void* P3)
             }
         });
     });
+    connect(FUi->vstMapping, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int AColumn) {
+        if (AColumn == 1)
+            GuardCall([this] { PickFile(FocusedRow()); });
+    });
+    auto* dropDown = new QAction(FUi->vstMapping);
+    dropDown->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    dropDown->setShortcutContext(Qt::WidgetShortcut);
+    FUi->vstMapping->addAction(dropDown);
+    connect(dropDown, &QAction::triggered, this, [this] { GuardCall([this] { PickFile(FocusedRow()); }); });
     connect(FUi->pgcMain, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
     connect(FUi->vstMapping, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
 
@@ -225,6 +236,25 @@ void TFldrAnchCfgForm::UpdateActions()
     Action(QStringLiteral("actDelMapping"))->setVisible(mapping);
     FUi->btnRefresh->setVisible(mapping);
     FUi->btnDelMapping->setVisible(mapping);
+}
+
+void TFldrAnchCfgForm::PickFile(TMappingRow* ARow)
+{
+    if (!ARow || !ARow->Parent)
+        return;
+    QPointer<TFileListForm> form = new TFileListForm(this);
+    form->SetFiles(FMapping->FileListFor(ARow), ARow->FC_FILENAME);
+    if (QTreeWidgetItem* item = FUi->vstMapping->currentItem()) {
+        const QRect cell = FUi->vstMapping->visualItemRect(item);
+        form->move(FUi->vstMapping->viewport()->mapToGlobal(cell.bottomLeft()));
+    }
+    if (TQuarnForm::RunModal(form) != mrOk || !form)
+        return;
+    const TFileListItem picked = form->Picked();
+    if (picked.FC_FILENAME.compare(ARow->FC_FILENAME, Qt::CaseInsensitive) == 0)
+        return;
+    FMapping->Relink(ARow, picked.FC_FILENAME, picked.FN_NODETYPE, Masks());
+    ShowMapping();
 }
 
 void TFldrAnchCfgForm::DeleteMapping()

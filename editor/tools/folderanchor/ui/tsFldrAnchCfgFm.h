@@ -42,6 +42,9 @@ private:
     void ShowMapping();
     void AddItems(QTreeWidgetItem* AParent, FldrAnch::TMappingRow* ARow);
     void UpdateActions();
+    // The drop-down of the file-name column: re-links ARow to the entry the
+    // user picks among its folder's entries.
+    void PickFile(FldrAnch::TMappingRow* ARow);
     void DeleteMapping();
     void DeleteAll(bool AEmptyFolders);
     void Save();
