@@ -58,6 +58,8 @@ TFldrAnchCfgForm::TFldrAnchCfgForm(QWidget* AOwner, void* P2, void* P3)
                 FUi->lblFldrMask, FUi->lblFileMask});
     FUi->vstMapping->setHeaderLabels({MlsText(QStringLiteral("4\\FC_TITLE")), MlsText(QStringLiteral("401\\FileName")),
                                       MlsText(QStringLiteral("0\\ReconOper"))});
+    // The folder button shows only a sign; a screen reader names it by its field.
+    FUi->btnSelFldr->setAccessibleName(FUi->lblFolder->text());
     FUi->mmHelp->setPlainText(MlsText(QStringLiteral("438\\MaskHelp")));
     for (int i = 0; i < 4; ++i)
         FReconOperStr.append(BizText(13, i));
