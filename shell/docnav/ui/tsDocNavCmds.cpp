@@ -572,7 +572,7 @@ TbwTreeNode* TDocNavCmds::InsertNewNode(TbwTreeNode* ARef, int AAttachMode, cons
     FocusNode(node);
     if (ANodeType == ntFolderAnch) {
         const TDocNavFrame::TFolderAnchorDialog& dialog = TDocNavFrame::FolderAnchorDialog();
-        if (dialog && dialog(FFrame, *FrameKen(node)))
+        if (dialog && dialog(FFrame, *FrameKen(node), true))
             SendMsgToObject(FFrame, AM_ReloadFocusedNode, 0, 0, true);
     }
     return node;
@@ -1040,7 +1040,7 @@ void TDocNavCmds::RefreshFolderAnchor()
     const TDocNavFrame::TFolderAnchorDialog& dialog = TDocNavFrame::FolderAnchorDialog();
     if (!dialog)
         RaiseBeep();
-    if (dialog(FFrame, *kn))
+    if (dialog(FFrame, *kn, false))
         SendMsgToObject(FFrame, AM_ReloadFocusedNode, 0, 0, true);
 }
 

@@ -738,7 +738,7 @@ void TDocNavFrame::OpenNode(TbwTreeNode* ANode)
     case ntFolderAnch:
         if (!gFolderAnchorDialog)
             RaiseBeep();
-        if (gFolderAnchorDialog(this, *node))
+        if (gFolderAnchorDialog(this, *node, true))
             SendMsgToObject(this, AM_ReloadFocusedNode, 0, 0, true);
         break;
     case ntFolderShortCut:

@@ -40,9 +40,10 @@ class TDocNavFrame : public TbwMsgHost<QWidget>, public IDocNavigator {
 public:
     // Registers the frame maker of the main window's first navigation page.
     static void RegisterFrameMaker();
-    // The folder-anchor dialog on its settings page for a node; true when it
-    // was closed with OK. Without one, opening a folder anchor beeps.
-    using TFolderAnchorDialog = std::function<bool(QWidget* AOwner, TKenNode& ANode)>;
+    // The folder-anchor dialog for a node, on its settings page or on its
+    // refreshed plan; true when it was closed with OK. Without one, opening
+    // a folder anchor beeps.
+    using TFolderAnchorDialog = std::function<bool(QWidget* AOwner, TKenNode& ANode, bool ASettingsPage)>;
     static TFolderAnchorDialog SetFolderAnchorDialog(TFolderAnchorDialog ADialog);
     static const TFolderAnchorDialog& FolderAnchorDialog();
     // The super-paste dialog for the focused node; without one, super paste

@@ -8,6 +8,7 @@
 #include "editor/attach/ui/tsAttachFrame.h"
 #include "editor/convert/tsConverter.h"
 #include "editor/attach/ui/tsTagMaintFm.h"
+#include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
 #include "editor/extfile/ui/tsExtEditor.h"
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
@@ -79,6 +80,9 @@ QWidget* MakeNodeEditor(QWidget* ASheet)
         if (TQuarnForm::FormDoModal<TTagMaintForm>(AOwner, &rec) != mrOk)
             return std::nullopt;
         return rec.TagList;
+    });
+    TKenNodeEditor::SetFolderAnchorDialog([](QWidget* AOwner, TDocbaseDM* ADocbase, qint32 ANodeId) {
+        return EditFolderAnchor(AOwner, ADocbase, ANodeId, true);
     });
     auto* editor = new TKenNodeEditor(ASheet);
     if (QLayout* layout = ASheet->layout())

@@ -8,6 +8,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
+#include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/docnav/ui/tsDocNavImport.h"
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
@@ -86,6 +87,9 @@ int Run()
         EditorLink::InitEditorModule(true);
         InstallDocNavSuperPaste();
         InstallDocNavImport();
+        TDocNavFrame::SetFolderAnchorDialog([](QWidget* AOwner, TKenNode& ANode, bool ASettingsPage) {
+            return EditFolderAnchor(AOwner, ANode.FOwnerDBDM, ANode.FNodeID, ASettingsPage);
+        });
         // The document navigator is made with the main window, unless a
         // maker of the caller's is already in place.
         if (auto maker = TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr))
