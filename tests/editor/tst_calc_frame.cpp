@@ -14,10 +14,15 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "common/base/bwExc.h"
+#include "common/app/bwAppContext.h"
 #include "common/base/bwMlsText.h"
+#include "common/codec/AbLZMA.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "common/memtable/bwMemTable.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
@@ -293,6 +298,63 @@ TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\DelUsrExp")));
     EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML")), 0);
     EXPECT_EQ(library->model()->rowCount(), 0);
+}
+
+TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("TsComRes.db3"));
+    BwzResToFile(QStringLiteral("TsComRes"), file);
+    TSQLDatabase comRes(file, true);
+    struct TComResScope {
+        TSQLDatabase* Previous;
+        TComResScope(TSQLDatabase* ADB) : Previous(AppContext::ComResDB()) { AppContext::SetComResDB(ADB); }
+        ~TComResScope() { AppContext::SetComResDB(Previous); }
+    } scope(&comRes);
+    TMsgBoxAnswerer answers;
+
+    auto* pages = Child<QTabWidget>("pgcFormula");
+    QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(2).center());
+    auto* tree = Child<QTreeView>("grdSysFml");
+    ASSERT_NE(tree->model(), nullptr);
+    const auto find = [&](const QString& AIdentifier) {
+        for (int column = 0; column < tree->model()->columnCount(); ++column) {
+            const QModelIndexList hits = tree->model()->match(tree->model()->index(0, column), Qt::DisplayRole,
+                                                              AIdentifier, 1, Qt::MatchExactly | Qt::MatchRecursive);
+            if (!hits.isEmpty())
+                return hits.first();
+        }
+        return QModelIndex();
+    };
+    const QModelIndex identifierColumn = find(QStringLiteral("Power"));
+    ASSERT_TRUE(identifierColumn.isValid());
+    const auto apply = [&](const QString& AIdentifier) {
+        const QModelIndex at = find(AIdentifier);
+        tree->scrollTo(at);
+        const QRect cell = tree->visualRect(at);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+
+    apply(QStringLiteral("Power"));
+    EXPECT_EQ(Child<QTableView>("grdSysParam")->model()->rowCount(), 2);
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
+    Formula()->clear();
+    apply(QStringLiteral("Power"));
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base1,Exponent1)"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 4);
+    Formula()->clear();
+    apply(QStringLiteral("Sum"));
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Sum([])"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 4);
+    EXPECT_EQ(answers.Count(), 0);
+
+    // A category is no formula: applying it does nothing.
+    Formula()->clear();
+    tree->setCurrentIndex(tree->model()->index(0, identifierColumn.column()));
+    QTest::mouseClick(Child<QPushButton>("btnApplySysFml"), Qt::LeftButton);
+    EXPECT_EQ(Formula()->text(), QString());
+    FHost.reset();
 }
 
 } // namespace

@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/memtable/bwMemTable.h"
 #include "common/memtable/bwMemTableModel.h"
+#include "common/memtable/bwSQLiteMemTable.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
@@ -139,16 +142,21 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
         GuardCall([&] { PickRecent(AIndex); });
     });
     connect(FUi->pgcFormula, &QTabWidget::currentChanged, this, [this](int) {
-        if (FUi->pgcFormula->currentWidget() == FUi->tsUserFml)
-            OpenUserLibrary();
+        GuardCall([this] {
+            if (FUi->pgcFormula->currentWidget() == FUi->tsUserFml)
+                OpenUserLibrary();
+            else if (FUi->pgcFormula->currentWidget() == FUi->tsSysFml)
+                OpenSysLibrary();
+        });
     });
 }
 
 TSuperCalcFrame::~TSuperCalcFrame()
 {
     // The views go before the tables they show.
-    for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam})
+    for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam, FUi->grdSysParam})
         grid->setModel(nullptr);
+    FUi->grdSysFml->setModel(nullptr);
 }
 
 TSQLDatabase& TSuperCalcFrame::Notebase() const
@@ -182,6 +190,7 @@ void TSuperCalcFrame::BuildActions()
     add("actSaveAsUserFml", "415\\actSaveAsUserFml", nullptr, FUi->btnSaveAsUserFml, [this] { SaveAsUserFml(); });
     add("actApplyUserFml", "401\\actApply", nullptr, FUi->btnApplyUserFml, [this] { ApplyUserFml(); });
     add("actDelUserFml", "401\\actDataDelete", nullptr, FUi->btnDelUserFml, [this] { DeleteUserFml(); });
+    add("actApplySysFml", "401\\actApply", "415\\actApplySysFml2", FUi->btnApplySysFml, [this] { ApplySysFml(); });
     // The "=" sign is the button's caption, not a text to translate.
     for (QAction* action : FActions)
         if (action->objectName() == QLatin1String("actCalc"))
@@ -495,4 +504,87 @@ void TSuperCalcFrame::DeleteUserFml()
         return;
     TCalcUserFml::Delete(Notebase(), expId);
     FillUserFormulas();
+}
+
+void TSuperCalcFrame::OpenSysLibrary()
+{
+    if (FSysFml)
+        return;
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    Verify(comRes != nullptr, QStringLiteral("The common resources are not open"));
+    FSysFml = std::make_unique<TMemTableEh>();
+    TSQLRequest request;
+    comRes->Check(request.Prepare(*comRes, QStringLiteral("select * from VW_FORMULA order by FN_SIBORD")));
+    RebuildStructFromRequest(*FSysFml, request);
+    FSysFml->SetTreeList(QStringLiteral("FN_IDTFID"), QStringLiteral("FN_PIDTFID"));
+    FSysFml->Open();
+    LoadMemTableFromRequest(*FSysFml, request);
+    FSysFml->SetReadOnly(true);
+    FSysFml->First();
+    const int captionField = FSysFml->FieldIndexChecked(QStringLiteral("FC_CAPTION"));
+    const int identField = FSysFml->FieldIndexChecked(QStringLiteral("FC_IDENTIFIER"));
+    FSysFml->FieldDef(captionField).DisplayLabel = MlsText(QStringLiteral("415\\FmlCaption"));
+    FSysFml->FieldDef(identField).DisplayLabel = MlsText(QStringLiteral("415\\FC_IDENTIFIER"));
+    FSysFmlModel = new TMemTableModel(FSysFml.get(), this);
+    QTreeView* tree = FUi->grdSysFml;
+    tree->setModel(FSysFmlModel);
+    QList<int> hidden;
+    for (int i = 0; i < FSysFml->FieldCount(); ++i)
+        if (i != captionField && i != identField)
+            hidden.append(i);
+    KeepColumnsHidden(tree, hidden);
+    if (captionField > identField)
+        tree->header()->moveSection(tree->header()->visualIndex(captionField), tree->header()->visualIndex(identField));
+    tree->expandAll();
+    tree->setCurrentIndex(FSysFmlModel->index(0, captionField));
+
+    FSysParam = std::make_unique<TMemTableEh>();
+    AddParamFields(*FSysParam, "FN_IDTFID", "FC_IDENTIFIER");
+    FSysParam->SetReadOnly(true);
+    ShowGrid(FUi->grdSysParam, new TMemTableModel(FSysParam.get(), this), {ucExpId, ucValue, ucSibOrd});
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { GuardCall([this] { FillSysParams(); }); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] { GuardCall([this] { ApplySysFml(); }); });
+    FillSysParams();
+}
+
+qint64 TSuperCalcFrame::CurSysFmlId() const
+{
+    if (!FSysFml)
+        return 0;
+    const QModelIndex current = FUi->grdSysFml->currentIndex();
+    if (!current.isValid())
+        return 0;
+    const TMemRec* rec = FSysFmlModel->RecOfIndex(current);
+    // Categories are the top level; only formulas have a parent.
+    if (!rec || IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FN_PIDTFID")))) == 0)
+        return 0;
+    return IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FN_IDTFID"))));
+}
+
+void TSuperCalcFrame::FillSysParams()
+{
+    FSysParam->Close();
+    FSysParam->Open();
+    if (const qint64 id = CurSysFmlId()) {
+        qint64 order = 0;
+        for (const TCalcSysFmlParam& param : CalcSysFormulaParams(*AppContext::ComResDB(), id))
+            FSysParam->AppendFetchedRecord({QVariant::fromValue(nullptr), param.Identifier, param.Caption,
+                                            param.DataType, QVariant::fromValue(nullptr), order += 10});
+    }
+    FSysParam->EndFetch();
+}
+
+void TSuperCalcFrame::ApplySysFml()
+{
+    const qint64 id = CurSysFmlId();
+    if (id == 0)
+        return;
+    const TMemRec* rec = FSysFmlModel->RecOfIndex(FUi->grdSysFml->currentIndex());
+    const QString identifier = TextOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FC_IDENTIFIER"))));
+    QList<TCalcParam> params = CurrentParams();
+    const QString call =
+        CalcApplySysFormula(identifier, CalcSysFormulaParams(*AppContext::ComResDB(), id), params);
+    SetCurrentParams(params);
+    InsertIntoFormula(call, false);
 }

@@ -80,6 +80,10 @@ private:
     qint64 CurUserFmlId() const;
     void ApplyUserFml();
     void DeleteUserFml();
+    void OpenSysLibrary();
+    qint64 CurSysFmlId() const;
+    void FillSysParams();
+    void ApplySysFml();
 
     std::unique_ptr<Ui::TSuperCalcFrame> FUi;
     TSQLDatabase* FDB = nullptr;
@@ -91,5 +95,8 @@ private:
     std::unique_ptr<TMemTableEh> FUserParam;
     TMemTableModel* FUserFmlModel = nullptr;
     TMemTableModel* FUserParamModel = nullptr;
+    std::unique_ptr<TMemTableEh> FSysFml;
+    std::unique_ptr<TMemTableEh> FSysParam;
+    TMemTableModel* FSysFmlModel = nullptr;
     QList<QAction*> FActions;
 };
