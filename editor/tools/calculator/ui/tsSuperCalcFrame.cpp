@@ -170,7 +170,8 @@ void TSuperCalcFrame::BuildActions()
 {
     const auto add = [this](const char* AName, const char* ACaption, const char* AHint, QAbstractButton* AButton,
                             std::function<void()> AWork) {
-        TbwAction* action = AddButtonAction(this, AName, ACaption, AButton, std::move(AWork));
+        // Without a picture of its own a button shows its hint, never a blank face.
+        TbwAction* action = AddButtonAction(this, AName, ACaption ? ACaption : AHint, AButton, std::move(AWork));
         if (AHint)
             action->SetHint(QString::fromLatin1(AHint));
         FActions.append(action);
