@@ -13,6 +13,7 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
@@ -27,6 +28,7 @@ void InitEditorModule(bool ACreate)
         RegisterMhtEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        RegisterSuperCalcSheet();
         // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
         RegisterAttachFrame();

@@ -1,0 +1,591 @@
+#include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
+#include "common/base/bwMlsText.h"
+#include "common/memtable/bwMemTable.h"
+#include "common/memtable/bwMemTableModel.h"
+#include "common/memtable/bwSQLiteMemTable.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/ui/grid/bwGridUtils.h"
+#include "common/ui/mls/bwAction.h"
+#include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/util/bwEnterAsTab.h"
+#include "editor/attach/ui/tsGridCursor.h"
+#include "editor/tools/calculator/tsCalcMruList.h"
+#include "editor/tools/calculator/tsCalcUserFml.h"
+#include "ui_tsSuperCalcFrame.h"
+
+namespace {
+
+enum TParamCol : int { pcParamId, pcName, pcCaption, pcDataType, pcValue, pcSibOrd };
+enum TUserCol : int { ucExpId, ucExpression, ucCaption, ucDataType, ucValue, ucSibOrd };
+
+QString TextOf(const QVariant& AValue)
+{
+    return (!AValue.isValid() || SqlIsNull(AValue)) ? QString() : AValue.toString();
+}
+
+qint64 IntOf(const QVariant& AValue)
+{
+    return (!AValue.isValid() || SqlIsNull(AValue)) ? 0 : AValue.toLongLong();
+}
+
+TMTFieldDef FieldDef(const char* AName, int AType, const char* ACaption, int ASize = 0)
+{
+    TMTFieldDef def;
+    def.Name = QString::fromLatin1(AName);
+    def.DataType = AType;
+    def.Size = ASize;
+    if (ACaption)
+        def.DisplayLabel = MlsText(QString::fromLatin1(ACaption));
+    return def;
+}
+
+// The columns the parameter grids show: id, name, caption, type, value, order.
+void AddParamFields(TMemTableEh& ATable, const char* AIdName, const char* ANameName)
+{
+    TMTFieldDef key = FieldDef(AIdName, ldtInteger, nullptr);
+    key.AutoInc = true;
+    ATable.AddField(key);
+    TMTFieldDef name = FieldDef(ANameName, ldtText, "415\\ParamName", 32);
+    name.Required = true;
+    ATable.AddField(name);
+    ATable.AddField(FieldDef("FC_CAPTION", ldtText, "415\\Brief", 32));
+    ATable.AddField(FieldDef("FN_DATATYPE", ldtInteger, "7\\FN_DATATYPE"));
+    ATable.AddField(FieldDef("FC_VALUE", ldtText, "28\\FC_VALUE", 512));
+    ATable.AddField(FieldDef("FN_SIBORD", ldtInteger, "401\\FN_SIBORD"));
+    ATable.SetSortOrder(QStringLiteral("FN_SIBORD"));
+}
+
+void ShowGrid(QTableView* AGrid, TMemTableModel* AModel, const QList<int>& AHidden)
+{
+    AGrid->setModel(AModel);
+    KeepColumnsHidden(AGrid, AHidden);
+    AGrid->verticalHeader()->hide();
+    AGrid->horizontalHeader()->setStretchLastSection(true);
+}
+
+} // namespace
+
+// Checks a current parameter's name before its row is kept; the rows live
+// only in memory.
+class TCurParamDriver : public TDataDriverEh {
+public:
+    int ReadData(TMemTableEh&, int) override
+    {
+        ProviderEOF = true;
+        return 0;
+    }
+    void BuildDataStruct(TMemTableEh&) override {}
+    void RefreshRecord(TMemTableEh&, TMemRec&) override {}
+    void UpdateRecord(TMemTableEh& ATable, TMemRec& ARec) override
+    {
+        if (ARec.Status == rsDeleted)
+            return;
+        QStringList others;
+        for (int i = 0; i < ATable.RecordCount(); ++i)
+            if (ATable.Rec(i) != &ARec)
+                others.append(TextOf(ATable.Rec(i)->Values.value(pcName)));
+        const QString error = CalcParamNameError(TextOf(ARec.Values.value(pcName)).trimmed(), others);
+        if (!error.isEmpty()) {
+            ShowWarningMls(error);
+            Abort();
+        }
+    }
+};
+
+TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
+    : QWidget(AParent), FUi(new Ui::TSuperCalcFrame), FDB(ADB), FMru(std::make_unique<TCalcMruList>())
+{
+    FUi->setupUi(this);
+    TransCtrls({FUi->pgcFormula});
+
+    FCurParam = std::make_unique<TMemTableEh>();
+    AddParamFields(*FCurParam, "FN_PARAMID", "FC_NAME");
+    FCurParamDriver = std::make_unique<TCurParamDriver>();
+    FCurParam->SetDataDriver(FCurParamDriver.get());
+    FCurParam->Open();
+    FCurParamModel = new TMemTableModel(FCurParam.get(), this);
+    ShowGrid(FUi->grdCurParam, FCurParamModel, {pcParamId});
+    FollowTableCursor(this, FUi->grdCurParam, FCurParamModel, [] {});
+
+    QLineEdit* formula = FUi->cbbFormula->lineEdit();
+    formula->setPlaceholderText(MlsText(QStringLiteral("415\\cbbFormulaET")));
+    SetNoEnterToTab(formula);
+    formula->installEventFilter(this);
+    FUi->edtResult->setPlaceholderText(MlsText(QStringLiteral("415\\edtResultET")));
+    connect(FUi->edtResult, &QLineEdit::textEdited, this, [this](const QString& AText) { ResultEdited(AText); });
+    for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam})
+        grid->installEventFilter(this);
+
+    BuildActions();
+
+    if (TSQLDatabase* db = FDB ? FDB : AppContext::MainDB())
+        FMru->Load(*db);
+    FillRecentBox();
+    connect(FUi->cbbFormula, qOverload<int>(&QComboBox::activated), this, [this](int AIndex) {
+        GuardCall([&] { PickRecent(AIndex); });
+    });
+    connect(FUi->pgcFormula, &QTabWidget::currentChanged, this, [this](int) {
+        GuardCall([this] {
+            if (FUi->pgcFormula->currentWidget() == FUi->tsUserFml)
+                OpenUserLibrary();
+            else if (FUi->pgcFormula->currentWidget() == FUi->tsSysFml)
+                OpenSysLibrary();
+        });
+    });
+}
+
+TSuperCalcFrame::~TSuperCalcFrame()
+{
+    // The views go before the tables they show.
+    for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam, FUi->grdSysParam})
+        grid->setModel(nullptr);
+    FUi->grdSysFml->setModel(nullptr);
+}
+
+TSQLDatabase& TSuperCalcFrame::Notebase() const
+{
+    TSQLDatabase* db = FDB ? FDB : AppContext::MainDB();
+    Verify(db != nullptr, QStringLiteral("No notebase is open"));
+    return *db;
+}
+
+void TSuperCalcFrame::BuildActions()
+{
+    const auto add = [this](const char* AName, const char* ACaption, const char* AHint, QAbstractButton* AButton,
+                            std::function<void()> AWork) {
+        // Without a picture of its own a button shows its hint, never a blank face.
+        TbwAction* action = AddButtonAction(this, AName, ACaption ? ACaption : AHint, AButton, std::move(AWork));
+        if (AHint)
+            action->SetHint(QString::fromLatin1(AHint));
+        FActions.append(action);
+    };
+    add("actCalc", "=", "415\\actCalc", FUi->btnCalc, [this] { Calculate(); });
+    add("actClearFml", nullptr, "301\\0325", FUi->btnClearFml, [this] { FUi->cbbFormula->clearEditText(); });
+    add("actCopyRstToFml", nullptr, "415\\actCopyRstToFml", FUi->btnCopyRstToFml,
+        [this] { InsertIntoFormula(FUi->edtResult->text(), false); });
+    add("actCopyRstToCP", nullptr, "415\\actCopyRstToCP", FUi->btnCopyRstToCP, [this] {
+        const QString text = FUi->edtResult->hasSelectedText() ? FUi->edtResult->selectedText() : FUi->edtResult->text();
+        QApplication::clipboard()->setText(text);
+    });
+    add("actNewParam", "415\\actNewParam", nullptr, FUi->btnNewParam, [this] { NewParam(); });
+    add("actDelParam", "401\\actDataDelete", nullptr, FUi->btnDelParam, [this] { DeleteParam(); });
+    add("actSaveParam", "401\\actDataSave", nullptr, FUi->btnSaveParam, [this] { PostGridEdit(FUi->grdCurParam); });
+    add("actCheckParam", "415\\actCheckParam", nullptr, FUi->btnCheckParam, [this] { CheckParams(); });
+    add("actSaveAsUserFml", "415\\actSaveAsUserFml", nullptr, FUi->btnSaveAsUserFml, [this] { SaveAsUserFml(); });
+    add("actApplyUserFml", "401\\actApply", nullptr, FUi->btnApplyUserFml, [this] { ApplyUserFml(); });
+    add("actDelUserFml", "401\\actDataDelete", nullptr, FUi->btnDelUserFml, [this] { DeleteUserFml(); });
+    add("actApplySysFml", "401\\actApply", "415\\actApplySysFml2", FUi->btnApplySysFml, [this] { ApplySysFml(); });
+    // The "=" sign is the button's caption, not a text to translate.
+    for (QAction* action : FActions)
+        if (action->objectName() == QLatin1String("actCalc"))
+            action->setText(QStringLiteral("="));
+}
+
+QAction* TSuperCalcFrame::Action(const QString& AName) const
+{
+    for (QAction* action : FActions)
+        if (action->objectName() == AName)
+            return action;
+    return nullptr;
+}
+
+QComboBox* TSuperCalcFrame::FormulaBox() const
+{
+    return FUi->cbbFormula;
+}
+
+QLineEdit* TSuperCalcFrame::ResultBox() const
+{
+    return FUi->edtResult;
+}
+
+QWidget* TSuperCalcFrame::KeysPanel() const
+{
+    return FUi->pnlKeys;
+}
+
+bool TSuperCalcFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AEvent->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(AWatched, AEvent);
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    QAction* action = nullptr;
+    if (AWatched == FUi->cbbFormula->lineEdit()) {
+        // Handled here so the box does not also pick a listed formula on Enter.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            action = Action(QStringLiteral("actCalc"));
+        else if (ctrl && (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete))
+            action = Action(QStringLiteral("actClearFml"));
+    } else if (ctrl && key->key() == Qt::Key_S) {
+        if (AWatched == FUi->grdCurParam)
+            action = Action(QStringLiteral("actSaveParam"));
+        else if (AWatched == FUi->grdUserFml || AWatched == FUi->grdUserParam)
+            PostGridEdit(static_cast<QTableView*>(AWatched));
+        if (!action)
+            return AWatched == FUi->grdUserFml || AWatched == FUi->grdUserParam;
+    }
+    if (!action)
+        return QWidget::eventFilter(AWatched, AEvent);
+    action->trigger();
+    return true;
+}
+
+void TSuperCalcFrame::InsertIntoFormula(const QString& AText, bool AWrap)
+{
+    QLineEdit* box = FUi->cbbFormula->lineEdit();
+    const QString text = AWrap ? AText + u'(' + box->selectedText() + u')' : AText;
+    box->insert(text);
+    box->setFocus();
+}
+
+void TSuperCalcFrame::SetResultRed(bool ARed)
+{
+    QPalette palette = FUi->edtResult->style()->standardPalette();
+    if (ARed)
+        palette.setColor(QPalette::Text, Qt::red);
+    FUi->edtResult->setPalette(ARed ? palette : QPalette());
+}
+
+void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIsError)
+{
+    double number = 0;
+    if (!AIsError && CalcResultIsNumber(AValue, &number)) {
+        FUi->edtResult->setText(AValue.toString());
+        SetResultRed(false);
+        emit BitValue(number, AWordSize);
+        return;
+    }
+    QString text;
+    if (AValue.typeId() == QMetaType::QDateTime) {
+        const QDateTime value = AValue.toDateTime();
+        if (value.time() == QTime(0, 0))
+            text = value.date().toString(QStringLiteral("yyyy-MM-dd"));
+        else if (value.date() == QDate(1899, 12, 30))
+            text = value.time().toString(QStringLiteral("hh:mm:ss"));
+        else
+            text = value.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    } else {
+        text = TextOf(AValue);
+    }
+    FUi->edtResult->setText(text);
+    SetResultRed(true);
+    emit BitCleared();
+}
+
+void TSuperCalcFrame::ResultEdited(const QString& AText)
+{
+    double number = 0;
+    const bool isNumber = CalcResultIsNumber(AText, &number);
+    SetResultRed(!isNumber);
+    if (isNumber)
+        emit BitValue(number, -1);
+    else
+        emit BitCleared();
+}
+
+QList<TCalcParam> TSuperCalcFrame::CurrentParams()
+{
+    PostGridEdit(FUi->grdCurParam);
+    if (FCurParam->IsEditing())
+        FCurParam->Post();
+    QList<TCalcParam> params;
+    for (int i = 0; i < FCurParam->RecordCount(); ++i) {
+        const QVariantList& values = FCurParam->Rec(i)->Values;
+        TCalcParam param;
+        param.Name = TextOf(values.value(pcName)).trimmed();
+        param.Caption = TextOf(values.value(pcCaption));
+        param.DataType = static_cast<int>(IntOf(values.value(pcDataType)));
+        param.Value = TextOf(values.value(pcValue));
+        param.SibOrd = IntOf(values.value(pcSibOrd));
+        params.append(param);
+    }
+    return params;
+}
+
+void TSuperCalcFrame::CheckParams()
+{
+    const QString error = CalcCheckParams(CurrentParams());
+    if (!error.isEmpty()) {
+        ShowWarningMls(error);
+        Abort();
+    }
+}
+
+void TSuperCalcFrame::Calculate()
+{
+    const QString text = FUi->cbbFormula->currentText().trimmed();
+    if (text.isEmpty()) {
+        ShowWarningMls(QStringLiteral("415\\InputExp"));
+        Abort();
+    }
+    CheckParams();
+    const QList<TCalcParam> params = CurrentParams();
+    const TCalcOutcome outcome = CalcRun(text, params);
+    if (!outcome.Ok()) {
+        ShowResult(outcome.Error, -1, true);
+        return;
+    }
+    ShowResult(outcome.Value, -1, false);
+    FMru->Add(text, params);
+    FillRecentBox();
+    FUi->cbbFormula->setEditText(text);
+}
+
+void TSuperCalcFrame::NewParam()
+{
+    PostGridEdit(FUi->grdCurParam);
+    qint64 order = 0;
+    if (FCurParam->RecordCount() > 0)
+        order = IntOf(FCurParam->Rec(FCurParam->RecordCount() - 1)->Values.value(pcSibOrd)) + 100;
+    FCurParam->Append();
+    FCurParam->SetFieldValue(pcDataType, 2);
+    FCurParam->SetFieldValue(pcSibOrd, order);
+    const QModelIndex cell = FCurParamModel->index(FCurParam->RecNo(), pcName);
+    FUi->grdCurParam->setCurrentIndex(cell);
+    FUi->grdCurParam->setFocus();
+    FUi->grdCurParam->edit(cell);
+}
+
+void TSuperCalcFrame::DeleteParam()
+{
+    if (!FCurParam->HasCurrent())
+        return;
+    if (!AskYesNoMls(QStringLiteral("415\\DelCurParam")))
+        Abort();
+    if (FCurParam->IsEditing())
+        FCurParam->Cancel();
+    if (FCurParam->HasCurrent())
+        FCurParam->Delete();
+}
+
+void TSuperCalcFrame::SetCurrentParams(const QList<TCalcParam>& AParams)
+{
+    if (FCurParam->IsEditing())
+        FCurParam->Cancel();
+    FCurParam->EmptyTable();
+    for (const TCalcParam& param : AParams) {
+        FCurParam->Append();
+        FCurParam->SetFieldValue(pcName, param.Name);
+        FCurParam->SetFieldValue(pcCaption, param.Caption);
+        FCurParam->SetFieldValue(pcDataType, param.DataType);
+        FCurParam->SetFieldValue(pcValue, param.Value);
+        FCurParam->SetFieldValue(pcSibOrd, param.SibOrd);
+        FCurParam->Post();
+    }
+}
+
+void TSuperCalcFrame::FillRecentBox()
+{
+    QComboBox* box = FUi->cbbFormula;
+    const QString text = box->currentText();
+    const QSignalBlocker blocker(box);
+    box->clear();
+    for (const TCalcMruList::TEntry& entry : FMru->Formulas())
+        box->addItem(entry.Expression, entry.ExpId);
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+}
+
+void TSuperCalcFrame::PickRecent(int AIndex)
+{
+    const qint64 expId = FUi->cbbFormula->itemData(AIndex).toLongLong();
+    for (const TCalcMruList::TEntry& entry : FMru->Formulas()) {
+        if (entry.ExpId != expId)
+            continue;
+        FUi->cbbFormula->setEditText(entry.Expression);
+        SetCurrentParams(FMru->Params(expId));
+        return;
+    }
+}
+
+bool TSuperCalcFrame::MruFmlModified() const
+{
+    return FMru->Modified();
+}
+
+void TSuperCalcFrame::SaveMruList()
+{
+    FMru->SaveToDB(Notebase());
+}
+
+void TSuperCalcFrame::SaveAsUserFml()
+{
+    const QString text = FUi->cbbFormula->currentText().trimmed();
+    if (text.isEmpty())
+        return;
+    const QList<TCalcParam> params = CurrentParams();
+    TCalcUserFml::SaveAs(Notebase(), text, params, [] { return AskYesNoMls(QStringLiteral("415\\UpdUsrExp")); });
+    if (FUserFml)
+        FillUserFormulas();
+}
+
+void TSuperCalcFrame::OpenUserLibrary()
+{
+    if (FUserFml)
+        return;
+    FUserFml = std::make_unique<TMemTableEh>();
+    AddParamFields(*FUserFml, "FN_EXPID", "FC_EXPRESSION");
+    FUserFml->FieldDef(ucExpression).DisplayLabel = MlsText(QStringLiteral("415\\FC_EXPRESSION"));
+    FUserFml->SetReadOnly(true);
+    FUserParam = std::make_unique<TMemTableEh>();
+    AddParamFields(*FUserParam, "FN_EXPID", "FC_EXPRESSION");
+    FUserParam->SetReadOnly(true);
+    FUserFmlModel = new TMemTableModel(FUserFml.get(), this);
+    FUserParamModel = new TMemTableModel(FUserParam.get(), this);
+    ShowGrid(FUi->grdUserFml, FUserFmlModel, {ucExpId, ucDataType, ucValue});
+    ShowGrid(FUi->grdUserParam, FUserParamModel, {ucExpId});
+    FollowTableCursor(this, FUi->grdUserFml, FUserFmlModel, [this] { FillUserParams(); });
+    connect(FUi->grdUserFml, &QTableView::doubleClicked, this, [this] {
+        GuardCall([this] { ApplyUserFml(); });
+    });
+    FillUserFormulas();
+}
+
+void TSuperCalcFrame::FillUserFormulas()
+{
+    FUserFml->Close();
+    FUserFml->Open();
+    for (const TCalcUserFml::TFormula& formula : TCalcUserFml::Formulas(Notebase()))
+        FUserFml->AppendFetchedRecord({formula.ExpId, formula.Expression, formula.Caption, QVariant::fromValue(nullptr),
+                                       QVariant::fromValue(nullptr), formula.SibOrd});
+    FUserFml->EndFetch();
+    FUserFml->First();
+    FillUserParams();
+}
+
+qint64 TSuperCalcFrame::CurUserFmlId() const
+{
+    return (FUserFml && FUserFml->HasCurrent()) ? IntOf(FUserFml->FieldValue(ucExpId)) : 0;
+}
+
+void TSuperCalcFrame::FillUserParams()
+{
+    FUserParam->Close();
+    FUserParam->Open();
+    if (const qint64 expId = CurUserFmlId())
+        for (const TCalcParam& param : TCalcUserFml::Params(Notebase(), expId))
+            FUserParam->AppendFetchedRecord({QVariant::fromValue(nullptr), param.Name, param.Caption, param.DataType,
+                                             param.Value, param.SibOrd});
+    FUserParam->EndFetch();
+}
+
+void TSuperCalcFrame::ApplyUserFml()
+{
+    const qint64 expId = CurUserFmlId();
+    if (expId == 0)
+        return;
+    FUi->cbbFormula->setEditText(TextOf(FUserFml->FieldValue(ucExpression)));
+    SetCurrentParams(TCalcUserFml::Params(Notebase(), expId));
+}
+
+void TSuperCalcFrame::DeleteUserFml()
+{
+    const qint64 expId = CurUserFmlId();
+    if (expId == 0)
+        return;
+    if (!AskYesNoMls(QStringLiteral("415\\DelUsrExp")))
+        return;
+    TCalcUserFml::Delete(Notebase(), expId);
+    FillUserFormulas();
+}
+
+void TSuperCalcFrame::OpenSysLibrary()
+{
+    if (FSysFml)
+        return;
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    Verify(comRes != nullptr, QStringLiteral("The common resources are not open"));
+    FSysFml = std::make_unique<TMemTableEh>();
+    TSQLRequest request;
+    comRes->Check(request.Prepare(*comRes, QStringLiteral("select * from VW_FORMULA order by FN_SIBORD")));
+    RebuildStructFromRequest(*FSysFml, request);
+    FSysFml->SetTreeList(QStringLiteral("FN_IDTFID"), QStringLiteral("FN_PIDTFID"));
+    FSysFml->Open();
+    LoadMemTableFromRequest(*FSysFml, request);
+    FSysFml->SetReadOnly(true);
+    FSysFml->First();
+    const int captionField = FSysFml->FieldIndexChecked(QStringLiteral("FC_CAPTION"));
+    const int identField = FSysFml->FieldIndexChecked(QStringLiteral("FC_IDENTIFIER"));
+    FSysFml->FieldDef(captionField).DisplayLabel = MlsText(QStringLiteral("415\\FmlCaption"));
+    FSysFml->FieldDef(identField).DisplayLabel = MlsText(QStringLiteral("415\\FC_IDENTIFIER"));
+    FSysFmlModel = new TMemTableModel(FSysFml.get(), this);
+    QTreeView* tree = FUi->grdSysFml;
+    tree->setModel(FSysFmlModel);
+    QList<int> hidden;
+    for (int i = 0; i < FSysFml->FieldCount(); ++i)
+        if (i != captionField && i != identField)
+            hidden.append(i);
+    KeepColumnsHidden(tree, hidden);
+    if (captionField > identField)
+        tree->header()->moveSection(tree->header()->visualIndex(captionField), tree->header()->visualIndex(identField));
+    tree->expandAll();
+    tree->setCurrentIndex(FSysFmlModel->index(0, captionField));
+
+    FSysParam = std::make_unique<TMemTableEh>();
+    AddParamFields(*FSysParam, "FN_IDTFID", "FC_IDENTIFIER");
+    FSysParam->SetReadOnly(true);
+    ShowGrid(FUi->grdSysParam, new TMemTableModel(FSysParam.get(), this), {ucExpId, ucValue, ucSibOrd});
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { GuardCall([this] { FillSysParams(); }); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] { GuardCall([this] { ApplySysFml(); }); });
+    FillSysParams();
+}
+
+qint64 TSuperCalcFrame::CurSysFmlId() const
+{
+    if (!FSysFml)
+        return 0;
+    const QModelIndex current = FUi->grdSysFml->currentIndex();
+    if (!current.isValid())
+        return 0;
+    const TMemRec* rec = FSysFmlModel->RecOfIndex(current);
+    // Categories are the top level; only formulas have a parent.
+    if (!rec || IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FN_PIDTFID")))) == 0)
+        return 0;
+    return IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FN_IDTFID"))));
+}
+
+void TSuperCalcFrame::FillSysParams()
+{
+    FSysParam->Close();
+    FSysParam->Open();
+    if (const qint64 id = CurSysFmlId()) {
+        qint64 order = 0;
+        for (const TCalcSysFmlParam& param : CalcSysFormulaParams(*AppContext::ComResDB(), id))
+            FSysParam->AppendFetchedRecord({QVariant::fromValue(nullptr), param.Identifier, param.Caption,
+                                            param.DataType, QVariant::fromValue(nullptr), order += 10});
+    }
+    FSysParam->EndFetch();
+}
+
+void TSuperCalcFrame::ApplySysFml()
+{
+    const qint64 id = CurSysFmlId();
+    if (id == 0)
+        return;
+    const TMemRec* rec = FSysFmlModel->RecOfIndex(FUi->grdSysFml->currentIndex());
+    const QString identifier = TextOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FC_IDENTIFIER"))));
+    QList<TCalcParam> params = CurrentParams();
+    const QString call =
+        CalcApplySysFormula(identifier, CalcSysFormulaParams(*AppContext::ComResDB(), id), params);
+    SetCurrentParams(params);
+    InsertIntoFormula(call, false);
+}

@@ -1,0 +1,360 @@
+// The calculator's tool sheet driven as a person would: parameters typed into
+// the grid, formulas typed and run with Enter, the red result of a failed
+// run, the recent list and its blob, and the user's formula library.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include "common/base/bwExc.h"
+#include "common/app/bwAppContext.h"
+#include "common/base/bwMlsText.h"
+#include "common/codec/AbLZMA.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/memtable/bwMemTable.h"
+#include "editor/tools/calculator/tsCalcMruList.h"
+#include "editor/tools/calculator/ui/tsSuperCalcES.h"
+#include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
+#include "store/tst_docbase_fixture.h"
+#include "support/GuiTry.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int ValueColumn = 4;
+constexpr int TypeColumn = 3;
+
+class CalcFrame : public TDocbaseFixture {
+protected:
+    void SetUp() override
+    {
+        TDocbaseFixture::SetUp();
+        Open();
+    }
+    void TearDown() override
+    {
+        FHost.reset();
+        TDocbaseFixture::TearDown();
+    }
+
+    void Open()
+    {
+        FHost.reset();
+        FHost = std::make_unique<QWidget>();
+        auto* pages = new QStackedWidget(FHost.get());
+        FSheet = new TSuperCalcES(pages);
+        FHost->resize(640, 480);
+        pages->resize(640, 480);
+        FHost->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FHost.get()));
+    }
+    TSuperCalcFrame* Frame() { return FSheet->Frame(); }
+    template <class T>
+    T* Child(const char* AName)
+    {
+        T* child = Frame()->findChild<T*>(QString::fromLatin1(AName));
+        EXPECT_NE(child, nullptr) << AName;
+        return child;
+    }
+    QLineEdit* Formula() { return Frame()->FormulaBox()->lineEdit(); }
+    QLineEdit* Result() { return Frame()->ResultBox(); }
+    QTableView* Params() { return Child<QTableView>("grdCurParam"); }
+    void Click(const char* AButton) { QTest::mouseClick(Child<QPushButton>(AButton), Qt::LeftButton); }
+
+    // Types into the cell editor that has the focus, or opens one with F2.
+    void TypeCell(const QString& AText, int ARow = -1, int AColumn = -1)
+    {
+        if (ARow >= 0) {
+            Params()->setFocus();
+            Params()->setCurrentIndex(Params()->model()->index(ARow, AColumn));
+            QTest::keyClick(Params(), Qt::Key_F2);
+        }
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, AText);
+        const QPointer<QWidget> open(editor);
+        QTest::keyClick(editor, Qt::Key_Return);
+        VB_TRY_VERIFY(open.isNull());
+    }
+    // A new parameter row: name typed into the editor the add opens, then
+    // its value (and type when given) typed into their cells.
+    void AddParam(const QString& AName, const QString& AValue, int AType = 0)
+    {
+        Click("btnNewParam");
+        TypeCell(AName);
+        const int row = Frame()->CurParamTable().RecNo();
+        if (AType)
+            TypeCell(QString::number(AType), row, TypeColumn);
+        TypeCell(AValue, row, ValueColumn);
+        QTest::keyClick(Params(), Qt::Key_S, Qt::ControlModifier);
+    }
+    void Calc(const QString& AExpression)
+    {
+        Formula()->setFocus();
+        QTest::keyClick(Formula(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(Formula(), Qt::Key_Backspace, Qt::ControlModifier);
+        QTest::keyClicks(Formula(), AExpression);
+        QTest::keyClick(Formula(), Qt::Key_Return);
+    }
+    bool ResultIsRed() { return Result()->palette().color(QPalette::Text) == QColor(Qt::red); }
+    QStringList Recent()
+    {
+        QStringList items;
+        for (int i = 0; i < Frame()->FormulaBox()->count(); ++i)
+            items.append(Frame()->FormulaBox()->itemText(i));
+        return items;
+    }
+
+    std::unique_ptr<QWidget> FHost;
+    TSuperCalcES* FSheet = nullptr;
+};
+
+TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
+{
+    TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("Base"), QStringLiteral("2"));
+    AddParam(QStringLiteral("Exponent"), QStringLiteral("10"));
+    ASSERT_EQ(Frame()->CurParamTable().RecordCount(), 2);
+    EXPECT_EQ(answers.Count(), 0);
+
+    Calc(QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+    EXPECT_FALSE(ResultIsRed());
+    EXPECT_EQ(Recent(), QStringList{QStringLiteral("Power(Base,Exponent)")});
+    EXPECT_TRUE(FSheet->Modified());
+
+    Calc(QStringLiteral("1+2"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("3"));
+    Calc(QStringLiteral("1+2"));
+    // A repeat differing in case moves the entry up and keeps its text.
+    Calc(QStringLiteral("POWER(base,exponent)"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+    EXPECT_EQ(Recent(), (QStringList{QStringLiteral("Power(Base,Exponent)"), QStringLiteral("1+2")}));
+    EXPECT_EQ(answers.Count(), 0);
+
+    // The list goes to the notebase with the sheet and comes back with a new one.
+    FSheet->SaveContent();
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_BLOB where FN_BLOBID=-35")), 1);
+    Open();
+    EXPECT_EQ(Recent(), (QStringList{QStringLiteral("Power(Base,Exponent)"), QStringLiteral("1+2")}));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
+    // Picking it from the drop-down brings its parameters back.
+    QComboBox* box = Frame()->FormulaBox();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+    VB_TRY_VERIFY(box->view()->isVisible());
+    box->view()->setCurrentIndex(box->model()->index(0, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    VB_TRY_COMPARE(Frame()->CurParamTable().RecordCount(), 2);
+    EXPECT_EQ(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
+    Frame()->CurParamTable().First();
+    EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
+    Calc(QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+}
+
+TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)
+{
+    TMsgBoxAnswerer answers;
+    Calc(QStringLiteral("7"));
+    ASSERT_EQ(Recent().size(), 1);
+
+    const struct {
+        const char* Expression;
+        const char* Code;
+    } runErrors[] = {
+        {"1 div 0", "415\\CalcDivByZero"},
+        {"Nobody+1", "415\\CalcUnknownName"},
+    };
+    for (const auto& c : runErrors) {
+        SCOPED_TRACE(c.Expression);
+        Calc(QString::fromLatin1(c.Expression));
+        EXPECT_TRUE(ResultIsRed());
+        EXPECT_TRUE(Result()->text().startsWith(MlsText(QString::fromLatin1(c.Code)).section(u'%', 0, 0)))
+            << Result()->text().toStdString();
+        EXPECT_EQ(Recent().size(), 1);
+    }
+    EXPECT_EQ(answers.Count(), 0);
+    // A number typed into the result box turns it back to the default colour.
+    Result()->setFocus();
+    QTest::keyClick(Result(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Result(), QStringLiteral("12.5"));
+    EXPECT_FALSE(ResultIsRed());
+    // A text result is shown in red too.
+    Calc(QStringLiteral("'abc'"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(ResultIsRed());
+
+    // An empty formula and a parameter that does not convert are warned
+    // about, and the result stays as it was.
+    Calc(QStringLiteral("   "));
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\InputExp")));
+    AddParam(QStringLiteral("Base"), QStringLiteral("two"));
+    Calc(QStringLiteral("Base*2"));
+    ASSERT_EQ(answers.Count(), 2);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\ValidFloat")));
+    AddParam(QStringLiteral("When"), QStringLiteral("2014-05-25 13:59"), 9);
+    TypeCell(QStringLiteral("2"), 0, ValueColumn);
+    Calc(QStringLiteral("When"));
+    ASSERT_EQ(answers.Count(), 3);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\ValidDate")));
+    EXPECT_EQ(Result()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Recent().size(), 2);
+}
+
+TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
+{
+    TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("Base"), QStringLiteral("1"));
+    Click("btnNewParam");
+    const struct {
+        const char* Typed;
+        const char* Message;
+    } refused[] = {{"1abc", "415\\IdtfRule"}, {"a-b", "415\\IdtfRule"}, {"BASE", "415\\ParamNameUni"}};
+    int boxes = 0;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Typed);
+        TypeCell(QString::fromLatin1(r.Typed), boxes == 0 ? -1 : Frame()->CurParamTable().RecNo(), 1);
+        ASSERT_EQ(answers.Count(), ++boxes);
+        EXPECT_EQ(answers.Boxes().last().Text, MlsText(QString::fromLatin1(r.Message)));
+        EXPECT_TRUE(Frame()->CurParamTable().IsEditing());
+    }
+    TypeCell(QStringLiteral("_Base2"), Frame()->CurParamTable().RecNo(), 1);
+    EXPECT_FALSE(Frame()->CurParamTable().IsEditing());
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 2);
+
+    // Deleting asks first; No keeps the row.
+    answers.Queue(mrNo);
+    Click("btnDelParam");
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 2);
+    answers.Queue(mrYes);
+    Click("btnDelParam");
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 1);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\DelCurParam")));
+}
+
+TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
+{
+    TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("Base"), QStringLiteral("3"));
+    AddParam(QStringLiteral("Exponent"), QStringLiteral("2"));
+    Calc(QStringLiteral("Power(Base,Exponent)"));
+    Click("btnSaveAsUserFml");
+    EXPECT_EQ(answers.Count(), 0);
+    const qint64 id = Int(QStringLiteral("select FN_EXPID from TB_USERFML where FN_PEXPID=0 and "
+                                         "FC_EXPRESSION='Power(Base,Exponent)'"));
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_PEXPID=?"), {id}), 2);
+    EXPECT_EQ(Int(QStringLiteral("select FN_SIBORD from TB_USERFML where FN_PEXPID=? and FC_EXPRESSION='Exponent'"),
+                  {id}),
+              20);
+
+    // Saving the same expression again asks; No leaves the stored parameters.
+    AddParam(QStringLiteral("Extra"), QStringLiteral("1"));
+    answers.Queue(mrNo);
+    Click("btnSaveAsUserFml");
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\UpdUsrExp")));
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_PEXPID=?"), {id}), 2);
+    answers.Queue(mrYes);
+    Click("btnSaveAsUserFml");
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_PEXPID=?"), {id}), 3);
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_PEXPID=0")), 1);
+
+    // The library page applies it: the formula and its parameters replace the current ones.
+    Calc(QStringLiteral("1+1"));
+    auto* pages = Child<QTabWidget>("pgcFormula");
+    QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+    auto* library = Child<QTableView>("grdUserFml");
+    ASSERT_EQ(library->model()->rowCount(), 1);
+    EXPECT_EQ(Child<QTableView>("grdUserParam")->model()->rowCount(), 3);
+    const QRect cell = library->visualRect(library->model()->index(0, 1));
+    QTest::mouseClick(library->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(library->viewport(), Qt::LeftButton, {}, cell.center());
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 3);
+    Calc(QStringLiteral("Power(Base,Exponent)"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("9"));
+
+    const int asked = answers.Count();
+    answers.Queue(mrYes);
+    Click("btnDelUserFml");
+    EXPECT_EQ(answers.Count(), asked + 1);
+    EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\DelUsrExp")));
+    EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML")), 0);
+    EXPECT_EQ(library->model()->rowCount(), 0);
+}
+
+TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("TsComRes.db3"));
+    BwzResToFile(QStringLiteral("TsComRes"), file);
+    TSQLDatabase comRes(file, true);
+    struct TComResScope {
+        TSQLDatabase* Previous;
+        TComResScope(TSQLDatabase* ADB) : Previous(AppContext::ComResDB()) { AppContext::SetComResDB(ADB); }
+        ~TComResScope() { AppContext::SetComResDB(Previous); }
+    } scope(&comRes);
+    TMsgBoxAnswerer answers;
+
+    auto* pages = Child<QTabWidget>("pgcFormula");
+    QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(2).center());
+    auto* tree = Child<QTreeView>("grdSysFml");
+    ASSERT_NE(tree->model(), nullptr);
+    const auto find = [&](const QString& AIdentifier) {
+        for (int column = 0; column < tree->model()->columnCount(); ++column) {
+            const QModelIndexList hits = tree->model()->match(tree->model()->index(0, column), Qt::DisplayRole,
+                                                              AIdentifier, 1, Qt::MatchExactly | Qt::MatchRecursive);
+            if (!hits.isEmpty())
+                return hits.first();
+        }
+        return QModelIndex();
+    };
+    const QModelIndex identifierColumn = find(QStringLiteral("Power"));
+    ASSERT_TRUE(identifierColumn.isValid());
+    const auto apply = [&](const QString& AIdentifier) {
+        const QModelIndex at = find(AIdentifier);
+        tree->scrollTo(at);
+        const QRect cell = tree->visualRect(at);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+
+    apply(QStringLiteral("Power"));
+    EXPECT_EQ(Child<QTableView>("grdSysParam")->model()->rowCount(), 2);
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
+    Formula()->clear();
+    apply(QStringLiteral("Power"));
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base1,Exponent1)"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 4);
+    Formula()->clear();
+    apply(QStringLiteral("Sum"));
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Sum([])"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 4);
+    EXPECT_EQ(answers.Count(), 0);
+
+    // A category is no formula: applying it does nothing.
+    Formula()->clear();
+    tree->setCurrentIndex(tree->model()->index(0, identifierColumn.column()));
+    QTest::mouseClick(Child<QPushButton>("btnApplySysFml"), Qt::LeftButton);
+    EXPECT_EQ(Formula()->text(), QString());
+    FHost.reset();
+}
+
+} // namespace
