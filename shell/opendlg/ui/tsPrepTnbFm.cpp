@@ -107,6 +107,9 @@ void TPrepTnbForm::SetupMaintActions()
     FActVacuum = menu->addAction(Txt(QStringLiteral("416\\VacuumDB")));
     FActVacuum->setObjectName(QStringLiteral("actVacuum"));
     FUi->btnGoArrow->setMenu(menu);
+    // The arrow alone says nothing to a screen reader or a hovering mouse.
+    FUi->btnGoArrow->setToolTip(Txt(QStringLiteral("416\\MaintCmds")));
+    FUi->btnGoArrow->setAccessibleName(FUi->btnGoArrow->toolTip());
     connect(FActUpgrade, &QAction::triggered, this, [this] { GuardCall([this] { ActUpgrade(); }); });
     connect(FActVacuum, &QAction::triggered, this, [this] { GuardCall([this] { ActVacuum(); }); });
     auto enable = [this] {
