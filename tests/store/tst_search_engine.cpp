@@ -199,8 +199,10 @@ TEST_F(SearchEngine, BodyFilesLeaveTheTemporaryFolderOnEveryPath)
     const TPrivateTempFolder temp;
     const qint32 rich = AddNode(*Nb, 0, "Found rich", "apple pie");
     const qint32 archive = AddNode(*Nb, 0, "Found archive", "apple page", 2);
-    AddNode(*Nb, 0, "Not found", "pear pie");
-    AddNode(*Nb, 0, "Unreadable", "apple crumble");
+    // Web archives are the bodies written to a file for the main thread;
+    // rich text is read on the search thread straight from the blob.
+    AddNode(*Nb, 0, "Not found", "pear pie", 2);
+    AddNode(*Nb, 0, "Unreadable", "apple crumble", 2);
     const qint32 damaged = AddNode(*Nb, 0, "Damaged", "apple tart");
     ExecSql(*Nb, "update TB_BLOB set FL_DATA=? where FN_BLOBID=(select FN_NODEDATA from TB_KENNODE where FN_NODEID=?)",
             {}, {QByteArray(40, '\xFF'), damaged});
@@ -211,17 +213,17 @@ TEST_F(SearchEngine, BodyFilesLeaveTheTemporaryFolderOnEveryPath)
     Probe.OnRequest = [&] { seen += temp.Files(); };
     qint32 cmd = Run(stFullText, "apple");
     EXPECT_EQ(Probe.Hits(cmd), (QStringList{Hit(rich, "Found rich"), Hit(archive, "Found archive")}));
-    // Ours (the damaged body fails before any text is asked for) and the
-    // template's own documents; each request finds only its own file.
-    EXPECT_GE(Probe.Requests, 4);
+    // The three archives (found, not found, unreadable); each request finds
+    // only its own file.
+    EXPECT_EQ(Probe.Requests, 3);
     EXPECT_EQ(seen.size(), Probe.Requests) << seen.join(", ").toStdString();
-    EXPECT_EQ(seen.filter(".mht").size(), 1) << seen.join(", ").toStdString();
+    EXPECT_EQ(seen.filter(".mht").size(), 3) << seen.join(", ").toStdString();
     EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(", ").toStdString();
 
     // A stop that arrives while a body is being read.
     Nb->TransactionBegin();
     for (int i = 0; i < 20; ++i)
-        AddNode(*Nb, 0, QString("More %1").arg(i), QString("plum %1").arg(i), i % 2 ? 1 : 2);
+        AddNode(*Nb, 0, QString("More %1").arg(i), QString("plum %1").arg(i), 2);
     Nb->Commit();
     const int before = Probe.Requests;
     Probe.OnRequest = [&] {
