@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,6 +18,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/doc/bwMht.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "editor/webarch/ui/tsWebPageArchiver.h"
 
 namespace {
@@ -55,6 +60,8 @@ private:
         if (path == "/page.html")
             body = "<html><head><title>Served page</title><meta name=\"author\" content=\"Ada\"></head>"
                    "<body><p>Hello from the server, 世界</p><img src=\"pic.png\"></body></html>";
+        else if (path == "/slow.html")
+            return; // never answered: only Cancel or the time-out ends the wait
         else if (path == "/pic.png")
             type = "image/png", body = FPng;
         else
@@ -122,6 +129,34 @@ TEST(WebPageArchive, APageFromAWebAddressIsShownFirstThenStoredWithItsPictures)
     EXPECT_EQ(page.Author, QStringLiteral("Ada"));
     EXPECT_TRUE(page.BodyText.contains(QStringLiteral("Hello from the server, 世界"))) << page.BodyText.toStdString();
     EXPECT_TRUE(mht.contains("image/png")) << "the picture is a part of the archive";
+}
+
+TEST(WebPageArchive, CancelInTheProgressDialogEndsAWaitForASlowServer)
+{
+    RegisterWebPageArchiver();
+    TPageServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("page.mht"));
+    TAnswerer yes(mrYes);
+    // The user cancels, and confirms, once the dialog is on screen.
+    QTimer user;
+    bool clicked = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+        if (clicked || !dlg || !dlg->isVisible() || !server.Requests.contains(QStringLiteral("/slow.html")))
+            return;
+        clicked = true;
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnConfCancel")), Qt::LeftButton);
+    });
+    user.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(ArchiveWebPage(server.Url(QStringLiteral("/slow.html")), target, 60000));
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(clock.elapsed(), 30000) << "ended by Cancel, not by the time-out";
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr) << "the dialog is closed";
+    EXPECT_FALSE(QFile::exists(target));
 }
 
 TEST(WebPageArchive, NothingIsFetchedWithoutAgreementOrForOtherSchemes)

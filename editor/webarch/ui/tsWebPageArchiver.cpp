@@ -55,8 +55,9 @@ bool WaitFor(const std::function<bool()>& ADone, QElapsedTimer& AClock, int ATim
             loop.quit();
     });
     poll.start();
+    // User input flows too: the progress dialog's Cancel must be clickable.
     if (!ADone())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
     return ADone();
 }
 
