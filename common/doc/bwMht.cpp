@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
+#include <utility>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -330,9 +331,56 @@ QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimit
     return out;
 }
 
+namespace {
+
+TbwWebPageArchiver& WebPageArchiver()
+{
+    static TbwWebPageArchiver archiver;
+    return archiver;
+}
+
+// The archiver's file is taken only when our own reader can read it.
+QByteArray FetchWebArchive(const QString& AUrl, const QString& AMhtFile)
+{
+    const TbwWebPageArchiver archiver = WebPageArchiver();
+    if (!archiver)
+        throw EbwException(QStringLiteral("no web-page archiver in this program"));
+    const QString temp = AMhtFile + QStringLiteral(".part");
+    QFile::remove(temp);
+    const bool ok = archiver(AUrl, temp);
+    QFile file(temp);
+    QByteArray mht;
+    if (ok && file.open(QIODevice::ReadOnly))
+        mht = file.readAll();
+    file.close();
+    QFile::remove(temp);
+    if (!ok)
+        throw EbwException(QStringLiteral("the page was not archived"));
+    THtmlText texts;
+    QString error;
+    if (mht.isEmpty() || !ExtractMhtText(mht, texts, &error))
+        throw EbwException(QStringLiteral("the archive of the page cannot be read: %1").arg(error));
+    return mht;
+}
+
+}  // namespace
+
+TbwWebPageArchiver SetWebPageArchiver(TbwWebPageArchiver AArchiver)
+{
+    return std::exchange(WebPageArchiver(), std::move(AArchiver));
+}
+
 bool CreateMhtFromUrl(const QString& AUrl, const QString& AMhtFile)
 {
     try {
+        const QString scheme = QUrl(AUrl).scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            const QByteArray mht = FetchWebArchive(AUrl, AMhtFile);
+            QSaveFile out(AMhtFile);
+            if (!out.open(QIODevice::WriteOnly) || out.write(mht) != mht.size() || !out.commit())
+                throw EbwException(QStringLiteral("Can't write %1").arg(AMhtFile));
+            return true;
+        }
         QString path = FileUrlToPath(AUrl);
         if (path.isEmpty() && !AUrl.contains(QLatin1String("://")))
             path = AUrl;  // a plain local path

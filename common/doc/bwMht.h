@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 #include "common/doc/bwHtml.h"
 
@@ -32,7 +33,16 @@ struct TbwMhtWriteLimits {
 // are not packed. Raises EbwException when the page
 // cannot be read.
 QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits = TbwMhtWriteLimits());
-// Writes the archive of AUrl (a local path or file URL of an HTML page) to
-// AMhtFile, replacing it only when complete. Another scheme, or a failure,
-// is logged as a warning and answers false.
+// Writes the archive of AUrl to AMhtFile, replacing it only when complete.
+// A local path or file URL of an HTML page is packed by our writer; an http
+// or https address goes to the web-page archiver, and what it hands back
+// must read as an archive. Any other scheme, a web address with no archiver
+// in place, or a failure is logged as a warning and answers false.
 bool CreateMhtFromUrl(const QString& AUrl, const QString& AMhtFile);
+
+// Fetches the web page at AUrl (http or https) and writes it as an archive
+// to AMhtFile; false when it was refused, cancelled or failed. The part of
+// the program that has a browser engine puts one in place.
+using TbwWebPageArchiver = std::function<bool(const QString& AUrl, const QString& AMhtFile)>;
+// Returns the archiver that was in place.
+TbwWebPageArchiver SetWebPageArchiver(TbwWebPageArchiver AArchiver);

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QtEndian>
+#include <cstring>
 #include <zlib.h>
 
 const char* const RvContainerMimeType = "application/x-vellumbook-richtext";
@@ -53,6 +54,65 @@ QByteArray U32Bytes(quint32 AValue)
     QByteArray b(4, '\0');
     qToLittleEndian(AValue, b.data());
     return b;
+}
+
+constexpr qint64 TabBytes = 8 + 1 + 2;
+
+QByteArray TabsBytes(const QList<TRvBlockTabs>& ATabs)
+{
+    QByteArray out = U32Bytes(static_cast<quint32>(ATabs.size()));
+    for (const TRvBlockTabs& b : ATabs) {
+        out += U32Bytes(b.Block);
+        out += U32Bytes(static_cast<quint32>(b.Tabs.size()));
+        for (const TRvTab& t : b.Tabs) {
+            quint64 bits;
+            std::memcpy(&bits, &t.Position, sizeof bits);
+            char raw[TabBytes];
+            qToLittleEndian(bits, raw);
+            raw[8] = static_cast<char>(t.Type);
+            qToLittleEndian(static_cast<quint16>(t.Delimiter), raw + 9);
+            out.append(raw, TabBytes);
+        }
+    }
+    return out;
+}
+
+// Every count is checked against the bytes that remain, so a damaged chunk
+// cannot make the reader allocate or read past its end.
+QList<TRvBlockTabs> TabsFromBytes(const char* AData, quint32 ASize)
+{
+    qint64 pos = 0;
+    const auto u32 = [&]() {
+        if (ASize - pos < 4)
+            Fail(QStringLiteral("tab chunk truncated"));
+        const quint32 v = qFromLittleEndian<quint32>(AData + pos);
+        pos += 4;
+        return v;
+    };
+    QList<TRvBlockTabs> result;
+    const quint32 blocks = u32();
+    if (blocks > (ASize - pos) / 8)
+        Fail(QStringLiteral("bad tab paragraph count"));
+    for (quint32 i = 0; i < blocks; ++i) {
+        TRvBlockTabs b;
+        b.Block = u32();
+        const quint32 n = u32();
+        if (n > (ASize - pos) / TabBytes)
+            Fail(QStringLiteral("bad tab count"));
+        for (quint32 k = 0; k < n; ++k) {
+            TRvTab t;
+            const quint64 bits = qFromLittleEndian<quint64>(AData + pos);
+            std::memcpy(&t.Position, &bits, sizeof bits);
+            t.Type = static_cast<quint8>(AData[pos + 8]);
+            t.Delimiter = qFromLittleEndian<quint16>(AData + pos + 9);
+            pos += TabBytes;
+            b.Tabs << t;
+        }
+        result << b;
+    }
+    if (pos != ASize)
+        Fail(QStringLiteral("data after the tab stops"));
+    return result;
 }
 
 // One chunk as found in the input; Data points into the input bytes.
@@ -140,6 +200,8 @@ QByteArray RvContainerToBytes(const TRvContainer& AContainer)
         const QByteArray name = p.Name.toUtf8();
         w.Chunk("PICT", U32Bytes(static_cast<quint32>(name.size())) + name + p.Data);
     }
+    if (!AContainer.Tabs.isEmpty())
+        w.Chunk("TABS", TabsBytes(AContainer.Tabs));
     const quint32 crc = Crc(w.FOut.constData(), w.FOut.size());
     w.Chunk("END ", U32Bytes(crc));
     return w.FOut;
@@ -178,6 +240,11 @@ void Read(const QByteArray& ABytes, TRvContainer& AOut, bool ATextOnly)
             names.insert(name);
             if (!ATextOnly)
                 AOut.Pictures.append(TRvPicture{name, QByteArray(c.Data + 4 + nameSize, c.Size - 4 - nameSize)});
+        } else if (c.Tag == "TABS") {
+            Once(seen, c.Tag);
+            const QList<TRvBlockTabs> tabs = TabsFromBytes(c.Data, c.Size);
+            if (!ATextOnly)
+                AOut.Tabs = tabs;
         } else {
             Fail(QStringLiteral("unknown chunk %1").arg(QString::fromLatin1(c.Tag.toHex())));
         }

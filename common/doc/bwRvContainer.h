@@ -8,9 +8,13 @@
 //     "TEXT"  the document's plain text (UTF-8), for readers without a display
 //     "HTML"  the document as Qt rich-text HTML (UTF-8)
 //     "PICT"  one picture: name length (u32), name (UTF-8), original bytes
+//     "TABS"  optional, the paragraphs' tab stops, which Qt's HTML drops:
+//             paragraph count (u32), then per paragraph its block number
+//             (u32) and stop count (u32), then per stop its position (IEEE
+//             double, little-endian), type (u8) and delimiter (u16)
 //     "END "  CRC-32 of every byte before this chunk
 //
-// HEAD comes first, TEXT and HTML once each, END last with nothing after it.
+// HEAD comes first, TEXT and HTML once each, TABS at most once, END last with nothing after it.
 // Anything else (a short file, a wrong magic, an unknown version or chunk, a
 // length past the end, a bad checksum) is refused with ERvContainerError.
 //
@@ -37,11 +41,28 @@ struct TRvPicture {
     QByteArray Data;
 };
 
+// One tab stop: its position in document units, its QTextOption::TabType
+// and, for a delimiter tab, the character it aligns on.
+struct TRvTab {
+    double Position = 0;
+    quint8 Type = 0;
+    char16_t Delimiter = 0;
+    bool operator==(const TRvTab&) const = default;
+};
+
+// The tab stops of one paragraph, by its block number in the document.
+struct TRvBlockTabs {
+    quint32 Block = 0;
+    QList<TRvTab> Tabs;
+    bool operator==(const TRvBlockTabs&) const = default;
+};
+
 struct TRvContainer {
     QString DefaultFont; // QFont::toString() of the document's default font
     QString PlainText;
     QString Html;
     QList<TRvPicture> Pictures;
+    QList<TRvBlockTabs> Tabs; // only paragraphs that have stops
 };
 
 // The MIME type of a container on the clipboard.

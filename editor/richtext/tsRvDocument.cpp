@@ -1,6 +1,7 @@
 #include "editor/richtext/tsRvDocument.h"
 
 #include <QCryptographicHash>
+#include <climits>
 #include <QImage>
 #include <QSet>
 #include <QTextBlock>
@@ -28,6 +29,41 @@ const QImage& MissingPicture()
         return image;
     }();
     return picture;
+}
+
+// Qt's HTML keeps no tab stops: the container carries them by block number.
+QList<TRvBlockTabs> TabsOf(const QTextDocument& ADocument)
+{
+    QList<TRvBlockTabs> result;
+    for (QTextBlock b = ADocument.begin(); b.isValid(); b = b.next()) {
+        const QList<QTextOption::Tab> tabs = b.blockFormat().tabPositions();
+        if (tabs.isEmpty())
+            continue;
+        TRvBlockTabs entry;
+        entry.Block = static_cast<quint32>(b.blockNumber());
+        for (const QTextOption::Tab& t : tabs)
+            entry.Tabs << TRvTab{t.position, static_cast<quint8>(t.type), t.delimiter.unicode()};
+        result << entry;
+    }
+    return result;
+}
+
+void ApplyTabs(QTextDocument& ADocument, const QList<TRvBlockTabs>& ATabs)
+{
+    for (const TRvBlockTabs& entry : ATabs) {
+        QTextBlock block = ADocument.findBlockByNumber(static_cast<int>(qMin<quint32>(entry.Block, INT_MAX)));
+        if (!block.isValid())
+            continue;
+        QList<QTextOption::Tab> tabs;
+        for (const TRvTab& t : entry.Tabs) {
+            const auto type = t.Type <= QTextOption::DelimiterTab ? static_cast<QTextOption::TabType>(t.Type)
+                                                                  : QTextOption::LeftTab;
+            tabs << QTextOption::Tab(t.Position, type, QChar(t.Delimiter));
+        }
+        QTextBlockFormat f = block.blockFormat();
+        f.setTabPositions(tabs);
+        QTextCursor(block).setBlockFormat(f);
+    }
 }
 
 }  // namespace
@@ -83,6 +119,7 @@ void TRvDocument::LoadContainer(const TRvContainer& AContainer)
         setDefaultFont(font);
     FPictures.clear();
     setHtml(AContainer.Html);
+    ApplyTabs(*this, AContainer.Tabs);
     FDecoded.clear();
     // setHtml drops the resources; the pictures go in after it.
     for (const TRvPicture& p : AContainer.Pictures)
@@ -131,6 +168,7 @@ TRvContainer TRvDocument::ToContainer() const
         c.Html = toHtml();
         c.PlainText = PlainTextOf(*this);
     }
+    c.Tabs = TabsOf(*this);
     for (const QString& name : UsedPictures()) {
         const auto it = FPictures.constFind(name);
         if (it != FPictures.constEnd())

@@ -20,6 +20,7 @@ TRvContainer Sample()
     c.Html = QStringLiteral("<html><body><p>Hello 世界</p><p>second <img src=\"vbimg:a\" /> line</p></body></html>");
     c.Pictures = {{QStringLiteral("vbimg:a"), QByteArray("\x89PNG\r\n\x1a\n\0\0fake", 14)},
                   {QStringLiteral("vbimg:b"), QByteArray(3000, '\x7f')}};
+    c.Tabs = {{1, {{37.5, 0, 0}, {120.25, 3, u'.'}}}, {70000, {{-2, 2, 0}}}};
     return c;
 }
 
@@ -33,6 +34,7 @@ void ExpectSame(const TRvContainer& A, const TRvContainer& B)
         EXPECT_EQ(A.Pictures[i].Name, B.Pictures[i].Name);
         EXPECT_EQ(A.Pictures[i].Data, B.Pictures[i].Data);
     }
+    EXPECT_TRUE(A.Tabs == B.Tabs);
 }
 
 quint32 Crc(const QByteArray& AData)
@@ -92,6 +94,19 @@ TEST(RvContainer, DamagedOrForeignInputIsRefusedWithItsReason)
     // A picture chunk whose length leaves no room for its name length.
     QByteArray shortChunk = RvContainerToBytes(TRvContainer());
     shortChunk.insert(shortChunk.size() - 12, QByteArray("PICT\x02\0\0\0ab", 10));
+    // Tab stops whose counts promise more than the chunk holds, or less.
+    const auto tabsChunk = [](const QByteArray& AData) {
+        QByteArray c = "TABS" + QByteArray(4, '\0') + AData;
+        qToLittleEndian<quint32>(AData.size(), c.data() + 4);
+        return c;
+    };
+    const auto withTabs = [&](const QByteArray& AData, int ATimes = 1) {
+        QByteArray b = RvContainerToBytes(TRvContainer());
+        for (int i = 0; i < ATimes; ++i)
+            b.insert(b.size() - 12, tabsChunk(AData));
+        return Resealed(b);
+    };
+    const QByteArray oneStop = QByteArray::fromHex("01000000" "00000000" "01000000") + QByteArray(11, '\0');
     const struct {
         const char* Case;
         QByteArray Bytes;
@@ -107,6 +122,12 @@ TEST(RvContainer, DamagedOrForeignInputIsRefusedWithItsReason)
         {"picture name past its chunk", Resealed(nameTooLong), "bad picture name"},
         {"picture chunk shorter than its name length", Resealed(shortChunk), "too short"},
         {"bytes after the end", good + "x", "data after"},
+        {"TABS twice", withTabs(oneStop, 2), "repeated"},
+        {"tab paragraphs past the chunk", withTabs(QByteArray::fromHex("ffffffff")), "bad tab paragraph count"},
+        {"tab stops past the chunk",
+         withTabs(QByteArray::fromHex("01000000" "00000000" "02000000") + QByteArray(11, '\0')), "bad tab count"},
+        {"tab chunk cut short", withTabs(QByteArray::fromHex("0100")), "truncated"},
+        {"bytes after the tab stops", withTabs(oneStop + "x"), "data after the tab stops"},
     };
     // The search reads bodies through the plain-text reader: it must refuse
     // exactly what the editor's full reader refuses.

@@ -285,6 +285,9 @@ TEST_F(RichTextActions, RulerFollowsTheCursorAndItsMarkersChangeIndentsAndTabs)
     const auto reloaded = SaveAndReload(sheet, node);
     EXPECT_EQ(reloaded->findBlockByNumber(1).blockFormat().leftMargin(), 4 * step);
     EXPECT_EQ(reloaded->findBlockByNumber(1).blockFormat().textIndent(), 2 * step);
+    ASSERT_EQ(reloaded->findBlockByNumber(1).blockFormat().tabPositions().size(), 1) << "tab stops are stored too";
+    EXPECT_EQ(reloaded->findBlockByNumber(1).blockFormat().tabPositions()[0].position, 6 * step);
+    EXPECT_TRUE(reloaded->findBlockByNumber(0).blockFormat().tabPositions().isEmpty());
 
     // Another document takes the ruler; closing it lets go of it.
     TRvfDocES* other = Open(Node(0, 2));

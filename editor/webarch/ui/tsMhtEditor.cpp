@@ -1,4 +1,5 @@
 #include "editor/webarch/ui/tsMhtEditor.h"
+#include "editor/webarch/ui/tsWebPageArchiver.h"
 
 #include <QAction>
 #include <QFile>
@@ -398,5 +399,6 @@ void TMhtEditorFrame::ExtText(const QString& AWhere)
 
 void RegisterMhtEditorFrame()
 {
+    RegisterWebPageArchiver();
     TEditorDM::RegisterFrame(efkWebArchive, [](QWidget* APage) { return new TMhtEditorFrame(APage); });
 }
