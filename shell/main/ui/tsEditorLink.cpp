@@ -11,6 +11,7 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/unitconv/ui/tsUnitConvES.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
 
@@ -24,6 +25,7 @@ void InitEditorModule(bool ACreate)
         RegisterMhtEditorFrame();
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
+        RegisterUnitConvSheet();
         // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
         RegisterAttachFrame();
