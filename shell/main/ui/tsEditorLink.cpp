@@ -15,6 +15,7 @@
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
+#include "editor/tools/unitconv/ui/tsUnitConvES.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
 
@@ -29,6 +30,7 @@ void InitEditorModule(bool ACreate)
         RegisterImageEditorFrame();
         RegisterExtEditorFrame();
         RegisterSuperCalcSheet();
+        RegisterUnitConvSheet();
         // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
         RegisterAttachFrame();

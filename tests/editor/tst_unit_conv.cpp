@@ -1,0 +1,326 @@
+// The unit converter: conversion through the primary unit with the shipped
+// unit expressions, typed values, order moves and their storage in the common
+// resources, driven through the engine and through the frame's real grid.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <memory>
+
+#include "support/GuiTry.h"
+#include "common/app/bwAppContext.h"
+#include "common/codec/AbLZMA.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "editor/tools/calculator/tsCalcEngine.h"
+#include "editor/tools/unitconv/tsUnitConv.h"
+#include "editor/tools/unitconv/ui/tsUnitConvES.h"
+#include "editor/tools/unitconv/ui/tsUnitConvFrame.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int CLength = 90, CWeight = 91, CArea = 92;
+constexpr int CKilometer = 1, CMeter = 2, CMile = 15, CShiMu = 3, CSquareMeter = 5;
+
+// A private copy of the shipped common resources.
+class UnitConvBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString file = FDir.filePath(QStringLiteral("TsComRes.db3"));
+        BwzResToFile(QStringLiteral("TsComRes"), file);
+        FDB = std::make_unique<TSQLDatabase>(file);
+    }
+    qint64 StoredOrder(int ACategory, int AUnitId)
+    {
+        return FDB->ExecuteInt64(QStringLiteral("select FN_SIBORD from TB_BIZCODE where FN_BCCVAL=%1 and FN_BCVAL=%2")
+                                     .arg(ACategory)
+                                     .arg(AUnitId));
+    }
+    static QList<int> UnitIds(const TUnitConv& AConv)
+    {
+        QList<int> ids;
+        for (const TUnitRec& rec : AConv.Units())
+            ids.append(rec.UnitId);
+        return ids;
+    }
+    static QString ValueOf(const TUnitConv& AConv, int AUnitId)
+    {
+        const TUnitRec& rec = AConv.Units().at(AConv.RowOfUnit(AUnitId));
+        return rec.Value.isValid() ? UnitValueText(rec.Value.toDouble()) : QString();
+    }
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TSQLDatabase> FDB;
+};
+
+class UnitConv : public UnitConvBase {};
+
+TEST_F(UnitConv, ShippedCategoriesHaveOnePrimaryUnitEach)
+{
+    TUnitConv conv(FDB.get());
+    const auto cats = conv.Categories();
+    ASSERT_GE(cats.size(), 3);
+    EXPECT_EQ(cats.first().first, CLength);
+    for (const auto& cat : cats) {
+        EXPECT_FALSE(cat.second.isEmpty()) << cat.first;
+        conv.LoadCategory(cat.first);
+        int primaries = 0;
+        for (const TUnitRec& rec : conv.Units())
+            primaries += rec.IsPrimary();
+        EXPECT_EQ(primaries, 1) << cat.first;
+    }
+    conv.LoadCategory(CLength);
+    EXPECT_EQ(conv.Units().at(conv.PrimRow()).UnitId, CMeter);
+    EXPECT_EQ(conv.Units().at(conv.RowOfUnit(CMile)).Name, QStringLiteral("Mile"));
+}
+
+TEST_F(UnitConv, TypedValuesConvertThroughThePrimaryUnit)
+{
+    struct TCase {
+        int Category;
+        int Source;
+        double Typed;
+        QList<QPair<int, QString>> Shown;
+    };
+    const TCase cases[] = {
+        {CLength, CMile, 1, {{CMile, "1"}, {CMeter, "1609.344"}, {CKilometer, "1.609344"}}},
+        {CLength, CMeter, 2, {{CMeter, "2"}, {CKilometer, "0.002"}}},
+        {CArea, CShiMu, 1, {{CShiMu, "1"}, {CSquareMeter, "666.666666666667"}}},
+    };
+    for (const TCase& c : cases) {
+        TUnitConv conv(FDB.get());
+        conv.LoadCategory(c.Category);
+        conv.EnterValue(conv.RowOfUnit(c.Source), c.Typed);
+        conv.Recalc();
+        for (const auto& shown : c.Shown)
+            EXPECT_EQ(ValueOf(conv, shown.first), shown.second) << c.Category << "/" << c.Source << " -> " << shown.first;
+        // every unit got a value
+        for (const TUnitRec& rec : conv.Units())
+            EXPECT_TRUE(rec.Value.isValid()) << rec.UnitId;
+    }
+}
+
+TEST_F(UnitConv, EveryUnitRoundTripsThroughItsPrimaryUnit)
+{
+    TUnitConv conv(FDB.get());
+    for (const auto& cat : conv.Categories()) {
+        conv.LoadCategory(cat.first);
+        const double prim = 1234.5678;
+        for (const TUnitRec& rec : conv.Units()) {
+            if (rec.IsPrimary())
+                continue;
+            const double own = UnitConvRunScript(rec.FrPrim, prim, 0);
+            const double back = UnitConvRunScript(rec.ToPrim, 0, own);
+            EXPECT_NEAR(back / prim, 1.0, 1e-12) << cat.first << "/" << rec.UnitId;
+        }
+    }
+}
+
+TEST_F(UnitConv, ScriptsKnowOnlyPrimAndThisAndFailuresChangeNothing)
+{
+    EXPECT_DOUBLE_EQ(UnitConvRunScript(QStringLiteral("PRIM*2 + This"), 3, 4), 10);
+    try {
+        UnitConvRunScript(QStringLiteral("prim*other"), 1, 1);
+        ADD_FAILURE() << "no error for an unknown name";
+    } catch (const EbwException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("TUnitConvFrame.IntrProgGetValue"))) << e.Message().toStdString();
+    }
+
+    TUnitConv conv(FDB.get());
+    // Broken expressions: a failing run leaves every value as it was.
+    FDB->Execute(QStringLiteral("update TB_BIZCODE set FC_TOPRIM='this*', FC_FRPRIM='prim/0' "
+                                "where FN_BCCVAL=90 and FN_BCVAL=%1").arg(CKilometer));
+    conv.LoadCategory(CLength);
+    conv.EnterValue(conv.RowOfUnit(CMile), 1);
+    EXPECT_THROW(conv.Recalc(), ECalcError);
+    EXPECT_EQ(ValueOf(conv, CMile), QStringLiteral("1"));
+    EXPECT_EQ(ValueOf(conv, CMeter), QString());
+    EXPECT_THROW(conv.EnterValue(conv.RowOfUnit(CKilometer), 5), ECalcError);
+    EXPECT_EQ(ValueOf(conv, CKilometer), QString());
+    EXPECT_EQ(conv.SrcUnitId(), CMile);
+    EXPECT_DOUBLE_EQ(conv.PrimValue(), 1609.344);
+}
+
+TEST_F(UnitConv, OnlyNumbersAreTakenAsValues)
+{
+    const struct {
+        const char* Text;
+        bool Ok;
+        double Value;
+    } cases[] = {{"1", true, 1},      {" 2.5 ", true, 2.5}, {"-1e3", true, -1000}, {"abc", false, 0},
+                 {"", false, 0},      {"1+1", false, 0},    {"inf", false, 0},     {"nan", false, 0}};
+    for (const auto& c : cases) {
+        double value = 0;
+        EXPECT_EQ(UnitParseValue(QString::fromLatin1(c.Text), value), c.Ok) << c.Text;
+        if (c.Ok)
+            EXPECT_DOUBLE_EQ(value, c.Value) << c.Text;
+    }
+}
+
+TEST_F(UnitConv, OrderMovesAreStoredAndKeptAcrossCategories)
+{
+    TUnitConv conv(FDB.get());
+    conv.LoadCategory(CLength);
+    const QList<int> shipped = UnitIds(conv);
+    ASSERT_EQ(shipped.mid(0, 2), (QList<int>{CKilometer, CMeter}));
+
+    // at the edges nothing changes
+    EXPECT_EQ(conv.MoveTop(0), 0);
+    EXPECT_EQ(conv.MoveUp(0), 0);
+    EXPECT_EQ(conv.MoveDown(int(shipped.size()) - 1), int(shipped.size()) - 1);
+    EXPECT_FALSE(conv.OrdersChanged());
+
+    // up from the second swaps the two
+    EXPECT_EQ(conv.MoveUp(1), 0);
+    EXPECT_EQ(UnitIds(conv).mid(0, 2), (QList<int>{CMeter, CKilometer}));
+    // the mile to the top, the meter (now second) to the bottom
+    EXPECT_EQ(conv.MoveTop(conv.RowOfUnit(CMile)), 0);
+    EXPECT_EQ(conv.MoveBottom(1), int(shipped.size()) - 1);
+    const QList<int> moved = UnitIds(conv);
+    EXPECT_EQ(moved.first(), CMile);
+    EXPECT_EQ(moved.at(1), CKilometer);
+    EXPECT_EQ(moved.last(), CMeter);
+
+    // switching category stores the orders; switching back shows them
+    conv.LoadCategory(CWeight);
+    EXPECT_LT(StoredOrder(CLength, CMile), StoredOrder(CLength, CKilometer));
+    EXPECT_GT(StoredOrder(CLength, CMeter), StoredOrder(CLength, 19));
+    conv.LoadCategory(CLength);
+    EXPECT_EQ(UnitIds(conv), moved);
+    EXPECT_EQ(TUnitConv(FDB.get()).Categories().size(), conv.Categories().size());
+}
+
+// The frame in a window, driven through its grid and buttons.
+class UnitConvFrame : public UnitConvBase {
+protected:
+    void SetUp() override
+    {
+        UnitConvBase::SetUp();
+        FFrame = new TUnitConvFrame(&FWindow, FDB.get());
+        FWindow.resize(700, 600);
+        FWindow.show();
+        FWindow.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    }
+    QString Shown(int AUnitId)
+    {
+        const int row = FFrame->Units().RowOfUnit(AUnitId);
+        return FFrame->Grid()->model()->index(row, 1).data().toString();
+    }
+    // Types AText into the value cell of AUnitId and accepts it with Enter.
+    void TypeValue(int AUnitId, const QString& AText)
+    {
+        QTableView* grid = FFrame->Grid();
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(FFrame->Units().RowOfUnit(AUnitId), 1));
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(edit, nullptr);
+        ASSERT_EQ(edit->parentWidget(), grid->viewport());
+        edit->selectAll();
+        QTest::keyClicks(edit, AText);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QRadioButton* Radio(int ACategory)
+    {
+        return FFrame->findChild<QRadioButton*>(QStringLiteral("rdiUnitCat%1").arg(ACategory));
+    }
+
+    QWidget FWindow;
+    TUnitConvFrame* FFrame = nullptr;
+};
+
+TEST_F(UnitConvFrame, TypingBesideAUnitShowsTheQuantityEverywhere)
+{
+    ASSERT_NE(Radio(CLength), nullptr);
+    EXPECT_TRUE(Radio(CLength)->isChecked());
+    // the primary unit is focused and bold
+    const QModelIndex current = FFrame->Grid()->currentIndex();
+    EXPECT_EQ(current.row(), FFrame->Units().RowOfUnit(CMeter));
+    EXPECT_TRUE(current.siblingAtColumn(0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(FFrame->Grid()->model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(FFrame->Grid()->model()->flags(current.siblingAtColumn(0)) & Qt::ItemIsEditable);
+
+    TypeValue(CMile, QStringLiteral("1"));
+    VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("1609.344"));
+    EXPECT_EQ(Shown(CKilometer), QStringLiteral("1.609344"));
+    EXPECT_EQ(Shown(CMile), QStringLiteral("1"));
+    EXPECT_EQ(FFrame->Grid()->currentIndex().row(), FFrame->Units().RowOfUnit(CMile));
+
+    // not a number: a beep, and nothing changes
+    TBeepCounter beeps;
+    TypeValue(CKilometer, QStringLiteral("abc"));
+    // the view hands the edit over after the key
+    VB_TRY_COMPARE(beeps.Count(), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(Shown(CKilometer), QStringLiteral("1.609344"));
+    EXPECT_EQ(Shown(CMeter), QStringLiteral("1609.344"));
+
+    TypeValue(CMeter, QStringLiteral("2"));
+    VB_TRY_COMPARE(Shown(CKilometer), QStringLiteral("0.002"));
+    EXPECT_EQ(Shown(CMeter), QStringLiteral("2"));
+}
+
+TEST_F(UnitConvFrame, ButtonsMoveUnitsAndTheOrderSurvivesACategorySwitch)
+{
+    QTableView* grid = FFrame->Grid();
+    auto click = [&](const char* AButton) {
+        auto* button = FFrame->findChild<QToolButton*>(QString::fromLatin1(AButton));
+        ASSERT_NE(button, nullptr) << AButton;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    grid->setCurrentIndex(grid->model()->index(0, 1));
+    click("btnGoTop");
+    EXPECT_FALSE(FFrame->Units().OrdersChanged());
+    grid->setCurrentIndex(grid->model()->index(1, 1));
+    click("btnGoUp");
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(grid->model()->index(0, 0).data().toString(), QStringLiteral("Meter"));
+    click("btnGoBottom");
+    const int last = grid->model()->rowCount() - 1;
+    EXPECT_EQ(grid->currentIndex().row(), last);
+    EXPECT_EQ(grid->model()->index(last, 0).data().toString(), QStringLiteral("Meter"));
+
+    QTest::mouseClick(Radio(CWeight), Qt::LeftButton);
+    EXPECT_EQ(FFrame->Units().Category(), CWeight);
+    EXPECT_GT(StoredOrder(CLength, CMeter), StoredOrder(CLength, 19));
+    QTest::mouseClick(Radio(CLength), Qt::LeftButton);
+    EXPECT_EQ(grid->model()->index(0, 0).data().toString(), QStringLiteral("Kilometer"));
+    EXPECT_EQ(grid->model()->index(last, 0).data().toString(), QStringLiteral("Meter"));
+}
+
+TEST_F(UnitConvFrame, ToolFrameOpensTheSheetWhichStoresOrdersWhenClosed)
+{
+    TSQLDatabase* previousDB = AppContext::ComResDB();
+    AppContext::SetComResDB(FDB.get());
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(43, {});
+    RegisterUnitConvSheet();
+    {
+        TOltpEditorFrame frame;
+        auto* sheet = qobject_cast<TUnitConvES*>(frame.NewSheet(43));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->GetDocType(), 43);
+        EXPECT_FALSE(sheet->IsEmpty());
+        TUnitConv& units = sheet->Frame()->Units();
+        units.MoveTop(units.RowOfUnit(CMile));
+        sheet->CloseContent();
+        EXPECT_LT(StoredOrder(CLength, CMile), StoredOrder(CLength, CKilometer));
+        EXPECT_FALSE(units.OrdersChanged());
+    }
+    TOltpEditorFrame::RegisterSheet(43, previous);
+    AppContext::SetComResDB(previousDB);
+}
+
+}  // namespace
