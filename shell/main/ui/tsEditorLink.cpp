@@ -12,6 +12,7 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
 
@@ -28,6 +29,7 @@ void InitEditorModule(bool ACreate)
         // The node editor's pages built elsewhere.
         RegisterUserFldFrame();
         RegisterAttachFrame();
+        RegisterKenbaseMngrSheet();
     }
     InitEditorDM(ACreate);
 }
