@@ -13,29 +13,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/sqlite/bwSQLite3.h"
-#include "common/sqlite/bwSQLiteDb.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
-#include "store/notebase/tsDbIdentity.h"
-#include "store/notebase/tsNotebaseDM.h"
-#include "store/schema/tsBaseTemplate.h"
-#include "support/TestSupport.h"
+#include "tst_kenbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
 
 namespace {
 
-class KenbaseMngrFrameTest : public ::testing::Test {
+class KenbaseMngrFrameTest : public KenbaseFixture {
 protected:
     void SetUp() override
     {
-        TNotebaseDM::InitNoteDM(true);
-        NB().SetPasswordIterations(1000);
-        const QString file = Home.FilePath(QStringLiteral("nb.tnb"));
-        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-        NB().OpenNotebase(file, QStringLiteral("pw"), true);
-        FIdA = NB().NewKenbase(Home.FilePath(QStringLiteral("alpha.tkb")));
-        FIdB = NB().NewKenbase(Home.FilePath(QStringLiteral("beta.tkb")));
+        KenbaseFixture::SetUp();
         auto* box = new QVBoxLayout(&FWindow);
         FFrame = new TKenbaseMngrFrame;
         box->addWidget(FFrame);
@@ -47,20 +36,9 @@ protected:
     void TearDown() override
     {
         delete FFrame;
-        TNotebaseDM::InitNoteDM(false);
+        KenbaseFixture::TearDown();
     }
 
-    static TNotebaseDM& NB() { return *TNotebaseDM::Instance(); }
-    static QVariant Reg(qint64 AId, const char* AField)
-    {
-        return QueryValue(*NB().Docbase(), QStringLiteral("select %1 from TB_DBSMRY where FN_DBSID=?").arg(AField),
-                          {}, {AId});
-    }
-    QVariant KenbaseOwn(const QString& AFile, const char* AField)
-    {
-        TSQLDatabase ken(Home.FilePath(AFile), true);
-        return QueryValue(ken, QStringLiteral("select %1 from TB_DBSMRY where FN_DBSID=1").arg(AField));
-    }
     template <class T>
     T* Ctrl(const char* AName)
     {
@@ -81,11 +59,8 @@ protected:
         QTest::keyClicks(name, AText);
     }
 
-    TTempHome Home;
     QWidget FWindow;
     TKenbaseMngrFrame* FFrame = nullptr;
-    qint64 FIdA = 0;
-    qint64 FIdB = 0;
 };
 
 TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesReachTheKenbase)
@@ -131,13 +106,8 @@ TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesRe
 
 TEST_F(KenbaseMngrFrameTest, BuildNumberFollowsPublishedRecordsAndReadOnlyRowsRefuseEdits)
 {
-    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
-    for (int build : {3, 7})
-        ExecSql(*NB().Docbase(),
-                "insert into TB_DBSMRY(FC_FLAG,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_BUILDNUM,FN_KBOWNER,FB_READONLY) "
-                "values(?,?,'alpha',?,?,3,1)",
-                {}, {QString::fromLatin1(SKbdFlag), guid, guid, build});
-    ExecSql(*NB().Docbase(), "update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?", {}, {FIdB});
+    Publish(FIdA, {3, 7});
+    Exec("update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?", {FIdB});
 
     QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
     QTest::mouseClick(Ctrl<QToolButton>("btnCalcBuildNo"), Qt::LeftButton);
@@ -153,7 +123,7 @@ TEST_F(KenbaseMngrFrameTest, BuildNumberFollowsPublishedRecordsAndReadOnlyRowsRe
     EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "beta");
     EXPECT_TRUE(Ctrl<QComboBox>("cbbThreshod")->isEnabled());
     // Beta has no published record, so a calculation would give 1.
-    ExecSql(*NB().Docbase(), "update TB_DBSMRY set FN_BUILDNUM=5 where FN_DBSID=?", {}, {FIdB});
+    Exec("update TB_DBSMRY set FN_BUILDNUM=5 where FN_DBSID=?", {FIdB});
     QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner3"), Qt::LeftButton);
     QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
     ClickRow(1);

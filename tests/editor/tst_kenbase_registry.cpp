@@ -5,47 +5,15 @@
 
 #include <QFile>
 
-#include "common/sqlite/bwSQLite3.h"
-#include "common/sqlite/bwSQLiteDb.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
-#include "store/docbase/tsDocbaseDM.h"
-#include "store/notebase/tsDbIdentity.h"
-#include "store/notebase/tsNotebaseDM.h"
-#include "store/schema/tsBaseTemplate.h"
-#include "support/TestSupport.h"
+#include "tst_kenbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
 namespace KR = KenbaseRegistry;
 
 namespace {
 
-class KenbaseRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TNotebaseDM::InitNoteDM(true);
-        NB().SetPasswordIterations(1000);
-        const QString file = Home.FilePath(QStringLiteral("nb.tnb"));
-        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-        NB().OpenNotebase(file, QStringLiteral("pw"), true);
-        FIdA = NB().NewKenbase(Home.FilePath(QStringLiteral("alpha.tkb")));
-        FIdB = NB().NewKenbase(Home.FilePath(QStringLiteral("beta.tkb")));
-    }
-    void TearDown() override { TNotebaseDM::InitNoteDM(false); }
-
-    static TNotebaseDM& NB() { return *TNotebaseDM::Instance(); }
-    static TSQLDatabase& DB() { return *NB().Docbase(); }
-    // Row 1 of a kenbase file, read through a connection of its own.
-    QVariant KenbaseOwn(const QString& AFile, const QString& AField)
-    {
-        TSQLDatabase ken(Home.FilePath(AFile), true);
-        return QueryValue(ken, QStringLiteral("select %1 from TB_DBSMRY where FN_DBSID=1").arg(AField));
-    }
-
-    TTempHome Home;
-    qint64 FIdA = 0;
-    qint64 FIdB = 0;
-};
+using KenbaseRegistryTest = KenbaseFixture;
 
 TEST(KenbaseRegistryValues, VersionsThresholdsAndSyncedFields)
 {
@@ -92,12 +60,8 @@ TEST_F(KenbaseRegistryTest, NextBuildNumberCountsPublishedRecordsOnly)
     const QString guid = KR::LoadRow(DB(), FIdA).Value("FG_DBGUID").toString();
     EXPECT_EQ(KR::NextBuildNo(DB(), guid), 1);
     // The kenbase's own row carries a build number too; it must not count.
-    ExecSql(DB(), "update TB_DBSMRY set FN_BUILDNUM=40 where FN_DBSID=?", {}, {FIdA});
-    for (int build : {3, 7})
-        ExecSql(DB(),
-                "insert into TB_DBSMRY(FC_FLAG,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_BUILDNUM,FN_KBOWNER,FB_READONLY) "
-                "values(?,?,'alpha',?,?,3,1)",
-                {}, {QString::fromLatin1(SKbdFlag), guid.toLower(), guid, build});
+    Exec("update TB_DBSMRY set FN_BUILDNUM=40 where FN_DBSID=?", {FIdA});
+    Publish(FIdA, {3, 7});
     EXPECT_EQ(KR::NextBuildNo(DB(), guid), 8);
     // Another kenbase has none, and a quote in the GUID text is only a value.
     EXPECT_EQ(KR::NextBuildNo(DB(), KR::LoadRow(DB(), FIdB).Value("FG_DBGUID").toString()), 1);
