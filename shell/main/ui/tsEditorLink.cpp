@@ -13,6 +13,7 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "editor/tools/unitconv/ui/tsUnitConvES.h"
@@ -36,6 +37,7 @@ void InitEditorModule(bool ACreate)
         RegisterAttachFrame();
         // The tools the tools frame opens.
         RegisterUITextEditor();
+        RegisterKenbaseMngrSheet();
     }
     InitEditorDM(ACreate);
 }

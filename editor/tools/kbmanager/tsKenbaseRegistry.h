@@ -1,0 +1,62 @@
+#pragma once
+// The kenbase manager's work on the notebase's registry of bases
+// (TB_DBSMRY): reading the rows of one owner kind, the values it shows,
+// the next build number and saving an edited row. No widgets, so the
+// manager's rules are tested without a display.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include "common/base/bwDynVars.h"
+
+class TSQLDatabase;
+class TNotebaseDM;
+
+namespace KenbaseRegistry {
+
+// The threshold choices of the external storage: the shown text and the
+// size in bytes it stores.
+const QList<QPair<QString, qint64>>& ThresholdChoices();
+
+// A version stored as version x 100, shown "v%d.%.2d"; empty for Null.
+QString VersionText(const QVariant& AVersion);
+
+// Whether a change of AField has to be written back into the kenbase's own
+// identity record: every field except the data file, the read-only flag,
+// the threshold and the two calculated ones.
+bool FieldNeedsKbSync(const QString& AField);
+
+// The rows of TB_DBSMRY with a kind tag and owner kind AOwner (1-4), in id
+// order, each with every column plus FC_EXTSTGDIR.
+QList<TDynVars> LoadRows(TSQLDatabase& ANotebase, int AOwner);
+// One row by id (empty when none).
+TDynVars LoadRow(TSQLDatabase& ANotebase, qint64 ADbsId);
+
+// The external-storage folder of a row: the data file with ".txs" for a
+// registered kenbase, the notebase's file name with ".txs" for the
+// notebase's own row, Null otherwise.
+QVariant ExtStgDir(TSQLDatabase& ANotebase, const TDynVars& ARow);
+
+// The data file of a row made absolute against the notebase's folder. A
+// missing file gives the verify error "434\DataFileMissed" with the path
+// when ARequired, else an empty text.
+QString DataFile(TSQLDatabase& ANotebase, const TDynVars& ARow, bool ARequired);
+
+// One more than the highest build number published (owner 3) for the
+// kenbase with that GUID; 1 when none.
+qint64 NextBuildNo(TSQLDatabase& ANotebase, const QString& ADbGuid);
+
+// Writes the editable columns of ARow into its registry row by FN_DBSID.
+// A registered kenbase or package row whose data file is missing fails
+// with "434\DataFileMissed" and writes nothing.
+void PostRow(TSQLDatabase& ANotebase, const TDynVars& ARow);
+
+// Posts ARow and, when ANeedSync and the row is a kenbase of owner 1 or 2,
+// copies it into the kenbase's own identity record and checkpoints the
+// kenbase. Returns whether the kenbase was written (the caller clears its
+// flag then).
+bool SaveRow(TNotebaseDM& ANotebase, const TDynVars& ARow, bool ANeedSync);
+
+}  // namespace KenbaseRegistry
