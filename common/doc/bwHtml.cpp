@@ -345,6 +345,10 @@ QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APict
     }
     xmlChar* out = nullptr;
     int size = 0;
+    // The writer encodes in the charset the page's meta element declares; the
+    // text is already decoded, so the page now says (and is written in) UTF-8.
+    if (htmlGetMetaEncoding(doc.get()))
+        htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
     htmlDocDumpMemoryFormat(doc.get(), &out, &size, 0);
     // The line end the writer adds after the root would become a blank.
     const QString html = out ? QString::fromUtf8(reinterpret_cast<const char*>(out), size).trimmed() : QString();
