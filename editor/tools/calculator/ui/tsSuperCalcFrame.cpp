@@ -67,7 +67,7 @@ void AddParamFields(TMemTableEh& ATable, const char* AIdName, const char* ANameN
     ATable.AddField(name);
     ATable.AddField(FieldDef("FC_CAPTION", ldtText, "415\\Brief", 32));
     ATable.AddField(FieldDef("FN_DATATYPE", ldtInteger, "7\\FN_DATATYPE"));
-    ATable.AddField(FieldDef("FC_VALUE", ldtText, "28\\FC_VALUE", 512));
+    ATable.AddField(FieldDef("FC_VALUE", ldtText, "12\\FC_VALUE", 512));
     ATable.AddField(FieldDef("FN_SIBORD", ldtInteger, "401\\FN_SIBORD"));
     ATable.SetSortOrder(QStringLiteral("FN_SIBORD"));
 }

@@ -125,7 +125,7 @@ public:
     }
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override
     {
-        static const char* const Codes[] = {"401\\FileName", "11\\FC_EXT", "0\\ImportStyle", "432\\FileSize"};
+        static const char* const Codes[] = {"401\\FileName", "13\\FC_EXT", "0\\ImportStyle", "432\\FileSize"};
         if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 || ASection > colSize)
             return {};
         return MlsText(QLatin1String(Codes[ASection]));
