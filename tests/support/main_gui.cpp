@@ -9,6 +9,14 @@
 #include "common/ui/bwMsgBoxUi.h"
 #include "editor/webarch/ui/tsMhtBrowser.h"
 
+// Fontconfig keeps the patterns of fonts it has matched until the process
+// ends; LeakSanitizer reports them as leaks of whichever test first drew a
+// bold or fallback font. Only that library's allocations are excused.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
