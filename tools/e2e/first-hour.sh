@@ -362,7 +362,7 @@ ui find "page tab" "Tomatoes" "$wait_s" >/dev/null || fail "Tomatoes did not ope
 
 step "search for a word of the rich text and open the hit"
 click "page tab" "Search"
-click "combo box" "" "push button" "#"
+click "combo box" "" "push button" "Predefined Search"
 type_text "aphids"
 # Ctrl+Enter searches the full text, Enter only the titles.
 keys ctrl+Return
@@ -451,7 +451,7 @@ main=$(window "$(main_title)") || fail "no main window after opening with the pa
 
 step "find the text again"
 click "page tab" "Search"
-click "combo box" "" "push button" "#"
+click "combo box" "" "push button" "Predefined Search"
 type_text "aphids"
 keys ctrl+Return
 ui find "table cell" "Roses" "$wait_s" "table column header" "DocBase" >/dev/null || fail "no hit for 'aphids'"
