@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/memtable/bwMemTable.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
+#include "editor/tools/calculator/ui/tsCalcKeys.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
 #include "store/tst_docbase_fixture.h"
@@ -117,6 +120,15 @@ protected:
         for (int i = 0; i < Frame()->FormulaBox()->count(); ++i)
             items.append(Frame()->FormulaBox()->itemText(i));
         return items;
+    }
+
+    TCalcKeys* Keys() { return Frame()->findChild<TCalcKeys*>(); }
+    QTableView* Bits() { return Child<QTableView>("grdBits"); }
+    QString BitCell(int ARow, int ACol) { return Bits()->model()->index(ARow, ACol).data().toString(); }
+    void ClickCell(int ARow, int ACol)
+    {
+        const QRect rect = Bits()->visualRect(Bits()->model()->index(ARow, ACol));
+        QTest::mouseClick(Bits()->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
     std::unique_ptr<QWidget> FHost;
@@ -358,3 +370,157 @@ TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
 }
 
 } // namespace
+
+TEST_F(CalcFrame, InputKeysInsertTheirTextsAndWrapTheSelection)
+{
+    struct TCase {
+        const char* Button;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {"btnNum7", "x7"},          {"btnMod", "x mod "},         {"btnIntDiv", "x div "},
+        {"btnSqr", " Sqr(x)"},      {"btnLog", " Log(x)"},        {"btnArray", "x[1,2,3]"},
+        {"btnPi", "x3.14159265"},   {"btnBracket", "x( )"},       {"btnMulti", "x * "},
+    };
+    for (const TCase& c : cases) {
+        Formula()->setText(QStringLiteral("x"));
+        // Wrapping keys take the selection as their argument; the others insert after it.
+        if (c.Expected.startsWith(u' '))
+            Formula()->selectAll();
+        else
+            Formula()->setCursorPosition(1);
+        Click(c.Button);
+        EXPECT_EQ(Formula()->text(), c.Expected) << c.Button;
+    }
+    Formula()->clear();
+    Click("btnDateTime");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d'$"))
+                    .match(Formula()->text())
+                    .hasMatch())
+        << Formula()->text().toStdString();
+}
+
+TEST_F(CalcFrame, BitViewShowsTogglesShiftsAndCopiesTheIntegerResult)
+{
+    struct TStep {
+        int Row, Col;  // a cell to click, or a button when Button is set
+        const char* Button;
+    };
+    struct TCase {
+        const char* Expression;
+        QList<TStep> Steps;
+        QString Result;
+        int WordSize;
+    };
+    const TStep shr{0, 0, "btnShr1Bit"}, shl{0, 0, "btnShl1Bit"}, negate{0, 0, "btnNotAll"};
+    const TStep ws1{7, 0, nullptr}, ws2{6, 0, nullptr}, ws4{4, 0, nullptr};
+    const TCase cases[] = {
+        {"200", {}, "200", 2},
+        {"-2", {shr}, "-1", 1},
+        {"-2", {ws4, shr}, "2147483647", 4},
+        {"127", {shl}, "-2", 1},
+        {"0", {ws4, negate}, "-1", 4},
+        {"300", {ws2}, "300", 2},
+        {"300", {ws1}, "44", 1},
+        {"4", {{7, 8, nullptr}}, "5", 1},         // bit 0 toggled on
+        {"4", {{6, 8, nullptr}}, "4", 1},         // bit 8 lies outside one byte
+        {"-128", {ws2, shr}, "-64", 2},
+    };
+    for (const TCase& c : cases) {
+        Calc(QString::fromLatin1(c.Expression));
+        for (const TStep& step : c.Steps) {
+            if (step.Button)
+                Click(step.Button);
+            else
+                ClickCell(step.Row, step.Col);
+        }
+        EXPECT_EQ(Result()->text(), c.Result) << c.Expression;
+        EXPECT_EQ(Keys()->WordSize(), c.WordSize) << c.Expression;
+        EXPECT_EQ(Keys()->IntValue(), c.Result.toLongLong()) << c.Expression;
+    }
+
+    // Not "-1": the box would complete it to "-128" from the recent list.
+    Calc(QStringLiteral("1 - 2"));
+    ASSERT_EQ(Result()->text(), QStringLiteral("-1"));
+    ASSERT_EQ(Keys()->IntValue(), -1);
+    EXPECT_EQ(BitCell(7, TCalcBitModel::colHex), QStringLiteral("FF"));
+    EXPECT_EQ(BitCell(6, TCalcBitModel::colHex), QString());
+    for (int col = 1; col <= 8; ++col)
+        EXPECT_EQ(BitCell(7, col), QStringLiteral("1"));
+    EXPECT_EQ(BitCell(6, 8), QString());
+
+    Calc(QStringLiteral("255"));
+    Click("btnCopyHex");
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("$00FF"));
+    Calc(QStringLiteral("5"));
+    Click("btnCopyBin");
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("00000101"));
+
+    // A value no 64-bit integer holds empties the view, and the bit keys then do nothing.
+    Frame()->ShowResult(QVariant(1e300), -1, false);
+    EXPECT_EQ(Keys()->WordSize(), 0);
+    Click("btnNotAll");
+    EXPECT_EQ(Keys()->WordSize(), 0);
+    EXPECT_EQ(BitCell(7, 8), QString());
+}
+
+TEST_F(CalcFrame, HexCellsAreTypedInPairsAndMoveToTheNextRow)
+{
+    Calc(QStringLiteral("258"));  // $0102, two bytes
+    ASSERT_EQ(Keys()->WordSize(), 2);
+    Bits()->setFocus();
+    Bits()->setCurrentIndex(Bits()->model()->index(6, TCalcBitModel::colHex));
+    QTest::keyClick(Bits(), Qt::Key_F2);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7f"));
+    VB_TRY_VERIFY(Bits()->currentIndex().row() == 7 && qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+                  Bits()->isAncestorOf(QApplication::focusWidget()));
+    VB_TRY_VERIFY(Result()->text() == QStringLiteral("32514"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("0A"));
+    VB_TRY_VERIFY(Result()->text() == QStringLiteral("32522"));
+    EXPECT_EQ(BitCell(6, TCalcBitModel::colHex), QStringLiteral("7F"));
+    EXPECT_EQ(Keys()->WordSize(), 2);
+}
+
+TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
+{
+    TBeepCounter beeps;
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    Calc(QStringLiteral("'text'"));
+    Click("btnBufStore");
+    EXPECT_EQ(beeps.Count(), 1);
+    EXPECT_FALSE(Keys()->Buffer().has_value());
+
+    Calc(QStringLiteral("5"));
+    Click("btnBufStore");
+    Calc(QStringLiteral("3"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), 8.0);
+    EXPECT_FALSE(buffer->text().isEmpty());
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), 5.0);
+    Click("btnBufUndo");
+    EXPECT_EQ(beeps.Count(), 2);
+    EXPECT_EQ(Keys()->Buffer(), 5.0);
+
+    Calc(QStringLiteral("'text'"));
+    Click("btnBufStore");
+    EXPECT_EQ(beeps.Count(), 3);
+    EXPECT_EQ(Keys()->Buffer(), 5.0);
+
+    Calc(QStringLiteral("0.5"));
+    Click("btnBufSub");
+    EXPECT_EQ(Keys()->Buffer(), 4.5);
+    Formula()->clear();
+    Click("btnBufRead");
+    EXPECT_EQ(Formula()->text(), QStringLiteral(" 4.5 "));
+    Click("btnBufClear");
+    EXPECT_FALSE(Keys()->Buffer().has_value());
+    EXPECT_TRUE(buffer->text().isEmpty());
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), 4.5);
+    // On an empty buffer, add starts from 0.
+    Click("btnBufClear");
+    Calc(QStringLiteral("2"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), 2.0);
+}

@@ -28,6 +28,7 @@
 #include "editor/attach/ui/tsGridCursor.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/tsCalcUserFml.h"
+#include "editor/tools/calculator/ui/tsCalcKeys.h"
 #include "ui_tsSuperCalcFrame.h"
 
 namespace {
@@ -137,6 +138,7 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
 
     if (TSQLDatabase* db = FDB ? FDB : AppContext::MainDB())
         FMru->Load(*db);
+    new TCalcKeys(this);
     FillRecentBox();
     connect(FUi->cbbFormula, qOverload<int>(&QComboBox::activated), this, [this](int AIndex) {
         GuardCall([&] { PickRecent(AIndex); });
