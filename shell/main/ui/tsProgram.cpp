@@ -14,6 +14,7 @@
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
+#include "shell/modnav/ui/tsOltpNavFrm.h"
 #include "shell/opendlg/ui/tsPrepTnbFm.h"
 #include "shell/search/ui/tsSearchFrm.h"
 #include "store/notebase/tsNotebaseDM.h"
@@ -37,6 +38,7 @@ void RunMainWindow()
 {
     // The navigation frames are made on their first showing.
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
+    TOltpNavFrame::RegisterFrameMaker();
     TTesselForm form;
     form.PlaceOnFirstStart();
     form.showMaximized();

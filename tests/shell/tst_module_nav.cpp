@@ -1,0 +1,173 @@
+// The tools page: the module tree read from the common resources, opening a
+// module into its one content tab, the tree's keys, and the request from the
+// document tree that makes the page on the way.
+
+#include <QAction>
+#include <QTabBar>
+#include <QTreeView>
+
+#include "common/app/bwAppContext.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/tree/bwTreeModel.h"
+#include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsEditorSheet.h"
+#include "shell/main/ui/tsEditorLink.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "tst_shell_fixture.h"
+
+namespace {
+
+class ModuleNavTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        OpenNewNotebase();
+        EditorLink::InitEditorModule(true);
+        TOltpNavFrame::RegisterFrameMaker();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, nullptr);
+        EditorLink::InitEditorModule(false);
+        ShellTest::TearDown();
+    }
+    TTesselForm& MakeForm()
+    {
+        Form = std::make_unique<TTesselForm>();
+        Form->show();
+        Form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        return *Form;
+    }
+    TOltpNavFrame* ShowToolsPage()
+    {
+        Form->findChild<QAction*>("actShowTools")->trigger();
+        auto* frame = qobject_cast<TOltpNavFrame*>(Form->NavFrame(TTesselForm::nfToolsNav));
+        EXPECT_TRUE(frame);
+        if (frame)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Model()->rowCount() > 0; }, 5000));
+        return frame;
+    }
+    QModelIndex IndexOf(TOltpNavFrame* AFrame, qint64 AModuleId) const
+    {
+        TbwTreeNode* node = AFrame->_FindNodeById(AModuleId);
+        EXPECT_TRUE(node) << AModuleId;
+        return AFrame->Model()->IndexOf(node);
+    }
+    // The module ids of the content tabs, in strip order.
+    QList<qint64> TabModules() const
+    {
+        QList<qint64> ids;
+        for (int i = 0; i < Form->ContentTabs()->count(); ++i)
+            ids << static_cast<const TbwTreeNode*>(Form->ContTabNode(i))->Key;
+        return ids;
+    }
+    qint64 ActiveModule() const
+    {
+        const int tab = Form->ContentTabs()->currentIndex();
+        return tab < 0 ? -1 : static_cast<const TbwTreeNode*>(Form->ContTabNode(tab))->Key;
+    }
+
+    std::unique_ptr<TTesselForm> Form;
+};
+
+}  // namespace
+
+TEST_F(ModuleNavTest, ShowsTheModuleTreeExpandedWithTranslatedCaptions)
+{
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(FindMsgTarget(QStringLiteral("OltpNavFrame")));
+    QTreeView* tree = frame->Tree();
+    EXPECT_EQ(tree->objectName(), "vstOltpTree");
+    EXPECT_EQ(frame->Model()->headerData(0, Qt::Horizontal).toString(), "Module Name");
+
+    QStringList shown;
+    for (QModelIndex i = frame->Model()->index(0, 0); i.isValid(); i = tree->indexBelow(i))
+        shown << QString(tree->isExpanded(i) ? "+" : "") + i.data().toString();
+    EXPECT_EQ(shown, QStringList({"+Fundamental Maintenance", "Knowledge Package Management",
+                                  "User Interface Translate", "+Everyday Utility",
+                                  "Universal Unit Transform", "Super Calcuator"}));
+    EXPECT_EQ(frame->_FindNodeById(999), nullptr);
+}
+
+TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
+{
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    QTreeView* tree = frame->Tree();
+    tree->setFocus();
+    QTRY_VERIFY(tree->hasFocus());
+
+    // F3 opens the focused module.
+    tree->setCurrentIndex(IndexOf(frame, 930));
+    QTest::keyClick(tree, Qt::Key_F3);
+    EXPECT_EQ(TabModules(), QList<qint64>({930}));
+    EXPECT_EQ(ActiveModule(), 930);
+    EXPECT_EQ(Form->ContTabSheet(0)->GetDocType(), 44);
+
+    // Double-click opens the module under the mouse.
+    const QRect unitRect = tree->visualRect(IndexOf(frame, 910));
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, unitRect.center());
+    EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+    EXPECT_EQ(ActiveModule(), 910);
+    EXPECT_EQ(Form->ContTabSheet(1)->GetDocType(), 43);
+
+    // Opening one again activates its tab instead of making a second.
+    TEditorSheet* calc = Form->ContTabSheet(0);
+    const QRect calcRect = tree->visualRect(IndexOf(frame, 930));
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, calcRect.center());
+    EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+    EXPECT_EQ(ActiveModule(), 930);
+    EXPECT_EQ(Form->ContTabSheet(0), calc);
+
+    // Enter toggles a folder and only beeps on a module; empty space beeps.
+    TBeepCounter beeps;
+    const QModelIndex folder = IndexOf(frame, 900);
+    tree->setCurrentIndex(folder);
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_FALSE(tree->isExpanded(folder));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(tree->isExpanded(folder));
+    EXPECT_EQ(beeps.Count(), 0);
+    tree->setCurrentIndex(IndexOf(frame, 110));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(beeps.Count(), 1);
+    EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 3));
+    EXPECT_EQ(beeps.Count(), 2);
+    EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+}
+
+TEST_F(ModuleNavTest, KenbaseRequestBeforeThePageWasShownOpensTheManager)
+{
+    TTesselForm& form = MakeForm();
+    ASSERT_EQ(form.NavFrame(TTesselForm::nfToolsNav), nullptr);
+    SendGenMsg(&form, AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
+    QTRY_COMPARE(TabModules(), QList<qint64>({120}));
+    EXPECT_EQ(ActiveModule(), 120);
+    EXPECT_EQ(form.ContTabSheet(0)->GetDocType(), 41);
+}
+
+TEST_F(ModuleNavTest, ParentCycleInTheModuleTableStillLoads)
+{
+    // A row that is its own parent at the root key would feed itself forever.
+    AppContext::ComResDB()->Execute(QStringLiteral(
+        "insert into TB_MODULE (FN_MODULEID, FN_PMODULEID, FN_NODETYPE, FN_ICONINDEX, FC_ELEMENT, FN_SIBORD) "
+        "values (0, 0, 30, 'FldUtility', 0, 1)"));
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    int rows = 0;
+    for (QModelIndex i = frame->Model()->index(0, 0); i.isValid() && rows < 100; i = frame->Tree()->indexBelow(i))
+        ++rows;
+    EXPECT_LT(rows, 100);
+    EXPECT_NE(frame->_FindNodeById(930), nullptr);
+}
