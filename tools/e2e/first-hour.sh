@@ -189,12 +189,19 @@ select_node() {
 }
 
 # The focused node's title, typed into the tree's own editor (F2).
+# xdotool types a character outside the keyboard map by remapping a key for
+# a moment; on a busy machine the program can read the key after the map is
+# restored, so a title that came out wrong is typed again.
 rename_focused() {
-    keys F2
-    sleep 0.3
-    retype "$1"
-    keys Return
-    tree_cell "$1" >/dev/null || fail "the node was not renamed to '$1'"
+    local try
+    for try in 1 2 3; do
+        keys F2
+        sleep 0.3
+        retype "$1"
+        keys Return
+        ui find "table cell" "$1" 10 "table column header" "Remark" >/dev/null && return 0
+    done
+    fail "the node was not renamed to '$1'"
 }
 
 # A new rich-text node as the focused node's next sibling (Insert) or as its
