@@ -493,7 +493,10 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     EXPECT_FALSE(firstClose);
     EXPECT_EQ(Frame->LastSrchCmdId(), 2);
     VB_TRY_VERIFY_WITH_TIMEOUT(closed, 10000);
-    EXPECT_EQ(Form->ExitAppCount(), 2);
+    // Re-posted every 500 ms until the search has stopped: how many times
+    // depends on how quickly it stops on a busy machine, never past the tenth.
+    EXPECT_GE(Form->ExitAppCount(), 2);
+    EXPECT_LE(Form->ExitAppCount(), 10);
     // The engine is gone and the changed settings are in the notebase: the
     // full search switched the automatic title search off.
     EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
