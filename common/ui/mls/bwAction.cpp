@@ -91,6 +91,7 @@ TbwAction* AddButtonAction(QObject* AOwner, const char* AName, const char* ACapt
     action->setObjectName(QString::fromLatin1(AName));
     if (AWork)
         QObject::connect(action, &QAction::triggered, AOwner, [AWork = std::move(AWork)] { GuardCall(AWork); });
-    LinkButtonToAction(AButton, action);
+    if (AButton)
+        LinkButtonToAction(AButton, action);
     return action;
 }

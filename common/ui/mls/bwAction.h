@@ -61,7 +61,7 @@ class QAbstractButton;
 // triggers it, and it follows the action's enabled state and caption.
 void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction);
 // A dialog's action named AName with the caption of the code ACaption, run by
-// AButton as LinkButtonToAction links them; AWork, when given, runs guarded
+// AButton (when given) as LinkButtonToAction links them; AWork, when given, runs guarded
 // like any other entry point.
 TbwAction* AddButtonAction(QObject* AOwner, const char* AName, const char* ACaption, QAbstractButton* AButton,
                            std::function<void()> AWork);

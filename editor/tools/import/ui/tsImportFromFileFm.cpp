@@ -260,14 +260,7 @@ void TImportFromFileFm::BuildActions()
 {
     const auto add = [this](const char* AName, const char* ACaption, QPushButton* AButton,
                             std::function<void()> AWork) {
-        QAction* action = nullptr;
-        if (AButton) {
-            action = AddButtonAction(this, AName, ACaption, AButton, std::move(AWork));
-        } else {
-            action = new TbwAction(QString::fromLatin1(ACaption), QString(), this);
-            action->setObjectName(QString::fromLatin1(AName));
-            connect(action, &QAction::triggered, this, [AWork = std::move(AWork)] { GuardCall(AWork); });
-        }
+        QAction* action = AddButtonAction(this, AName, ACaption, AButton, std::move(AWork));
         FActions.append(action);
         return action;
     };
