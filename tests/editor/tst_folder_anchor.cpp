@@ -24,6 +24,7 @@
 #include "store/schema/tsBaseTemplate.h"
 #include "support/GuiTry.h"
 #include "support/TestSupport.h"
+#include "tst_notebase_start.h"
 
 using namespace FldrAnch;
 
@@ -90,11 +91,7 @@ class FldrAnchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TNotebaseDM::InitNoteDM(true);
-        NB().SetPasswordIterations(1000);
-        const QString file = Home.FilePath(QStringLiteral("nb.tnb"));
-        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-        NB().OpenNotebase(file, QStringLiteral("pw"), true);
+        StartFreshNotebase(Home);
         FAnchor = NB().NewKenNode(0, 100, QStringLiteral("anchor"), ntFolderAnch);
         FRoot = Dir.path() + QStringLiteral("/root");
         QDir().mkpath(FRoot + QStringLiteral("/B"));

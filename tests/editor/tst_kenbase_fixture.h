@@ -10,16 +10,13 @@
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "support/TestSupport.h"
+#include "tst_notebase_start.h"
 
 class KenbaseFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TNotebaseDM::InitNoteDM(true);
-        NB().SetPasswordIterations(1000);
-        const QString file = Home.FilePath(QStringLiteral("nb.tnb"));
-        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-        NB().OpenNotebase(file, QStringLiteral("pw"), true);
+        StartFreshNotebase(Home);
         FIdA = NB().NewKenbase(Home.FilePath(QStringLiteral("alpha.tkb")));
         FIdB = NB().NewKenbase(Home.FilePath(QStringLiteral("beta.tkb")));
     }

@@ -21,6 +21,7 @@
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "support/TestSupport.h"
+#include "tst_notebase_start.h"
 
 // Shows a dialog as the active window, so its shortcuts answer keys.
 inline void ShowActive(QWidget* AForm)
@@ -34,11 +35,7 @@ class UserFldTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TNotebaseDM::InitNoteDM(true);
-        NB().SetPasswordIterations(1000);
-        const QString file = Home.FilePath(QStringLiteral("nb.tnb"));
-        CreateBaseFromTemplate(TBaseTemplate::Notebase, file);
-        NB().OpenNotebase(file, QStringLiteral("pw"), true);
+        StartFreshNotebase(Home);
         FNode = NB().NewKenNode(0, 100, QStringLiteral("node"), 1);
         auto* box = new QVBoxLayout(&FWindow);
         FFrame = new TUserFldFrame;
