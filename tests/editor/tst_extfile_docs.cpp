@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "common/blob/bwBlobRW.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
@@ -266,6 +267,25 @@ TEST_F(ExtFileNotebase, LoadedCopyShowsItsInformationAndIsNotModified)
     auto* second = static_cast<TExtDocES*>(FFrame->NewSheet(10));
     second->OpenContent(FDM.get(), FNode, id);
     EXPECT_EQ(second->TempFile(), UserTempFolder() + QStringLiteral("/report_ts1.docx"));
+}
+
+TEST_F(ExtFileNotebase, PanelShowsTheFileTypesPictureFromTheProgramsOwnTable)
+{
+    const auto shown = [](TExtDocES* ASheet) {
+        return ASheet->Panel()->findChild<QLabel*>("imgAssoc")->pixmap().toImage();
+    };
+    QList<QImage> looks;
+    for (const char* name : {"paper.pdf", "notes.txt", "data.qqqzz"}) {
+        auto* sheet = static_cast<TExtDocES*>(FFrame->NewSheet(10));
+        sheet->OpenContent(FDM.get(), FNode, Store(QByteArray("x"), QString::fromLatin1(name)));
+        const QImage look = shown(sheet);
+        ASSERT_FALSE(look.isNull()) << name;
+        EXPECT_EQ(look, Pictures::FileType(sheet->TempFile()).pixmap(16, 16).toImage()) << name;
+        looks << look;
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_EQ(looks[2], Pictures::FileType(QStringLiteral("x.bin")).pixmap(16, 16).toImage())
+        << "an unknown type shows the plain file";
 }
 
 TEST_F(ExtFileNotebase, CopyChangedOutsideIsSavedBackAndClosingSavesToo)
