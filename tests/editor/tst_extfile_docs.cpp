@@ -14,6 +14,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -286,6 +288,12 @@ TEST_F(ExtFileNotebase, PanelShowsTheFileTypesPictureFromTheProgramsOwnTable)
     EXPECT_NE(looks[0], looks[1]);
     EXPECT_EQ(looks[2], Pictures::FileType(QStringLiteral("x.bin")).pixmap(16, 16).toImage())
         << "an unknown type shows the plain file";
+
+    // Every button of the frame's tool bars shows a picture.
+    for (const QToolBar* bar : FFrame->findChildren<QToolBar*>())
+        for (QAction* action : bar->actions())
+            if (qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+                EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
 }
 
 TEST_F(ExtFileNotebase, CopyChangedOutsideIsSavedBackAndClosingSavesToo)
@@ -379,8 +387,11 @@ TEST_F(ExtFileNotebase, OpenWithOffersTheDesktopsProgramsAndAnyProgramByPath)
     OnNextDialog<TOpenWithDlg>([&](TOpenWithDlg* ADialog) {
         title = ADialog->windowTitle();
         auto* list = ADialog->findChild<QListWidget*>("lvApps");
-        for (int i = 0; i < list->count(); ++i)
+        for (int i = 0; i < list->count(); ++i) {
             offered << list->item(i)->text();
+            // Entries without an icon of their own still show a picture.
+            EXPECT_FALSE(list->item(i)->icon().isNull()) << i;
+        }
         list->setCurrentRow(1);
         QTest::mouseClick(ADialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
