@@ -14,6 +14,7 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
@@ -249,6 +250,27 @@ TEST_F(FileImportTest, ImageStyleOnANonImageGivesAnAttachmentAndAYellowLine)
     EXPECT_EQ(Value("select FN_NODETYPE from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 3);
     EXPECT_EQ(Value("select ifnull(FN_NODEDATA,0) from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 0);
     EXPECT_EQ(Attachments(id), 1);
+}
+
+TEST_F(FileImportTest, RowsShowThePictureOfWhatTheirFileBecomes)
+{
+    const QString file = Write("any.txt", "words");
+    RunImport("Notes", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ASSERT_EQ(AForm->List().Roots().size(), 1u);
+        QAbstractItemModel* model = AForm->Files()->model();
+        const auto look = [](const QVariant& APicture) { return APicture.value<QIcon>().pixmap(16).toImage(); };
+        const QImage neutral = look(Pictures::Neutral());
+        QList<QImage> seen;
+        for (int style : {isNoImport, isAsRvf, isAsMht, isAsImg, isAsExt, isAsAtt}) {
+            model->setData(model->index(0, 2, QModelIndex()), style, Qt::EditRole);
+            const QImage shown = look(model->index(0, 0, QModelIndex()).data(Qt::DecorationRole));
+            ASSERT_FALSE(shown.isNull()) << style;
+            EXPECT_EQ(shown, look(Pictures::Of(Pictures::ImportList, QString::number(style)))) << style;
+            EXPECT_NE(shown, neutral) << style;
+            EXPECT_FALSE(seen.contains(shown)) << style;
+            seen << shown;
+        }
+    });
 }
 
 TEST_F(FileImportTest, BeforeAndAfterKeepListOrder)

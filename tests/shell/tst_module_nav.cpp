@@ -9,7 +9,9 @@
 #include "common/app/bwAppContext.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
@@ -95,6 +97,42 @@ TEST_F(ModuleNavTest, ShowsTheModuleTreeExpandedWithTranslatedCaptions)
                                   "User Interface Translate", "+Everyday Utility",
                                   "Universal Unit Transform", "Super Calcuator"}));
     EXPECT_EQ(frame->_FindNodeById(999), nullptr);
+}
+
+// Every module and folder shipped in the common resources shows a picture
+// of its own in the tree, never the neutral one.
+TEST_F(ModuleNavTest, EveryShippedModuleShowsADistinctPictureOfItsOwn)
+{
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(32).toImage(); };
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    ASSERT_TRUE(comRes);
+    QHash<qint64, int> iconOf;
+    TSQLDataBaseHelper::IterData(*comRes, QStringLiteral("select FN_MODULEID, FN_ICONINDEX from TB_MODULE"),
+                                 [&](TSQLRequest& AReq, bool&) {
+                                     iconOf.insert(AReq.ColumnInt64(0), int(AReq.ColumnInt64(1)));
+                                 });
+    ASSERT_EQ(iconOf.size(), 6);
+    const QImage neutral = look(Pictures::Neutral());
+    QHash<QString, qint64> byPath;
+    for (auto it = iconOf.cbegin(); it != iconOf.cend(); ++it) {
+        const QString path = Pictures::ResourcePath(Pictures::NodeList, QString::number(it.value()));
+        EXPECT_FALSE(path.isEmpty()) << "module " << it.key() << " index " << it.value();
+        EXPECT_NE(look(Pictures::Node(it.value())), neutral) << "module " << it.key();
+        EXPECT_FALSE(byPath.contains(path)) << "modules " << byPath.value(path) << " and " << it.key();
+        byPath.insert(path, it.key());
+    }
+
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    int rows = 0;
+    for (QModelIndex i = frame->Model()->index(0, 0); i.isValid(); i = frame->Tree()->indexBelow(i), ++rows) {
+        const qint64 module = frame->Model()->NodeOf(i)->Key;
+        const QIcon shown = i.data(Qt::DecorationRole).value<QIcon>();
+        ASSERT_FALSE(shown.isNull()) << module;
+        EXPECT_EQ(look(shown), look(Pictures::Node(iconOf.value(module)))) << module;
+    }
+    EXPECT_EQ(rows, iconOf.size());
 }
 
 TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
