@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -271,6 +272,43 @@ TEST_F(UnitConvFrame, TypingBesideAUnitShowsTheQuantityEverywhere)
     TypeValue(CMeter, QStringLiteral("2"));
     VB_TRY_COMPARE(Shown(CKilometer), QStringLiteral("0.002"));
     EXPECT_EQ(Shown(CMeter), QStringLiteral("2"));
+}
+
+TEST_F(UnitConvFrame, ValueEditorsButtonCopiesItsSelection)
+{
+    TypeValue(CMile, QStringLiteral("1"));
+    VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("1609.344"));
+    QApplication::clipboard()->clear();
+
+    QTableView* grid = FFrame->Grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(FFrame->Units().RowOfUnit(CMeter), 1));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(edit->parentWidget(), grid->viewport());
+    QTest::keyClick(edit, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(edit->selectedText(), QStringLiteral("1609"));
+
+    QAction* copy = FFrame->Action(QStringLiteral("actCopy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(edit->actions().contains(copy));
+    EXPECT_FALSE(copy->icon().isNull());
+    QToolButton* button = nullptr;
+    for (QToolButton* b : edit->findChildren<QToolButton*>())
+        if (b->isVisible())
+            button = b;
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(edit->rect().contains(button->geometry()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1609"));
+    // the edit stays open with its text and selection
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("1609"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(Shown(CMeter), QStringLiteral("1609.344"));
 }
 
 TEST_F(UnitConvFrame, ButtonsMoveUnitsAndTheOrderSurvivesACategorySwitch)
