@@ -220,16 +220,21 @@ protected:
         const int row = FFrame->Units().RowOfUnit(AUnitId);
         return FFrame->Grid()->model()->index(row, 1).data().toString();
     }
-    // Types AText into the value cell of AUnitId and accepts it with Enter.
-    void TypeValue(int AUnitId, const QString& AText)
+    // Opens the value cell of AUnitId with F2; the cell's editor, or nil.
+    QLineEdit* OpenValue(int AUnitId)
     {
         QTableView* grid = FFrame->Grid();
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(FFrame->Units().RowOfUnit(AUnitId), 1));
         QTest::keyClick(grid, Qt::Key_F2);
         auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return edit && edit->parentWidget() == grid->viewport() ? edit : nullptr;
+    }
+    // Types AText into the value cell of AUnitId and accepts it with Enter.
+    void TypeValue(int AUnitId, const QString& AText)
+    {
+        QLineEdit* edit = OpenValue(AUnitId);
         ASSERT_NE(edit, nullptr);
-        ASSERT_EQ(edit->parentWidget(), grid->viewport());
         edit->selectAll();
         QTest::keyClicks(edit, AText);
         QTest::keyClick(edit, Qt::Key_Return);
@@ -280,13 +285,8 @@ TEST_F(UnitConvFrame, ValueEditorsButtonCopiesItsSelection)
     VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("1609.344"));
     QApplication::clipboard()->clear();
 
-    QTableView* grid = FFrame->Grid();
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(FFrame->Units().RowOfUnit(CMeter), 1));
-    QTest::keyClick(grid, Qt::Key_F2);
-    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QLineEdit* edit = OpenValue(CMeter);
     ASSERT_NE(edit, nullptr);
-    ASSERT_EQ(edit->parentWidget(), grid->viewport());
     QTest::keyClick(edit, Qt::Key_Home);
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
