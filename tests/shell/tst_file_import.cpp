@@ -306,6 +306,36 @@ TEST_F(FileImportTest, ChildrenOfAKenbaseAnchorLandAtItsTopLevel)
     EXPECT_EQ(NodeId("kbnote"), 0);
 }
 
+TEST_F(FileImportTest, AKenbaseOpenedReadOnlyRefusesTheImport)
+{
+    // Registered read-only, the kenbase opens read-only the next time it is needed.
+    if (TDocbaseDM* open = NB()->FindDocbase(Kb))
+        NB()->UnprepDocbase(open);
+    TSQLDataBaseHelper::ExecSql(*NB()->Docbase(), "update TB_DBSMRY set FB_READONLY=1 where upper(FG_DBGUID)=?", {},
+                                {DbGuidText(Kb)});
+    const QString file = Write("refused.txt", "never written");
+    TSQLDatabase* kbDb = NB()->PrepDocbase(Kb)->Docbase();
+    const int kbNodes = Value("select count(*) from TB_KENNODE", {}, kbDb).toInt();
+    const int kbBlobs = Value("select count(*) from TB_BLOB", {}, kbDb).toInt();
+    const int nbNodes = Value("select count(*) from TB_KENNODE").toInt();
+    // The refusal reaches the user as the program shows it: one warning box.
+    const TExceptionHook testHook = SetExceptionHook(DefaultHandleException);
+    RunImport("Kenbase", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ClickImport(AForm);
+        ASSERT_EQ(Boxes.Count(), 1);
+        EXPECT_EQ(Boxes.Boxes()[0].Kind, TMsgBoxKind::Warning);
+        EXPECT_EQ(Boxes.Boxes()[0].Text, "Current kenbase is Readonly, Requested operation is prohibited");
+        // The import never began: no log, the entry still listed.
+        EXPECT_EQ(LogText(AForm), QString());
+        EXPECT_EQ(AForm->List().Roots().size(), 1u);
+    });
+    SetExceptionHook(testHook);
+    EXPECT_FALSE(NB()->PrepDocbase(Kb)->CheckPriv(kpFullCtrl, false));
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE", {}, kbDb).toInt(), kbNodes);
+    EXPECT_EQ(Value("select count(*) from TB_BLOB", {}, kbDb).toInt(), kbBlobs);
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE").toInt(), nbNodes);
+}
+
 TEST_F(FileImportTest, SpecialEntriesAreSkippedAndLinkLoopsEnd)
 {
     Write("tree/a.txt", "a");

@@ -15,9 +15,11 @@
 #include "common/ui/tree/bwTreeModel.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
 
 namespace {
@@ -35,6 +37,7 @@ protected:
     {
         Form.reset();
         TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, nullptr);
+        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
         EditorLink::InitEditorModule(false);
         ShellTest::TearDown();
     }
@@ -54,6 +57,12 @@ protected:
         if (frame)
             EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Model()->rowCount() > 0; }, 5000));
         return frame;
+    }
+    // Selects the module's row with a click, as the user does.
+    static QRect RowRect(TOltpNavFrame* AFrame, const QModelIndex& AIndex)
+    {
+        AFrame->Tree()->scrollTo(AIndex);
+        return AFrame->Tree()->visualRect(AIndex);
     }
     QModelIndex IndexOf(TOltpNavFrame* AFrame, qint64 AModuleId) const
     {
@@ -182,6 +191,66 @@ TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 3));
     EXPECT_EQ(beeps.Count(), 2);
     EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+}
+
+TEST_F(ModuleNavTest, OpensTheTranslationEditorAndTheKenbaseManager)
+{
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    QTreeView* tree = frame->Tree();
+    const struct {
+        qint64 Module;
+        int DocType;
+        bool ByKey;  // click and F3, else a double-click
+    } cases[] = {{110, 40, true}, {120, 41, false}};
+    QList<qint64> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Module);
+        const QRect rect = RowRect(frame, IndexOf(frame, c.Module));
+        if (c.ByKey) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+            ASSERT_EQ(tree->currentIndex(), IndexOf(frame, c.Module));
+            QTest::keyClick(tree, Qt::Key_F3);
+        } else {
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+        }
+        expected << c.Module;
+        EXPECT_EQ(TabModules(), expected);
+        EXPECT_EQ(ActiveModule(), c.Module);
+        TEditorSheet* sheet = Form->ContTabSheet(Form->ContentTabs()->currentIndex());
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->GetDocType(), c.DocType);
+        EXPECT_TRUE(sheet->isVisible());
+    }
+}
+
+TEST_F(ModuleNavTest, KenbaseAnchorOfTheDocumentTreeOpensTheManagerBeforeThePageWasShown)
+{
+    TNotebaseDM* nb = TNotebaseDM::Instance();
+    const qint64 row = nb->NewKenbase(Path("kb.tkb"));
+    const QUuid kb = QUuid::fromString(
+        TSQLDataBaseHelper::QueryValue(*nb->Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row})
+            .toString());
+    nb->NewLinkNode(0, 1000, "Kenbase", kb, 0);
+    TDocNavFrame::RegisterFrameMaker();
+    TDocNavFrame* nav = nullptr;
+    QTreeView* docTree = nullptr;
+    ShowNavWindow(Form, nav, docTree);
+    ASSERT_TRUE(docTree);
+    ASSERT_EQ(Form->NavFrame(TTesselForm::nfToolsNav), nullptr);
+    QTRY_VERIFY(FindTitle(docTree, "Kenbase").isValid());
+
+    ClickTitle(docTree, "Kenbase");
+    QTest::keyClick(docTree, Qt::Key_F3);
+    QTRY_COMPARE(TabModules(), QList<qint64>({120}));
+    EXPECT_EQ(ActiveModule(), 120);
+    EXPECT_EQ(Form->ContTabSheet(0)->GetDocType(), 41);
+    // The tools page was made and loaded on the way.
+    auto* frame = qobject_cast<TOltpNavFrame*>(Form->NavFrame(TTesselForm::nfToolsNav));
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->_FindNodeById(120), nullptr);
+    EXPECT_EQ(static_cast<const TbwTreeNode*>(Form->ContTabNode(0)), frame->_FindNodeById(120));
 }
 
 TEST_F(ModuleNavTest, KenbaseRequestBeforeThePageWasShownOpensTheManager)
