@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -138,22 +139,31 @@ TEST(WebPageArchive, CancelInTheProgressDialogEndsAWaitForASlowServer)
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("page.mht"));
     TAnswerer yes(mrYes);
-    // The user cancels, and confirms, once the dialog is on screen.
+    const TMlsTextProvider texts = SetMlsTextProvider([](const QString& ACode) {
+        return ACode == QLatin1String("410\\WebArchiveLoading") ? QStringLiteral("Loading %s") : ACode;
+    });
+    const QString url = server.Url(QStringLiteral("/slow.html"));
+    // The user cancels, and confirms, once the dialog is on screen; meanwhile
+    // it tells which address is being loaded.
     QTimer user;
     bool clicked = false;
+    QString shown;
     QObject::connect(&user, &QTimer::timeout, [&] {
         TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
         if (clicked || !dlg || !dlg->isVisible() || !server.Requests.contains(QStringLiteral("/slow.html")))
             return;
         clicked = true;
+        shown = dlg->findChild<QLabel*>(QStringLiteral("lblStatus"))->text().trimmed();
         QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
         QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnConfCancel")), Qt::LeftButton);
     });
     user.start(20);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(ArchiveWebPage(server.Url(QStringLiteral("/slow.html")), target, 60000));
+    EXPECT_FALSE(ArchiveWebPage(url, target, 60000));
+    SetMlsTextProvider(texts);
     EXPECT_TRUE(clicked);
+    EXPECT_EQ(shown, QStringLiteral("Loading ") + url);
     EXPECT_LT(clock.elapsed(), 30000) << "ended by Cancel, not by the time-out";
     EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr) << "the dialog is closed";
     EXPECT_FALSE(QFile::exists(target));
