@@ -6,14 +6,14 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QRegularExpression>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyledItemDelegate>
+#include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,14 +21,14 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "common/base/bwExc.h"
 #include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
-#include "common/sqlite/bwSQLiteDb.h"
 #include "common/memtable/bwMemTable.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "common/util/bwCu.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
@@ -613,7 +613,7 @@ QString TypeText(QTableView* AGrid, int ARow)
     return delegate ? delegate->displayText(cell.data(Qt::EditRole), QLocale()) : QString();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(CalcFrame, TypeColumnsChooseFromTheFourParameterTypes)
 {
@@ -714,7 +714,9 @@ TEST_F(CalcFrame, UserFormulaGridEditsAreStoredAndBadInputIsRefused)
     TypeCell(QStringLiteral("X"), 0, NameColumn, params);
     EXPECT_EQ(stored("FC_EXPRESSION", baseId), QStringLiteral("X"));
     refuse(params,
-           {{"1x", "415\\IdtfRule"}, {"a-b", "415\\IdtfRule"}, {"EXPONENT", "415\\ParamNameUni"},
+           {{"1x", "415\\IdtfRule"},
+            {"a-b", "415\\IdtfRule"},
+            {"EXPONENT", "415\\ParamNameUni"},
             {"", "415\\ParamNameReq"}},
            baseId, QStringLiteral("X"));
     TypeCell(QStringLiteral("Base"), 0, NameColumn, params);

@@ -12,7 +12,7 @@ QString KeyText(const QVariant& AValue)
     return AValue.toString();
 }
 
-}  // namespace
+} // namespace
 
 TbwKeyPickDelegate::TbwKeyPickDelegate(const TbwKeyPickColumn* APicks, QObject* AParent)
     : QStyledItemDelegate(AParent), FPicks(APicks)

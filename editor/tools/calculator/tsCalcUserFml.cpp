@@ -126,7 +126,7 @@ QStringList OtherTexts(const TMemTableEh& ATable, const TMemRec& ARec, const QSt
     Abort();
 }
 
-}  // namespace
+} // namespace
 
 TCalcUserFmlDriver::TCalcUserFmlDriver(TSQLDatabase* ADB) : TbwSQLiteDataDriverEh(ADB)
 {
@@ -134,8 +134,9 @@ TCalcUserFmlDriver::TCalcUserFmlDriver(TSQLDatabase* ADB) : TbwSQLiteDataDriverE
     SetSelectSQL(Lines({"select * from TB_USERFML", "where FN_PEXPID=0", "order by FN_SIBORD"}));
     InsertSQL = Lines({"insert into TB_USERFML(FN_EXPID,FN_PEXPID,FC_EXPRESSION,FN_DATATYPE,FC_CAPTION,FN_SIBORD)",
                        "values(:FN_EXPID,0,:FC_EXPRESSION,:FN_DATATYPE,:FC_CAPTION,:FN_SIBORD);"});
-    UpdateSQL = Lines({"update TB_USERFML", "set FC_EXPRESSION=:FC_EXPRESSION,FC_CAPTION=:FC_CAPTION,FN_SIBORD=:FN_SIBORD",
-                       "where FN_EXPID=:FN_EXPID;"});
+    UpdateSQL =
+        Lines({"update TB_USERFML", "set FC_EXPRESSION=:FC_EXPRESSION,FC_CAPTION=:FC_CAPTION,FN_SIBORD=:FN_SIBORD",
+               "where FN_EXPID=:FN_EXPID;"});
     DeleteSQL = Lines({"delete from TB_USERFML", "where FN_EXPID=:FN_EXPID;"});
 }
 
@@ -158,8 +159,9 @@ TCalcUserParamDriver::TCalcUserParamDriver(TSQLDatabase* ADB) : TbwSQLiteDataDri
 {
     KeyFields = QStringLiteral("FN_EXPID");
     SetSelectSQL(Lines({"select * from TB_USERFML", "where FN_PEXPID=:FN_EXPID", "order by FN_SIBORD"}));
-    InsertSQL = Lines({"insert into TB_USERFML(FN_EXPID,FN_PEXPID,FC_EXPRESSION,FN_DATATYPE,FC_VALUE,FC_CAPTION,FN_SIBORD)",
-                       "values(:FN_EXPID,:FN_PEXPID,:FC_EXPRESSION,:FN_DATATYPE,:FC_VALUE,:FC_CAPTION,:FN_SIBORD);"});
+    InsertSQL =
+        Lines({"insert into TB_USERFML(FN_EXPID,FN_PEXPID,FC_EXPRESSION,FN_DATATYPE,FC_VALUE,FC_CAPTION,FN_SIBORD)",
+               "values(:FN_EXPID,:FN_PEXPID,:FC_EXPRESSION,:FN_DATATYPE,:FC_VALUE,:FC_CAPTION,:FN_SIBORD);"});
     UpdateSQL = Lines({"update TB_USERFML",
                        "set FC_EXPRESSION=:FC_EXPRESSION,FC_VALUE=:FC_VALUE,FC_CAPTION=:FC_CAPTION,"
                        "FN_DATATYPE=:FN_DATATYPE,FN_SIBORD=:FN_SIBORD",

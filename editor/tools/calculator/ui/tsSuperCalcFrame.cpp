@@ -19,9 +19,9 @@
 #include "common/memtable/bwMemTable.h"
 #include "common/memtable/bwMemTableModel.h"
 #include "common/memtable/bwSQLiteMemTable.h"
-#include "common/sqlite/bwSQLiteDb.h"
-#include "common/sqlite/bwSQLite3.h"
 #include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/grid/bwKeyPickDelegate.h"
 #include "common/ui/mls/bwAction.h"
@@ -493,8 +493,9 @@ void TSuperCalcFrame::OpenUserLibrary()
     for (QTableView* grid : {FUi->grdUserFml, FUi->grdUserParam})
         grid->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     FollowTableCursor(this, FUi->grdUserFml, FUserFmlModel, [this] { FillUserParams(); });
-    connect(FUi->grdUserFml, &QTableView::doubleClicked, this,
-            [this] { PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("User")}, 100); });
+    connect(FUi->grdUserFml, &QTableView::doubleClicked, this, [this] {
+        PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("User")}, 100);
+    });
     FillUserFormulas();
 }
 
@@ -583,8 +584,9 @@ void TSuperCalcFrame::OpenSysLibrary()
     // have rested.
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FSyncFlag.Need(); });
     connect(FUi->pgcFmlDetail, &QTabWidget::currentChanged, this, [this] { FSyncFlag.Need(); });
-    connect(tree, &QTreeView::doubleClicked, this,
-            [this] { PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("Sys")}, 100); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] {
+        PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("Sys")}, 100);
+    });
     RefreshSysDetail();
 }
 
