@@ -11,6 +11,7 @@
 #include "common/memtable/bwMemTableModel.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/grid/bwGridUtils.h"
+#include "common/ui/grid/bwKeyPickDelegate.h"
 #include "tests/common/tst_memtable_fixture.h"
 #include "tests/commonui/tst_tree_fixture.h"
 
@@ -26,6 +27,8 @@ struct TCodeBase {
         Db.Execute(QStringLiteral(
             "create table VW_BIZCODETEXT(FN_BCCVAL integer, FN_BCVAL integer, FC_CODE_TEXT text, FN_SIBORD integer);"
             "insert into VW_BIZCODETEXT values(5,1,'Rich text',2),(5,2,'Web',1),(5,3,'Image',3),(6,9,'Other',1);"
+            "insert into VW_BIZCODETEXT values(2,1,'Integer',1),(2,2,'Float',2),(2,3,'Text',3),(2,4,'Blob',4),"
+            "(2,9,'Date Time',5),(2,10,'GUID',6);"
             "create table TB_TRANSLATION(FN_LCID integer, FC_LANGNAME text);"
             "insert into TB_TRANSLATION values(2052,'中文'),(1033,'English');"
             "create table T_MIX(FF_ID real, FG_ID text_guid, FC_NAME text);"
@@ -92,6 +95,25 @@ TEST(GridUtils, FillKeyPickListTakesKeysAndTextsAndChecksItsColumns)
     FillKeyPickList(&combo, QStringLiteral("select FG_ID, FC_NAME from T_MIX"), QStringLiteral("FG_ID"), false, false,
                     base.Db, QStringLiteral("FC_NAME"));
     EXPECT_EQ(Items(combo).join(','), QStringLiteral("{8B3F1B26-0000-0000-0000-000000000001}=x"));
+}
+
+TEST(GridUtils, DataTypeListsHoldOnlyTheAllowedTypes)
+{
+    TCodeBase base;
+    TbwKeyPickColumn column;
+    AddKeyPickItem(&column, QStringLiteral("7"), QStringLiteral("old"));
+    InitDataTypeComboBox(&column, {9, 1, 3}, base.Db);
+    EXPECT_EQ(Items(column).join(','), QStringLiteral("1=Integer,3=Text,9=Date Time"));
+    InitDataTypeComboBox(&column, {}, base.Db);
+    EXPECT_TRUE(column.KeyList.isEmpty());
+
+    // The delegate of such a column shows a key's text, or the key itself
+    // when the list lacks it.
+    InitDataTypeComboBox(&column, {1, 2}, base.Db);
+    TbwKeyPickDelegate delegate(&column, nullptr);
+    EXPECT_EQ(delegate.displayText(qint64(2), QLocale()), QStringLiteral("Float"));
+    EXPECT_EQ(delegate.displayText(QStringLiteral("9"), QLocale()), QStringLiteral("9"));
+    EXPECT_EQ(delegate.displayText(QVariant::fromValue(nullptr), QLocale()), QString());
 }
 
 TEST(GridUtils, BizCodesReplaceLanguagesAppend)

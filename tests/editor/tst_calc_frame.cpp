@@ -6,14 +6,15 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QRegularExpression>
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,12 +22,16 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "common/base/bwExc.h"
 #include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
-#include "common/sqlite/bwSQLiteDb.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwDelayedMsg.h"
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwCu.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/ui/tsCalcKeys.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
@@ -39,6 +44,48 @@ namespace {
 
 constexpr int ValueColumn = 4;
 constexpr int TypeColumn = 3;
+constexpr int NameColumn = 1;
+constexpr int CaptionColumn = 2;
+
+// The common resources, unpacked from the program's own copy, as the open
+// common-resources database while the scope lives.
+class TComResScope {
+public:
+    TComResScope() : FPrevious(AppContext::ComResDB())
+    {
+        const QString file = FDir.filePath(QStringLiteral("TsComRes.db3"));
+        BwzResToFile(QStringLiteral("TsComRes"), file);
+        FDB = std::make_unique<TSQLDatabase>(file, true);
+        AppContext::SetComResDB(FDB.get());
+    }
+    ~TComResScope() { AppContext::SetComResDB(FPrevious); }
+    TSQLDatabase& DB() { return *FDB; }
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<TSQLDatabase> FDB;
+    TSQLDatabase* FPrevious;
+};
+
+// The debounce's clock, moved on by the test only.
+class TMockClock {
+public:
+    TMockClock()
+    {
+        FPrevious = SetDebounceTickSource([this] {
+            ++FReads;
+            return FNow;
+        });
+    }
+    ~TMockClock() { SetDebounceTickSource(FPrevious); }
+    void Advance(qint64 AMs) { FNow += AMs; }
+    int Reads() const { return FReads; }
+
+private:
+    qint64 FNow = 1000;
+    int FReads = 0;
+    TTickSource FPrevious;
+};
 
 class CalcFrame : public TDocbaseFixture {
 protected:
@@ -76,15 +123,41 @@ protected:
     QLineEdit* Result() { return Frame()->ResultBox(); }
     QTableView* Params() { return Child<QTableView>("grdCurParam"); }
     void Click(const char* AButton) { QTest::mouseClick(Child<QPushButton>(AButton), Qt::LeftButton); }
+    void ShowPage(const char* APages, int AIndex)
+    {
+        auto* pages = Child<QTabWidget>(APages);
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(AIndex).center());
+        ASSERT_EQ(pages->currentIndex(), AIndex);
+    }
+    // Opens the cell's editor with F2.
+    QWidget* OpenCell(QTableView* AGrid, int ARow, int AColumn)
+    {
+        AGrid->setFocus();
+        AGrid->setCurrentIndex(AGrid->model()->index(ARow, AColumn));
+        QTest::keyClick(AGrid, Qt::Key_F2);
+        QWidget* editor = QApplication::focusWidget();
+        EXPECT_TRUE(editor && AGrid->viewport()->isAncestorOf(editor));
+        return editor;
+    }
+    // Picks a type from the type cell's drop-down with the arrow keys and Enter.
+    void ChooseType(QTableView* AGrid, int ARow, int AType)
+    {
+        auto* combo = qobject_cast<QComboBox*>(OpenCell(AGrid, ARow, TypeColumn));
+        ASSERT_NE(combo, nullptr);
+        const int target = combo->findData(QString::number(AType));
+        ASSERT_GE(target, 0);
+        while (combo->currentIndex() != target)
+            QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+        const QPointer<QWidget> open(combo);
+        QTest::keyClick(combo, Qt::Key_Return);
+        VB_TRY_VERIFY(open.isNull());
+    }
 
     // Types into the cell editor that has the focus, or opens one with F2.
-    void TypeCell(const QString& AText, int ARow = -1, int AColumn = -1)
+    void TypeCell(const QString& AText, int ARow = -1, int AColumn = -1, QTableView* AGrid = nullptr)
     {
-        if (ARow >= 0) {
-            Params()->setFocus();
-            Params()->setCurrentIndex(Params()->model()->index(ARow, AColumn));
-            QTest::keyClick(Params(), Qt::Key_F2);
-        }
+        if (ARow >= 0)
+            OpenCell(AGrid ? AGrid : Params(), ARow, AColumn);
         QWidget* editor = QApplication::focusWidget();
         ASSERT_NE(editor, nullptr);
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
@@ -102,9 +175,20 @@ protected:
         TypeCell(AName);
         const int row = Frame()->CurParamTable().RecNo();
         if (AType)
-            TypeCell(QString::number(AType), row, TypeColumn);
+            ChooseType(Params(), row, AType);
         TypeCell(AValue, row, ValueColumn);
         QTest::keyClick(Params(), Qt::Key_S, Qt::ControlModifier);
+    }
+    // Power(Base,Exponent) with its two parameters, run and saved as a user
+    // formula; its id.
+    qint64 SavePowerFormula(const QString& ABase, const QString& AExponent)
+    {
+        AddParam(QStringLiteral("Base"), ABase);
+        AddParam(QStringLiteral("Exponent"), AExponent);
+        Calc(QStringLiteral("Power(Base,Exponent)"));
+        Click("btnSaveAsUserFml");
+        return Int(QStringLiteral("select FN_EXPID from TB_USERFML where FN_PEXPID=0 and "
+                                  "FC_EXPRESSION='Power(Base,Exponent)'"));
     }
     void Calc(const QString& AExpression)
     {
@@ -264,13 +348,8 @@ TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
 TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
 {
     TMsgBoxAnswerer answers;
-    AddParam(QStringLiteral("Base"), QStringLiteral("3"));
-    AddParam(QStringLiteral("Exponent"), QStringLiteral("2"));
-    Calc(QStringLiteral("Power(Base,Exponent)"));
-    Click("btnSaveAsUserFml");
+    const qint64 id = SavePowerFormula(QStringLiteral("3"), QStringLiteral("2"));
     EXPECT_EQ(answers.Count(), 0);
-    const qint64 id = Int(QStringLiteral("select FN_EXPID from TB_USERFML where FN_PEXPID=0 and "
-                                         "FC_EXPRESSION='Power(Base,Exponent)'"));
     ASSERT_NE(id, 0);
     EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML where FN_PEXPID=?"), {id}), 2);
     EXPECT_EQ(Int(QStringLiteral("select FN_SIBORD from TB_USERFML where FN_PEXPID=? and FC_EXPRESSION='Exponent'"),
@@ -315,15 +394,7 @@ TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
 
 TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("TsComRes.db3"));
-    BwzResToFile(QStringLiteral("TsComRes"), file);
-    TSQLDatabase comRes(file, true);
-    struct TComResScope {
-        TSQLDatabase* Previous;
-        TComResScope(TSQLDatabase* ADB) : Previous(AppContext::ComResDB()) { AppContext::SetComResDB(ADB); }
-        ~TComResScope() { AppContext::SetComResDB(Previous); }
-    } scope(&comRes);
+    TComResScope comRes;
     TMsgBoxAnswerer answers;
 
     auto* pages = Child<QTabWidget>("pgcFormula");
@@ -350,8 +421,8 @@ TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
     };
 
     apply(QStringLiteral("Power"));
-    EXPECT_EQ(Child<QTableView>("grdSysParam")->model()->rowCount(), 2);
     VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
+    VB_TRY_COMPARE(Child<QTableView>("grdSysParam")->model()->rowCount(), 2);
     Formula()->clear();
     apply(QStringLiteral("Power"));
     VB_TRY_COMPARE(Formula()->text(), QStringLiteral("Power(Base1,Exponent1)"));
@@ -566,4 +637,220 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Calc(QStringLiteral("2"));
     Click("btnBufAdd");
     EXPECT_EQ(Keys()->Buffer(), 2.0);
+}
+
+namespace {
+
+QStringList ComboKeys(const QComboBox* ACombo, bool ATexts)
+{
+    QStringList items;
+    for (int i = 0; i < ACombo->count(); ++i)
+        items.append(ATexts ? ACombo->itemText(i) : ACombo->itemData(i).toString());
+    return items;
+}
+
+QString TypeText(QTableView* AGrid, int ARow)
+{
+    const QModelIndex cell = AGrid->model()->index(ARow, TypeColumn);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(AGrid->itemDelegateForIndex(cell));
+    return delegate ? delegate->displayText(cell.data(Qt::EditRole), QLocale()) : QString();
+}
+
+} // namespace
+
+TEST_F(CalcFrame, TypeColumnsChooseFromTheFourParameterTypes)
+{
+    TMsgBoxAnswerer answers;
+    // Without the common resources the codes stand for their texts.
+    Click("btnNewParam");
+    TypeCell(QStringLiteral("When"));
+    auto* combo = qobject_cast<QComboBox*>(OpenCell(Params(), 0, TypeColumn));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(ComboKeys(combo, true), (QStringList{"1", "2", "3", "9"}));
+    QTest::keyClick(combo, Qt::Key_Escape);
+
+    TComResScope comRes;
+    Open();
+    QStringList texts;
+    TSQLDataBaseHelper::IterData(comRes.DB(),
+                                 QStringLiteral("select FC_CODE_TEXT from VW_BIZCODETEXT where FN_BCCVAL=2 and "
+                                                "FN_BCVAL in (1,2,3,9) order by FN_SIBORD"),
+                                 [&](TSQLRequest& AReq, bool&) { texts.append(AReq.ColumnText(0)); });
+    ASSERT_EQ(texts.size(), 4);
+    AddParam(QStringLiteral("When"), QStringLiteral("2014-05-25"), 9);
+    EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FN_DATATYPE")).toInt(), 9);
+    combo = qobject_cast<QComboBox*>(OpenCell(Params(), 0, TypeColumn));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(ComboKeys(combo, false), (QStringList{"1", "2", "3", "9"}));
+    EXPECT_EQ(ComboKeys(combo, true), texts);
+    EXPECT_EQ(combo->currentData().toString(), QStringLiteral("9"));
+    QTest::keyClick(combo, Qt::Key_Escape);
+    EXPECT_EQ(TypeText(Params(), 0), texts.at(3));
+    // The chosen type is the one the run converts by.
+    Calc(QStringLiteral("When+1"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("2014-05-26"));
+    ChooseType(Params(), 0, 3);
+    Calc(QStringLiteral("When+'x'"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("2014-05-25x"));
+    EXPECT_EQ(TypeText(Params(), 0), texts.at(2));
+    EXPECT_EQ(answers.Count(), 0);
+    FHost.reset();
+}
+
+TEST_F(CalcFrame, UserFormulaGridEditsAreStoredAndBadInputIsRefused)
+{
+    TMsgBoxAnswerer answers;
+    const qint64 id = SavePowerFormula(QStringLiteral("2"), QStringLiteral("10"));
+    Calc(QStringLiteral("1+1"));
+    Click("btnSaveAsUserFml");
+    ASSERT_EQ(answers.Count(), 0);
+    ASSERT_NE(id, 0);
+    ShowPage("pgcFormula", 1);
+    auto* formulas = Child<QTableView>("grdUserFml");
+    auto* params = Child<QTableView>("grdUserParam");
+    ASSERT_EQ(formulas->model()->rowCount(), 2);
+    ASSERT_EQ(params->model()->rowCount(), 2);
+    const auto stored = [&](const char* AColumn, qint64 AId) {
+        return TSQLDataBaseHelper::QueryValue(
+                   DB(), QStringLiteral("select %1 from TB_USERFML where FN_EXPID=?").arg(QLatin1String(AColumn)), {},
+                   {AId})
+            .toString();
+    };
+
+    // The formula and its brief are edited in place.
+    TypeCell(QStringLiteral("Power(Base,Exponent)*2"), 0, NameColumn, formulas);
+    EXPECT_EQ(stored("FC_EXPRESSION", id), QStringLiteral("Power(Base,Exponent)*2"));
+    TypeCell(QStringLiteral("Squares"), 0, CaptionColumn, formulas);
+    EXPECT_EQ(stored("FC_CAPTION", id), QStringLiteral("Squares"));
+    // Each refused text is warned about and leaves the stored one; the row
+    // keeps what was typed until a good text replaces it.
+    struct TRefused {
+        const char* Typed;
+        const char* Message;
+    };
+    const auto refuse = [&](QTableView* AGrid, const QList<TRefused>& ACases, qint64 AId, const QString& AKept) {
+        for (const TRefused& r : ACases) {
+            SCOPED_TRACE(r.Typed);
+            const int boxes = answers.Count();
+            TypeCell(QString::fromLatin1(r.Typed), 0, NameColumn, AGrid);
+            ASSERT_EQ(answers.Count(), boxes + 1);
+            EXPECT_EQ(answers.Boxes().last().Text, MlsText(QString::fromLatin1(r.Message)));
+            EXPECT_EQ(stored("FC_EXPRESSION", AId), AKept);
+        }
+    };
+    // An empty expression, and the other formula's once trimmed.
+    refuse(formulas, {{"   ", "415\\InputExp"}, {" 1+1 ", "415\\UsrExpUni"}}, id,
+           QStringLiteral("Power(Base,Exponent)*2"));
+    TypeCell(QStringLiteral("  power(base,exponent)*3 "), 0, NameColumn, formulas);
+    EXPECT_EQ(stored("FC_EXPRESSION", id), QStringLiteral("power(base,exponent)*3"));
+    // Ctrl+S in the grid posts what the open cell editor holds.
+    QWidget* editor = OpenCell(formulas, 0, CaptionColumn);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("Cubes"));
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    VB_TRY_COMPARE(stored("FC_CAPTION", id), QStringLiteral("Cubes"));
+
+    // Parameters: renamed under the name rules, typed and valued.
+    const qint64 baseId =
+        Int(QStringLiteral("select FN_EXPID from TB_USERFML where FN_PEXPID=? and FC_EXPRESSION='Base'"), {id});
+    ASSERT_NE(baseId, 0);
+    TypeCell(QStringLiteral("X"), 0, NameColumn, params);
+    EXPECT_EQ(stored("FC_EXPRESSION", baseId), QStringLiteral("X"));
+    refuse(params,
+           {{"1x", "415\\IdtfRule"},
+            {"a-b", "415\\IdtfRule"},
+            {"EXPONENT", "415\\ParamNameUni"},
+            {"", "415\\ParamNameReq"}},
+           baseId, QStringLiteral("X"));
+    TypeCell(QStringLiteral("Base"), 0, NameColumn, params);
+    ChooseType(params, 0, 1);
+    TypeCell(QStringLiteral("3"), 0, ValueColumn, params);
+    TypeCell(QStringLiteral("Radix"), 0, CaptionColumn, params);
+    EXPECT_EQ(stored("FC_EXPRESSION", baseId), QStringLiteral("Base"));
+    EXPECT_EQ(stored("FN_DATATYPE", baseId), QStringLiteral("1"));
+    EXPECT_EQ(stored("FC_VALUE", baseId), QStringLiteral("3"));
+    EXPECT_EQ(stored("FC_CAPTION", baseId), QStringLiteral("Radix"));
+    const int asked = answers.Count();
+
+    // Applied, the edited formula runs with the edited parameters.
+    const QRect cell = formulas->visualRect(formulas->model()->index(0, NameColumn));
+    QTest::mouseClick(formulas->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(formulas->viewport(), Qt::LeftButton, {}, cell.center());
+    VB_TRY_COMPARE(Formula()->text(), QStringLiteral("power(base,exponent)*3"));
+    Formula()->setFocus();
+    QTest::keyClick(Formula(), Qt::Key_Return);
+    EXPECT_EQ(Result()->text(), QStringLiteral("177147"));
+    EXPECT_EQ(answers.Count(), asked);
+    // Only the frame's own actions run from a message.
+    SendMsgToObject(Frame(), AM_ExecuteAction, 1, 0, false);
+    EXPECT_EQ(answers.Count(), asked);
+}
+
+TEST_F(CalcFrame, FormulaDetailFollowsTheTreeOnceTheMovesRest)
+{
+    TComResScope comRes;
+    TMockClock clock;
+    TMsgBoxAnswerer answers;
+    ShowPage("pgcFormula", 2);
+    auto* tree = Child<QTreeView>("grdSysFml");
+    auto* params = Child<QTableView>("grdSysParam");
+    auto* desc = Child<TRichViewEdit>("rveFmlDesc");
+    auto* sample = Child<TRichViewEdit>("rveFmlSample");
+    const auto select = [&](const QString& AIdentifier) {
+        QModelIndex at;
+        for (int column = 0; column < tree->model()->columnCount() && !at.isValid(); ++column) {
+            const QModelIndexList hits = tree->model()->match(tree->model()->index(0, column), Qt::DisplayRole,
+                                                              AIdentifier, 1, Qt::MatchExactly | Qt::MatchRecursive);
+            if (!hits.isEmpty())
+                at = hits.first();
+        }
+        ASSERT_TRUE(at.isValid()) << AIdentifier.toStdString();
+        tree->scrollTo(at);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
+    };
+    // Moves are taken once the debounce has looked at the clock and found
+    // the last one still too fresh: nothing is shown until time passes.
+    const auto rested = [&] {
+        const int reads = clock.Reads();
+        VB_TRY_VERIFY(clock.Reads() >= reads + 2);
+    };
+    const auto firstName = [&] { return params->model()->index(0, NameColumn).data().toString(); };
+
+    select(QStringLiteral("Power"));
+    rested();
+    EXPECT_EQ(params->model()->rowCount(), 0);
+    clock.Advance(100);
+    VB_TRY_COMPARE(params->model()->rowCount(), 2);
+    EXPECT_EQ(firstName(), QStringLiteral("Base"));
+
+    // A burst of moves shows only where it ended.
+    const QList<TCalcSysFmlParam> bmi = CalcSysFormulaParams(comRes.DB(), 709);
+    ASSERT_FALSE(bmi.isEmpty());
+    select(QStringLiteral("Sum"));
+    select(QStringLiteral("BodyMassIndex"));
+    rested();
+    EXPECT_EQ(firstName(), QStringLiteral("Base"));
+    clock.Advance(100);
+    VB_TRY_COMPARE(firstName(), bmi.first().Identifier);
+    EXPECT_EQ(params->model()->rowCount(), bmi.size());
+
+    // The description and sample pages read the formula's documents.
+    ShowPage("pgcFmlDetail", 1);
+    rested();
+    EXPECT_TRUE(desc->document()->isEmpty());
+    clock.Advance(100);
+    VB_TRY_VERIFY(desc->toPlainText().contains(QStringLiteral("Body Mass Index")));
+    EXPECT_EQ(params->model()->rowCount(), 0);
+    ShowPage("pgcFmlDetail", 2);
+    rested();
+    clock.Advance(100);
+    VB_TRY_VERIFY(!sample->document()->isEmpty());
+    EXPECT_TRUE(desc->document()->isEmpty());
+    // A formula without a sample shows an empty page.
+    select(QStringLiteral("Power"));
+    rested();
+    clock.Advance(100);
+    VB_TRY_VERIFY(sample->document()->isEmpty());
+    EXPECT_EQ(answers.Count(), 0);
+    FHost.reset();
 }

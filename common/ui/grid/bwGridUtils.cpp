@@ -114,6 +114,23 @@ void FillBizCodeList(QObject* AComboOrColumn, int ACategory, TSQLDatabase& AData
                     QStringLiteral("FC_CODE_TEXT"));
 }
 
+void InitDataTypeComboBox(QObject* AComboOrColumn, const QList<int>& ATypes, TSQLDatabase& ADatabase)
+{
+    ClearLists(AComboOrColumn);
+    // The codes are numbers rendered here, never text from outside.
+    QStringList codes;
+    for (int type : ATypes)
+        codes.append(QString::number(type));
+    if (codes.isEmpty())
+        return;
+    constexpr int LiteDataTypeCategory = 2;
+    const QString sql = bwFormat(QStringLiteral("select * from VW_BIZCODETEXT bzt where bzt.FN_BCCVAL = %d  and "
+                                                "FN_BCVAL in (%s) order by FN_SIBORD "),
+                                 {LiteDataTypeCategory, codes.join(u',')});
+    FillKeyPickList(AComboOrColumn, sql, QStringLiteral("FN_BCVAL"), false, false, ADatabase,
+                    QStringLiteral("FC_CODE_TEXT"));
+}
+
 void FillLanguageList(QObject* AComboOrColumn, TSQLDatabase& ADatabase)
 {
     FillKeyPickList(AComboOrColumn,
@@ -158,6 +175,18 @@ void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns)
     QObject::connect(AView->model(), &QAbstractItemModel::modelReset, header, hide);
 }
 
+bool CommitGridEditor(QAbstractItemView* AGrid)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!AGrid || !focus || !AGrid->viewport()->isAncestorOf(focus))
+        return false;
+    QWidget* editor = focus;
+    while (editor->parentWidget() != AGrid->viewport())
+        editor = editor->parentWidget();
+    QMetaObject::invokeMethod(AGrid->itemDelegate(), "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
+    return true;
+}
+
 void PostGridEdit(QAbstractItemView* AGrid)
 {
     TMemTableModel* model = MemModelOf(AGrid);
@@ -167,13 +196,7 @@ void PostGridEdit(QAbstractItemView* AGrid)
     if (!DefCanAlter(table, amPost))
         return;
     // An open cell editor hands its text over before the record posts.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && AGrid->viewport()->isAncestorOf(focus)) {
-        QWidget* editor = focus;
-        while (editor->parentWidget() != AGrid->viewport())
-            editor = editor->parentWidget();
-        QMetaObject::invokeMethod(AGrid->itemDelegate(), "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
-    }
+    CommitGridEditor(AGrid);
     if (DefCanAlter(table, amPost))
         DefDataAlter(table, amPost);
 }

@@ -41,6 +41,9 @@ void FillKeyPickList(QObject* AComboOrColumn, const QString& ASql, const QString
 // Replaces the lists by the business codes of a category, in sibling order.
 void FillBizCodeList(QObject* AComboOrColumn, int ACategory, TSQLDatabase& ADatabase, bool ASkipLast = false,
                      bool ASkipFirst = false);
+// Replaces the lists by the field types (code category 2) whose codes are in
+// ATypes, in sibling order.
+void InitDataTypeComboBox(QObject* AComboOrColumn, const QList<int>& ATypes, TSQLDatabase& ADatabase);
 // Appends the user-interface languages (key: the language id).
 void FillLanguageList(QObject* AComboOrColumn, TSQLDatabase& ADatabase);
 void ClearComboItems(QComboBox* ACombo);
@@ -55,6 +58,9 @@ void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns);
 // Commits a cell being edited and posts the record of the in-memory table
 // behind the grid, when the table may post now.
 void PostGridEdit(QAbstractItemView* AGrid);
+// Hands the text of the grid's open cell editor (the one holding the focus)
+// to the model; false when no cell is being edited.
+bool CommitGridEditor(QAbstractItemView* AGrid);
 // The values of the named fields of the record behind the grid's current row:
 // one value for one name, a list for several (Empty without a record).
 QVariant RecViewValues(const QAbstractItemView* AGrid, const QStringList& AFieldNames);

@@ -1,5 +1,7 @@
 #include "editor/tools/calculator/tsCalcUserFml.h"
 
+#include "common/base/bwExc.h"
+#include "common/memtable/bwMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
 
@@ -81,3 +83,105 @@ void Delete(TSQLDatabase& ADB, qint64 AExpId)
 }
 
 }  // namespace TCalcUserFml
+
+// The library's statements, each a list of lines joined by line breaks.
+namespace {
+
+QString Lines(std::initializer_list<const char*> ALines)
+{
+    QStringList lines;
+    for (const char* line : ALines)
+        lines.append(QString::fromLatin1(line));
+    return lines.join(u'\n');
+}
+
+QString TextOf(const QVariant& AValue)
+{
+    return (!AValue.isValid() || SqlIsNull(AValue)) ? QString() : AValue.toString();
+}
+
+// Trims the text of a field in the record about to be stored and answers it.
+QString TrimField(const TMemTableEh& ATable, TMemRec& ARec, const QString& AField)
+{
+    const int field = ATable.FieldIndexChecked(AField);
+    const QString text = TextOf(ARec.Values.value(field)).trimmed();
+    ARec.Values[field] = text;
+    return text;
+}
+
+// The texts of a field in every record of the table but ARec.
+QStringList OtherTexts(const TMemTableEh& ATable, const TMemRec& ARec, const QString& AField)
+{
+    const int field = ATable.FieldIndexChecked(AField);
+    QStringList texts;
+    for (int i = 0; i < ATable.RecordCount(); ++i)
+        if (ATable.Rec(i) != &ARec)
+            texts.append(TextOf(ATable.Rec(i)->Values.value(field)).trimmed());
+    return texts;
+}
+
+[[noreturn]] void WarnAndStop(const QString& ACode)
+{
+    ShowWarningMls(ACode);
+    Abort();
+}
+
+} // namespace
+
+TCalcUserFmlDriver::TCalcUserFmlDriver(TSQLDatabase* ADB) : TbwSQLiteDataDriverEh(ADB)
+{
+    KeyFields = QStringLiteral("FN_EXPID");
+    SetSelectSQL(Lines({"select * from TB_USERFML", "where FN_PEXPID=0", "order by FN_SIBORD"}));
+    InsertSQL = Lines({"insert into TB_USERFML(FN_EXPID,FN_PEXPID,FC_EXPRESSION,FN_DATATYPE,FC_CAPTION,FN_SIBORD)",
+                       "values(:FN_EXPID,0,:FC_EXPRESSION,:FN_DATATYPE,:FC_CAPTION,:FN_SIBORD);"});
+    UpdateSQL =
+        Lines({"update TB_USERFML", "set FC_EXPRESSION=:FC_EXPRESSION,FC_CAPTION=:FC_CAPTION,FN_SIBORD=:FN_SIBORD",
+               "where FN_EXPID=:FN_EXPID;"});
+    DeleteSQL = Lines({"delete from TB_USERFML", "where FN_EXPID=:FN_EXPID;"});
+}
+
+void TCalcUserFmlDriver::UpdateRecord(TMemTableEh& ATable, TMemRec& ARec)
+{
+    if (ARec.Status != rsDeleted) {
+        const QString expression = TrimField(ATable, ARec, QStringLiteral("FC_EXPRESSION"));
+        if (expression.isEmpty())
+            WarnAndStop(QStringLiteral("415\\InputExp"));
+        // Saving a formula looks its expression up ignoring case; two alike
+        // would leave it to chance which one is updated.
+        for (const QString& other : OtherTexts(ATable, ARec, QStringLiteral("FC_EXPRESSION")))
+            if (other.compare(expression, Qt::CaseInsensitive) == 0)
+                WarnAndStop(QStringLiteral("415\\UsrExpUni"));
+    }
+    TbwSQLiteDataDriverEh::UpdateRecord(ATable, ARec);
+}
+
+TCalcUserParamDriver::TCalcUserParamDriver(TSQLDatabase* ADB) : TbwSQLiteDataDriverEh(ADB)
+{
+    KeyFields = QStringLiteral("FN_EXPID");
+    SetSelectSQL(Lines({"select * from TB_USERFML", "where FN_PEXPID=:FN_EXPID", "order by FN_SIBORD"}));
+    InsertSQL =
+        Lines({"insert into TB_USERFML(FN_EXPID,FN_PEXPID,FC_EXPRESSION,FN_DATATYPE,FC_VALUE,FC_CAPTION,FN_SIBORD)",
+               "values(:FN_EXPID,:FN_PEXPID,:FC_EXPRESSION,:FN_DATATYPE,:FC_VALUE,:FC_CAPTION,:FN_SIBORD);"});
+    UpdateSQL = Lines({"update TB_USERFML",
+                       "set FC_EXPRESSION=:FC_EXPRESSION,FC_VALUE=:FC_VALUE,FC_CAPTION=:FC_CAPTION,"
+                       "FN_DATATYPE=:FN_DATATYPE,FN_SIBORD=:FN_SIBORD",
+                       "where FN_EXPID=:FN_EXPID;"});
+    DeleteSQL = Lines({"delete from TB_USERFML", "where FN_EXPID=:FN_EXPID;"});
+}
+
+void TCalcUserParamDriver::FollowFormula(const TMemTableEh& AFormulas)
+{
+    // Without a current formula the id is bound as Null, which no row has.
+    SetReaderParamsFromCursor(AFormulas);
+}
+
+void TCalcUserParamDriver::UpdateRecord(TMemTableEh& ATable, TMemRec& ARec)
+{
+    if (ARec.Status != rsDeleted) {
+        const QString name = TrimField(ATable, ARec, QStringLiteral("FC_EXPRESSION"));
+        const QString error = CalcParamNameError(name, OtherTexts(ATable, ARec, QStringLiteral("FC_EXPRESSION")));
+        if (!error.isEmpty())
+            WarnAndStop(error);
+    }
+    TbwSQLiteDataDriverEh::UpdateRecord(ATable, ARec);
+}

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+#include "common/memtable/bwSQLiteDataDriverEh.h"
 #include "editor/tools/calculator/tsCalcParams.h"
 
 class TSQLDatabase;
@@ -35,3 +36,29 @@ qint64 SaveAs(TSQLDatabase& ADB, const QString& AExpression, const QList<TCalcPa
 void Delete(TSQLDatabase& ADB, qint64 AExpId);
 
 }  // namespace TCalcUserFml
+
+// The data driver of the library's formula grid (fields FN_EXPID,
+// FC_EXPRESSION, FC_CAPTION, FN_SIBORD at least). Before a changed formula
+// is stored its expression is trimmed and must be neither empty
+// ("415\InputExp") nor, ignoring case, the expression of another formula of
+// the table ("415\UsrExpUni"): the warning is shown and the post aborts, so
+// the row keeps what was typed.
+class TCalcUserFmlDriver : public TbwSQLiteDataDriverEh {
+public:
+    explicit TCalcUserFmlDriver(TSQLDatabase* ADB);
+    void UpdateRecord(TMemTableEh& ATable, TMemRec& ARec) override;
+};
+
+// The data driver of the parameters of the formula under the cursor of the
+// formula table (FC_EXPRESSION is the parameter's name). A changed name is
+// trimmed and checked by the parameter name rules among the formula's other
+// parameters before it is stored; a refused one is warned about and the post
+// aborts.
+class TCalcUserParamDriver : public TbwSQLiteDataDriverEh {
+public:
+    explicit TCalcUserParamDriver(TSQLDatabase* ADB);
+    // Reads the parameters of AFormulas' current formula at the next open
+    // (none when it has no current record).
+    void FollowFormula(const TMemTableEh& AFormulas);
+    void UpdateRecord(TMemTableEh& ATable, TMemRec& ARec) override;
+};

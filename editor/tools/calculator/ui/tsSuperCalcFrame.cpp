@@ -19,13 +19,18 @@
 #include "common/memtable/bwMemTable.h"
 #include "common/memtable/bwMemTableModel.h"
 #include "common/memtable/bwSQLiteMemTable.h"
-#include "common/sqlite/bwSQLiteDb.h"
+#include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/grid/bwGridUtils.h"
+#include "common/ui/grid/bwKeyPickDelegate.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/util/bwEnterAsTab.h"
 #include "editor/attach/ui/tsGridCursor.h"
+#include "editor/richtext/tsRvDocument.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/tsCalcUserFml.h"
 #include "editor/tools/calculator/ui/tsCalcKeys.h"
@@ -81,6 +86,16 @@ void ShowGrid(QTableView* AGrid, TMemTableModel* AModel, const QList<int>& AHidd
     AGrid->horizontalHeader()->setStretchLastSection(true);
 }
 
+// A read-only rich-text view on a page of the formula detail.
+TRichViewEdit* AddDocumentView(QWidget* APage, const char* AName)
+{
+    auto* view = new TRichViewEdit(APage);
+    view->setObjectName(QString::fromLatin1(AName));
+    view->setReadOnly(true);
+    APage->layout()->addWidget(view);
+    return view;
+}
+
 } // namespace
 
 // Checks a current parameter's name before its row is kept; the rows live
@@ -111,10 +126,22 @@ public:
 };
 
 TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
-    : QWidget(AParent), FUi(new Ui::TSuperCalcFrame), FDB(ADB), FMru(std::make_unique<TCalcMruList>())
+    : TbwMsgHost<QWidget>(AParent), FUi(new Ui::TSuperCalcFrame), FDB(ADB), FMru(std::make_unique<TCalcMruList>())
 {
     FUi->setupUi(this);
-    TransCtrls({FUi->pgcFormula});
+    TransCtrls({FUi->pgcFormula, FUi->pgcFmlDetail});
+    FDescView = AddDocumentView(FUi->tsFmlDesc, "rveFmlDesc");
+    FSampleView = AddDocumentView(FUi->tsFmlSample, "rveFmlSample");
+
+    // Parameters are integers, floats, texts or date-times.
+    FTypePicks = new TbwKeyPickColumn(this);
+    if (TSQLDatabase* comRes = AppContext::ComResDB())
+        InitDataTypeComboBox(FTypePicks, {ldtInteger, ldtFloat, ldtText, ldtDateTime}, *comRes);
+    if (FTypePicks->KeyList.isEmpty())
+        for (int type : {ldtInteger, ldtFloat, ldtText, ldtDateTime})
+            AddKeyPickItem(FTypePicks, QString::number(type), QString::number(type));
+    for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserParam, FUi->grdSysParam})
+        grid->setItemDelegateForColumn(pcDataType, new TbwKeyPickDelegate(FTypePicks, grid));
 
     FCurParam = std::make_unique<TMemTableEh>();
     AddParamFields(*FCurParam, "FN_PARAMID", "FC_NAME");
@@ -188,11 +215,13 @@ void TSuperCalcFrame::BuildActions()
     });
     add("actNewParam", "415\\actNewParam", nullptr, FUi->btnNewParam, [this] { NewParam(); });
     add("actDelParam", "401\\actDataDelete", nullptr, FUi->btnDelParam, [this] { DeleteParam(); });
-    add("actSaveParam", "401\\actDataSave", nullptr, FUi->btnSaveParam, [this] { PostGridEdit(FUi->grdCurParam); });
+    add("actSaveParam", "401\\actDataSave", nullptr, FUi->btnSaveParam, [this] { SaveGridEdit(FUi->grdCurParam); });
     add("actCheckParam", "415\\actCheckParam", nullptr, FUi->btnCheckParam, [this] { CheckParams(); });
     add("actSaveAsUserFml", "415\\actSaveAsUserFml", nullptr, FUi->btnSaveAsUserFml, [this] { SaveAsUserFml(); });
     add("actApplyUserFml", "401\\actApply", nullptr, FUi->btnApplyUserFml, [this] { ApplyUserFml(); });
     add("actDelUserFml", "401\\actDataDelete", nullptr, FUi->btnDelUserFml, [this] { DeleteUserFml(); });
+    add("actSaveUserFml", "401\\actDataSave", nullptr, nullptr, [this] { SaveGridEdit(FUi->grdUserFml); });
+    add("actSaveUserParam", "401\\actDataSave", nullptr, nullptr, [this] { SaveGridEdit(FUi->grdUserParam); });
     add("actApplySysFml", "401\\actApply", "415\\actApplySysFml2", FUi->btnApplySysFml, [this] { ApplySysFml(); });
     // The "=" sign is the button's caption, not a text to translate.
     for (QAction* action : FActions)
@@ -237,12 +266,16 @@ bool TSuperCalcFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
         else if (ctrl && (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete))
             action = Action(QStringLiteral("actClearFml"));
     } else if (ctrl && key->key() == Qt::Key_S) {
-        if (AWatched == FUi->grdCurParam)
-            action = Action(QStringLiteral("actSaveParam"));
-        else if (AWatched == FUi->grdUserFml || AWatched == FUi->grdUserParam)
-            PostGridEdit(static_cast<QTableView*>(AWatched));
-        if (!action)
-            return AWatched == FUi->grdUserFml || AWatched == FUi->grdUserParam;
+        // Saved a moment later through the frame's message queue, once the
+        // key's own handling (a cell editor's included) is over.
+        const char* save = AWatched == FUi->grdCurParam    ? "actSaveParam"
+                           : AWatched == FUi->grdUserFml   ? "actSaveUserFml"
+                           : AWatched == FUi->grdUserParam ? "actSaveUserParam"
+                                                           : nullptr;
+        if (save) {
+            PostAction(save);
+            return true;
+        }
     }
     if (!action)
         return QWidget::eventFilter(AWatched, AEvent);
@@ -446,29 +479,32 @@ void TSuperCalcFrame::OpenUserLibrary()
     FUserFml = std::make_unique<TMemTableEh>();
     AddParamFields(*FUserFml, "FN_EXPID", "FC_EXPRESSION");
     FUserFml->FieldDef(ucExpression).DisplayLabel = MlsText(QStringLiteral("415\\FC_EXPRESSION"));
-    FUserFml->SetReadOnly(true);
+    FUserFmlDriver = std::make_unique<TCalcUserFmlDriver>(&Notebase());
+    FUserFml->SetDataDriver(FUserFmlDriver.get());
     FUserParam = std::make_unique<TMemTableEh>();
     AddParamFields(*FUserParam, "FN_EXPID", "FC_EXPRESSION");
-    FUserParam->SetReadOnly(true);
+    FUserParamDriver = std::make_unique<TCalcUserParamDriver>(&Notebase());
+    FUserParam->SetDataDriver(FUserParamDriver.get());
     FUserFmlModel = new TMemTableModel(FUserFml.get(), this);
     FUserParamModel = new TMemTableModel(FUserParam.get(), this);
     ShowGrid(FUi->grdUserFml, FUserFmlModel, {ucExpId, ucDataType, ucValue});
     ShowGrid(FUi->grdUserParam, FUserParamModel, {ucExpId});
+    // A double click applies the formula; F2 or typing edits a cell.
+    for (QTableView* grid : {FUi->grdUserFml, FUi->grdUserParam})
+        grid->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     FollowTableCursor(this, FUi->grdUserFml, FUserFmlModel, [this] { FillUserParams(); });
     connect(FUi->grdUserFml, &QTableView::doubleClicked, this, [this] {
-        GuardCall([this] { ApplyUserFml(); });
+        PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("User")}, 100);
     });
     FillUserFormulas();
 }
 
 void TSuperCalcFrame::FillUserFormulas()
 {
+    if (FUserFml->IsEditing())
+        FUserFml->Cancel();
     FUserFml->Close();
     FUserFml->Open();
-    for (const TCalcUserFml::TFormula& formula : TCalcUserFml::Formulas(Notebase()))
-        FUserFml->AppendFetchedRecord({formula.ExpId, formula.Expression, formula.Caption, QVariant::fromValue(nullptr),
-                                       QVariant::fromValue(nullptr), formula.SibOrd});
-    FUserFml->EndFetch();
     FUserFml->First();
     FillUserParams();
 }
@@ -480,13 +516,12 @@ qint64 TSuperCalcFrame::CurUserFmlId() const
 
 void TSuperCalcFrame::FillUserParams()
 {
+    // A parameter row whose change was refused belongs to the formula left.
+    if (FUserParam->IsEditing())
+        FUserParam->Cancel();
     FUserParam->Close();
+    FUserParamDriver->FollowFormula(*FUserFml);
     FUserParam->Open();
-    if (const qint64 expId = CurUserFmlId())
-        for (const TCalcParam& param : TCalcUserFml::Params(Notebase(), expId))
-            FUserParam->AppendFetchedRecord({QVariant::fromValue(nullptr), param.Name, param.Caption, param.DataType,
-                                             param.Value, param.SibOrd});
-    FUserParam->EndFetch();
 }
 
 void TSuperCalcFrame::ApplyUserFml()
@@ -545,10 +580,14 @@ void TSuperCalcFrame::OpenSysLibrary()
     AddParamFields(*FSysParam, "FN_IDTFID", "FC_IDENTIFIER");
     FSysParam->SetReadOnly(true);
     ShowGrid(FUi->grdSysParam, new TMemTableModel(FSysParam.get(), this), {ucExpId, ucValue, ucSibOrd});
-    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { GuardCall([this] { FillSysParams(); }); });
-    connect(tree, &QTreeView::doubleClicked, this, [this] { GuardCall([this] { ApplySysFml(); }); });
-    FillSysParams();
+    // The detail follows once the moves in the tree and between its pages
+    // have rested.
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FSyncFlag.Need(); });
+    connect(FUi->pgcFmlDetail, &QTabWidget::currentChanged, this, [this] { FSyncFlag.Need(); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] {
+        PostGenMsgDelayed(this, AM_ApplyFormula, {QStringLiteral("FmlType")}, {QStringLiteral("Sys")}, 100);
+    });
+    RefreshSysDetail();
 }
 
 qint64 TSuperCalcFrame::CurSysFmlId() const
@@ -576,6 +615,84 @@ void TSuperCalcFrame::FillSysParams()
                                             param.DataType, QVariant::fromValue(nullptr), order += 10});
     }
     FSysParam->EndFetch();
+}
+
+void TSuperCalcFrame::RefreshSysDetail()
+{
+    if (!FSysFml)
+        return;
+    // The detail shown is closed first, whatever is opened after it.
+    FSysParam->Close();
+    FSysParam->Open();
+    FDescView->Doc()->Reset();
+    FSampleView->Doc()->Reset();
+    if (CurSysFmlId() == 0)
+        return;
+    QWidget* page = FUi->pgcFmlDetail->currentWidget();
+    if (page == FUi->tsFmlParam)
+        FillSysParams();
+    else if (page == FUi->tsFmlDesc)
+        ShowFmlDocument(FDescView, "FN_DESC");
+    else if (page == FUi->tsFmlSample)
+        ShowFmlDocument(FSampleView, "FN_SAMPLE");
+    else
+        RaiseUnhandledBranch(QStringLiteral("TSuperCalcFrame.RefreshSysDetail"));
+}
+
+void TSuperCalcFrame::ShowFmlDocument(TRichViewEdit* AView, const char* AField)
+{
+    const TMemRec* rec = FSysFmlModel->RecOfIndex(FUi->grdSysFml->currentIndex());
+    const qint64 blobId = rec ? IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QString::fromLatin1(AField)))) : 0;
+    if (blobId == 0)
+        return;
+    const QByteArray bytes = ReadBodyBytes(*AppContext::ComResDB(), blobId);
+    // The shipped aid documents are Qt rich-text HTML; a document saved by
+    // the program is our container.
+    if (HasRvContainerMagic(bytes))
+        AView->Doc()->LoadContainer(bytes);
+    else
+        AView->Doc()->LoadHtml(QString::fromUtf8(bytes));
+}
+
+void TSuperCalcFrame::SaveGridEdit(QTableView* AGrid)
+{
+    // The grids post every cell as it is handed over, so a cell still being
+    // typed in is the edit to save; failing that, a row left in edit.
+    if (!CommitGridEditor(AGrid))
+        PostGridEdit(AGrid);
+}
+
+void TSuperCalcFrame::PostAction(const char* AName)
+{
+    if (QAction* action = Action(QString::fromLatin1(AName)))
+        PostAppMsgDelayed(this, AM_ExecuteAction, reinterpret_cast<qintptr>(action), 0, 100);
+}
+
+void TSuperCalcFrame::WndProc(TbwMessage& AMsg)
+{
+    switch (AMsg.MsgId) {
+    case AM_ExecuteAction:
+        // Only an action of this frame is run; the number is never trusted
+        // as a pointer before it is found among them.
+        for (QAction* action : std::as_const(FActions))
+            if (reinterpret_cast<qintptr>(action) == AMsg.WParam) {
+                action->trigger();
+                break;
+            }
+        break;
+    case AM_ApplyFormula:
+        Action(AMsg.Param(QStringLiteral("FmlType")).toString() == QLatin1String("Sys")
+                   ? QStringLiteral("actApplySysFml")
+                   : QStringLiteral("actApplyUserFml"))
+            ->trigger();
+        break;
+    case AM_WakeUp:
+        if (FSyncFlag.WakeUp())
+            RefreshSysDetail();
+        break;
+    default:
+        TbwMsgHost<QWidget>::WndProc(AMsg);
+    }
 }
 
 void TSuperCalcFrame::ApplySysFml()

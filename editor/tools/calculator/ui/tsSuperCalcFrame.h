@@ -3,7 +3,9 @@
 // with named parameters, the result box (red when the value is not a number
 // or the run failed), the list of recently calculated formulas and the
 // user's formula library. Keys, the bit view and the memory buffer go into
-// KeysPanel and follow the BitValue/BitCleared signals.
+// KeysPanel and follow the BitValue/BitCleared signals. The system
+// library's detail (parameters, description, sample) follows the tree after
+// the moves have rested: AM_WakeUp drives it.
 
 #include <QList>
 #include <QString>
@@ -11,21 +13,28 @@
 #include <QWidget>
 #include <memory>
 
+#include "common/msg/bwDelayedMsg.h"
+#include "common/msg/bwGenMsg.h"
 #include "editor/tools/calculator/tsCalcParams.h"
 
 class QAction;
 class QComboBox;
 class QLineEdit;
+class QTableView;
 class TCalcMruList;
 class TDataDriverEh;
 class TMemTableEh;
 class TMemTableModel;
+class TRichViewEdit;
 class TSQLDatabase;
+class TbwKeyPickColumn;
+class TCalcUserFmlDriver;
+class TCalcUserParamDriver;
 namespace Ui {
 class TSuperCalcFrame;
 }
 
-class TSuperCalcFrame : public QWidget {
+class TSuperCalcFrame : public TbwMsgHost<QWidget> {
     Q_OBJECT
 public:
     // ADB is the notebase of the recent list and the user library (the open
@@ -53,6 +62,10 @@ public:
     TCalcMruList& MruList() { return *FMru; }
     bool MruFmlModified() const;
     void SaveMruList();
+
+    // AM_ExecuteAction (WParam: one of the frame's actions), AM_ApplyFormula
+    // (FmlType "Sys": the system formula, else the user formula), AM_WakeUp.
+    void WndProc(TbwMessage& AMsg) override;
 
 signals:
     void BitValue(double AValue, int AWordSize);
@@ -84,6 +97,10 @@ private:
     qint64 CurSysFmlId() const;
     void FillSysParams();
     void ApplySysFml();
+    void PostAction(const char* AName);
+    void SaveGridEdit(QTableView* AGrid);
+    void RefreshSysDetail();
+    void ShowFmlDocument(TRichViewEdit* AView, const char* AField);
 
     std::unique_ptr<Ui::TSuperCalcFrame> FUi;
     TSQLDatabase* FDB = nullptr;
@@ -98,5 +115,13 @@ private:
     std::unique_ptr<TMemTableEh> FSysFml;
     std::unique_ptr<TMemTableEh> FSysParam;
     TMemTableModel* FSysFmlModel = nullptr;
+    std::unique_ptr<TCalcUserFmlDriver> FUserFmlDriver;
+    std::unique_ptr<TCalcUserParamDriver> FUserParamDriver;
+    TRichViewEdit* FDescView = nullptr;
+    TRichViewEdit* FSampleView = nullptr;
+    // The choices of the three type columns.
+    TbwKeyPickColumn* FTypePicks = nullptr;
     QList<QAction*> FActions;
+    // The debounce of the system library's detail.
+    TDelayedWakeUp FSyncFlag{this, 300, 100};
 };
