@@ -67,26 +67,6 @@ private:
     TSQLDatabase* FPrevious;
 };
 
-// The debounce's clock, moved on by the test only.
-class TMockClock {
-public:
-    TMockClock()
-    {
-        FPrevious = SetDebounceTickSource([this] {
-            ++FReads;
-            return FNow;
-        });
-    }
-    ~TMockClock() { SetDebounceTickSource(FPrevious); }
-    void Advance(qint64 AMs) { FNow += AMs; }
-    int Reads() const { return FReads; }
-
-private:
-    qint64 FNow = 1000;
-    int FReads = 0;
-    TTickSource FPrevious;
-};
-
 class CalcFrame : public TDocbaseFixture {
 protected:
     void SetUp() override
@@ -789,7 +769,7 @@ TEST_F(CalcFrame, UserFormulaGridEditsAreStoredAndBadInputIsRefused)
 TEST_F(CalcFrame, FormulaDetailFollowsTheTreeOnceTheMovesRest)
 {
     TComResScope comRes;
-    TMockClock clock;
+    TMockClock clock(1000);
     TMsgBoxAnswerer answers;
     ShowPage("pgcFormula", 2);
     auto* tree = Child<QTreeView>("grdSysFml");

@@ -46,7 +46,10 @@ TBeepCounter::~TBeepCounter()
 
 TMockClock::TMockClock(qint64 AStart) : FNow(AStart)
 {
-    FPrevious = SetDebounceTickSource([this] { return FNow; });
+    FPrevious = SetDebounceTickSource([this] {
+        ++FReads;
+        return FNow;
+    });
 }
 
 TMockClock::~TMockClock()

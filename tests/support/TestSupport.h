@@ -59,9 +59,12 @@ public:
     explicit TMockClock(qint64 AStart = 0);
     ~TMockClock();
     void Advance(qint64 AMs) { FNow += AMs; }
+    // How often the clock was looked at: shows a debounce has run its check.
+    int Reads() const { return FReads; }
 
 private:
     qint64 FNow;
+    int FReads = 0;
     TTickSource FPrevious;
 };
 
