@@ -26,6 +26,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/msg/bwGenMsg.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/util/bwCu.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
@@ -295,6 +296,50 @@ TEST_F(KenbaseMngrFrameTest, BriefAndReleaseNoteAreEditedInMiniEditorsAndReachTh
     EXPECT_TRUE(FFrame->RelNoteEditor()->IsEmpty());
     EXPECT_TRUE(FFrame->BriefEditor()->IsEmpty());
     EXPECT_TRUE(FFrame->RelNoteEditor()->ReadOnly());
+}
+
+TEST_F(KenbaseMngrFrameTest, AuthorPageRefreshesFromTheProfileAndHandsOnlyWebAddressesOn)
+{
+    Exec("update TB_DBSMRY set FC_AUTHOR='Ann Author', FC_AUTHEMAIL='ann@example.org', FC_AUTHCOM='Ann Ltd', "
+         "FB_AUTHLOCKED=1 where FN_DBSID=1",
+         {});
+    QList<TShellRequest> requests;
+    const TShellRunner previous = SetShellRunner([&](const TShellRequest& ARequest) {
+        requests << ARequest;
+        return true;
+    });
+    ClickOwner(1);
+    ClickTab(TKenbaseMngrFrame::dpAuthInfo);
+    EXPECT_TRUE(Ctrl<QLineEdit>("edtAuthor")->isVisible());
+    EXPECT_TRUE(Ctrl<QLineEdit>("edtAuthor")->isReadOnly());
+    Click("btnRefAuthInfo");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtAuthor")->text(), "Ann Author");
+    EXPECT_EQ(Reg(FIdA, "FC_AUTHCOM").toString(), "Ann Ltd");
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_AUTHOR").toString(), "Ann Author");
+    EXPECT_FALSE(FFrame->Modified());
+
+    Click("btnSendEmail");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.last().Url.scheme(), "mailto");
+    EXPECT_EQ(requests.last().Url.path(), "ann@example.org");
+    EXPECT_TRUE(requests.last().Url.query(QUrl::FullyDecoded).contains("About alpha"));
+
+    // Another author's site: only http and https reach the desktop.
+    Exec("update TB_DBSMRY set FN_KBOWNER=1 where FN_DBSID=?", {FIdB});
+    TBeepCounter beeps;
+    for (const char* site : {"file:///etc/passwd", "javascript:alert(1)", "", "https://example.org/kb"}) {
+        Exec("update TB_DBSMRY set FC_AUTHWEBSITE=? where FN_DBSID=?", {QString::fromLatin1(site), FIdB});
+        ClickOwner(1);
+        ClickOwner(0);
+        Click("btnOpenURL");
+    }
+    EXPECT_EQ(beeps.Count(), 3);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests.last().Url, QUrl("https://example.org/kb"));
+    // Refreshing is for own kenbases only.
+    Click("btnRefAuthInfo");
+    EXPECT_EQ(beeps.Count(), 4);
+    SetShellRunner(previous);
 }
 
 TEST_F(KenbaseMngrFrameTest, EditStateFollowsOwnerAndReadOnlyFlag)

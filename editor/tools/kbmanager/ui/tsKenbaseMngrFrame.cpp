@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/app/bwAppContext.h"
@@ -131,6 +132,9 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
                 FUi->lblIMAcc,
                 FUi->lblWebSite,
                 FUi->lblVendor,
+                FUi->btnSendEmail,
+                FUi->btnOpenURL,
+                FUi->btnRefAuthInfo,
                 FUi->btnRegPkg,
                 FUi->btnRelTKB,
                 FUi->btnSave});
@@ -200,6 +204,11 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     for (const auto& [button, delta] : steps)
         connect(button, &QToolButton::clicked, this,
                 [this, delta = delta] { GuardCall([this, delta] { StepVersion(delta); }); });
+    connect(FUi->btnRefAuthInfo, &QPushButton::clicked, this, [this] { GuardCall([this] { RefAuthInfo(); }); });
+    connect(FUi->btnSendEmail, &QToolButton::clicked, this, [this] {
+        GuardCall([this] { SendMailTo(Txt("436\\About") + QLatin1Char(' ') + FUi->edtName->text(), FUi->edtEmail->text()); });
+    });
+    connect(FUi->btnOpenURL, &QToolButton::clicked, this, [this] { GuardCall([this] { OpenWebSite(); }); });
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
 
     FUi->pgcDetail->setCurrentIndex(dpBaseInfo);
@@ -544,6 +553,30 @@ void TKenbaseMngrFrame::DataSave()
             FList->item(r, 0)->setText(FRow.Value(QStringLiteral("FC_NAME")).toString());
             FList->item(r, 2)->setText(KR::VersionText(FRow.Value(QStringLiteral("FN_VERSION"))));
         }
+}
+
+void TKenbaseMngrFrame::RefAuthInfo()
+{
+    if (FRow.IsEmpty() || FTotalReadOnly || RowOwner() != kboOwn)
+        RaiseBeep();
+    // The user's author profile is in the notebase's own identity record.
+    const TDynVars profile = KR::LoadRow(Notebase(), 1);
+    for (const char* field : {"FG_AUTHGUID", "FC_AUTHOR", "FC_AUTHEMAIL", "FC_AUTHTELE", "FC_AUTHIMACC",
+                              "FC_AUTHWEBSITE", "FC_AUTHCOM", "FB_AUTHLOCKED"})
+        FieldChanged(QString::fromLatin1(field), profile.Value(QString::fromLatin1(field)));
+    BindDetail();
+    DataSave();
+}
+
+void TKenbaseMngrFrame::OpenWebSite()
+{
+    // The site comes from another author's base: only a web address is
+    // handed to the desktop.
+    const QUrl url(FUi->edtWebSite->text().trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        RaiseBeep();
+    ShellOpen(url.toString());
 }
 
 // The console -----------------------------------------------------------------------------------

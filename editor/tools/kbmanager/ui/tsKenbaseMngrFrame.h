@@ -82,6 +82,8 @@ private:
     void StepVersion(int ADelta);
     void ReadonlyChosen(int AIndex);
     void RelDateEdited(const QString& AText);
+    void RefAuthInfo();
+    void OpenWebSite();
     void Upgrade();
     void Vacuum();
     void StatDB();
