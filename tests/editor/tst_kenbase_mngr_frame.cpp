@@ -476,6 +476,11 @@ TEST_F(KenbaseMngrFrameTest, VacuumRefusesOpenBasesAndTheConsoleRunsMaintenance)
     NextFile = DB().FileName();
     Ctrl<QAction>("actVacuum")->trigger();
     EXPECT_EQ(Boxes.Count(), 2);
+    // An upgrade replaces the file as well, so it is refused the same way.
+    Ctrl<QAction>("actUpgrade")->trigger();
+    EXPECT_EQ(Boxes.Count(), 3);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("This kenbase is being opened"));
+    EXPECT_FALSE(QFileInfo::exists(DB().FileName() + ".bak"));
 
     // Beta is closed: vacuumed, the old file kept beside it.
     NextFile = beta;
