@@ -261,8 +261,10 @@ TEST_F(KenbaseMngrFrameTest, BriefAndReleaseNoteAreEditedInMiniEditorsAndReachTh
     EXPECT_TRUE(FFrame->BriefEditor()->isVisible());
     EXPECT_EQ(FFrame->BriefEditor()->DocOwner(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(FIdA));
 
+    EXPECT_FALSE(Ctrl<QPushButton>("btnSave")->isEnabled());
     TypeText(FFrame->BriefEditor(), "Alpha in brief");
     EXPECT_TRUE(FFrame->Modified());
+    EXPECT_TRUE(Ctrl<QPushButton>("btnSave")->isEnabled());
     // Moving away saves the new text into a blob of the notebase owned by the
     // row, and the kenbase's own record gets a copy.
     ClickRow(1);
@@ -289,6 +291,7 @@ TEST_F(KenbaseMngrFrameTest, BriefAndReleaseNoteAreEditedInMiniEditorsAndReachTh
     Save();
     EXPECT_EQ(BlobText(Reg(FIdA, "FN_RELNOTE").toLongLong()), "First release");
     EXPECT_FALSE(FFrame->Modified());
+    EXPECT_FALSE(Ctrl<QPushButton>("btnSave")->isEnabled());
 
     // An empty list closes both texts and makes them read-only.
     ClickOwner(2);

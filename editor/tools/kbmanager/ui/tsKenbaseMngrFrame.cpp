@@ -26,6 +26,7 @@
 #include "common/util/bwSysStr.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "store/maint/tsDBMaintBM.h"
 #include "store/maint/tsUpGraderBM.h"
@@ -416,7 +417,7 @@ void TKenbaseMngrFrame::UpdateEditState()
     for (TMiniRVEditor* editor : MiniEditors())
         editor->SetReadOnly(FTotalReadOnly);
 
-    FUi->btnSave->setEnabled(bound);
+    UpdateSaveState();
     FActStatDB->setEnabled(bound && owner != kboPublished);
 }
 
@@ -428,6 +429,12 @@ void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AVal
     FModified = true;
     if (KR::FieldNeedsKbSync(AField))
         FNeedSyncToTkb = true;
+    UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::UpdateSaveState()
+{
+    FUi->btnSave->setEnabled(!FRow.IsEmpty() && Modified());
 }
 
 void TKenbaseMngrFrame::RelDateEdited(const QString& AText)
@@ -460,6 +467,7 @@ TMiniRVEditor* TKenbaseMngrFrame::MakeMiniEditor(QWidget* APage)
     editor->setObjectName(APage == FUi->shtBrief ? QStringLiteral("FBriefEdtr") : QStringLiteral("FRelNoteEdtr"));
     APage->layout()->addWidget(editor);
     editor->SetReadOnly(FTotalReadOnly);
+    connect(editor->RichViewEdit1(), &QTextEdit::textChanged, this, [this] { UpdateSaveState(); });
     return editor;
 }
 
@@ -553,6 +561,7 @@ void TKenbaseMngrFrame::DataSave()
             FList->item(r, 0)->setText(FRow.Value(QStringLiteral("FC_NAME")).toString());
             FList->item(r, 2)->setText(KR::VersionText(FRow.Value(QStringLiteral("FN_VERSION"))));
         }
+    UpdateSaveState();
 }
 
 void TKenbaseMngrFrame::RefAuthInfo()

@@ -73,6 +73,8 @@ private:
     void OpenSubyDoc(TMiniRVEditor* AEditor, const QString& AField);
     void BindDetail();
     void UpdateEditState();
+    // Save is offered while the row or one of its texts has unsaved edits.
+    void UpdateSaveState();
     void FieldChanged(const QString& AField, const QVariant& AValue);
     void SelectPage(int AIndex);
     TMiniRVEditor* MakeMiniEditor(QWidget* APage);
