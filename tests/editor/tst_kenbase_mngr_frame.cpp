@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -220,6 +221,28 @@ TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesRe
     ClickOwner(1);
     ClickRow(1);
     EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "Beta two");
+}
+
+TEST_F(KenbaseMngrFrameTest, EveryCaptionAndHintIsTranslated)
+{
+    QStringList shown{FFrame->windowTitle()};
+    for (const QLabel* label : FFrame->findChildren<QLabel*>())
+        shown << label->text();
+    for (const QAbstractButton* button : FFrame->findChildren<QAbstractButton*>())
+        shown << button->text() << button->toolTip();
+    for (const QAction* action : FFrame->findChildren<QAction*>())
+        shown << action->text();
+    auto* tabs = Ctrl<QTabBar>("tbsDetail");
+    for (int i = 0; i < tabs->count(); ++i)
+        shown << tabs->tabText(i);
+    auto* flag = Ctrl<QComboBox>("cbbReadonly");
+    for (int i = 0; i < flag->count(); ++i)
+        shown << flag->itemText(i);
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(QLatin1Char('\\'))) << text.toStdString();
+    EXPECT_EQ(tabs->tabText(TKenbaseMngrFrame::dpAuthInfo), "Author Info");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Up")->toolTip(), "+0.1");
+    EXPECT_EQ(Ctrl<QLabel>("lblNeedRestart")->text(), "(Take effect after restarting)");
 }
 
 TEST_F(KenbaseMngrFrameTest, BuildNumberFollowsPublishedRecordsAndReadOnlyRowsRefuseEdits)
