@@ -213,6 +213,14 @@ TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesRe
     EXPECT_EQ(KenbaseOwn("beta.tkb", "FN_ESTHRESHOD").toLongLong(), DefaultExtStgThreshold);
     EXPECT_FALSE(FFrame->Modified());
 
+    // Cancel puts the typed name back as stored.
+    EXPECT_FALSE(Ctrl<QPushButton>("btnCancel")->isEnabled());
+    TypeInto("edtName", "Not kept");
+    Click("btnCancel");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "beta");
+    EXPECT_FALSE(FFrame->Modified());
+    EXPECT_FALSE(Ctrl<QPushButton>("btnCancel")->isEnabled());
+
     // Switching the owner kind keeps the edits too; coming back shows them.
     TypeInto("edtName", "Beta two");
     ClickOwner(3);

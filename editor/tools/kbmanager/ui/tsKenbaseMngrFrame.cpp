@@ -138,7 +138,8 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
                 FUi->btnRefAuthInfo,
                 FUi->btnRegPkg,
                 FUi->btnRelTKB,
-                FUi->btnSave});
+                FUi->btnSave,
+                FUi->btnCancel});
 
     for (const auto& choice : KR::ThresholdChoices())
         FUi->cbbThreshod->addItem(choice.first, choice.second);
@@ -211,6 +212,7 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     });
     connect(FUi->btnOpenURL, &QToolButton::clicked, this, [this] { GuardCall([this] { OpenWebSite(); }); });
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
+    connect(FUi->btnCancel, &QPushButton::clicked, this, [this] { GuardCall([this] { DataCancel(); }); });
 
     FUi->pgcDetail->setCurrentIndex(dpBaseInfo);
     FUi->rdgDbOwner0->setChecked(true);
@@ -435,6 +437,18 @@ void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AVal
 void TKenbaseMngrFrame::UpdateSaveState()
 {
     FUi->btnSave->setEnabled(!FRow.IsEmpty() && Modified());
+    FUi->btnCancel->setEnabled(!FRow.IsEmpty() && FModified);
+}
+
+void TKenbaseMngrFrame::DataCancel()
+{
+    if (FRow.IsEmpty() || !FModified)
+        RaiseBeep();
+    // The fields go back to the stored row; the texts keep their edits.
+    FRow = KR::LoadRow(Notebase(), CurrentId());
+    FModified = false;
+    BindDetail();
+    UpdateEditState();
 }
 
 void TKenbaseMngrFrame::RelDateEdited(const QString& AText)

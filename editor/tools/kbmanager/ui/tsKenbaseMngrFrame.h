@@ -40,6 +40,8 @@ public:
     bool Modified() const;
     // Saves the shown row (actDataSave); nothing when unmodified.
     void DataSave();
+    // Puts the row's fields back as stored (actDataCancel).
+    void DataCancel();
     // The registry id of the row shown in the detail; 0 when none.
     qint64 CurrentId() const;
     bool TotalReadOnly() const { return FTotalReadOnly; }
