@@ -362,3 +362,94 @@ qint64 TAbLZMADecompressionStream::Decode(char* AData, qint64 ACount)
     }
     return done;
 }
+
+// Decoding as written --------------------------------------------------------
+
+TAbLZMADecompressionSink::TAbLZMADecompressionSink(QIODevice* ATarget, bool AOwnsStream)
+    : TbwStreamDecorator(ATarget, AOwnsStream)
+{
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+TAbLZMADecompressionSink::~TAbLZMADecompressionSink() = default;
+
+QString TAbLZMADecompressionSink::SeekRefusal() const
+{
+    return QStringLiteral("Decompression streams do not support seeking away from the current position.");
+}
+
+qint64 TAbLZMADecompressionSink::readData(char*, qint64)
+{
+    return Refuse("Reading from a LZMA decompression sink is not supported.");
+}
+
+qint64 TAbLZMADecompressionSink::writeData(const char* AData, qint64 ASize)
+{
+    return Guarded([&]() -> qint64 {
+        qint64 rest = ASize;
+        const char* data = AData;
+        if (!FCoder) {
+            const qint64 take = qMin<qint64>(rest, LzmaHeaderSize - FHeader.size());
+            FHeader.append(data, take);
+            data += take;
+            rest -= take;
+            if (FHeader.size() == LzmaHeaderSize)
+                Start();
+        }
+        if (FCoder && rest > 0)
+            Decode(data, rest);
+        FTaken += ASize;
+        return ASize;
+    });
+}
+
+void TAbLZMADecompressionSink::Start()
+{
+    const auto* header = reinterpret_cast<const uchar*>(FHeader.constData());
+    const qint32 size = LzmaReadSize(header + LzmaPropsSize);
+    if (size < -1)
+        LzmaCheck(lzcDataError);
+    auto coder = std::make_unique<TLzmaCoder>();
+    LzmaInitDecoder(*coder, header, LzmaPropsSize, size);
+    FCoder = std::move(coder);
+    FAnnouncedSize = size;
+    FOutput = QByteArray(OutputBufferSize, Qt::Uninitialized);
+    FEnded = size == 0;
+}
+
+void TAbLZMADecompressionSink::Decode(const char* AData, qint64 ASize)
+{
+    lzma_stream& s = FCoder->S;
+    s.next_in = reinterpret_cast<const uint8_t*>(AData);
+    s.avail_in = size_t(ASize);
+    while (!FEnded) {
+        const size_t room = size_t(
+            FAnnouncedSize < 0 ? OutputBufferSize : qMin<qint64>(FAnnouncedSize - FDecoded, OutputBufferSize));
+        s.next_out = reinterpret_cast<uint8_t*>(FOutput.data());
+        s.avail_out = room;
+        const lzma_ret ret = lzma_code(&s, LZMA_RUN);
+        if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+            LzmaCheck(LzmaRetToCode(ret));
+        const size_t produced = room - s.avail_out;
+        if (produced > 0) {
+            try {
+                StreamWrite(*Stream(), FOutput.constData(), qint64(produced));
+            } catch (...) {
+                LzmaCheck(lzcWriteError, std::current_exception());
+            }
+            FDecoded += qint64(produced);
+        }
+        FEnded = ret == LZMA_STREAM_END || FDecoded == FAnnouncedSize;
+        // Output room left over means the coder wants more input.
+        if (s.avail_in == 0 && s.avail_out > 0)
+            break;
+    }
+    s.next_in = nullptr;
+    s.avail_in = 0;
+}
+
+void TAbLZMADecompressionSink::Finish()
+{
+    if (!FCoder || (FAnnouncedSize >= 0 && FDecoded < FAnnouncedSize))
+        LzmaCheck(lzcInputEof);
+}

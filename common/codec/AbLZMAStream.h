@@ -14,6 +14,12 @@
 // on demand: large reads straight into the caller's buffer, small ones from a
 // 32 KB read-ahead. When deleted it leaves a random-access source right behind
 // the compressed data it used.
+//
+// TAbLZMADecompressionSink is write-only and the other way round: what is
+// written to it is a whole stream in the program's framing, header first,
+// and it decodes as the bytes arrive into the device it wraps, so a stream
+// that comes out of another reader (an archive item) needs no copy of its
+// own. Finish() says the input has ended.
 
 #include <condition_variable>
 #include <deque>
@@ -115,4 +121,40 @@ private:
     bool FSourceEnded = false;
     qint64 FUncompressedSize = 0;
     qint64 FBytesDecompressed = 0;
+};
+
+class TAbLZMADecompressionSink : public TbwStreamDecorator {
+public:
+    // ATarget receives the decoded data.
+    TAbLZMADecompressionSink(QIODevice* ATarget, bool AOwnsStream);
+    ~TAbLZMADecompressionSink() override;
+
+    static constexpr int OutputBufferSize = 1 << 20;
+
+    // Raises unless the data gave exactly the size the header announced
+    // (lzcInputEof when it ended short or the header is incomplete). Without
+    // a size the data ends with its input or at an end marker. Bytes after
+    // the end of the data are not decoded.
+    void Finish();
+
+    qint64 DecodedSize() const { return FDecoded; }
+    // The bytes taken so far; seeking answers only that position.
+    qint64 pos() const override { return FTaken; }
+
+protected:
+    QString SeekRefusal() const override;
+    qint64 readData(char* AData, qint64 AMaxSize) override;
+    qint64 writeData(const char* AData, qint64 ASize) override;
+
+private:
+    void Start();
+    void Decode(const char* AData, qint64 ASize);
+
+    std::unique_ptr<TLzmaCoder> FCoder;
+    QByteArray FHeader;
+    QByteArray FOutput;
+    qint64 FAnnouncedSize = -1;
+    qint64 FDecoded = 0;
+    qint64 FTaken = 0;
+    bool FEnded = false;
 };

@@ -166,8 +166,8 @@ TDelayedMsgMngr& DelayedMsgMngr()
 
 // TDelayedWakeUp ------------------------------------------------------------
 
-TDelayedWakeUp::TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs, int ARetryMs)
-    : FOwner(AOwner), FFirstDelayMs(AFirstDelayMs), FRetryMs(ARetryMs)
+TDelayedWakeUp::TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs, int ARetryMs, int AQuietMs)
+    : FOwner(AOwner), FFirstDelayMs(AFirstDelayMs), FRetryMs(ARetryMs), FQuietMs(AQuietMs)
 {
 }
 
@@ -181,7 +181,7 @@ void TDelayedWakeUp::Need()
 bool TDelayedWakeUp::WakeUp()
 {
     FQueued = false;
-    if (DebounceElapsed(FState))
+    if (DebounceElapsed(FState, FQuietMs))
         return true;
     if (FState != 0)
         post(FRetryMs);

@@ -72,10 +72,11 @@ TDelayedMsgMngr& DelayedMsgMngr();
 // for the quiet time and keeps one wake-up coming until then. However often
 // Need() is called, the owner has at most one wake-up queued, so a burst of
 // changes does not flood the shared queue that every delayed message waits
-// in. Main thread only.
+// in. The quiet time is DebounceElapsed's interval (0: its default). Main
+// thread only.
 class TDelayedWakeUp {
 public:
-    explicit TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs = 300, int ARetryMs = 100);
+    explicit TDelayedWakeUp(QObject* AOwner, int AFirstDelayMs = 300, int ARetryMs = 100, int AQuietMs = 0);
 
     void Need();
     bool WakeUp();
@@ -89,6 +90,7 @@ private:
     QObject* FOwner;
     int FFirstDelayMs;
     int FRetryMs;
+    int FQuietMs;
     qint64 FState = 0;  // the debounce state of DebounceElapsed
     bool FQueued = false;
 };

@@ -1,6 +1,8 @@
 #include "shell/quickacc/tsQuickAccess.h"
 
 #include <QHash>
+#include <QStringList>
+#include <QUuid>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -59,10 +61,17 @@ bool IsRegisteredBase(TSQLDatabase& ANotebase, const QString& ADbGuid)
 
 namespace {
 
+// The notebase's own nodes join the entries for their icon index; the
+// identity row names the notebase.
+const QString SIconJoin = QStringLiteral(
+    "left join TB_KENNODE k on k.FN_NODEID = i.FN_REFNODEID "
+    "and upper(i.FG_REFDBGUID) = (select upper(FG_DBGUID) from TB_DBSMRY where FN_DBSID=1) ");
+const QString SIconColumn = QStringLiteral("case when k.FN_NODEID is null then -1 else ifnull(k.FN_ICONINDEX, 0) end");
+
 // Reads the entries of a query (columns: name, base GUID, node id, group
-// id, group name) in its order, leaving out those whose base is not
-// registered any more, until MaxMenuEntries are kept.
-QList<TQAEntry> ReadEntries(TSQLDatabase& ANotebase, const QString& ASql)
+// id, group name, icon index) in its order, leaving out those whose base is
+// not registered any more, until MaxMenuEntries are kept.
+QList<TQAEntry> ReadRows(TSQLDatabase& ANotebase, const QString& ASql)
 {
     QList<TQAEntry> entries;
     QHash<QString, bool> registered;
@@ -75,6 +84,7 @@ QList<TQAEntry> ReadEntries(TSQLDatabase& ANotebase, const QString& ASql)
         entry.GroupId = TSQLRequestHelper::FVV(AReq, 3, ldtInteger).toLongLong();
         const QVariant group = TSQLRequestHelper::FVV(AReq, 4, ldtText);
         entry.GroupName = SqlIsNull(group) ? QString() : group.toString();
+        entry.IconIndex = int(AReq.ColumnInt64(5));
         auto known = registered.find(entry.DbGuid);
         if (known == registered.end())
             known = registered.insert(entry.DbGuid, IsRegisteredBase(ANotebase, entry.DbGuid));
@@ -90,26 +100,73 @@ QList<TQAEntry> ReadEntries(TSQLDatabase& ANotebase, const QString& ASql)
     return entries;
 }
 
-}  // namespace
-
-QList<TQAEntry> ReadOftenUsed(TSQLDatabase& ANotebase)
+// The icon indexes of the entries of other bases, from those bases that are
+// open: one query per base for all its entries.
+void LoadOtherIcons(TSQLDatabase& ANotebase, QList<TQAEntry>& AEntries, const TOpenBaseFinder& AOpenBase)
 {
-    // A group id without its group row counts as no group, as Null and 0 do.
-    return ReadEntries(ANotebase, QStringLiteral("select i.FC_NAME, i.FG_REFDBGUID, i.FN_REFNODEID, "
-                                                 "case when g.FN_QAGID is null then 2147483647 else i.FN_QAGID end "
-                                                 "as FN_GRPORD, g.FC_NAME "
-                                                 "from TB_QAITEM i left join TB_QAGROUP g on g.FN_QAGID = i.FN_QAGID "
-                                                 "and g.FN_QAGID > 0 "
-                                                 "where i.FN_QAGID is not -1 "
-                                                 "order by FN_GRPORD, i.FN_SIBORD, i.FN_QAIID desc"));
+    if (!AOpenBase)
+        return;
+    const QString own = DbGuidStr(ANotebase).toUpper();
+    QHash<QString, QList<qsizetype>> byBase;
+    for (qsizetype i = 0; i < AEntries.size(); ++i)
+        if (AEntries[i].IconIndex < 0 && AEntries[i].DbGuid != own)
+            byBase[AEntries[i].DbGuid] << i;
+    for (auto it = byBase.cbegin(); it != byBase.cend(); ++it) {
+        TSQLDatabase* base = AOpenBase(QUuid::fromString(it.key()));
+        if (!base)
+            continue;
+        QVariantList ids;
+        QStringList marks;
+        for (qsizetype i : it.value()) {
+            ids << AEntries[i].NodeId;
+            marks << QStringLiteral("?");
+        }
+        QHash<qint32, int> icons;
+        IterData(
+            *base,
+            QStringLiteral("select FN_NODEID, ifnull(FN_ICONINDEX, 0) from TB_KENNODE where FN_NODEID in (%1)")
+                .arg(marks.join(u',')),
+            [&](TSQLRequest& AReq, bool&) { icons.insert(qint32(AReq.ColumnInt64(0)), int(AReq.ColumnInt64(1))); },
+            ids);
+        for (qsizetype i : it.value())
+            AEntries[i].IconIndex = icons.value(AEntries[i].NodeId, -1);
+    }
 }
 
-QList<TQAEntry> ReadRecent(TSQLDatabase& ANotebase)
+// The entries of a query whose text takes the icon index column as %1 and
+// the join that gives it as %2, with the icon indexes of other bases too.
+QList<TQAEntry> ReadEntries(TSQLDatabase& ANotebase, const QString& ASql, const TOpenBaseFinder& AOpenBase)
+{
+    QList<TQAEntry> entries = ReadRows(ANotebase, ASql.arg(SIconColumn, SIconJoin));
+    LoadOtherIcons(ANotebase, entries, AOpenBase);
+    return entries;
+}
+
+}  // namespace
+
+QList<TQAEntry> ReadOftenUsed(TSQLDatabase& ANotebase, const TOpenBaseFinder& AOpenBase)
+{
+    // A group id without its group row counts as no group, as Null and 0 do.
+    return ReadEntries(ANotebase,
+                       QStringLiteral("select i.FC_NAME, i.FG_REFDBGUID, i.FN_REFNODEID, "
+                                      "case when g.FN_QAGID is null then 2147483647 else i.FN_QAGID end "
+                                      "as FN_GRPORD, g.FC_NAME, %1 "
+                                      "from TB_QAITEM i left join TB_QAGROUP g on g.FN_QAGID = i.FN_QAGID "
+                                      "and g.FN_QAGID > 0 %2"
+                                      "where i.FN_QAGID is not -1 "
+                                      "order by FN_GRPORD, i.FN_SIBORD, i.FN_QAIID desc"),
+                       AOpenBase);
+}
+
+QList<TQAEntry> ReadRecent(TSQLDatabase& ANotebase, const TOpenBaseFinder& AOpenBase)
 {
     // Entries written in the same second keep the order they were written in.
-    return ReadEntries(ANotebase, QStringLiteral("select FC_NAME, FG_REFDBGUID, FN_REFNODEID, 2147483647, null "
-                                                 "from TB_QAITEM where FN_QAGID=-1  "
-                                                 "order by FD_UPDATION desc, FN_QAIID desc"));
+    return ReadEntries(ANotebase,
+                       QStringLiteral("select i.FC_NAME, i.FG_REFDBGUID, i.FN_REFNODEID, 2147483647, null, %1 "
+                                      "from TB_QAITEM i %2"
+                                      "where i.FN_QAGID=-1  "
+                                      "order by i.FD_UPDATION desc, i.FN_QAIID desc"),
+                       AOpenBase);
 }
 
 }  // namespace QuickAccess

@@ -7,7 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
+class QUuid;
 class TSQLDatabase;
 struct TKenNode;
 
@@ -50,16 +52,26 @@ struct TQAEntry {
     // The group's id (NoGroupOrder without a group) and name.
     qint64 GroupId = NoGroupOrder;
     QString GroupName;
+    // The node's FN_ICONINDEX as the tree reads it; -1 when the node is gone
+    // or its base is not open.
+    int IconIndex = -1;
 };
+
+// The open connection of a base, nullptr when it is not open. The menus
+// never open a base just to show a picture.
+using TOpenBaseFinder = std::function<TSQLDatabase*(const QUuid&)>;
 
 // Whether the GUID names the notebase itself or a base registered in it.
 bool IsRegisteredBase(TSQLDatabase& ANotebase, const QString& ADbGuid);
 
 // At most MaxMenuEntries often-used entries: grouped ones first, by group
 // id, then those without a group; inside a group by order, newest first on
-// equal orders.
-QList<TQAEntry> ReadOftenUsed(TSQLDatabase& ANotebase);
-// At most MaxMenuEntries recent entries, newest first.
-QList<TQAEntry> ReadRecent(TSQLDatabase& ANotebase);
+// equal orders. The icon indexes of the notebase's nodes come with the
+// entries; those of other bases are read from the bases AOpenBase finds
+// open, one query per base.
+QList<TQAEntry> ReadOftenUsed(TSQLDatabase& ANotebase, const TOpenBaseFinder& AOpenBase = {});
+// At most MaxMenuEntries recent entries, newest first, with icon indexes as
+// above.
+QList<TQAEntry> ReadRecent(TSQLDatabase& ANotebase, const TOpenBaseFinder& AOpenBase = {});
 
 }  // namespace QuickAccess

@@ -232,23 +232,23 @@ void ReadProps(TbwZipReader& AZip, TMemTableEh& AProps)
     LoadMemTableFromBytes(AProps, plain);
 }
 
-// Decodes the database item into ATarget: exactly the size its header
-// announces (to the end of the data for packages that announce none).
-void DecodeBase(const QString& ASource, const QString& ATarget)
+// Decodes the database item straight out of the archive into ATarget:
+// exactly the size its header announces (to the end of the data for packages
+// that announce none). The archive still checks the item's size and CRC-32.
+void DecodeBase(TbwZipReader& AZip, const QString& ATarget, const QString& APackedFile)
 {
-    QFile source(ASource);
-    if (!source.open(QIODevice::ReadOnly))
-        RaiseAppError(QStringLiteral("%s: %s"), {ASource, source.errorString()});
-    const QByteArray header = source.peek(LzmaHeaderSize);
-    Verify(header.size() == LzmaHeaderSize, QStringLiteral("Database item damaged"));
-    const qint32 size = qFromLittleEndian<qint32>(header.constData() + LzmaPropsSize);
     QFile target(ATarget);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
         RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
-    LzmaDecodeStream(source, target);
-    Verify(target.flush(), QStringLiteral("%s: %s"), {ATarget, target.errorString()});
-    Verify(size < 0 || target.size() == size, QStringLiteral("Database item damaged"));
-    Verify(size >= 0 || source.atEnd(), QStringLiteral("Database item damaged"));
+    TAbLZMADecompressionSink sink(&target, false);
+    AZip.Extract(0, sink);
+    try {
+        sink.Finish();
+    } catch (const EAbLZMAException&) {
+        VerifyMls(false, QStringLiteral("403\\KbdBadBase"), {QDir::toNativeSeparators(APackedFile)});
+    }
+    if (!target.flush())
+        RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
 }
 
 // A decoded base must be sound and a kenbase this program can open (an
@@ -364,16 +364,12 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
                   {QDir::toNativeSeparators(extDir + QLatin1Char('/') + zip.Item(i).Name)});
 
     TMadeFiles made;
-    QTemporaryDir work = MakeWorkDir();
-    const QString bwz = work.filePath(QStringLiteral("base.bwz"));
     progress.Item(zip.Item(0).Name, 0, zip.Item(0).Size);
-    ExtractToFile(zip, 0, bwz);
     const QString base = NewTempFile(folder, target.fileName());
     made.Add(base);
     for (const char* side : {"-wal", "-shm", "-journal"})
         made.Add(base + QLatin1String(side));
-    DecodeBase(bwz, base);
-    QFile::remove(bwz);
+    DecodeBase(zip, base, APackedFile);
     CheckBase(base, APackedFile);
 
     QStringList extTemps;

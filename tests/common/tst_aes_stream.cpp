@@ -34,12 +34,7 @@ QByteArray Encipher(const QByteArray& APlain, const QList<int>& APieces, const u
     TWriteBuffer out;
     {
         TbwFishWriter w(&out, AKey, false);
-        qint64 at = 0;
-        for (int i = 0; at < APlain.size(); ++i) {
-            const qint64 n = qMin<qint64>(APieces[i % APieces.size()], APlain.size() - at);
-            StreamWrite(w, APlain.constData() + at, n);
-            at += n;
-        }
+        WriteInPieces(w, APlain, APieces);
         EXPECT_EQ(w.pos(), APlain.size());
         w.Flush();
     }

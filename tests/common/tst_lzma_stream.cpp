@@ -1,5 +1,6 @@
 // The LZMA framing: whole-stream and file routines, the compression stream
-// with its worker and the decompression stream with its read-ahead.
+// with its worker, the decompression stream with its read-ahead and the
+// decompression sink that decodes what is written to it.
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -45,12 +46,7 @@ QByteArray EncodeStreamed(const QByteArray& AData, qint32 AAnnounced, const QLis
             z = std::make_unique<TAbLZMACompressionStream>(&out, false, AAnnounced);
         else
             z = std::make_unique<TAbLZMACompressionStream>(&out, 5, int(LzmaDefaultDictSize), false, AAnnounced);
-        qint64 at = 0;
-        for (int i = 0; at < AData.size(); ++i) {
-            const qint64 n = qMin<qint64>(APieces[i % APieces.size()], AData.size() - at);
-            StreamWrite(*z, AData.constData() + at, n);
-            at += n;
-        }
+        WriteInPieces(*z, AData, APieces);
         EXPECT_EQ(z->pos(), AData.size());
         z->Finish();
     }
@@ -72,6 +68,19 @@ QByteArray DecodeStreamed(const QByteArray& APacked, qint32 ASize, qint64 APiece
             break;
     }
     return out;
+}
+
+// Writes APacked into a decompression sink in pieces of the given sizes
+// (cycled), then finishes it.
+QByteArray DecodeSunk(const QByteArray& APacked, const QList<int>& APieces)
+{
+    TWriteBuffer out;
+    TAbLZMADecompressionSink z(&out, false);
+    WriteInPieces(z, APacked, APieces);
+    EXPECT_EQ(z.pos(), APacked.size());
+    z.Finish();
+    EXPECT_EQ(z.DecodedSize(), out.data().size());
+    return out.data();
 }
 
 QByteArray Header(quint32 ADict, qint32 ASize)
@@ -141,6 +150,11 @@ TEST_P(LzmaRoundTrip, EveryEntryPointGivesTheDataBack)
     if (size > 0) {
         EXPECT_EQ(DecodeStreamed(unsized, size, 1000), data);
     }
+
+    // Decompression sink, the header arriving whole or in pieces.
+    EXPECT_EQ(DecodeSunk(sized, {1 << 20}), data);
+    EXPECT_EQ(DecodeSunk(sized, {4, 1, 65536, 3}), data);
+    EXPECT_EQ(DecodeSunk(unsized, {7, 100000}), data);
 
     // Compression stream, short form, size patched in; read back in small and
     // in large pieces.
@@ -335,6 +349,49 @@ TEST(LzmaStream, FailingDevicesRaiseReadAndWriteErrors)
     EXPECT_EQ(z.WaitForCompressionToFinish(), lzcWriteError);
     EXPECT_FALSE(z.IsBusy());
     EXPECT_EQ(ErrorText([&] { z.Finish(); }), "LZMA Write Error.");
+}
+
+TEST(LzmaDecompressionSink, EndsAtTheAnnouncedSizeAndRefusesLessOrDamage)
+{
+    const QByteArray data = MakeTestData(300000, TDataKind::Text);
+    const QByteArray sized = EncodeWhole(data, data.size());
+    const QList<int> pieces{5, 1000, 65536};
+
+    // A known size is where the data ends: what follows is not decoded. An
+    // end marker right behind the size is taken too.
+    EXPECT_EQ(DecodeSunk(sized + MakeTestData(5000, TDataKind::Random, 3), pieces), data);
+    const QByteArray marked = Header(1 << 16, qint32(data.size())) + EncodeWithEndMarker(data);
+    EXPECT_EQ(DecodeSunk(marked + "TRAILER", pieces), data);
+
+    // Ending short of the size, or inside the header, is an error, never success.
+    EXPECT_EQ(ErrorText([&] { DecodeSunk(sized.left(sized.size() - 100), pieces); }), "LZMA Input EOF Error.");
+    for (int length : {0, 1, LzmaHeaderSize - 1})
+        EXPECT_EQ(ErrorText([&] { DecodeSunk(sized.left(length), pieces); }), "LZMA Input EOF Error.") << length;
+    EXPECT_EQ(DecodeSunk(EncodeWhole(QByteArray(), 0), pieces), QByteArray());
+
+    // Damaged data or header fails the write that brings it.
+    QByteArray damaged = sized;
+    damaged[LzmaHeaderSize] = 1;  // LZMA1 data starts with a zero byte
+    QByteArray bigDict = sized;
+    qToLittleEndian<quint32>(LzmaMaxDictSize + 1, bigDict.data() + 1);
+    QByteArray badSize = sized;
+    qToLittleEndian<qint32>(-2, badSize.data() + 5);
+    EXPECT_EQ(ErrorText([&] { DecodeSunk(damaged, pieces); }), "LZMA Data Error.");
+    EXPECT_EQ(ErrorText([&] { DecodeSunk(bigDict, pieces); }), "LZMA \"Unsupported\" Error.");
+    EXPECT_EQ(ErrorText([&] { DecodeSunk(badSize, pieces); }), "LZMA Data Error.");
+
+    // A target that fills up is the sink's write error, with the device's failure inside.
+    TFailingDevice full(20000);
+    TAbLZMADecompressionSink z(&full, false);
+    try {
+        StreamWrite(z, sized.constData(), sized.size());
+        FAIL();
+    } catch (const EAbLZMAException& e) {
+        EXPECT_EQ(e.Code(), lzcWriteError);
+        EXPECT_TRUE(e.Inner());
+    }
+    char byte;
+    EXPECT_EQ(z.read(&byte, 1), -1);
 }
 
 TEST(LzmaCompressionStream, AnnouncedSizes)

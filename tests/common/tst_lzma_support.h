@@ -4,9 +4,12 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
+
+#include "common/codec/bwStreamDecorator.h"
 
 // Buffers opened for reading given bytes, and for writing.
 class TReadBuffer : public QBuffer {
@@ -22,6 +25,17 @@ class TWriteBuffer : public QBuffer {
 public:
     TWriteBuffer() { open(QIODevice::WriteOnly); }
 };
+
+// Writes AData to ADevice in pieces of the given sizes (cycled).
+inline void WriteInPieces(QIODevice& ADevice, const QByteArray& AData, const QList<int>& APieces)
+{
+    qint64 at = 0;
+    for (int i = 0; at < AData.size(); ++i) {
+        const qint64 n = qMin<qint64>(APieces[i % APieces.size()], AData.size() - at);
+        StreamWrite(ADevice, AData.constData() + at, n);
+        at += n;
+    }
+}
 
 // Sizes around the block and buffer boundaries of the codecs.
 inline const qint64 CodecTestSizes[] = {0, 1, 15, 16, 17, 65535, 65536, 65537, 1048576};

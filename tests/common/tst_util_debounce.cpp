@@ -2,23 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/bwCu.h"
-
-namespace {
-// A hand-set clock for the debounce while alive.
-class TMockClock {
-public:
-    explicit TMockClock(qint64 AStart = 0) : FNow(AStart)
-    {
-        FPrevious = SetDebounceTickSource([this] { return FNow; });
-    }
-    ~TMockClock() { SetDebounceTickSource(FPrevious); }
-    void Advance(qint64 AMs) { FNow += AMs; }
-
-private:
-    qint64 FNow;
-    TTickSource FPrevious;
-};
-}  // namespace
+#include "support/TestSupport.h"
 
 TEST(UtilDebounce, ThreePhases)
 {

@@ -34,8 +34,8 @@ int InkOf(const QImage& AImage)
     return ink;
 }
 
-const QStringList AllLists = {Pictures::NodeList,   Pictures::MainList, Pictures::SmallList,
-                              Pictures::ActionList, Pictures::MimeList, QStringLiteral("misc")};
+const QStringList AllLists = {Pictures::NodeList, Pictures::MainList,   Pictures::SmallList,      Pictures::ActionList,
+                              Pictures::MimeList, Pictures::ImportList, QStringLiteral("misc")};
 
 }  // namespace
 
@@ -96,6 +96,8 @@ TEST(Pictures, WhatHasNoPictureShowsTheNeutralOneNeverABlank)
     for (int index : {-1, Pictures::NodeCount(), 5000})
         EXPECT_EQ(Render(Pictures::Node(index), 32), neutral) << index;
     EXPECT_EQ(Render(Pictures::Main(99), 32), neutral);
+    EXPECT_EQ(Render(Pictures::Of(Pictures::ImportList, QStringLiteral("5")), 32), neutral);
+    EXPECT_EQ(Render(Pictures::Of(QStringLiteral("nosuchlist"), QStringLiteral("0")), 32), neutral);
     // Actions without a picture keep whatever their frame gave them.
     EXPECT_TRUE(Pictures::Action(QStringLiteral("actNoSuchThing")).isNull());
     EXPECT_FALSE(Pictures::Action(QStringLiteral("actBold")).isNull());

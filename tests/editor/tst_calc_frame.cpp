@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QRegularExpression>
 #include <QComboBox>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -479,6 +480,48 @@ TEST_F(CalcFrame, HexCellsAreTypedInPairsAndMoveToTheNextRow)
     VB_TRY_VERIFY(Result()->text() == QStringLiteral("32522"));
     EXPECT_EQ(BitCell(6, TCalcBitModel::colHex), QStringLiteral("7F"));
     EXPECT_EQ(Keys()->WordSize(), 2);
+}
+
+TEST_F(CalcFrame, HexCellEditorTakesTwoHexDigitsUpperCasedAndReadsBlanksAsZero)
+{
+    Calc(QStringLiteral("258"));  // $0102
+    ASSERT_EQ(Keys()->WordSize(), 2);
+    Bits()->setFocus();
+    Bits()->setCurrentIndex(Bits()->model()->index(7, TCalcBitModel::colHex));
+    QTest::keyClick(Bits(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(Bits()->isAncestorOf(editor));
+    EXPECT_EQ(editor->displayText(), QStringLiteral("02"));
+    // not a hex digit: refused, and the selection it would replace stays
+    for (const char key : {'z', 'g', '-', ' '}) {
+        QTest::keyClick(editor, key);
+        EXPECT_EQ(editor->displayText(), QStringLiteral("02")) << key;
+        EXPECT_EQ(editor->selectedText(), QStringLiteral("02")) << key;
+    }
+    // a lower-case digit comes out upper case; the open place shows as 0
+    QTest::keyClick(editor, 'c');
+    EXPECT_EQ(editor->displayText(), QStringLiteral("C0"));
+    const QPointer<QLineEdit> open(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    VB_TRY_VERIFY(open.isNull());
+    VB_TRY_COMPARE(Result()->text(), QStringLiteral("448"));  // $01C0
+    EXPECT_EQ(BitCell(7, TCalcBitModel::colHex), QStringLiteral("C0"));
+}
+
+TEST_F(CalcFrame, BitViewSplitsEachByteWithAButtonFaceLineAfterBit4)
+{
+    Calc(QStringLiteral("0"));
+    const QImage shot = Bits()->viewport()->grab().toImage();
+    const QColor face = Bits()->palette().color(QPalette::Button);
+    const auto rightEdge = [&](int ACol) {
+        const QRect r = Bits()->visualRect(Bits()->model()->index(5, ACol));
+        return shot.pixelColor(r.right(), r.center().y());
+    };
+    ASSERT_NE(Bits()->palette().color(QPalette::Base), face);
+    EXPECT_EQ(rightEdge(TCalcBitModel::colNibbleEdge), face);
+    for (const int col : {3, 5, 8})
+        EXPECT_NE(rightEdge(col), face) << col;
 }
 
 TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)

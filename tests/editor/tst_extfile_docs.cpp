@@ -14,11 +14,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "common/blob/bwBlobRW.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysStr.h"
@@ -268,6 +271,31 @@ TEST_F(ExtFileNotebase, LoadedCopyShowsItsInformationAndIsNotModified)
     EXPECT_EQ(second->TempFile(), UserTempFolder() + QStringLiteral("/report_ts1.docx"));
 }
 
+TEST_F(ExtFileNotebase, PanelShowsTheFileTypesPictureFromTheProgramsOwnTable)
+{
+    const auto shown = [](TExtDocES* ASheet) {
+        return ASheet->Panel()->findChild<QLabel*>("imgAssoc")->pixmap().toImage();
+    };
+    QList<QImage> looks;
+    for (const char* name : {"paper.pdf", "notes.txt", "data.qqqzz"}) {
+        auto* sheet = static_cast<TExtDocES*>(FFrame->NewSheet(10));
+        sheet->OpenContent(FDM.get(), FNode, Store(QByteArray("x"), QString::fromLatin1(name)));
+        const QImage look = shown(sheet);
+        ASSERT_FALSE(look.isNull()) << name;
+        EXPECT_EQ(look, Pictures::FileType(sheet->TempFile()).pixmap(16, 16).toImage()) << name;
+        looks << look;
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_EQ(looks[2], Pictures::FileType(QStringLiteral("x.bin")).pixmap(16, 16).toImage())
+        << "an unknown type shows the plain file";
+
+    // Every button of the frame's tool bars shows a picture.
+    for (const QToolBar* bar : FFrame->findChildren<QToolBar*>())
+        for (QAction* action : bar->actions())
+            if (qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+                EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+}
+
 TEST_F(ExtFileNotebase, CopyChangedOutsideIsSavedBackAndClosingSavesToo)
 {
     const qint64 id = Store(QByteArray("old"), QStringLiteral("sheet.ods"));
@@ -359,8 +387,11 @@ TEST_F(ExtFileNotebase, OpenWithOffersTheDesktopsProgramsAndAnyProgramByPath)
     OnNextDialog<TOpenWithDlg>([&](TOpenWithDlg* ADialog) {
         title = ADialog->windowTitle();
         auto* list = ADialog->findChild<QListWidget*>("lvApps");
-        for (int i = 0; i < list->count(); ++i)
+        for (int i = 0; i < list->count(); ++i) {
             offered << list->item(i)->text();
+            // Entries without an icon of their own still show a picture.
+            EXPECT_FALSE(list->item(i)->icon().isNull()) << i;
+        }
         list->setCurrentRow(1);
         QTest::mouseClick(ADialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });

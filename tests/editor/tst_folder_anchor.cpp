@@ -12,10 +12,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "editor/tools/folderanchor/tsFldrAnchMapping.h"
 #include "editor/tools/folderanchor/ui/tsFldrAnchCfgFm.h"
 #include "editor/tools/folderanchor/ui/tsFileListFm.h"
@@ -425,10 +427,81 @@ TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
             auto* list = Child<QListWidget>(AList, "grdFiles");
             EXPECT_EQ(list->count(), 2);  // B and a2.txt
             EXPECT_TRUE(list->item(0)->font().bold());
-            QTest::keyClicks(Child<QLineEdit>(AList, "edtFilter"), QStringLiteral("A2"));
-            VB_TRY_COMPARE(list->count(), 1);
+            // The filter waits for the typing to rest: the first wake-up
+            // comes 330 ms after a key, and the list narrows once 300 ms of
+            // quiet follow it; a key in between starts the quiet anew.
+            TMockClock clock;
+            auto* filter = Child<QLineEdit>(AList, "edtFilter");
+            QTest::keyClicks(filter, QStringLiteral("A"));
+            PassDelayedMsgTime(clock, 300);
+            EXPECT_EQ(list->count(), 2);
+            PassDelayedMsgTime(clock, 50);
+            QTest::keyClicks(filter, QStringLiteral("2"));
+            PassDelayedMsgTime(clock, 350);
+            EXPECT_EQ(list->count(), 2);
+            PassDelayedMsgTime(clock, 400);
+            ASSERT_EQ(list->count(), 1);
+            EXPECT_EQ(list->item(0)->text(), QStringLiteral("a2.txt"));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         });
     EXPECT_EQ(result, int(mrOk));
     EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
+}
+
+TEST_F(FldrAnchDialogTest, RefreshShowsProgressAndItsCancelKeepsTheRowsFoundSoFar)
+{
+    for (int i = 0; i < 30; ++i)
+        Touch(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    SaveAnchor(NB(), FAnchor, Config(), true, true, nullptr);
+    // Every step is past the threshold, so the progress dialog shows.
+    const auto prevTicks = TbwProgressDialog::SetTickSource([] {
+        static qint64 now = 0;
+        return now += 100000;
+    });
+    TMsgBoxAnswerer boxes;
+    QString caption;
+    bool lockedWhileRunning = false;
+    const int result = Run(true, [&](TFldrAnchCfgForm* AForm) {
+        auto* pages = Child<QTabWidget>(AForm, "pgcMain");
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+        auto* refresh = Child<QPushButton>(AForm, "btnRefresh");
+
+        // Once the progress shows, the user tries to close the dialog, then
+        // cancels the refresh in the progress dialog and confirms.
+        QTimer canceller;
+        QObject::connect(&canceller, &QTimer::timeout, [&] {
+            TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+            if (!dlg || !dlg->isVisible() || TbwProgressDialog::Cancelled())
+                return;
+            caption = dlg->windowTitle();
+            lockedWhileRunning = !Child<QPushButton>(AForm, "btnOK")->isEnabled() && !pages->isEnabled();
+            QTest::keyClick(AForm, Qt::Key_Escape);
+            QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            QTest::mouseClick(dlg->findChild<QPushButton*>("btnConfCancel"), Qt::LeftButton);
+        });
+        canceller.start(0);
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        canceller.stop();
+        EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+        EXPECT_TRUE(AForm->isVisible());
+        EXPECT_TRUE(refresh->isEnabled());
+        // The dialog shows at the second step (its threshold counts from
+        // the first); the walk stopped there, after twenty entries.
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(tree->topLevelItem(0)->childCount(), 20);
+
+        // Refreshed again without a cancel, the plan is whole.
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(tree->topLevelItem(0)->childCount(), 32);  // B, a.txt and the 30 files
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnCancel"), Qt::LeftButton);
+    });
+    TbwProgressDialog::SetTickSource(prevTicks);
+    EXPECT_EQ(result, int(mrCancel));
+    EXPECT_EQ(caption, QStringLiteral("File Import"));
+    EXPECT_TRUE(lockedWhileRunning);
+    EXPECT_EQ(boxes.Count(), 0);
+    // Nothing of either plan reached the base.
+    EXPECT_TRUE(Stored(FAnchor).isEmpty());
 }

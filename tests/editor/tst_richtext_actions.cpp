@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextTable>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -326,6 +328,48 @@ TEST_F(RichTextActions, PrintingTellsItsProgressInTheStatusBar)
     EXPECT_EQ(status.Tips[0], QStringLiteral("Printing page 1 of 2 ..."));
     EXPECT_EQ(status.Tips[1], QStringLiteral("Printing page 2 of 2 ..."));
     EXPECT_EQ(status.Tips[2], QString()) << "cleared when done";
+}
+
+// The address of a picture being downloaded shows in the status bar while
+// it is fetched (from a server on this machine) and is cleared afterwards.
+TEST_F(RichTextActions, DownloadingPicturesTellsTheAddressInTheStatusBar)
+{
+    TEnglishTexts texts;
+    const QByteArray png = Png(5, 4);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/pic.png").arg(server.serverPort());
+    TStatusTips status(&FWindow);
+    QStringList tipsWhileServing;
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            request += socket->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            tipsWhileServing = status.Tips;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                          + QByteArray::number(png.size()) + "\r\nConnection: close\r\n\r\n" + png);
+            socket->disconnectFromHost();
+        });
+    });
+
+    TRvfDocES* sheet = Open(Node(0, 1));
+    QTextImageFormat remote;
+    remote.setName(url);
+    Edit(sheet)->textCursor().insertImage(remote);
+    ASSERT_EQ(Edit(sheet)->MissingRemotePictures(), QStringList{url});
+    Act("actDownloadPictures")->trigger();
+
+    EXPECT_TRUE(request.startsWith("GET /pic.png ")) << request.toStdString();
+    const QString shown = QStringLiteral("Downloading %1 ...").arg(url);
+    EXPECT_EQ(tipsWhileServing, QStringList{shown});
+    EXPECT_EQ(status.Tips, QStringList({shown, QString()})) << "cleared when done";
+    EXPECT_TRUE(Edit(sheet)->MissingRemotePictures().isEmpty());
+    const QStringList used = sheet->Document()->UsedPictures();
+    ASSERT_EQ(used.size(), 1);
+    EXPECT_EQ(sheet->Document()->PictureBytes(used[0]), png);
 }
 
 // Every dialog the editor opens, once each: no window title shows an

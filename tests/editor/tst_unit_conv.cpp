@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -219,16 +220,21 @@ protected:
         const int row = FFrame->Units().RowOfUnit(AUnitId);
         return FFrame->Grid()->model()->index(row, 1).data().toString();
     }
-    // Types AText into the value cell of AUnitId and accepts it with Enter.
-    void TypeValue(int AUnitId, const QString& AText)
+    // Opens the value cell of AUnitId with F2; the cell's editor, or nil.
+    QLineEdit* OpenValue(int AUnitId)
     {
         QTableView* grid = FFrame->Grid();
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(FFrame->Units().RowOfUnit(AUnitId), 1));
         QTest::keyClick(grid, Qt::Key_F2);
         auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return edit && edit->parentWidget() == grid->viewport() ? edit : nullptr;
+    }
+    // Types AText into the value cell of AUnitId and accepts it with Enter.
+    void TypeValue(int AUnitId, const QString& AText)
+    {
+        QLineEdit* edit = OpenValue(AUnitId);
         ASSERT_NE(edit, nullptr);
-        ASSERT_EQ(edit->parentWidget(), grid->viewport());
         edit->selectAll();
         QTest::keyClicks(edit, AText);
         QTest::keyClick(edit, Qt::Key_Return);
@@ -271,6 +277,38 @@ TEST_F(UnitConvFrame, TypingBesideAUnitShowsTheQuantityEverywhere)
     TypeValue(CMeter, QStringLiteral("2"));
     VB_TRY_COMPARE(Shown(CKilometer), QStringLiteral("0.002"));
     EXPECT_EQ(Shown(CMeter), QStringLiteral("2"));
+}
+
+TEST_F(UnitConvFrame, ValueEditorsButtonCopiesItsSelection)
+{
+    TypeValue(CMile, QStringLiteral("1"));
+    VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("1609.344"));
+    QApplication::clipboard()->clear();
+
+    QLineEdit* edit = OpenValue(CMeter);
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(edit->selectedText(), QStringLiteral("1609"));
+
+    QAction* copy = FFrame->Action(QStringLiteral("actCopy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(edit->actions().contains(copy));
+    EXPECT_FALSE(copy->icon().isNull());
+    QToolButton* button = nullptr;
+    for (QToolButton* b : edit->findChildren<QToolButton*>())
+        if (b->isVisible())
+            button = b;
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(edit->rect().contains(button->geometry()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1609"));
+    // the edit stays open with its text and selection
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("1609"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(Shown(CMeter), QStringLiteral("1609.344"));
 }
 
 TEST_F(UnitConvFrame, ButtonsMoveUnitsAndTheOrderSurvivesACategorySwitch)

@@ -14,6 +14,7 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
@@ -251,6 +252,27 @@ TEST_F(FileImportTest, ImageStyleOnANonImageGivesAnAttachmentAndAYellowLine)
     EXPECT_EQ(Attachments(id), 1);
 }
 
+TEST_F(FileImportTest, RowsShowThePictureOfWhatTheirFileBecomes)
+{
+    const QString file = Write("any.txt", "words");
+    RunImport("Notes", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ASSERT_EQ(AForm->List().Roots().size(), 1u);
+        QAbstractItemModel* model = AForm->Files()->model();
+        const auto look = [](const QVariant& APicture) { return APicture.value<QIcon>().pixmap(16).toImage(); };
+        const QImage neutral = look(Pictures::Neutral());
+        QList<QImage> seen;
+        for (int style : {isNoImport, isAsRvf, isAsMht, isAsImg, isAsExt, isAsAtt}) {
+            model->setData(model->index(0, 2, QModelIndex()), style, Qt::EditRole);
+            const QImage shown = look(model->index(0, 0, QModelIndex()).data(Qt::DecorationRole));
+            ASSERT_FALSE(shown.isNull()) << style;
+            EXPECT_EQ(shown, look(Pictures::Of(Pictures::ImportList, QString::number(style)))) << style;
+            EXPECT_NE(shown, neutral) << style;
+            EXPECT_FALSE(seen.contains(shown)) << style;
+            seen << shown;
+        }
+    });
+}
+
 TEST_F(FileImportTest, BeforeAndAfterKeepListOrder)
 {
     const QStringList files = {Write("a1.txt", "1"), Write("a2.txt", "2"), Write("a3.txt", "3")};
@@ -282,6 +304,36 @@ TEST_F(FileImportTest, ChildrenOfAKenbaseAnchorLandAtItsTopLevel)
     TSQLDatabase* kbDb = NB()->PrepDocbase(Kb)->Docbase();
     EXPECT_TRUE(Children(0, kbDb).contains("kbnote:1"));
     EXPECT_EQ(NodeId("kbnote"), 0);
+}
+
+TEST_F(FileImportTest, AKenbaseOpenedReadOnlyRefusesTheImport)
+{
+    // Registered read-only, the kenbase opens read-only the next time it is needed.
+    if (TDocbaseDM* open = NB()->FindDocbase(Kb))
+        NB()->UnprepDocbase(open);
+    TSQLDataBaseHelper::ExecSql(*NB()->Docbase(), "update TB_DBSMRY set FB_READONLY=1 where upper(FG_DBGUID)=?", {},
+                                {DbGuidText(Kb)});
+    const QString file = Write("refused.txt", "never written");
+    TSQLDatabase* kbDb = NB()->PrepDocbase(Kb)->Docbase();
+    const int kbNodes = Value("select count(*) from TB_KENNODE", {}, kbDb).toInt();
+    const int kbBlobs = Value("select count(*) from TB_BLOB", {}, kbDb).toInt();
+    const int nbNodes = Value("select count(*) from TB_KENNODE").toInt();
+    // The refusal reaches the user as the program shows it: one warning box.
+    const TExceptionHook testHook = SetExceptionHook(DefaultHandleException);
+    RunImport("Kenbase", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ClickImport(AForm);
+        ASSERT_EQ(Boxes.Count(), 1);
+        EXPECT_EQ(Boxes.Boxes()[0].Kind, TMsgBoxKind::Warning);
+        EXPECT_EQ(Boxes.Boxes()[0].Text, "Current kenbase is Readonly, Requested operation is prohibited");
+        // The import never began: no log, the entry still listed.
+        EXPECT_EQ(LogText(AForm), QString());
+        EXPECT_EQ(AForm->List().Roots().size(), 1u);
+    });
+    SetExceptionHook(testHook);
+    EXPECT_FALSE(NB()->PrepDocbase(Kb)->CheckPriv(kpFullCtrl, false));
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE", {}, kbDb).toInt(), kbNodes);
+    EXPECT_EQ(Value("select count(*) from TB_BLOB", {}, kbDb).toInt(), kbBlobs);
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE").toInt(), nbNodes);
 }
 
 TEST_F(FileImportTest, SpecialEntriesAreSkippedAndLinkLoopsEnd)

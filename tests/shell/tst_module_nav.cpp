@@ -9,13 +9,17 @@
 #include "common/app/bwAppContext.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsEditorSheet.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
 
 namespace {
@@ -33,6 +37,7 @@ protected:
     {
         Form.reset();
         TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, nullptr);
+        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
         EditorLink::InitEditorModule(false);
         ShellTest::TearDown();
     }
@@ -52,6 +57,12 @@ protected:
         if (frame)
             EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Model()->rowCount() > 0; }, 5000));
         return frame;
+    }
+    // Selects the module's row with a click, as the user does.
+    static QRect RowRect(TOltpNavFrame* AFrame, const QModelIndex& AIndex)
+    {
+        AFrame->Tree()->scrollTo(AIndex);
+        return AFrame->Tree()->visualRect(AIndex);
     }
     QModelIndex IndexOf(TOltpNavFrame* AFrame, qint64 AModuleId) const
     {
@@ -95,6 +106,42 @@ TEST_F(ModuleNavTest, ShowsTheModuleTreeExpandedWithTranslatedCaptions)
                                   "User Interface Translate", "+Everyday Utility",
                                   "Universal Unit Transform", "Super Calcuator"}));
     EXPECT_EQ(frame->_FindNodeById(999), nullptr);
+}
+
+// Every module and folder shipped in the common resources shows a picture
+// of its own in the tree, never the neutral one.
+TEST_F(ModuleNavTest, EveryShippedModuleShowsADistinctPictureOfItsOwn)
+{
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(32).toImage(); };
+    TSQLDatabase* comRes = AppContext::ComResDB();
+    ASSERT_TRUE(comRes);
+    QHash<qint64, int> iconOf;
+    TSQLDataBaseHelper::IterData(*comRes, QStringLiteral("select FN_MODULEID, FN_ICONINDEX from TB_MODULE"),
+                                 [&](TSQLRequest& AReq, bool&) {
+                                     iconOf.insert(AReq.ColumnInt64(0), int(AReq.ColumnInt64(1)));
+                                 });
+    ASSERT_EQ(iconOf.size(), 6);
+    const QImage neutral = look(Pictures::Neutral());
+    QHash<QString, qint64> byPath;
+    for (auto it = iconOf.cbegin(); it != iconOf.cend(); ++it) {
+        const QString path = Pictures::ResourcePath(Pictures::NodeList, QString::number(it.value()));
+        EXPECT_FALSE(path.isEmpty()) << "module " << it.key() << " index " << it.value();
+        EXPECT_NE(look(Pictures::Node(it.value())), neutral) << "module " << it.key();
+        EXPECT_FALSE(byPath.contains(path)) << "modules " << byPath.value(path) << " and " << it.key();
+        byPath.insert(path, it.key());
+    }
+
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    int rows = 0;
+    for (QModelIndex i = frame->Model()->index(0, 0); i.isValid(); i = frame->Tree()->indexBelow(i), ++rows) {
+        const qint64 module = frame->Model()->NodeOf(i)->Key;
+        const QIcon shown = i.data(Qt::DecorationRole).value<QIcon>();
+        ASSERT_FALSE(shown.isNull()) << module;
+        EXPECT_EQ(look(shown), look(Pictures::Node(iconOf.value(module)))) << module;
+    }
+    EXPECT_EQ(rows, iconOf.size());
 }
 
 TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
@@ -144,6 +191,66 @@ TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 3));
     EXPECT_EQ(beeps.Count(), 2);
     EXPECT_EQ(TabModules(), QList<qint64>({930, 910}));
+}
+
+TEST_F(ModuleNavTest, OpensTheTranslationEditorAndTheKenbaseManager)
+{
+    MakeForm();
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    QTreeView* tree = frame->Tree();
+    const struct {
+        qint64 Module;
+        int DocType;
+        bool ByKey;  // click and F3, else a double-click
+    } cases[] = {{110, 40, true}, {120, 41, false}};
+    QList<qint64> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Module);
+        const QRect rect = RowRect(frame, IndexOf(frame, c.Module));
+        if (c.ByKey) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+            ASSERT_EQ(tree->currentIndex(), IndexOf(frame, c.Module));
+            QTest::keyClick(tree, Qt::Key_F3);
+        } else {
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+        }
+        expected << c.Module;
+        EXPECT_EQ(TabModules(), expected);
+        EXPECT_EQ(ActiveModule(), c.Module);
+        TEditorSheet* sheet = Form->ContTabSheet(Form->ContentTabs()->currentIndex());
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->GetDocType(), c.DocType);
+        EXPECT_TRUE(sheet->isVisible());
+    }
+}
+
+TEST_F(ModuleNavTest, KenbaseAnchorOfTheDocumentTreeOpensTheManagerBeforeThePageWasShown)
+{
+    TNotebaseDM* nb = TNotebaseDM::Instance();
+    const qint64 row = nb->NewKenbase(Path("kb.tkb"));
+    const QUuid kb = QUuid::fromString(
+        TSQLDataBaseHelper::QueryValue(*nb->Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row})
+            .toString());
+    nb->NewLinkNode(0, 1000, "Kenbase", kb, 0);
+    TDocNavFrame::RegisterFrameMaker();
+    TDocNavFrame* nav = nullptr;
+    QTreeView* docTree = nullptr;
+    ShowNavWindow(Form, nav, docTree);
+    ASSERT_TRUE(docTree);
+    ASSERT_EQ(Form->NavFrame(TTesselForm::nfToolsNav), nullptr);
+    QTRY_VERIFY(FindTitle(docTree, "Kenbase").isValid());
+
+    ClickTitle(docTree, "Kenbase");
+    QTest::keyClick(docTree, Qt::Key_F3);
+    QTRY_COMPARE(TabModules(), QList<qint64>({120}));
+    EXPECT_EQ(ActiveModule(), 120);
+    EXPECT_EQ(Form->ContTabSheet(0)->GetDocType(), 41);
+    // The tools page was made and loaded on the way.
+    auto* frame = qobject_cast<TOltpNavFrame*>(Form->NavFrame(TTesselForm::nfToolsNav));
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->_FindNodeById(120), nullptr);
+    EXPECT_EQ(static_cast<const TbwTreeNode*>(Form->ContTabNode(0)), frame->_FindNodeById(120));
 }
 
 TEST_F(ModuleNavTest, KenbaseRequestBeforeThePageWasShownOpensTheManager)

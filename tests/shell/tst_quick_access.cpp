@@ -16,6 +16,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwDynProps.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwUiUtils.h"
@@ -291,6 +292,56 @@ TEST_F(QuickAccessTest, AnEntryOpensItsNodeAndAMissingOneBeeps)
     TAB_TRY_EQ(Beeps.Count(), beeps + 1);
     EXPECT_EQ(Form->ContentTabs()->count(), tabs);
     EXPECT_EQ(Boxes.Count(), 0);
+}
+
+TEST_F(QuickAccessTest, EntriesShowTheirNodesPictures)
+{
+    OpenDoc("N 5");
+    OpenDoc("K 4");
+    MarkOftenUsed("N 6");
+    QuickAccess::AddQuickAccessItem(DB(), DbGuidText(NB()->DBGuid()), 99999, "gone", 0);
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(16).toImage(); };
+    const auto picture = [](const QMenu* AMenu, const QString& AText) {
+        const QAction* item = Item(AMenu, AText);
+        return item ? item->icon() : QIcon();
+    };
+
+    // Before any change an entry looks as its row in the tree.
+    QMenu* menu = PopUp("btnMruNode", "ppmMruNode");
+    const QIcon rowN5 = Find("N 5").data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(rowN5.isNull());
+    EXPECT_EQ(look(picture(menu, "N 5")), look(rowN5));
+    EXPECT_EQ(look(picture(menu, "K 4")), look(Find("K 4").data(Qt::DecorationRole).value<QIcon>()));
+    for (const QAction* item : menu->actions())
+        EXPECT_TRUE(item->isSeparator() || !item->icon().isNull()) << item->text().toStdString();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    TAB_TRY(!menu->isVisible());
+
+    // Pictures chosen later, in the notebase and in the open kenbase, show
+    // the next time a menu opens; a node that is gone shows the neutral one.
+    ExecSql(DB(), "update TB_KENNODE set FN_ICONINDEX=44 where FN_NODEID=?", {}, {NIds.at(6)});
+    ExecSql(DB(), "update TB_KENNODE set FN_ICONINDEX=45 where FN_NODEID=?", {}, {NIds.at(5)});
+    ExecSql(*NB()->FindDocbase(Kb1)->Docbase(), "update TB_KENNODE set FN_ICONINDEX=38 where FN_NODEID=?", {},
+            {KIds.at(4)});
+    menu = PopUp("btnMruNode", "ppmMruNode");
+    EXPECT_EQ(look(picture(menu, "N 5")), look(Pictures::Node(45)));
+    EXPECT_EQ(look(picture(menu, "K 4")), look(Pictures::Node(38)));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    TAB_TRY(!menu->isVisible());
+    menu = PopUp("btnOftenUsed", "ppmOftenUsed");
+    EXPECT_EQ(look(picture(menu, "N 6")), look(Pictures::Node(44)));
+    EXPECT_EQ(look(picture(menu, "gone")), look(Pictures::Neutral()));
+    EXPECT_NE(look(picture(menu, "N 6")), look(rowN5));
+    EXPECT_FALSE(picture(menu, "Settings...").isNull());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    TAB_TRY(!menu->isVisible());
+
+    // A base that is not open is not opened for a picture.
+    QHash<QString, int> icons;
+    for (const QuickAccess::TQAEntry& entry : QuickAccess::ReadRecent(DB()))
+        icons.insert(entry.Name, entry.IconIndex);
+    EXPECT_EQ(icons.value("N 5"), 45);
+    EXPECT_EQ(icons.value("K 4"), -1);
 }
 
 TEST_F(QuickAccessTest, SettingsItemsOpenTheDialogOnTheirList)

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "common/base/bwExc.h"
+#include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
 #include "store/kbd/bwZipArchive.h"
 #include "store/kbd/tsDBPacker.h"
@@ -461,6 +462,8 @@ TEST_F(KbdPacker, HostileLayoutsAreRefusedBeforeAnythingIsWritten)
     const QByteArray txf = reader.ExtractBytes(1, -1);
     const QByteArray props = reader.ExtractBytes(2, -1);
     const QByteArray gidName = reader.Item(1).Name.toUtf8();
+    QByteArray damagedBwz = bwz;
+    damagedBwz[LzmaHeaderSize] = 1;  // LZMA1 data starts with a zero byte
 
     const struct {
         const char* Why;
@@ -481,6 +484,10 @@ TEST_F(KbdPacker, HostileLayoutsAreRefusedBeforeAnythingIsWritten)
          "does not fit"},
         {"bad CRC", {{"good.bwz", bwz}, {gidName, txf, 0, {}, 1}, {"KbdProps", props}}, "CRC"},
         {"method unknown", {{"good.bwz", bwz}, {gidName, txf, 99, txf}, {"KbdProps", props}}, "method 99"},
+        // The database item's own CRC is right; its LZMA data is not.
+        {"database cut short", {{"good.bwz", bwz.chopped(64)}, {"KbdProps", props}}, "kenbase in this package is damaged"},
+        {"database data damaged", {{"good.bwz", damagedBwz}, {"KbdProps", props}}, "LZMA Data Error"},
+        {"database item CRC", {{"good.bwz", bwz, 0, {}, 1}, {"KbdProps", props}}, "CRC"},
     };
     for (const auto& c : cases) {
         const QString pkg = Path("bad.KBD");
@@ -496,11 +503,15 @@ TEST_F(KbdPacker, HostileLayoutsAreRefusedBeforeAnythingIsWritten)
     }
 
     // The same items in a hand-built archive unpack: the refusals above are
-    // the names and sizes, not the writer.
+    // the names and sizes, not the writer. The database item may come
+    // deflated from other writers; it is decoded on its way out all the same.
     WriteWholeFile(Path("hand.KBD"), BuildZip({{"hand.bwz", bwz}, {gidName, txf}, {"KbdProps", props}}));
     TMemTableEh back;
     TtsDBPacker::Unpack(Path("hand.KBD"), Target("hand.tkb"), back);
     EXPECT_EQ(BlobRows(Target("hand.tkb")), BlobRows(kb));
+    WriteWholeFile(Path("deflated.KBD"), BuildZip({{"deflated.bwz", bwz, 8, RawDeflate(bwz)}, {"KbdProps", props}}));
+    TtsDBPacker::Unpack(Path("deflated.KBD"), Target("deflated.tkb"), back);
+    EXPECT_EQ(BlobRows(Target("deflated.tkb")), BlobRows(kb));
 }
 
 TEST_F(KbdPacker, ReaderDecodesEveryMethodAndChecksIt)

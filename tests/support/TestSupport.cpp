@@ -1,7 +1,10 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <cstdlib>
+
+#include "common/msg/bwDelayedMsg.h"
 
 TTempHome::TTempHome()
 {
@@ -39,6 +42,25 @@ TBeepCounter::TBeepCounter()
 TBeepCounter::~TBeepCounter()
 {
     SetBeepHandler(FPrevious);
+}
+
+TMockClock::TMockClock(qint64 AStart) : FNow(AStart)
+{
+    FPrevious = SetDebounceTickSource([this] { return FNow; });
+}
+
+TMockClock::~TMockClock()
+{
+    SetDebounceTickSource(FPrevious);
+}
+
+void PassDelayedMsgTime(TMockClock& AClock, int AMs)
+{
+    for (int passed = 0; passed < AMs; passed += TDelayedMsgMngr::TimerInterval) {
+        AClock.Advance(TDelayedMsgMngr::TimerInterval);
+        DelayedMsgMngr().Timer1Timer();
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 QByteArray ReadWholeFile(const QString& AFileName)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/base/bwExc.h"
+#include "common/util/bwCu.h"
 
 // Points VELLUMBOOK_HOME at a fresh temporary folder for the lifetime of the
 // object and restores the previous value afterwards.
@@ -51,6 +52,23 @@ private:
     int FCount = 0;
     TBeepHandler FPrevious;
 };
+
+// A hand-set clock for DebounceElapsed while alive.
+class TMockClock {
+public:
+    explicit TMockClock(qint64 AStart = 0);
+    ~TMockClock();
+    void Advance(qint64 AMs) { FNow += AMs; }
+
+private:
+    qint64 FNow;
+    TTickSource FPrevious;
+};
+
+// Lets AMs pass on AClock for the shared delayed-message manager: one tick
+// per timer interval, each followed by the delivery of what it posted. No
+// real time passes.
+void PassDelayedMsgTime(TMockClock& AClock, int AMs);
 
 // Reads a whole file ("" when missing).
 QByteArray ReadWholeFile(const QString& AFileName);

@@ -131,6 +131,11 @@ QIcon Small(int AIndex)
     return Lookup(SmallList, QString::number(AIndex));
 }
 
+QIcon Of(const QString& AList, const QString& AKey)
+{
+    return Lookup(AList, AKey);
+}
+
 QIcon Action(const QString& AName)
 {
     return IconOfPath(ResourcePath(ActionList, AName));

@@ -18,6 +18,7 @@ inline const QString MainList = QStringLiteral("main");
 inline const QString SmallList = QStringLiteral("small");
 inline const QString ActionList = QStringLiteral("action");
 inline const QString MimeList = QStringLiteral("mime");
+inline const QString ImportList = QStringLiteral("import");
 
 // How many pictures the node image list holds (indexes 0 .. count - 1).
 int NodeCount();
@@ -34,6 +35,9 @@ QIcon Action(const QString& AName);
 QIcon FileType(const QString& AFileName);
 // The picture shown for anything without a picture of its own.
 QIcon Neutral();
+// The picture of entry AKey of the list AList (the neutral one when the
+// table has none), for lists without a lookup of their own above.
+QIcon Of(const QString& AList, const QString& AKey);
 
 // Gives every action and button below ARoot that the table names its
 // picture, and turns the text-only tool bars below ARoot whose buttons all

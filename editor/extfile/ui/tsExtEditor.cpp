@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeDatabase>
-#include <QStyle>
-#include <QIcon>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStackedWidget>
@@ -24,6 +22,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwGuardUi.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
@@ -141,12 +140,10 @@ void TExtEditor::ShowFileInfo(const QString& AFile, const QString& AOrigName, co
     FSize->setText(info.exists() ? SizeToText(FFileSize) : QString());
     FLastSave->setText(info.exists() ? info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString());
     FChosenExe = AChosenExe;
-    // The type's picture and name, from the shared type database.
+    // The type's picture from the program's own table, its name from the
+    // shared type database.
     const QMimeType type = QMimeDatabase().mimeTypeForFile(AFile, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    if (icon.isNull())
-        icon = style()->standardIcon(QStyle::SP_FileIcon);
-    FAssoc->setPixmap(icon.pixmap(16, 16));
+    FAssoc->setPixmap(Pictures::FileType(AFile).pixmap(16, 16));
     FAssoc->setToolTip(type.comment());
     ShowExe();
     ShowPreview();

@@ -1,5 +1,6 @@
 #include "editor/extfile/ui/tsOpenWithDlg.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -7,7 +8,25 @@
 
 #include "common/base/bwMlsText.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "ui_tsOpenWithDlg.h"
+
+namespace {
+
+// The program's own icon as its desktop entry names it (a theme name or a
+// file); a program without one that can be found shows the program picture
+// of our own table rather than a blank.
+QIcon AppIcon(const QString& AIcon)
+{
+    QIcon icon;
+    if (QFileInfo(AIcon).isAbsolute())
+        icon = QFileInfo::exists(AIcon) ? QIcon(AIcon) : QIcon();
+    else if (!AIcon.isEmpty())
+        icon = QIcon::fromTheme(AIcon);
+    return icon.isNull() ? Pictures::Action(QStringLiteral("actSelAppForOpen")) : icon;
+}
+
+}  // namespace
 
 TOpenWithDlg::TOpenWithDlg(QWidget* AParent) : QDialog(AParent), FUi(std::make_unique<Ui::TOpenWithDlg>())
 {
@@ -29,7 +48,7 @@ QStringList TOpenWithDlg::Ask(QWidget* AParent, const QString& AFile, const QStr
     Ui::TOpenWithDlg& ui = *dialog.FUi;
     ui.lblApps->setText(MlsText(QStringLiteral("431\\AppsForType")).replace(QStringLiteral("%s"), ATypeName));
     for (const TDesktopApp& app : AApps) {
-        auto* item = new QListWidgetItem(QIcon::fromTheme(app.Icon), app.Name, ui.lvApps);
+        auto* item = new QListWidgetItem(AppIcon(app.Icon), app.Name, ui.lvApps);
         item->setToolTip(app.Exec);
     }
     ui.lvApps->setCurrentRow(AApps.isEmpty() ? -1 : 0);

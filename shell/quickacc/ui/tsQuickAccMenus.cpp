@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QStyle>
 #include <QTreeView>
 #include <QUuid>
 
@@ -12,12 +11,15 @@
 #include "common/base/bwMlsText.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwDynProps.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/quickacc/tsQuickAccess.h"
 #include "shell/quickacc/ui/tsQAMaint.h"
+#include "store/docbase/tsDocbaseDM.h"
 #include "store/node/tsKenNode.h"
+#include "store/notebase/tsNotebaseDM.h"
 
 namespace {
 
@@ -36,6 +38,22 @@ QString MenuCaption(const QString& AName, int AMaxLen)
 TSQLDatabase* Notebase()
 {
     return AppContext::MainDB();
+}
+
+// A kenbase the user has opened in this session shows its nodes' pictures;
+// the menus open none for it.
+TSQLDatabase* OpenBase(const QUuid& AGuid)
+{
+    TNotebaseDM* module = TNotebaseDM::Instance();
+    TDocbaseDM* base = module ? module->FindDocbase(AGuid) : nullptr;
+    return base ? base->Docbase() : nullptr;
+}
+
+// The node's picture as the tree shows it; the neutral one for a node that
+// is not at hand.
+QIcon EntryPicture(int AIconIndex)
+{
+    return AIconIndex >= 0 ? Pictures::Node(AIconIndex) : Pictures::Neutral();
 }
 
 }  // namespace
@@ -59,12 +77,11 @@ TQuickAccMenus::TQuickAccMenus(TDocNavFrame* AFrame) : QObject(AFrame), FFrame(A
     connect(FOftenUsed, &QMenu::aboutToShow, this, [this] { GuardCall([this] { BuildOftenUsedMenu(); }); });
     connect(FMruNode, &QMenu::aboutToShow, this, [this] { GuardCall([this] { BuildMruMenu(); }); });
 
-    QStyle* style = AFrame->style();
     TbwAction* often = newAction("actOftenUsed", "", "423\\actOftenUsed");
-    often->setIcon(style->standardIcon(QStyle::SP_DirHomeIcon));
+    often->setIcon(Pictures::Action(often->objectName()));
     connect(often, &QAction::triggered, this, [this] { PopupAtCursor(FOftenUsed); });
     TbwAction* mru = newAction("actMruNode", "", "423\\actMruNode");
-    mru->setIcon(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    mru->setIcon(Pictures::Action(mru->objectName()));
     connect(mru, &QAction::triggered, this, [this] { PopupAtCursor(FMruNode); });
     FSetOftenUsed = newAction("actSetOftenUsed", "423\\actSetOftenUsed", "");
     connect(FSetOftenUsed, &QAction::triggered, this, [this] { GuardCall([this] { SetOftenUsed(); }); });
@@ -84,9 +101,9 @@ TQuickAccMenus* TQuickAccMenus::Of(const TDocNavFrame* AFrame)
 }
 
 QAction* TQuickAccMenus::NewQuickAccessMenuItem(QMenu* AMenu, const QString& AName, const QString& ADbGuid,
-                                                qint32 ANodeId)
+                                                qint32 ANodeId, const QIcon& APicture)
 {
-    auto* item = new QAction(MenuCaption(AName, CaptionLen), AMenu);
+    auto* item = new QAction(APicture, MenuCaption(AName, CaptionLen), AMenu);
     SetDVV(item, SRefDbGuid, ADbGuid);
     SetDVV(item, SRefNodeId, ANodeId);
     connect(item, &QAction::triggered, this, [this, item] { GuardCall([this, item] { QAL_ItemClick(item); }); });
@@ -100,6 +117,7 @@ QAction* TQuickAccMenus::AddSettingsItem(QMenu* AMenu, int AQAType)
     QAction* item = NewQuickAccessMenuItem(AMenu, QString(), QString(), 0);
     item->setText(MlsText(QStringLiteral("418\\Setting")));
     item->setObjectName(QStringLiteral("tbiQASetting"));
+    item->setIcon(Pictures::Action(item->objectName()));
     SetDVV(item, SQAType, AQAType);
     return item;
 }
@@ -112,7 +130,7 @@ void TQuickAccMenus::BuildOftenUsedMenu()
         return;
     QMenu* section = FOftenUsed;
     qint64 group = 0;
-    for (const TQAEntry& entry : ReadOftenUsed(*notebase)) {
+    for (const TQAEntry& entry : ReadOftenUsed(*notebase, OpenBase)) {
         if (entry.GroupId != group) {
             group = entry.GroupId;
             if (group == NoGroupOrder) {
@@ -122,7 +140,7 @@ void TQuickAccMenus::BuildOftenUsedMenu()
                 section->setObjectName(QStringLiteral("smiQAGroup%1").arg(group));
             }
         }
-        NewQuickAccessMenuItem(section, entry.Name, entry.DbGuid, entry.NodeId);
+        NewQuickAccessMenuItem(section, entry.Name, entry.DbGuid, entry.NodeId, EntryPicture(entry.IconIndex));
     }
     AddSettingsItem(FOftenUsed, qatOftenUsed);
 }
@@ -133,8 +151,8 @@ void TQuickAccMenus::BuildMruMenu()
     TSQLDatabase* notebase = Notebase();
     if (!notebase)
         return;
-    for (const TQAEntry& entry : ReadRecent(*notebase))
-        NewQuickAccessMenuItem(FMruNode, entry.Name, entry.DbGuid, entry.NodeId);
+    for (const TQAEntry& entry : ReadRecent(*notebase, OpenBase))
+        NewQuickAccessMenuItem(FMruNode, entry.Name, entry.DbGuid, entry.NodeId, EntryPicture(entry.IconIndex));
     AddSettingsItem(FMruNode, qatRecent);
 }
 

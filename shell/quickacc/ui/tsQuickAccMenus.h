@@ -10,6 +10,7 @@
 // "FG_REFDBGUID" (base GUID text) and "FN_REFNODEID" (node id); the settings
 // item has an empty GUID, node id 0 and "QAType" (1 often used, 2 recent).
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 
@@ -32,8 +33,10 @@ public:
     // Fills the menus from the notebase (as they do when they open).
     void BuildOftenUsedMenu();
     void BuildMruMenu();
-    // A menu item for an entry, added to AMenu, that opens it when clicked.
-    QAction* NewQuickAccessMenuItem(QMenu* AMenu, const QString& AName, const QString& ADbGuid, qint32 ANodeId);
+    // A menu item for an entry, added to AMenu, that opens it when clicked;
+    // APicture is the node's picture.
+    QAction* NewQuickAccessMenuItem(QMenu* AMenu, const QString& AName, const QString& ADbGuid, qint32 ANodeId,
+                                    const QIcon& APicture = QIcon());
     // Opens the entry of a menu item, or the maintenance dialog for the
     // settings item.
     void QAL_ItemClick(QAction* AItem);

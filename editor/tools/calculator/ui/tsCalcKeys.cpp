@@ -8,11 +8,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
+#include <QPainter>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -35,7 +36,33 @@ QString Code(const char* ACode)
     return MlsText(QString::fromLatin1(ACode));
 }
 
-// Two upper-case hex digits; a full cell moves the edit on to the next row.
+// The byte cell's editor: two hex digits, upper-cased as typed. An unfilled
+// place reads as 0, so what the cell shows is what it stores. Other
+// printable keys are dropped before the mask sees them: a masked edit would
+// clear its selection even for a key it then refuses.
+class THexEdit : public QLineEdit {
+public:
+    explicit THexEdit(QWidget* AParent) : QLineEdit(AParent) { setInputMask(QStringLiteral(">hh;0")); }
+
+protected:
+    void keyPressEvent(QKeyEvent* AEvent) override
+    {
+        const QString text = AEvent->text();
+        if (text.size() == 1 && text.at(0).isPrint() && !IsHexDigit(text.at(0))) {
+            AEvent->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(AEvent);
+    }
+
+private:
+    static bool IsHexDigit(QChar AChar)
+    {
+        return (AChar >= u'0' && AChar <= u'9') || (AChar >= u'a' && AChar <= u'f') || (AChar >= u'A' && AChar <= u'F');
+    }
+};
+
+// A digit typed into the second place moves the edit on to the next row.
 class THexDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -43,25 +70,40 @@ public:
 
     QWidget* createEditor(QWidget* AParent, const QStyleOptionViewItem&, const QModelIndex& AIndex) const override
     {
-        auto* editor = new QLineEdit(AParent);
-        editor->setMaxLength(2);
-        editor->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), editor));
+        auto* editor = new THexEdit(AParent);
         const int row = AIndex.row();
-        connect(editor, &QLineEdit::textEdited, editor, [this, editor, row](const QString& AText) {
-            const int pos = editor->cursorPosition();
-            editor->setText(AText.toUpper());
-            editor->setCursorPosition(pos);
-            if (AText.size() == 2 && OnFull) {
-                auto* self = const_cast<THexDelegate*>(this);
-                QTimer::singleShot(0, editor, [self, editor, row] {
-                    emit self->commitData(editor);
-                    emit self->closeEditor(editor);
-                    self->OnFull(row);
-                });
-            }
+        connect(editor, &QLineEdit::textEdited, editor, [this, editor, row] {
+            if (editor->cursorPosition() < 2 || !OnFull)
+                return;
+            auto* self = const_cast<THexDelegate*>(this);
+            QTimer::singleShot(0, editor, [self, editor, row] {
+                emit self->commitData(editor);
+                emit self->closeEditor(editor);
+                self->OnFull(row);
+            });
         });
         return editor;
+    }
+    void setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const override
+    {
+        // text() leaves out the blanks, which are zeros here; the shown text has them in place.
+        AModel->setData(AIndex, static_cast<QLineEdit*>(AEditor)->displayText(), Qt::EditRole);
+    }
+};
+
+// Column 0 is a row of buttons, and a line of the same colour after bit 4
+// splits each byte into the two digits of its hex form.
+class TBitCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QStyledItemDelegate::paint(APainter, AOption, AIndex);
+        if (AIndex.column() == TCalcBitModel::colNibbleEdge) {
+            const QRect& r = AOption.rect;
+            APainter->fillRect(QRect(r.right() - 1, r.top(), 2, r.height()), AOption.palette.button());
+        }
     }
 };
 
@@ -262,6 +304,7 @@ void TCalcKeys::BuildBitView()
     FView = new QTableView(panel);
     FView->setObjectName(QStringLiteral("grdBits"));
     FView->setModel(FModel);
+    FView->setItemDelegate(new TBitCellDelegate(FView));
     auto* delegate = new THexDelegate(FView);
     delegate->OnFull = [this](int ARow) { EditNextRow(ARow); };
     FView->setItemDelegateForColumn(TCalcBitModel::colHex, delegate);

@@ -16,7 +16,8 @@ class TSuperCalcFrame;
 class TCalcBitModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum : int { colWordSize = 0, colHex = 10 };
+    // Bits 7..4 lie left of colNibbleEdge's right edge, 3..0 right of it.
+    enum : int { colWordSize = 0, colNibbleEdge = 4, colHex = 10 };
     using QAbstractTableModel::QAbstractTableModel;
 
     static int BitOfCell(int ARow, int ACol);

@@ -8,6 +8,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
+#include "common/msg/bwAppMsgs.h"
 #include "common/ui/mls/bwAction.h"
 
 TFileListForm::TFileListForm(QWidget* AOwner, void* P2, void* P3) : TQuarnForm(AOwner, P2, P3)
@@ -33,11 +34,7 @@ TFileListForm::TFileListForm(QWidget* AOwner, void* P2, void* P3) : TQuarnForm(A
     FPickAction = AddButtonAction(this, "actPickFile", "401\\SelFile", pick, [this] { Pick(); });
     AddButtonAction(this, "actClose", "401\\actClose", close, [this] { reject(); });
 
-    // Typing narrows the list once the keys pause, not on every key.
-    FRefilter.setSingleShot(true);
-    FRefilter.setInterval(330);
-    connect(&FRefilter, &QTimer::timeout, this, [this] { GuardCall([this] { ApplyFilter(); }); });
-    connect(FFilter, &QLineEdit::textChanged, this, [this] { FRefilter.start(); });
+    connect(FFilter, &QLineEdit::textChanged, this, [this] { FNeedRefilter.Need(); });
     connect(FList, &QListWidget::currentRowChanged, this,
             [this](int ARow) { FPickAction->setEnabled(ARow >= 0); });
     connect(FList, &QListWidget::itemClicked, this, [this] { GuardCall([this] { Pick(); }); });
@@ -48,11 +45,21 @@ void TFileListForm::SetFiles(std::vector<FldrAnch::TFileListItem> AItems, const 
 {
     FItems = std::move(AItems);
     FFilter->clear();
-    FRefilter.stop();
+    FNeedRefilter.Done();
     ApplyFilter();
     for (int i = 0; i < FList->count(); ++i)
         if (FList->item(i)->text().compare(ACurrent, Qt::CaseInsensitive) == 0)
             FList->setCurrentRow(i);
+}
+
+void TFileListForm::WndProc(TbwMessage& AMsg)
+{
+    if (AMsg.MsgId == AM_WakeUp) {
+        if (FNeedRefilter.WakeUp())
+            ApplyFilter();
+        return;
+    }
+    TQuarnForm::WndProc(AMsg);
 }
 
 void TFileListForm::ApplyFilter()

@@ -3,9 +3,9 @@
 // folder, narrowed by a filter typed above them, one of which the user
 // picks to re-link a row.
 
-#include <QTimer>
 #include <vector>
 
+#include "common/msg/bwDelayedMsg.h"
 #include "common/ui/forms/bwForms.h"
 #include "editor/tools/folderanchor/tsFldrAnchMapping.h"
 
@@ -22,6 +22,8 @@ public:
     // The picked entry, valid after OK.
     const FldrAnch::TFileListItem& Picked() const { return FPicked; }
 
+    void WndProc(TbwMessage& AMsg) override;
+
 private:
     void ApplyFilter();
     void Pick();
@@ -29,7 +31,8 @@ private:
     QLineEdit* FFilter = nullptr;
     QListWidget* FList = nullptr;
     QAction* FPickAction = nullptr;
-    QTimer FRefilter;
+    // Typing narrows the list once the keys have paused, not on every key.
+    TDelayedWakeUp FNeedRefilter{this, 330, 100, 300};
     std::vector<FldrAnch::TFileListItem> FItems;
     FldrAnch::TFileListItem FPicked;
 };

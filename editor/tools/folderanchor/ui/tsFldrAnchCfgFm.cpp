@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "common/base/bwExc.h"
@@ -16,6 +17,7 @@
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "editor/tools/folderanchor/ui/tsFileListFm.h"
@@ -173,15 +175,47 @@ TMappingRow* TFldrAnchCfgForm::FocusedRow() const
 
 void TFldrAnchCfgForm::RefreshMapping(TMappingRow* ARow)
 {
+    if (FRefreshing)
+        return;
     const QString folder = FUi->edtFolder->text().trimmed();
-    if (!ARow || !ARow->Parent || FMapping->IsEmpty()) {
+    const bool whole = !ARow || !ARow->Parent || FMapping->IsEmpty();
+    if (whole)
         CheckInputMls(FUi->edtFolder, !folder.isEmpty() && QFileInfo(folder).isDir(), QStringLiteral("403\\FileNotExists"),
                       {folder});
+
+    // The walk lets events run so the progress dialog's Cancel is heard.
+    // Meanwhile the shown rows are gone from the plan and nothing else of
+    // this dialog may act: the tree is emptied, the pages and buttons are
+    // disabled and closing waits (reject).
+    TbwProgressDialog::ShowDialogMls(QStringLiteral("0\\tsImpFrFileFm"), QStringLiteral("432\\BeginImport"), 3000);
+    const QList<QWidget*> locked{FUi->pgcMain, FUi->btnRefresh, FUi->btnDelMapping, FUi->btnOK, FUi->btnCancel};
+    const auto unlock = qScopeGuard([&] {
+        FMapping->SetProgress(nullptr);
+        TbwProgressDialog::CloseDialog();
+        FRefreshing = false;
+        for (QWidget* widget : locked)
+            widget->setEnabled(true);
+        ShowMapping();
+    });
+    FRefreshing = true;
+    FUi->vstMapping->clear();
+    for (QWidget* widget : locked)
+        widget->setEnabled(false);
+    FMapping->SetProgress([](int ACount) {
+        TbwProgressDialog::StepProgressMls(QStringLiteral("432\\ImpProg"), {ACount}, 1);
+        QCoreApplication::processEvents();
+        return !TbwProgressDialog::Cancelled();
+    });
+    if (whole)
         FMapping->RefreshAll(FUi->edtAnchTitle->text(), folder, Masks());
-    } else {
+    else
         FMapping->RefreshRow(ARow, Masks());
-    }
-    ShowMapping();
+}
+
+void TFldrAnchCfgForm::reject()
+{
+    if (!FRefreshing)
+        TQuarnForm::reject();
 }
 
 void TFldrAnchCfgForm::ShowMapping()

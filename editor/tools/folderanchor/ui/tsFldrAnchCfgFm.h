@@ -32,6 +32,8 @@ public:
 
     FldrAnch::TMappingTree* Mapping() const { return FMapping.get(); }
     QAction* Action(const QString& AName) const;
+    // Waits while a refresh runs: the walk still uses the dialog.
+    void reject() override;
 
 private:
     FldrAnch::TAnchorConfig Config() const;
@@ -56,6 +58,8 @@ private:
     QList<QAction*> FActions;
     bool FAnchChanged = false;
     bool FCfgChanged = false;
+    // A refresh is walking the disk (and letting events run).
+    bool FRefreshing = false;
 };
 
 // Shows the dialog for anchor AAnchorId of ADocbase; true on OK.

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
-#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -24,6 +23,7 @@
 #include "common/mls/bwMls.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/tree/bwVTEdtrEhLib.h"
 #include "common/util/bwSys.h"
@@ -35,23 +35,17 @@ namespace {
 enum TCol : int { colName = 0, colExt = 1, colStyle = 2, colSize = 3 };
 constexpr int StyleValues[] = {isNoImport, isAsRvf, isAsMht, isAsImg, isAsExt, isAsAtt};
 
-// The standard picture that stands for each import style.
+// The picture that stands for each import style: what the file becomes.
 QIcon StyleIcon(int AStyle)
 {
-    QStyle* style = QApplication::style();
     switch (AStyle) {
     case isNoImport:
-        return style->standardIcon(QStyle::SP_DialogCancelButton);
     case isAsRvf:
-        return style->standardIcon(QStyle::SP_FileIcon);
     case isAsMht:
-        return style->standardIcon(QStyle::SP_DriveNetIcon);
     case isAsImg:
-        return style->standardIcon(QStyle::SP_DesktopIcon);
     case isAsExt:
-        return style->standardIcon(QStyle::SP_FileLinkIcon);
     case isAsAtt:
-        return style->standardIcon(QStyle::SP_DialogSaveButton);
+        return Pictures::Of(Pictures::ImportList, QString::number(AStyle));
     default:
         RaiseAppError(QStringLiteral("TImportFromFileForm.vstFilesGetImageIndexEx"));
     }

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "common/app/bwAppContext.h"
@@ -16,6 +17,7 @@
 #include "common/base/bwMlsText.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "editor/tools/unitconv/tsUnitConv.h"
 #include "ui_tsUnitConvFrame.h"
 
@@ -23,6 +25,23 @@ namespace {
 
 enum TUnitCol : int { ucName, ucValue, ucRemark, ucCount };
 constexpr int CCatColumns = 5;
+
+// The value cell's editor carries a button for the frame's copy action.
+class TValueDelegate : public QStyledItemDelegate {
+public:
+    TValueDelegate(QAction* ACopy, QObject* AParent) : QStyledItemDelegate(AParent), FCopy(ACopy) {}
+
+    QWidget* createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->addAction(FCopy, QLineEdit::TrailingPosition);
+        return editor;
+    }
+
+private:
+    QAction* FCopy;
+};
 
 }  // namespace
 
@@ -172,6 +191,11 @@ TUnitConvFrame::TUnitConvFrame(QWidget* AParent, TSQLDatabase* AComRes)
                 edit->paste();
         });
         addAction(act);
+        if (isCopy) {
+            // The cell editor shows it as its button, which needs a picture.
+            act->setIcon(Pictures::Action(act->objectName()));
+            FUi->grdUnits->setItemDelegateForColumn(ucValue, new TValueDelegate(act, this));
+        }
     }
     auto* close = new QAction(MlsText(QStringLiteral("401\\actClose")), this);
     close->setObjectName(QStringLiteral("actClose"));
