@@ -28,7 +28,6 @@
 #include "common/msg/bwDelayedMsg.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/ui/util/bwSysUi.h"
-#include "common/util/bwCu.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
@@ -68,7 +67,6 @@ protected:
     void SetUp() override
     {
         KenbaseFixture::SetUp();
-        FPrevClock = SetDebounceTickSource([this] { return FNow; });
         FPrevAsker = TKenbaseMngrFrame::SetOpenFileAsker([this](const QString& AFilter, const QString&) {
             AskedFilters << AFilter;
             return NextFile;
@@ -88,7 +86,6 @@ protected:
         AppContext::SetMainForm(nullptr);
         TKenbaseMngrFrame::SetDragRunner(FPrevDrag);
         TKenbaseMngrFrame::SetOpenFileAsker(FPrevAsker);
-        SetDebounceTickSource(FPrevClock);
         KenbaseFixture::TearDown();
     }
 
@@ -99,15 +96,7 @@ protected:
         EXPECT_NE(ctrl, nullptr) << AName;
         return ctrl;
     }
-    // Lets the delayed-message manager and the debounce clock run for AMs.
-    void Advance(int AMs)
-    {
-        for (int passed = 0; passed < AMs; passed += TDelayedMsgMngr::TimerInterval) {
-            FNow += TDelayedMsgMngr::TimerInterval;
-            DelayedMsgMngr().Timer1Timer();
-            QCoreApplication::sendPostedEvents();
-        }
-    }
+    void Advance(int AMs) { PassDelayedMsgTime(Clock, AMs); }
     // Until the detail has caught up with the list.
     void Settle()
     {
@@ -166,8 +155,7 @@ protected:
     TKenbaseMngrFrame* FFrame = nullptr;
 
 private:
-    qint64 FNow = 1000;
-    TTickSource FPrevClock;
+    TMockClock Clock{1000};
     TKenbaseMngrFrame::TOpenFileAsker FPrevAsker;
     TKenbaseMngrFrame::TDragRunner FPrevDrag;
 };
