@@ -23,6 +23,8 @@ constexpr TOwnerColumn RichFieldOwnerColumns[] = {
     {"TB_KENNODE", "FN_KEYWORD"},
     {"TB_KENNODE", "FN_DIGEST"},
     {"TB_KENUSAGE", "FN_POSTIL"},
+    {"TB_DBSMRY", "FN_BRIEF"},
+    {"TB_DBSMRY", "FN_RELNOTE"},
 };
 
 template <std::size_t N>

@@ -1,34 +1,81 @@
 // The kenbase manager frame driven as a user would: pick the owner kind,
-// click rows, type into the detail and save.
+// click rows and tabs, type into the detail and the mini editors, step the
+// version, switch the read-only flag, run the console's maintenance and drag
+// a row away. The detail follows the list on the debounce's clock, which the
+// tests advance by hand.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/app/bwAppContext.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwDelayedMsg.h"
+#include "common/msg/bwGenMsg.h"
+#include "common/ui/util/bwSysUi.h"
+#include "editor/nodeedit/ui/tsMiniRVEdtr.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
+#include "store/search/tsSearchEngine.h"
+#include "store/tst_maint_fixture.h"
+#include "store/ui/maint/tsDBStatInfoFm.h"
 #include "tst_kenbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
 
 namespace {
 
+// Stands in for the main window: counts the messages of one id that reach it.
+class TMsgProbe : public QWidget {
+public:
+    explicit TMsgProbe(quint32 AMsgId) : FMsgId(AMsgId) {}
+    int Count = 0;
+
+protected:
+    bool event(QEvent* AEvent) override
+    {
+        if (AEvent->type() == TbwMessage::EventType()) {
+            if (static_cast<TbwMessage*>(AEvent)->MsgId == FMsgId)
+                ++Count;
+            return true;
+        }
+        return QWidget::event(AEvent);
+    }
+
+private:
+    quint32 FMsgId;
+};
+
 class KenbaseMngrFrameTest : public KenbaseFixture {
 protected:
     void SetUp() override
     {
         KenbaseFixture::SetUp();
+        FPrevAsker = TKenbaseMngrFrame::SetOpenFileAsker([this](const QString& AFilter, const QString&) {
+            AskedFilters << AFilter;
+            return NextFile;
+        });
+        FPrevDrag = TKenbaseMngrFrame::SetDragRunner([this](QWidget*, QMimeData* AData) { Dragged.reset(AData); });
         auto* box = new QVBoxLayout(&FWindow);
         FFrame = new TKenbaseMngrFrame;
         box->addWidget(FFrame);
-        FWindow.resize(700, 600);
+        FWindow.resize(800, 700);
         FWindow.show();
         FWindow.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
@@ -36,6 +83,9 @@ protected:
     void TearDown() override
     {
         delete FFrame;
+        AppContext::SetMainForm(nullptr);
+        TKenbaseMngrFrame::SetDragRunner(FPrevDrag);
+        TKenbaseMngrFrame::SetOpenFileAsker(FPrevAsker);
         KenbaseFixture::TearDown();
     }
 
@@ -46,21 +96,68 @@ protected:
         EXPECT_NE(ctrl, nullptr) << AName;
         return ctrl;
     }
-    void ClickRow(int ARow)
+    void Advance(int AMs) { PassDelayedMsgTime(Clock, AMs); }
+    // Until the detail has caught up with the list.
+    void Settle()
+    {
+        for (int i = 0; i < 40 && FFrame->SyncPending(); ++i)
+            Advance(TDelayedMsgMngr::TimerInterval);
+        ASSERT_FALSE(FFrame->SyncPending());
+    }
+    void ClickOwner(int AItem)
+    {
+        QTest::mouseClick(Ctrl<QRadioButton>(QStringLiteral("rdgDbOwner%1").arg(AItem).toLatin1()), Qt::LeftButton);
+        Settle();
+    }
+    QRect Cell(int ARow, int ACol)
     {
         auto* grid = Ctrl<QTableView>("dbgDBNav");
-        const QRect cell = grid->visualRect(grid->model()->index(ARow, 0));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        return grid->visualRect(grid->model()->index(ARow, ACol));
     }
-    void TypeName(const QString& AText)
+    void ClickRow(int ARow, bool ASettle = true)
     {
-        auto* name = Ctrl<QLineEdit>("edtName");
-        name->selectAll();
-        QTest::keyClicks(name, AText);
+        QTest::mouseClick(Ctrl<QTableView>("dbgDBNav")->viewport(), Qt::LeftButton, {}, Cell(ARow, 0).center());
+        if (ASettle)
+            Settle();
+    }
+    void ClickTab(int AIndex)
+    {
+        auto* tabs = Ctrl<QTabBar>("tbsDetail");
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(AIndex).center());
+        Settle();
+    }
+    void TypeInto(const char* AEdit, const QString& AText)
+    {
+        auto* edit = Ctrl<QLineEdit>(AEdit);
+        edit->selectAll();
+        QTest::keyClicks(edit, AText);
+    }
+    void TypeText(TMiniRVEditor* AEditor, const QString& AText)
+    {
+        AEditor->RichViewEdit1()->setFocus();
+        QTest::keyClicks(AEditor->RichViewEdit1(), AText);
+    }
+    void Click(const char* AButton) { QTest::mouseClick(Ctrl<QAbstractButton>(AButton), Qt::LeftButton); }
+    void Save() { Click("btnSave"); }
+    // The plain text of a blob of the notebase.
+    static QString BlobText(qint64 ABlobId)
+    {
+        TMiniRVEditor reader;
+        reader.OpenContent(&NB(), ABlobId);
+        return reader.RichViewEdit1()->toPlainText();
     }
 
+    TMsgBoxAnswerer Boxes{mrYes};
+    QStringList AskedFilters;
+    QString NextFile;
+    std::unique_ptr<QMimeData> Dragged;
     QWidget FWindow;
     TKenbaseMngrFrame* FFrame = nullptr;
+
+private:
+    TMockClock Clock{1000};
+    TKenbaseMngrFrame::TOpenFileAsker FPrevAsker;
+    TKenbaseMngrFrame::TDragRunner FPrevDrag;
 };
 
 TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesReachTheKenbase)
@@ -70,18 +167,28 @@ TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesRe
     EXPECT_TRUE(Ctrl<QLineEdit>("edtName")->isReadOnly());
     EXPECT_FALSE(Ctrl<QComboBox>("cbbThreshod")->isEnabled());
 
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
+    ClickOwner(1);
     ASSERT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 2);
     EXPECT_EQ(FFrame->CurrentId(), FIdA);
     EXPECT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), "v1.00");
     EXPECT_EQ(Ctrl<QComboBox>("cbbThreshod")->currentText(), "1 MB");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtDBF")->text(), Reg(FIdA, "FC_DBFILE").toString());
+    EXPECT_EQ(Ctrl<QLineEdit>("edtExtStg")->text(), "alpha.txs");
 
-    TypeName("Alpha two");
-    ClickRow(1);
+    // The detail waits until the selection has rested; the edits of the row
+    // left behind are saved then, without a question.
+    TypeInto("edtName", "Alpha two");
+    ClickRow(1, false);
+    EXPECT_TRUE(FFrame->SyncPending());
+    EXPECT_EQ(FFrame->CurrentId(), FIdA);
+    Advance(300);
+    EXPECT_EQ(FFrame->CurrentId(), FIdA);
+    Settle();
     EXPECT_EQ(FFrame->CurrentId(), FIdB);
     EXPECT_EQ(Reg(FIdA, "FC_NAME").toString(), "Alpha two");
     EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_NAME").toString(), "Alpha two");
     EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->index(0, 0).data().toString(), "Alpha two");
+    EXPECT_EQ(Boxes.Count(), 0);
 
     // Only the threshold: the registry changes, the kenbase's own record not.
     auto* threshold = Ctrl<QComboBox>("cbbThreshod");
@@ -89,19 +196,49 @@ TEST_F(KenbaseMngrFrameTest, EditsAreSavedWhenMovingRowsAndOnlyIdentityChangesRe
     QTest::keyClick(threshold, Qt::Key_Up);
     QTest::keyClick(threshold, Qt::Key_Up);
     EXPECT_EQ(threshold->currentText(), "256 KB");
-    QTest::mouseClick(Ctrl<QPushButton>("btnSave"), Qt::LeftButton);
+    Save();
     EXPECT_EQ(Reg(FIdB, "FN_ESTHRESHOD").toLongLong(), 262144);
     EXPECT_EQ(KenbaseOwn("beta.tkb", "FN_ESTHRESHOD").toLongLong(), DefaultExtStgThreshold);
     EXPECT_FALSE(FFrame->Modified());
 
+    // Cancel puts the typed name back as stored.
+    EXPECT_FALSE(Ctrl<QPushButton>("btnCancel")->isEnabled());
+    TypeInto("edtName", "Not kept");
+    Click("btnCancel");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "beta");
+    EXPECT_FALSE(FFrame->Modified());
+    EXPECT_FALSE(Ctrl<QPushButton>("btnCancel")->isEnabled());
+
     // Switching the owner kind keeps the edits too; coming back shows them.
-    TypeName("Beta two");
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner3"), Qt::LeftButton);
+    TypeInto("edtName", "Beta two");
+    ClickOwner(3);
     EXPECT_EQ(Reg(FIdB, "FC_NAME").toString(), "Beta two");
     EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 1);
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
+    ClickOwner(1);
     ClickRow(1);
     EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "Beta two");
+}
+
+TEST_F(KenbaseMngrFrameTest, EveryCaptionAndHintIsTranslated)
+{
+    QStringList shown{FFrame->windowTitle()};
+    for (const QLabel* label : FFrame->findChildren<QLabel*>())
+        shown << label->text();
+    for (const QAbstractButton* button : FFrame->findChildren<QAbstractButton*>())
+        shown << button->text() << button->toolTip();
+    for (const QAction* action : FFrame->findChildren<QAction*>())
+        shown << action->text();
+    auto* tabs = Ctrl<QTabBar>("tbsDetail");
+    for (int i = 0; i < tabs->count(); ++i)
+        shown << tabs->tabText(i);
+    auto* flag = Ctrl<QComboBox>("cbbReadonly");
+    for (int i = 0; i < flag->count(); ++i)
+        shown << flag->itemText(i);
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(QLatin1Char('\\'))) << text.toStdString();
+    EXPECT_EQ(tabs->tabText(TKenbaseMngrFrame::dpAuthInfo), "Author Info");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Up")->toolTip(), "+0.1");
+    EXPECT_EQ(Ctrl<QLabel>("lblNeedRestart")->text(), "(Take effect after restarting)");
 }
 
 TEST_F(KenbaseMngrFrameTest, BuildNumberFollowsPublishedRecordsAndReadOnlyRowsRefuseEdits)
@@ -109,27 +246,342 @@ TEST_F(KenbaseMngrFrameTest, BuildNumberFollowsPublishedRecordsAndReadOnlyRowsRe
     Publish(FIdA, {3, 7});
     Exec("update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?", {FIdB});
 
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
-    QTest::mouseClick(Ctrl<QToolButton>("btnCalcBuildNo"), Qt::LeftButton);
+    ClickOwner(1);
+    Click("btnCalcBuildNo");
     EXPECT_EQ(Ctrl<QLineEdit>("edtBuildNo")->text(), "8");
-    QTest::mouseClick(Ctrl<QPushButton>("btnSave"), Qt::LeftButton);
+    Save();
     EXPECT_EQ(Reg(FIdA, "FN_BUILDNUM").toInt(), 8);
 
     // A kenbase registered read-only: the name refuses typing, the
     // threshold stays open, the build number is not calculated.
     ClickRow(1);
     EXPECT_TRUE(FFrame->TotalReadOnly());
-    TypeName("changed");
+    TypeInto("edtName", "changed");
     EXPECT_EQ(Ctrl<QLineEdit>("edtName")->text(), "beta");
     EXPECT_TRUE(Ctrl<QComboBox>("cbbThreshod")->isEnabled());
     // Beta has no published record, so a calculation would give 1.
     Exec("update TB_DBSMRY set FN_BUILDNUM=5 where FN_DBSID=?", {FIdB});
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner3"), Qt::LeftButton);
-    QTest::mouseClick(Ctrl<QRadioButton>("rdgDbOwner1"), Qt::LeftButton);
+    ClickOwner(3);
+    ClickOwner(1);
     ClickRow(1);
-    QTest::mouseClick(Ctrl<QToolButton>("btnCalcBuildNo"), Qt::LeftButton);
+    Click("btnCalcBuildNo");
     EXPECT_EQ(Ctrl<QLineEdit>("edtBuildNo")->text(), "5");
     EXPECT_FALSE(FFrame->Modified());
+}
+
+TEST_F(KenbaseMngrFrameTest, BriefAndReleaseNoteAreEditedInMiniEditorsAndReachTheKenbase)
+{
+    ClickOwner(1);
+    // The mini editors are made when their page is first shown.
+    EXPECT_EQ(FFrame->BriefEditor(), nullptr);
+    ClickTab(TKenbaseMngrFrame::dpBrief);
+    ASSERT_NE(FFrame->BriefEditor(), nullptr);
+    EXPECT_EQ(FFrame->RelNoteEditor(), nullptr);
+    EXPECT_TRUE(FFrame->BriefEditor()->isVisible());
+    EXPECT_EQ(FFrame->BriefEditor()->DocOwner(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(FIdA));
+
+    EXPECT_FALSE(Ctrl<QPushButton>("btnSave")->isEnabled());
+    TypeText(FFrame->BriefEditor(), "Alpha in brief");
+    EXPECT_TRUE(FFrame->Modified());
+    EXPECT_TRUE(Ctrl<QPushButton>("btnSave")->isEnabled());
+    // Moving away saves the new text into a blob of the notebase owned by the
+    // row, and the kenbase's own record gets a copy.
+    ClickRow(1);
+    EXPECT_EQ(FFrame->CurrentId(), FIdB);
+    const qint64 brief = Reg(FIdA, "FN_BRIEF").toLongLong();
+    ASSERT_NE(brief, 0);
+    EXPECT_EQ(BlobText(brief), "Alpha in brief");
+    EXPECT_NE(KenbaseOwn("alpha.tkb", "FN_BRIEF").toLongLong(), 0);
+    // Beta has none: an empty text bound to its own owner.
+    EXPECT_TRUE(FFrame->BriefEditor()->IsEmpty());
+    EXPECT_EQ(FFrame->BriefEditor()->DocOwner(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(FIdB));
+
+    ClickRow(0);
+    EXPECT_EQ(FFrame->BriefEditor()->RichViewEdit1()->toPlainText(), "Alpha in brief");
+    TypeText(FFrame->BriefEditor(), " more");
+    Save();
+    EXPECT_EQ(Reg(FIdA, "FN_BRIEF").toLongLong(), brief);
+    EXPECT_EQ(BlobText(brief), "Alpha in brief more");
+
+    // The release note has its own page and editor.
+    ClickTab(TKenbaseMngrFrame::dpRelNote);
+    ASSERT_NE(FFrame->RelNoteEditor(), nullptr);
+    TypeText(FFrame->RelNoteEditor(), "First release");
+    Save();
+    EXPECT_EQ(BlobText(Reg(FIdA, "FN_RELNOTE").toLongLong()), "First release");
+    EXPECT_FALSE(FFrame->Modified());
+    EXPECT_FALSE(Ctrl<QPushButton>("btnSave")->isEnabled());
+
+    // An empty list closes both texts and makes them read-only.
+    ClickOwner(2);
+    EXPECT_EQ(FFrame->CurrentId(), 0);
+    EXPECT_TRUE(FFrame->RelNoteEditor()->IsEmpty());
+    EXPECT_TRUE(FFrame->BriefEditor()->IsEmpty());
+    EXPECT_TRUE(FFrame->RelNoteEditor()->ReadOnly());
+}
+
+TEST_F(KenbaseMngrFrameTest, AuthorPageRefreshesFromTheProfileAndHandsOnlyWebAddressesOn)
+{
+    Exec("update TB_DBSMRY set FC_AUTHOR='Ann Author', FC_AUTHEMAIL='ann@example.org', FC_AUTHCOM='Ann Ltd', "
+         "FB_AUTHLOCKED=1 where FN_DBSID=1",
+         {});
+    QList<TShellRequest> requests;
+    const TShellRunner previous = SetShellRunner([&](const TShellRequest& ARequest) {
+        requests << ARequest;
+        return true;
+    });
+    ClickOwner(1);
+    ClickTab(TKenbaseMngrFrame::dpAuthInfo);
+    EXPECT_TRUE(Ctrl<QLineEdit>("edtAuthor")->isVisible());
+    EXPECT_TRUE(Ctrl<QLineEdit>("edtAuthor")->isReadOnly());
+    Click("btnRefAuthInfo");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtAuthor")->text(), "Ann Author");
+    EXPECT_EQ(Reg(FIdA, "FC_AUTHCOM").toString(), "Ann Ltd");
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_AUTHOR").toString(), "Ann Author");
+    EXPECT_FALSE(FFrame->Modified());
+
+    Click("btnSendEmail");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.last().Url.scheme(), "mailto");
+    EXPECT_EQ(requests.last().Url.path(), "ann@example.org");
+    EXPECT_TRUE(requests.last().Url.query(QUrl::FullyDecoded).contains("About alpha"));
+
+    // Another author's site: only http and https reach the desktop.
+    Exec("update TB_DBSMRY set FN_KBOWNER=1 where FN_DBSID=?", {FIdB});
+    TBeepCounter beeps;
+    for (const char* site : {"file:///etc/passwd", "javascript:alert(1)", "", "https://example.org/kb"}) {
+        Exec("update TB_DBSMRY set FC_AUTHWEBSITE=? where FN_DBSID=?", {QString::fromLatin1(site), FIdB});
+        ClickOwner(1);
+        ClickOwner(0);
+        Click("btnOpenURL");
+    }
+    EXPECT_EQ(beeps.Count(), 3);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests.last().Url, QUrl("https://example.org/kb"));
+    // Refreshing is for own kenbases only.
+    Click("btnRefAuthInfo");
+    EXPECT_EQ(beeps.Count(), 4);
+    SetShellRunner(previous);
+}
+
+TEST_F(KenbaseMngrFrameTest, EditStateFollowsOwnerAndReadOnlyFlag)
+{
+    Publish(FIdA, {1});
+    const qint64 others = NB().NewKenbase(Home.FilePath(QStringLiteral("gamma.tkb")));
+    Exec("update TB_DBSMRY set FN_KBOWNER=1, FB_READONLY=1 where FN_DBSID=?", {others});
+
+    // Per case: owner item, whether the name, data file, read-only flag and
+    // threshold take input.
+    struct TCase {
+        int OwnerItem;
+        bool Name, DataFile, ReadOnlyFlag, Threshold;
+    };
+    const TCase cases[] = {
+        {1, true, true, true, true},     // an own kenbase
+        {0, false, true, true, true},    // another author's, registered read-only
+        {2, false, true, false, false},  // a published record
+        {3, true, false, false, true},   // the notebase itself
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.OwnerItem);
+        ClickOwner(c.OwnerItem);
+        ASSERT_NE(FFrame->CurrentId(), 0);
+        EXPECT_EQ(!Ctrl<QLineEdit>("edtName")->isReadOnly(), c.Name);
+        EXPECT_EQ(!Ctrl<QLineEdit>("edtEnName")->isReadOnly(), c.Name);
+        EXPECT_EQ(Ctrl<QComboBox>("cbbMainLang")->isEnabled(), c.Name);
+        EXPECT_EQ(!Ctrl<QLineEdit>("edtDBF")->isReadOnly(), c.DataFile);
+        EXPECT_EQ(Ctrl<QComboBox>("cbbReadonly")->isEnabled(), c.ReadOnlyFlag);
+        EXPECT_EQ(Ctrl<QComboBox>("cbbThreshod")->isEnabled(), c.Threshold);
+        for (const char* fixed : {"edtBuildNo", "edtCreateDate", "edtExtStg", "edtVersion", "edtAuthor", "edtEmail"})
+            EXPECT_TRUE(Ctrl<QLineEdit>(fixed)->isReadOnly()) << fixed;
+        // Required and editable: the highlighted look.
+        if (c.Name)
+            EXPECT_EQ(Ctrl<QLineEdit>("edtName")->palette().color(QPalette::Base),
+                      QApplication::palette().color(QPalette::ToolTipBase));
+    }
+    // The notebase's own row shows its file name without folder and its
+    // external-storage folder.
+    const QString nbName = QFileInfo(DB().FileName()).fileName();
+    EXPECT_EQ(Ctrl<QLineEdit>("edtDBF")->text(), nbName);
+    EXPECT_EQ(Ctrl<QLineEdit>("edtExtStg")->text(), QFileInfo(nbName).completeBaseName() + ".txs");
+}
+
+TEST_F(KenbaseMngrFrameTest, VersionStepsOnlyForOwnKenbasesAndTheNotebase)
+{
+    Exec("update TB_DBSMRY set FN_KBOWNER=1 where FN_DBSID=?", {FIdB});
+    ClickOwner(1);
+    Click("btnVer10Up");
+    Click("btnVer10Up");
+    Click("btnVer1Down");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), "v1.19");
+    Save();
+    EXPECT_EQ(Reg(FIdA, "FN_VERSION").toInt(), 119);
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FN_VERSION").toInt(), 119);
+
+    // Another author's kenbase: the buttons do nothing.
+    ClickOwner(0);
+    ASSERT_EQ(FFrame->CurrentId(), FIdB);
+    Click("btnVer1Up");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), "v1.00");
+    EXPECT_FALSE(FFrame->Modified());
+    // Read-only: a beep.
+    Exec("update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?", {FIdB});
+    ClickOwner(1);
+    ClickOwner(0);
+    TBeepCounter beeps;
+    Click("btnVer1Up");
+    EXPECT_EQ(beeps.Count(), 1);
+
+    // The notebase steps too, below zero into negative hundredths never
+    // shown as garbage.
+    ClickOwner(3);
+    const QString before = Ctrl<QLineEdit>("edtVersion")->text();
+    Click("btnVer1Up");
+    EXPECT_NE(Ctrl<QLineEdit>("edtVersion")->text(), before);
+    EXPECT_TRUE(FFrame->Modified());
+}
+
+TEST_F(KenbaseMngrFrameTest, ReadOnlyFlagAsksAndRestartsTheProgram)
+{
+    TMsgProbe mainForm(AM_RestartApp);
+    AppContext::SetMainForm(&mainForm);
+    ClickOwner(1);
+    auto* flag = Ctrl<QComboBox>("cbbReadonly");
+    ASSERT_EQ(flag->count(), 2);
+    EXPECT_EQ(flag->currentText(), "No");
+    flag->setFocus();
+
+    // Answered No: nothing changes, no restart.
+    Boxes.Queue(mrNo);
+    QTest::keyClick(flag, Qt::Key_Up);
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_EQ(Boxes.Boxes().last().Text,
+              "Modify this field require restarting application, Are you sure to do this?");
+    EXPECT_EQ(flag->currentText(), "No");
+    EXPECT_FALSE(FFrame->Modified());
+
+    // Yes: the row takes the flag and the main window gets the restart
+    // request half a second later.
+    QTest::keyClick(flag, Qt::Key_Up);
+    EXPECT_EQ(Boxes.Count(), 2);
+    EXPECT_EQ(flag->currentText(), "Yes");
+    EXPECT_TRUE(FFrame->Modified());
+    Advance(400);
+    EXPECT_EQ(mainForm.Count, 0);
+    Advance(200);
+    EXPECT_EQ(mainForm.Count, 1);
+    // Closing saves the sheet: the registry row changes, the kenbase not.
+    Save();
+    EXPECT_EQ(Reg(FIdA, "FB_READONLY").toInt(), 1);
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FB_READONLY").toInt(), 0);
+
+    // The same value again asks nothing.
+    QTest::keyClick(flag, Qt::Key_Up);
+    EXPECT_EQ(Boxes.Count(), 2);
+}
+
+TEST_F(KenbaseMngrFrameTest, VacuumRefusesOpenBasesAndTheConsoleRunsMaintenance)
+{
+    const QString alpha = Home.FilePath(QStringLiteral("alpha.tkb"));
+    const QString beta = Home.FilePath(QStringLiteral("beta.tkb"));
+    ClickOwner(1);
+
+    // Alpha is open in the notebase module: refused with the warning.
+    NB().PrepDocbase(QUuid::fromString(Reg(FIdA, "FG_DBGUID").toString()));
+    NextFile = alpha;
+    Ctrl<QAction>("actVacuum")->trigger();
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("This kenbase is being opened, can't be vacuumed now."));
+    EXPECT_EQ(AskedFilters.last(), "Tessel Kenbase(*.tkb)|*.tkb");
+    EXPECT_FALSE(QFileInfo::exists(alpha + ".bak"));
+    // So is the notebase itself.
+    NextFile = DB().FileName();
+    Ctrl<QAction>("actVacuum")->trigger();
+    EXPECT_EQ(Boxes.Count(), 2);
+    // An upgrade replaces the file as well, so it is refused the same way.
+    Ctrl<QAction>("actUpgrade")->trigger();
+    EXPECT_EQ(Boxes.Count(), 3);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("This kenbase is being opened"));
+    EXPECT_FALSE(QFileInfo::exists(DB().FileName() + ".bak"));
+
+    // Beta is closed: vacuumed, the old file kept beside it.
+    NextFile = beta;
+    Ctrl<QAction>("actVacuum")->trigger();
+    EXPECT_TRUE(QFileInfo::exists(beta + ".bak"));
+    EXPECT_FALSE(Boxes.Boxes().last().Text.startsWith("This kenbase is being opened"));
+
+    // Once the search engine reads Beta, Beta is refused as well.
+    TSearchEngine* engine = TSearchEngine::SrchEng(true);
+    ASSERT_NE(engine->PrepareDocbase(QUuid::fromString(Reg(FIdB, "FG_DBGUID").toString()), true), nullptr);
+    const int boxes = Boxes.Count();
+    Ctrl<QAction>("actVacuum")->trigger();
+    EXPECT_EQ(Boxes.Count(), boxes + 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("This kenbase is being opened"));
+    TSearchEngine::UninitSearchEngine();
+
+    // A cancelled file dialog does nothing.
+    NextFile.clear();
+    Ctrl<QAction>("actVacuum")->trigger();
+    EXPECT_EQ(Boxes.Count(), boxes + 1);
+}
+
+TEST_F(KenbaseMngrFrameTest, UpgradeAndStatisticsFromTheConsole)
+{
+    const QString old = Home.FilePath(QStringLiteral("old.tkb"));
+    MakeOldKenbase(old, 20151212, true);
+    NextFile = old;
+    Ctrl<QAction>("actUpgrade")->trigger();
+    ASSERT_GE(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("Upgrade Successfully: " + old))
+        << Boxes.Boxes().last().Text.toStdString();
+    {
+        TSQLDatabase db(old, true);
+        EXPECT_GT(GetCfgItem(db, "SV.KBT").toInt(), 20151212);
+    }
+
+    // The statistics of the selected row, in a modal dialog; not for a
+    // published record.
+    ClickOwner(1);
+    QString report;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TDBStatInfoForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        report = form->ReportText();
+        form->close();
+    });
+    Ctrl<QAction>("actStatDB")->trigger();
+    EXPECT_TRUE(report.contains("\nDBID : " + Reg(FIdA, "FG_DBGUID").toString() + "\n")) << report.toStdString();
+    EXPECT_TRUE(Ctrl<QAction>("actStatDB")->isEnabled());
+    Publish(FIdA, {1});
+    ClickOwner(2);
+    EXPECT_FALSE(Ctrl<QAction>("actStatDB")->isEnabled());
+}
+
+TEST_F(KenbaseMngrFrameTest, DraggingAKenbaseNameCarriesItsGuidAndName)
+{
+    auto* viewport = Ctrl<QTableView>("dbgDBNav")->viewport();
+    const auto drag = [&](int ARow, int ACol, int ADistance) {
+        Dragged.reset();
+        const QPoint from = Cell(ARow, ACol).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, from + QPoint(ADistance, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(ADistance, 0));
+        return Dragged != nullptr;
+    };
+    ClickOwner(1);
+    ASSERT_TRUE(drag(1, 0, 6));
+    EXPECT_EQ(QString::fromUtf8(Dragged->data(KenbaseRegistry::DragMime)),
+              Reg(FIdB, "FG_DBGUID").toString() + "\nbeta");
+    // A short move, another column: no drag.
+    EXPECT_FALSE(drag(1, 0, 3));
+    EXPECT_FALSE(drag(1, 1, 20));
+
+    // Published records and the notebase are not anchored.
+    Publish(FIdA, {1});
+    ClickOwner(2);
+    EXPECT_FALSE(drag(0, 0, 20));
+    ClickOwner(3);
+    EXPECT_FALSE(drag(0, 0, 20));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // starting again, a second start and a restart.
 
 #include <QAction>
+#include <QComboBox>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTableView>
 #include <QProcess>
 #include <QScreen>
 #include <QToolButton>
@@ -11,8 +15,12 @@
 #include "common/base/bwIniFile.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "shell/main/ui/tsProgram.h"
 #include "shell/main/ui/tsTesselFm.h"
+#include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "common/ui/tree/bwTreeModel.h"
+#include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
 
 namespace {
@@ -194,4 +202,97 @@ TEST_F(ProgramWalk, RestartStartsTheProgramAfterItLeftTheInstanceLock)
     EXPECT_EQ(Restarts.first(),
               QCoreApplication::applicationFilePath() + "|" + QCoreApplication::arguments().mid(1).join("|"));
     EXPECT_TRUE(lockFree);
+}
+
+TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAfterTheRestart)
+{
+    QString guid;
+    QString name;
+    std::unique_ptr<QMimeData> dragged;
+    const auto prevDrag =
+        TKenbaseMngrFrame::SetDragRunner([&](QWidget*, QMimeData* AData) { dragged.reset(AData); });
+    OnDialog = [](TPrepTnbForm&, TPrepTnbControls& ACtl) { CreateProposed(ACtl, "pw"); };
+    OnWindow = [&](TTesselForm& AForm) {
+        TNotebaseDM& nb = *TNotebaseDM::Instance();
+        const qint64 reg = nb.NewKenbase(Home.FilePath("shared.tkb"));
+        guid = TSQLDataBaseHelper::QueryValue(*nb.Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {},
+                                              {reg})
+                   .toString();
+        name = TSQLDataBaseHelper::QueryValue(*nb.Docbase(), "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {},
+                                              {reg})
+                   .toString();
+
+        // The manager from the tools page.
+        AForm.findChild<QAction*>("actShowTools")->trigger();
+        auto* tools = qobject_cast<TOltpNavFrame*>(AForm.NavFrame(TTesselForm::nfToolsNav));
+        ASSERT_TRUE(tools);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->Model()->rowCount() > 0; }, 5000));
+        tools->Tree()->setFocus();
+        tools->Tree()->setCurrentIndex(tools->Model()->IndexOf(tools->_FindNodeById(120)));
+        QTest::keyClick(tools->Tree(), Qt::Key_F3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, 5000));
+        auto* sheet = qobject_cast<TKenbaseMngrES*>(AForm.ContTabSheet(0));
+        ASSERT_TRUE(sheet);
+        TKenbaseMngrFrame* mngr = sheet->Editor2();
+        QTest::mouseClick(mngr->findChild<QRadioButton*>("rdgDbOwner1"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->CurrentId() == reg; }, 5000));
+
+        // Its row dragged onto the navigator's tree anchors it there.
+        auto* grid = mngr->findChild<QTableView*>("dbgDBNav");
+        const QPoint from = grid->visualRect(grid->model()->index(0, 0)).center();
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(grid->viewport(), from + QPoint(8, 8));
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, from + QPoint(8, 8));
+        ASSERT_TRUE(dragged);
+        auto* tree = AForm.findChild<TDocNavFrame*>("DocNavFrame")->findChild<QTreeView*>("vstDocTree");
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex first = model->index(0, 0);
+        ASSERT_TRUE(model->canDropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent()));
+        model->dropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+
+        // Switched read-only: the question, then the restart.
+        Boxes.Queue(mrYes);
+        auto* flag = mngr->findChild<QComboBox*>("cbbReadonly");
+        flag->setFocus();
+        QTest::keyClick(flag, Qt::Key_Up);
+        EXPECT_EQ(Boxes.Boxes().last().Text,
+                  "Modify this field require restarting application, Are you sure to do this?");
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    ASSERT_EQ(Restarts.size(), 1);
+    {
+        TSQLDatabase db(Home.FilePath("MyNotebase.tnb"), true);
+        EXPECT_EQ(TSQLDataBaseHelper::QueryValue(db, "select FB_READONLY from TB_DBSMRY where FG_DBGUID=?", {}, {guid})
+                      .toInt(),
+                  1);
+    }
+
+    // The program started again: the kenbase opens read-only and the
+    // navigator refuses to rename its nodes.
+    OnDialog = [](TPrepTnbForm&, TPrepTnbControls& ACtl) {
+        QTest::keyClicks(ACtl.Passw, "pw");
+        QTest::keyClick(ACtl.Passw, Qt::Key_Return);
+    };
+    OnWindow = [&](TTesselForm& AForm) {
+        auto* tree = AForm.findChild<TDocNavFrame*>("DocNavFrame")->findChild<QTreeView*>("vstDocTree");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+        ClickTitle(tree, name);
+        tree->expand(FindTitle(tree, name));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(FindTitle(tree, name)) > 0; }, 5000));
+        TDocbaseDM* kenbase = TNotebaseDM::Instance()->FindDocbase(QUuid::fromString(guid));
+        ASSERT_TRUE(kenbase);
+        EXPECT_TRUE(kenbase->ReadOnly());
+        const QModelIndex inside = tree->model()->index(0, 0, FindTitle(tree, name));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(inside).center());
+        ASSERT_EQ(tree->currentIndex().siblingAtColumn(0), inside);
+        const int boxes = Boxes.Count();
+        QTest::keyClick(tree, Qt::Key_F2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() > boxes; }, 5000));
+        EXPECT_EQ(Boxes.Boxes().last().Text, "Current kenbase is Readonly, Requested operation is prohibited");
+        AForm.close();
+    };
+    EXPECT_EQ(ProgramBlock::Run(), 0);
+    EXPECT_EQ(Restarts.size(), 1);
+    TKenbaseMngrFrame::SetDragRunner(prevDrag);
 }

@@ -1,6 +1,8 @@
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QUuid>
 
 #include "common/base/bwExc.h"
@@ -9,6 +11,7 @@
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/search/tsSearchEngine.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -41,6 +44,12 @@ QVariant NullIfEmpty(const QVariant& AValue)
     return AValue.isValid() ? AValue : SqlNull();
 }
 
+QString SamePathKey(const QString& AFile)
+{
+    const QFileInfo info(AFile);
+    return info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+}
+
 TDynVars ReadRows(TSQLDatabase& ANotebase, const QString& ASql, const QVariantList& AValues, QList<TDynVars>& ARows)
 {
     IterData(
@@ -57,6 +66,13 @@ TDynVars ReadRows(TSQLDatabase& ANotebase, const QString& ASql, const QVariantLi
 }
 
 }  // namespace
+
+QMimeData* MakeDragData(const QString& ADbGuid, const QString& AName)
+{
+    auto* data = new QMimeData;
+    data->setData(QLatin1String(DragMime), (ADbGuid + QLatin1Char('\n') + AName).toUtf8());
+    return data;
+}
 
 const QList<QPair<QString, qint64>>& ThresholdChoices()
 {
@@ -159,18 +175,44 @@ void PostRow(TSQLDatabase& ANotebase, const TDynVars& ARow)
             values);
 }
 
-bool SaveRow(TNotebaseDM& ANotebase, const TDynVars& ARow, bool ANeedSync)
+void SyncToKenbase(TNotebaseDM& ANotebase, const TDynVars& ARow)
 {
-    TSQLDatabase& nb = *ANotebase.Docbase();
-    PostRow(nb, ARow);
-    const int owner = ARow.Value(QStringLiteral("FN_KBOWNER")).toInt();
-    if (!ANeedSync || (owner != kboOthers && owner != kboOwn))
-        return false;
     const QUuid guid = QUuid::fromString(ARow.Value(QStringLiteral("FG_DBGUID")).toString());
     TDocbaseDM* kenbase = ANotebase.PrepDocbase(guid);
     ANotebase.SyncDBSumary(*kenbase->Docbase(), ddTnb2Tkb, kenbase->Docbase()->FileName());
     WalCheckpoint(*kenbase->Docbase());
+}
+
+bool SaveRow(TNotebaseDM& ANotebase, const TDynVars& ARow, bool ANeedSync)
+{
+    PostRow(*ANotebase.Docbase(), ARow);
+    const int owner = ARow.Value(QStringLiteral("FN_KBOWNER")).toInt();
+    if (!ANeedSync || (owner != kboOthers && owner != kboOwn))
+        return false;
+    SyncToKenbase(ANotebase, ARow);
     return true;
+}
+
+bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile)
+{
+    const QString wanted = SamePathKey(AFile);
+    TSQLDatabase& nb = *ANotebase.Docbase();
+    if (SamePathKey(nb.FileName()) == wanted || ANotebase.FindDocbase(AFile) != nullptr)
+        return true;
+    TSearchEngine* engine = TSearchEngine::SrchEng(false);
+    if (!engine)
+        return false;
+    QList<QPair<QString, QString>> registered;
+    IterData(nb, QStringLiteral("select FG_DBGUID,FC_DBFILE from VW_KENBASE"), [&](TSQLRequest& AReq, bool&) {
+        registered.append({AReq.ColumnText(0), AReq.ColumnText(1)});
+    });
+    for (const auto& [guidText, file] : registered) {
+        const QUuid guid = QUuid::fromString(guidText);
+        if (!file.isEmpty() && !guid.isNull() && SamePathKey(SwitchDbFile(nb, file, 1)) == wanted &&
+            engine->PrepareDocbase(guid, false) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace KenbaseRegistry

@@ -11,10 +11,16 @@
 
 #include "common/base/bwDynVars.h"
 
+class QMimeData;
 class TSQLDatabase;
 class TNotebaseDM;
 
 namespace KenbaseRegistry {
+
+// The drag format of a registry row dropped on the document navigator: the
+// base's GUID text and its name, one a line.
+inline constexpr char DragMime[] = "application/x-vellumbook-kenbase";
+QMimeData* MakeDragData(const QString& ADbGuid, const QString& AName);
 
 // The threshold choices of the external storage: the shown text and the
 // size in bytes it stores.
@@ -52,6 +58,15 @@ qint64 NextBuildNo(TSQLDatabase& ANotebase, const QString& ADbGuid);
 // A registered kenbase or package row whose data file is missing fails
 // with "434\DataFileMissed" and writes nothing.
 void PostRow(TSQLDatabase& ANotebase, const TDynVars& ARow);
+
+// Copies ARow into the identity record of its kenbase (opened when needed)
+// and checkpoints the kenbase.
+void SyncToKenbase(TNotebaseDM& ANotebase, const TDynVars& ARow);
+
+// Whether AFile is a base that is open now: the notebase, a kenbase the
+// notebase module has open, or a registered kenbase the search engine reads.
+// Replacing such a file under its open connections would corrupt them.
+bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile);
 
 // Posts ARow and, when ANeedSync and the row is a kenbase of owner 1 or 2,
 // copies it into the kenbase's own identity record and checkpoints the

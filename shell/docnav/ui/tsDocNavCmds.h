@@ -18,6 +18,8 @@
 #include <QUuid>
 #include <functional>
 
+#include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+
 class QAction;
 class QIcon;
 class QMenu;
@@ -28,9 +30,9 @@ class TDocbaseDM;
 class TDocNavFrame;
 struct TKenNode;
 
-// What a data grid of kenbases puts into a drag: the kenbase's GUID text
+// What the kenbase manager's grid puts into a drag: the kenbase's GUID text
 // and its name, one per line.
-inline constexpr char DocNavKenbaseMime[] = "application/x-vellumbook-kenbase";
+inline constexpr const char* DocNavKenbaseMime = KenbaseRegistry::DragMime;
 
 class TDocNavCmds : public QObject {
     Q_OBJECT

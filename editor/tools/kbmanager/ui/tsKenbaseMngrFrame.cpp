@@ -1,40 +1,177 @@
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDrag>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QUrl>
+#include <QVBoxLayout>
 
+#include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwGenMsg.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/util/bwSysUi.h"
+#include "common/util/bwSysStr.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
+#include "editor/nodeedit/ui/tsMiniRVEdtr.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+#include "store/maint/tsDBMaintBM.h"
+#include "store/maint/tsUpGraderBM.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/ui/maint/tsDBStatInfoFm.h"
 #include "ui_tsKenbaseMngrFrame.h"
 
 namespace KR = KenbaseRegistry;
 
 namespace {
+
 constexpr int IdRole = Qt::UserRole + 1;
+constexpr int GuidRole = Qt::UserRole + 2;
+// The drag of a row's name begins after this many pixels.
+constexpr int DragDistance = 5;
+const QString DateFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+TKenbaseMngrFrame::TOpenFileAsker gOpenFileAsker;
+TKenbaseMngrFrame::TDragRunner gDragRunner;
+
+QString Txt(const char* ACode)
+{
+    return MlsInst()->Smpt(QString::fromLatin1(ACode));
+}
+
+bool IsBlank(const QVariant& AValue)
+{
+    return !AValue.isValid() || SqlIsNull(AValue);
+}
+
+QString DateText(const QVariant& AValue)
+{
+    if (IsBlank(AValue))
+        return QString();
+    const QDateTime when = AValue.toDateTime();
+    return when.isValid() ? when.toString(DateFormat) : AValue.toString();
+}
+
+// The look of a control: read-only wins over required.
+int ro_req2em(bool AReadOnly, bool ARequired)
+{
+    return AReadOnly ? elReadOnly : (ARequired ? elInfo : elNormal);
+}
+
+// Combos have no read-only state of their own: a read-only one takes no choice.
+void SetComboLook(QComboBox* ACombo, int ALook)
+{
+    SetEditsLook({ACombo}, ALook);
+    ACombo->setEnabled(ALook != elReadOnly);
+}
+
+void SelectByKey(QComboBox* ACombo, const QVariant& AKey)
+{
+    int at = -1;
+    for (int i = 0; i < ACombo->count() && !IsBlank(AKey); ++i)
+        if (ACombo->itemData(i).toString() == AKey.toString())
+            at = i;
+    ACombo->setCurrentIndex(at);
+}
+
+}  // namespace
+
+TKenbaseMngrFrame::TOpenFileAsker TKenbaseMngrFrame::SetOpenFileAsker(TOpenFileAsker AAsker)
+{
+    return std::exchange(gOpenFileAsker, std::move(AAsker));
+}
+
+TKenbaseMngrFrame::TDragRunner TKenbaseMngrFrame::SetDragRunner(TDragRunner ARunner)
+{
+    return std::exchange(gDragRunner, std::move(ARunner));
 }
 
 TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<Ui::TKenbaseMngrFrame>())
 {
     FUi->setupUi(this);
-    TransCtrls({this, FUi->rdgDbOwner, FUi->lblName, FUi->lblEnName, FUi->lblVerName, FUi->lblBuildNo,
-                FUi->lblVersion, FUi->lblThreshod, FUi->btnCalcBuildNo, FUi->btnSave});
+    for (const char* code : {"401\\BASE_INFO", "434\\AuthInfo", "13\\FN_BRIEF", "13\\FN_RELNOTE"})
+        FUi->tbsDetail->addTab(QString::fromLatin1(code));
+    TransCtrls({this,
+                FUi->rdgDbOwner,
+                FUi->tbsDetail,
+                FUi->lblName,
+                FUi->lblEnName,
+                FUi->lblCreateDate,
+                FUi->lblVerName,
+                FUi->lblBuildNo,
+                FUi->btnCalcBuildNo,
+                FUi->lblRelDate,
+                FUi->btnAssignToday,
+                FUi->lblDBF,
+                FUi->lblExtStg,
+                FUi->lblVersion,
+                FUi->btnVer10Up,
+                FUi->btnVer10Down,
+                FUi->btnVer1Up,
+                FUi->btnVer1Down,
+                FUi->lblMainLang,
+                FUi->lblThreshod,
+                FUi->lblReadonly,
+                FUi->lblNeedRestart,
+                FUi->lblAuthor,
+                FUi->lblEmail,
+                FUi->lblTele,
+                FUi->lblIMAcc,
+                FUi->lblWebSite,
+                FUi->lblVendor,
+                FUi->btnSendEmail,
+                FUi->btnOpenURL,
+                FUi->btnRefAuthInfo,
+                FUi->btnRegPkg,
+                FUi->btnRelTKB,
+                FUi->btnSave,
+                FUi->btnCancel});
+
     for (const auto& choice : KR::ThresholdChoices())
         FUi->cbbThreshod->addItem(choice.first, choice.second);
+    if (TSQLDatabase* comRes = AppContext::ComResDB()) {
+        FillLanguageList(FUi->cbbMainLang, *comRes);
+        // The yes/no codes keyed by the Boolean they mean.
+        FillBizCodeList(FUi->cbbReadonly, 6, *comRes);
+        for (int i = 0; i < FUi->cbbReadonly->count(); ++i)
+            FUi->cbbReadonly->setItemData(i, FUi->cbbReadonly->itemData(i).toInt() != 0 ? QStringLiteral("True")
+                                                                                          : QStringLiteral("False"));
+    }
 
     FList = new QStandardItemModel(this);
-    FList->setHorizontalHeaderLabels({MlsInst()->Smpt(QStringLiteral("401\\FC_NAME")),
-                                      MlsInst()->Smpt(QStringLiteral("13\\FC_AUTHOR")),
-                                      MlsInst()->Smpt(QStringLiteral("13\\FN_VERSION")).remove(QLatin1Char('&'))});
+    FList->setHorizontalHeaderLabels({Txt("401\\FC_NAME"), Txt("13\\FC_AUTHOR"), Txt("13\\FN_VERSION")});
     FUi->dbgDBNav->setModel(FList);
     FUi->dbgDBNav->horizontalHeader()->setStretchLastSection(true);
+    FUi->dbgDBNav->viewport()->installEventFilter(this);
+
+    // The console's drop-downs.
+    auto* regMenu = new QMenu(FUi->btnRegPkg);
+    FActUpgrade = regMenu->addAction(Txt("416\\UpgrdDB"));
+    FActUpgrade->setObjectName(QStringLiteral("actUpgrade"));
+    FUi->btnRegPkg->setMenu(regMenu);
+    auto* relMenu = new QMenu(FUi->btnRelTKB);
+    FActStatDB = relMenu->addAction(Txt("0\\tsDBStatInfoFm"));
+    FActStatDB->setObjectName(QStringLiteral("actStatDB"));
+    FActVacuum = relMenu->addAction(Txt("416\\VacuumDB"));
+    FActVacuum->setObjectName(QStringLiteral("actVacuum"));
+    FUi->btnRelTKB->setMenu(relMenu);
+    connect(FActUpgrade, &QAction::triggered, this, [this] { GuardCall([this] { Upgrade(); }); });
+    connect(FActStatDB, &QAction::triggered, this, [this] { GuardCall([this] { StatDB(); }); });
+    connect(FActVacuum, &QAction::triggered, this, [this] { GuardCall([this] { Vacuum(); }); });
 
     const QList<QRadioButton*> owners{FUi->rdgDbOwner0, FUi->rdgDbOwner1, FUi->rdgDbOwner2, FUi->rdgDbOwner3};
     for (QRadioButton* radio : owners)
@@ -42,21 +179,45 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
             if (AOn)
                 GuardCall([this] { LoadList(); });
         });
-    connect(FUi->dbgDBNav->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { GuardCall([this] { SyncDetail(); }); });
+    connect(FUi->dbgDBNav->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { RequestSync(); });
+    connect(FUi->tbsDetail, &QTabBar::currentChanged, this, [this](int AIndex) {
+        GuardCall([this, AIndex] { SelectPage(AIndex); });
+    });
 
     const auto edits = {qMakePair(FUi->edtName, QStringLiteral("FC_NAME")),
                         qMakePair(FUi->edtEnName, QStringLiteral("FC_NAME2")),
-                        qMakePair(FUi->edtVerName, QStringLiteral("FC_VERNAME"))};
+                        qMakePair(FUi->edtVerName, QStringLiteral("FC_VERNAME")),
+                        qMakePair(FUi->edtDBF, QStringLiteral("FC_DBFILE"))};
     for (const auto& [edit, field] : edits)
         connect(edit, &QLineEdit::textEdited, this,
                 [this, field = field](const QString& AText) { FieldChanged(field, AText); });
+    connect(FUi->edtRelDate, &QLineEdit::textEdited, this, [this](const QString& AText) { RelDateEdited(AText); });
     connect(FUi->cbbThreshod, &QComboBox::activated, this,
             [this](int AIndex) { FieldChanged(QStringLiteral("FN_ESTHRESHOD"), FUi->cbbThreshod->itemData(AIndex)); });
+    connect(FUi->cbbMainLang, &QComboBox::activated, this, [this](int AIndex) {
+        FieldChanged(QStringLiteral("FN_LCID"), FUi->cbbMainLang->itemData(AIndex).toLongLong());
+    });
+    connect(FUi->cbbReadonly, &QComboBox::activated, this,
+            [this](int AIndex) { GuardCall([this, AIndex] { ReadonlyChosen(AIndex); }); });
     connect(FUi->btnCalcBuildNo, &QToolButton::clicked, this, [this] { GuardCall([this] { CalcBuildNo(); }); });
+    connect(FUi->btnAssignToday, &QToolButton::clicked, this, [this] { GuardCall([this] { AssignToday(); }); });
+    const auto steps = {qMakePair(FUi->btnVer10Up, 10), qMakePair(FUi->btnVer10Down, -10),
+                        qMakePair(FUi->btnVer1Up, 1), qMakePair(FUi->btnVer1Down, -1)};
+    for (const auto& [button, delta] : steps)
+        connect(button, &QToolButton::clicked, this,
+                [this, delta = delta] { GuardCall([this, delta] { StepVersion(delta); }); });
+    connect(FUi->btnRefAuthInfo, &QPushButton::clicked, this, [this] { GuardCall([this] { RefAuthInfo(); }); });
+    connect(FUi->btnSendEmail, &QToolButton::clicked, this, [this] {
+        GuardCall([this] { SendMailTo(Txt("436\\About") + QLatin1Char(' ') + FUi->edtName->text(), FUi->edtEmail->text()); });
+    });
+    connect(FUi->btnOpenURL, &QToolButton::clicked, this, [this] { GuardCall([this] { OpenWebSite(); }); });
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
+    connect(FUi->btnCancel, &QPushButton::clicked, this, [this] { GuardCall([this] { DataCancel(); }); });
 
+    FUi->pgcDetail->setCurrentIndex(dpBaseInfo);
     FUi->rdgDbOwner0->setChecked(true);
+    // The first detail comes at once; later ones wait for the list to rest.
+    GuardCall([this] { SyncSubyData(); });
 }
 
 TKenbaseMngrFrame::~TKenbaseMngrFrame() = default;
@@ -78,60 +239,188 @@ int TKenbaseMngrFrame::Owner() const
     return kboOthers;
 }
 
+int TKenbaseMngrFrame::RowOwner() const
+{
+    return FRow.IsEmpty() ? 0 : FRow.Value(QStringLiteral("FN_KBOWNER")).toInt();
+}
+
 qint64 TKenbaseMngrFrame::CurrentId() const
 {
     return FRow.IsEmpty() ? 0 : FRow.Value(QStringLiteral("FN_DBSID")).toLongLong();
 }
 
+qint64 TKenbaseMngrFrame::ListCurrentId() const
+{
+    const QModelIndex current = FUi->dbgDBNav->currentIndex();
+    return current.isValid() ? current.siblingAtColumn(0).data(IdRole).toLongLong() : 0;
+}
+
+bool TKenbaseMngrFrame::Modified() const
+{
+    if (FModified)
+        return true;
+    for (TMiniRVEditor* editor : MiniEditors())
+        if (editor->Modified())
+            return true;
+    return false;
+}
+
+QList<TMiniRVEditor*> TKenbaseMngrFrame::MiniEditors() const
+{
+    QList<TMiniRVEditor*> editors;
+    for (TMiniRVEditor* editor : {FBriefEdtr, FRelNoteEdtr})
+        if (editor)
+            editors << editor;
+    return editors;
+}
+
 void TKenbaseMngrFrame::LoadList()
 {
-    // The edits of the row shown so far are kept before the list changes.
-    DataSave();
     FList->removeRows(0, FList->rowCount());
     for (const TDynVars& row : KR::LoadRows(Notebase(), Owner())) {
         auto* name = new QStandardItem(row.Value(QStringLiteral("FC_NAME")).toString());
         name->setData(row.Value(QStringLiteral("FN_DBSID")), IdRole);
+        name->setData(row.Value(QStringLiteral("FG_DBGUID")).toString(), GuidRole);
         FList->appendRow({name, new QStandardItem(row.Value(QStringLiteral("FC_AUTHOR")).toString()),
                           new QStandardItem(KR::VersionText(row.Value(QStringLiteral("FN_VERSION"))))});
     }
     if (FList->rowCount() > 0)
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
-    SyncDetail();
+    RequestSync();
 }
 
-void TKenbaseMngrFrame::SyncDetail()
+void TKenbaseMngrFrame::RequestSync()
 {
-    const QModelIndex current = FUi->dbgDBNav->currentIndex();
-    const qint64 id = current.isValid() ? current.siblingAtColumn(0).data(IdRole).toLongLong() : 0;
-    if (id == CurrentId() && id != 0)
-        return;
-    // Moving away saves without asking.
-    DataSave();
-    FRow = id ? KR::LoadRow(Notebase(), id) : TDynVars();
-    FModified = false;
-    FNeedSyncToTkb = false;
-    FLoading = true;
-    FUi->edtName->setText(FRow.Value(QStringLiteral("FC_NAME")).toString());
-    FUi->edtEnName->setText(FRow.Value(QStringLiteral("FC_NAME2")).toString());
-    FUi->edtVerName->setText(FRow.Value(QStringLiteral("FC_VERNAME")).toString());
-    const QVariant build = FRow.Value(QStringLiteral("FN_BUILDNUM"));
-    FUi->edtBuildNo->setText(SqlIsNull(build) ? QString() : build.toString());
-    FUi->edtVersion->setText(KR::VersionText(FRow.Value(QStringLiteral("FN_VERSION"))));
-    FUi->cbbThreshod->setCurrentIndex(FUi->cbbThreshod->findData(FRow.Value(QStringLiteral("FN_ESTHRESHOD"))));
-    FLoading = false;
+    FSyncSuby.Need();
+}
+
+bool TKenbaseMngrFrame::event(QEvent* AEvent)
+{
+    if (AEvent->type() == TbwMessage::EventType()) {
+        const auto* msg = static_cast<TbwMessage*>(AEvent);
+        if (msg->MsgId == AM_WakeUp)
+            GuardCall([this] {
+                if (FSyncSuby.WakeUp())
+                    SyncSubyData();
+            });
+        return true;
+    }
+    return QWidget::event(AEvent);
+}
+
+void TKenbaseMngrFrame::SyncSubyData()
+{
+    const qint64 id = ListCurrentId();
+    // The user's edits are saved, without a question, when the selection
+    // moves away.
+    if (id != CurrentId() && Modified())
+        DataSave();
+    if (id != 0) {
+        if (id != CurrentId()) {
+            FRow = KR::LoadRow(Notebase(), id);
+            FModified = false;
+            FNeedSyncToTkb = false;
+            BindDetail();
+        }
+        switch (FUi->pgcDetail->currentIndex()) {
+        case dpBaseInfo:
+        case dpAuthInfo:
+            break;
+        case dpBrief:
+            OpenSubyDoc(FBriefEdtr, QStringLiteral("FN_BRIEF"));
+            break;
+        case dpRelNote:
+            OpenSubyDoc(FRelNoteEdtr, QStringLiteral("FN_RELNOTE"));
+            break;
+        default:
+            RaiseUnhandledBranch(QStringLiteral("TKenbaseMngrFrame._SyncSubyData"));
+        }
+    } else {
+        FRow = TDynVars();
+        FModified = false;
+        FNeedSyncToTkb = false;
+        BindDetail();
+        for (TMiniRVEditor* editor : MiniEditors())
+            editor->CloseContent();
+    }
     UpdateEditState();
+}
+
+void TKenbaseMngrFrame::OpenSubyDoc(TMiniRVEditor* AEditor, const QString& AField)
+{
+    if (!AEditor)
+        return;
+    TNotebaseDM* notebase = TNotebaseDM::Instance();
+    const QVariant blob = FRow.Value(AField);
+    const qint64 blobId = IsBlank(blob) ? 0 : blob.toLongLong();
+    if (blobId != 0) {
+        if (AEditor->BlobId() != blobId)
+            AEditor->OpenContent(notebase, blobId);
+        return;
+    }
+    const QString owner = MakeOwnerStr(QStringLiteral("TB_DBSMRY"), CurrentId(), AField);
+    if (AEditor->BlobId() != 0 || AEditor->DocOwner() != owner)
+        AEditor->OpenContent2(notebase, owner);
+}
+
+void TKenbaseMngrFrame::BindDetail()
+{
+    FLoading = true;
+    const auto text = [this](const char* AField) { return FRow.Value(QString::fromLatin1(AField)); };
+    const auto plain = [](const QVariant& AValue) { return IsBlank(AValue) ? QString() : AValue.toString(); };
+    FUi->edtName->setText(plain(text("FC_NAME")));
+    FUi->edtEnName->setText(plain(text("FC_NAME2")));
+    FUi->edtCreateDate->setText(DateText(text("FD_CREATEDATE")));
+    FUi->edtVerName->setText(plain(text("FC_VERNAME")));
+    FUi->edtBuildNo->setText(plain(text("FN_BUILDNUM")));
+    FUi->edtRelDate->setText(DateText(text("FD_RELDATE")));
+    // The notebase's own row shows its file name without the folder.
+    FUi->edtDBF->setText(RowOwner() == kboNotebase ? QFileInfo(Notebase().FileName()).fileName()
+                                                   : plain(text("FC_DBFILE")));
+    FUi->edtExtStg->setText(plain(text("FC_EXTSTGDIR")));
+    FUi->edtVersion->setText(KR::VersionText(text("FN_VERSION")));
+    SelectByKey(FUi->cbbMainLang, text("FN_LCID"));
+    FUi->cbbThreshod->setCurrentIndex(FUi->cbbThreshod->findData(text("FN_ESTHRESHOD")));
+    const QVariant ro = text("FB_READONLY");
+    SelectByKey(FUi->cbbReadonly, FRow.IsEmpty() ? QVariant()
+                                                 : QVariant(!IsBlank(ro) && ro.toBool() ? QStringLiteral("True")
+                                                                                        : QStringLiteral("False")));
+    FUi->edtAuthor->setText(plain(text("FC_AUTHOR")));
+    FUi->edtEmail->setText(plain(text("FC_AUTHEMAIL")));
+    FUi->edtTele->setText(plain(text("FC_AUTHTELE")));
+    FUi->edtIMAcc->setText(plain(text("FC_AUTHIMACC")));
+    FUi->edtWebSite->setText(plain(text("FC_AUTHWEBSITE")));
+    FUi->edtVendor->setText(plain(text("FC_AUTHCOM")));
+    FLoading = false;
 }
 
 void TKenbaseMngrFrame::UpdateEditState()
 {
     const bool bound = !FRow.IsEmpty();
+    const int owner = RowOwner();
     const QVariant ro = FRow.Value(QStringLiteral("FB_READONLY"));
-    FTotalReadOnly = !bound || (!SqlIsNull(ro) && ro.toBool());
-    for (QLineEdit* edit : {FUi->edtName, FUi->edtEnName, FUi->edtVerName})
-        edit->setReadOnly(FTotalReadOnly);
-    // The threshold stays open for a kenbase registered read-only.
-    FUi->cbbThreshod->setEnabled(bound && Owner() != kboPublished);
-    FUi->btnSave->setEnabled(bound);
+    FTotalReadOnly = !bound || (!IsBlank(ro) && ro.toBool());
+
+    SetEditsLook({FUi->edtName, FUi->edtRelDate}, ro_req2em(FTotalReadOnly, true));
+    SetComboLook(FUi->cbbMainLang, ro_req2em(FTotalReadOnly, true));
+    SetEditsLook({FUi->edtEnName, FUi->edtVerName}, ro_req2em(FTotalReadOnly, false));
+    // The version changes only by its buttons.
+    SetEditsLook({FUi->edtVersion}, ro_req2em(FTotalReadOnly, false));
+    FUi->edtVersion->setReadOnly(true);
+    SetEditsLook({FUi->edtBuildNo, FUi->edtCreateDate, FUi->edtExtStg}, elReadOnly);
+    // The notebase keeps its own file.
+    SetEditsLook({FUi->edtDBF}, ro_req2em(!bound || owner == kboNotebase, true));
+    // The read-only flag and the threshold stay open for a kenbase registered
+    // read-only, so the user can switch it back.
+    SetComboLook(FUi->cbbReadonly, ro_req2em(!bound || owner == kboPublished || owner == kboNotebase, true));
+    SetComboLook(FUi->cbbThreshod, ro_req2em(!bound || owner == kboPublished, true));
+    SetEditsLook({FUi->edtAuthor, FUi->edtEmail, FUi->edtTele, FUi->edtIMAcc, FUi->edtWebSite, FUi->edtVendor},
+                 elReadOnly);
+    for (TMiniRVEditor* editor : MiniEditors())
+        editor->SetReadOnly(FTotalReadOnly);
+
+    UpdateSaveState();
+    FActStatDB->setEnabled(bound && owner != kboPublished);
 }
 
 void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AValue)
@@ -142,11 +431,63 @@ void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AVal
     FModified = true;
     if (KR::FieldNeedsKbSync(AField))
         FNeedSyncToTkb = true;
+    UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::UpdateSaveState()
+{
+    FUi->btnSave->setEnabled(!FRow.IsEmpty() && Modified());
+    FUi->btnCancel->setEnabled(!FRow.IsEmpty() && FModified);
+}
+
+void TKenbaseMngrFrame::DataCancel()
+{
+    if (FRow.IsEmpty() || !FModified)
+        RaiseBeep();
+    // The fields go back to the stored row; the texts keep their edits.
+    FRow = KR::LoadRow(Notebase(), CurrentId());
+    FModified = false;
+    BindDetail();
+    UpdateEditState();
+}
+
+void TKenbaseMngrFrame::RelDateEdited(const QString& AText)
+{
+    if (AText.trimmed().isEmpty()) {
+        FieldChanged(QStringLiteral("FD_RELDATE"), SqlNull());
+        return;
+    }
+    QDateTime when = QDateTime::fromString(AText.trimmed(), DateFormat);
+    if (!when.isValid())
+        when = QDateTime(QDate::fromString(AText.trimmed(), QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
+    // A date still being typed changes nothing yet.
+    if (when.isValid())
+        FieldChanged(QStringLiteral("FD_RELDATE"), when);
+}
+
+void TKenbaseMngrFrame::SelectPage(int AIndex)
+{
+    FUi->pgcDetail->setCurrentIndex(AIndex);
+    if (AIndex == dpBrief && !FBriefEdtr)
+        FBriefEdtr = MakeMiniEditor(FUi->shtBrief);
+    else if (AIndex == dpRelNote && !FRelNoteEdtr)
+        FRelNoteEdtr = MakeMiniEditor(FUi->shtRelNote);
+    RequestSync();
+}
+
+TMiniRVEditor* TKenbaseMngrFrame::MakeMiniEditor(QWidget* APage)
+{
+    auto* editor = new TMiniRVEditor(APage);
+    editor->setObjectName(APage == FUi->shtBrief ? QStringLiteral("FBriefEdtr") : QStringLiteral("FRelNoteEdtr"));
+    APage->layout()->addWidget(editor);
+    editor->SetReadOnly(FTotalReadOnly);
+    connect(editor->RichViewEdit1(), &QTextEdit::textChanged, this, [this] { UpdateSaveState(); });
+    return editor;
 }
 
 void TKenbaseMngrFrame::CalcBuildNo()
 {
-    const int owner = FRow.Value(QStringLiteral("FN_KBOWNER")).toInt();
+    const int owner = RowOwner();
     if (FRow.IsEmpty() || FTotalReadOnly || (owner != kboOthers && owner != kboOwn))
         RaiseBeep();
     const qint64 next = KR::NextBuildNo(Notebase(), FRow.Value(QStringLiteral("FG_DBGUID")).toString());
@@ -154,19 +495,204 @@ void TKenbaseMngrFrame::CalcBuildNo()
     FUi->edtBuildNo->setText(QString::number(next));
 }
 
+void TKenbaseMngrFrame::AssignToday()
+{
+    const int owner = RowOwner();
+    if (FRow.IsEmpty() || FTotalReadOnly || (owner != kboOthers && owner != kboOwn))
+        RaiseBeep();
+    const QDateTime now = QDateTime::currentDateTime();
+    FieldChanged(QStringLiteral("FD_RELDATE"), now);
+    FUi->edtRelDate->setText(now.toString(DateFormat));
+}
+
+void TKenbaseMngrFrame::StepVersion(int ADelta)
+{
+    if (FRow.IsEmpty() || FTotalReadOnly)
+        RaiseBeep();
+    const int owner = RowOwner();
+    if (owner != kboOwn && owner != kboNotebase)
+        return;
+    const QVariant version = FRow.Value(QStringLiteral("FN_VERSION"));
+    const qint64 next = (IsBlank(version) ? 0 : version.toLongLong()) + ADelta;
+    FieldChanged(QStringLiteral("FN_VERSION"), next);
+    FUi->edtVersion->setText(KR::VersionText(next));
+}
+
+void TKenbaseMngrFrame::ReadonlyChosen(int AIndex)
+{
+    const QVariant current = FRow.Value(QStringLiteral("FB_READONLY"));
+    const bool was = !IsBlank(current) && current.toBool();
+    const auto refuse = [&] {
+        SelectByKey(FUi->cbbReadonly, was ? QStringLiteral("True") : QStringLiteral("False"));
+    };
+    if (FRow.IsEmpty() || !FUi->cbbReadonly->isEnabled()) {
+        refuse();
+        return;
+    }
+    const bool chosen = FUi->cbbReadonly->itemData(AIndex).toString() == QLatin1String("True");
+    if (chosen == was)
+        return;
+    if (!AskYesNoMls(QStringLiteral("434\\RestartCfm"))) {
+        refuse();
+        return;
+    }
+    FieldChanged(QStringLiteral("FB_READONLY"), chosen);
+    // A kenbase reads its flag when it opens and stays open until the
+    // notebase closes, so the choice takes effect by a restart; closing
+    // saves this sheet.
+    if (QObject* mainForm = AppContext::MainForm())
+        PostAppMsgDelayed(mainForm, AM_RestartApp, 0, 0, 500);
+}
+
 void TKenbaseMngrFrame::DataSave()
 {
-    if (!FModified || FRow.IsEmpty())
+    if (FRow.IsEmpty() || !Modified())
         return;
-    if (KR::SaveRow(*TNotebaseDM::Instance(), FRow, FNeedSyncToTkb))
+    bool textsChanged = false;
+    for (TMiniRVEditor* editor : MiniEditors())
+        textsChanged = editor->Modified() || textsChanged;
+    if (textsChanged) {
+        FNeedSyncToTkb = true;
+        for (TMiniRVEditor* editor : MiniEditors())
+            editor->SaveContent();
+        // A new text's blob id is in the registry row now.
+        const TDynVars saved = KR::LoadRow(Notebase(), CurrentId());
+        for (const QString field : {QStringLiteral("FN_BRIEF"), QStringLiteral("FN_RELNOTE")})
+            FRow.SetValue(field, saved.Value(field));
+    }
+    if (FModified) {
+        KR::PostRow(Notebase(), FRow);
+        FModified = false;
+    }
+    const int owner = RowOwner();
+    if (FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
+        KR::SyncToKenbase(*TNotebaseDM::Instance(), FRow);
         FNeedSyncToTkb = false;
-    FModified = false;
+    }
     // The list shows the saved name and version.
     for (int r = 0; r < FList->rowCount(); ++r)
         if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId()) {
             FList->item(r, 0)->setText(FRow.Value(QStringLiteral("FC_NAME")).toString());
             FList->item(r, 2)->setText(KR::VersionText(FRow.Value(QStringLiteral("FN_VERSION"))));
         }
+    UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::RefAuthInfo()
+{
+    if (FRow.IsEmpty() || FTotalReadOnly || RowOwner() != kboOwn)
+        RaiseBeep();
+    // The user's author profile is in the notebase's own identity record.
+    const TDynVars profile = KR::LoadRow(Notebase(), 1);
+    for (const char* field : {"FG_AUTHGUID", "FC_AUTHOR", "FC_AUTHEMAIL", "FC_AUTHTELE", "FC_AUTHIMACC",
+                              "FC_AUTHWEBSITE", "FC_AUTHCOM", "FB_AUTHLOCKED"})
+        FieldChanged(QString::fromLatin1(field), profile.Value(QString::fromLatin1(field)));
+    BindDetail();
+    DataSave();
+}
+
+void TKenbaseMngrFrame::OpenWebSite()
+{
+    // The site comes from another author's base: only a web address is
+    // handed to the desktop.
+    const QUrl url(FUi->edtWebSite->text().trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        RaiseBeep();
+    ShellOpen(url.toString());
+}
+
+// The console -----------------------------------------------------------------------------------
+
+QString TKenbaseMngrFrame::AskKenbaseFile() const
+{
+    const QString filter = Txt("434\\FLT_TKB");
+    const QString dir = TNotebaseDM::Instance()->GetUserDir(udUserData);
+    if (gOpenFileAsker)
+        return gOpenFileAsker(filter, dir);
+    QString file;
+    SelectOpenFile(file, filter, dir);
+    return file;
+}
+
+void TKenbaseMngrFrame::Upgrade()
+{
+    const QString file = AskKenbaseFile();
+    if (file.isEmpty())
+        return;
+    // An upgrade replaces the file as a vacuum does.
+    WarnAndAbortMls(!KR::IsBaseInUse(*TNotebaseDM::Instance(), file), QStringLiteral("434\\CanNotVacuum"));
+    TUpGraderBM::UpgradeDocbase(file);
+}
+
+void TKenbaseMngrFrame::Vacuum()
+{
+    const QString file = AskKenbaseFile();
+    if (file.isEmpty())
+        return;
+    WarnAndAbortMls(!KR::IsBaseInUse(*TNotebaseDM::Instance(), file), QStringLiteral("434\\CanNotVacuum"));
+    TDBMaintBM::Vacuum(file);
+}
+
+void TKenbaseMngrFrame::StatDB()
+{
+    if (FRow.IsEmpty() || RowOwner() == kboPublished)
+        RaiseBeep();
+    TDBStatInfoFormRec rec{FRow.Value(QStringLiteral("FG_DBGUID")).toString()};
+    TDBStatInfoForm form(nullptr, &rec);
+    form.exec();
+}
+
+// Dragging a kenbase onto the navigator ---------------------------------------------------------
+
+bool TKenbaseMngrFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched != FUi->dbgDBNav->viewport())
+        return QWidget::eventFilter(AWatched, AEvent);
+    switch (AEvent->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* press = static_cast<QMouseEvent*>(AEvent);
+        const QModelIndex at = FUi->dbgDBNav->indexAt(press->position().toPoint());
+        const int owner = Owner();
+        FDragRow = press->button() == Qt::LeftButton && at.isValid() && at.column() == 0 &&
+                           (owner == kboOthers || owner == kboOwn)
+                       ? at.row()
+                       : -1;
+        FDragStart = press->position().toPoint();
+        break;
+    }
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(AEvent);
+        if (FDragRow >= 0 && (move->position().toPoint() - FDragStart).manhattanLength() >= DragDistance) {
+            const int row = std::exchange(FDragRow, -1);
+            GuardCall([this, row] { StartRowDrag(row); });
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        FDragRow = -1;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TKenbaseMngrFrame::StartRowDrag(int ARow)
+{
+    const QStandardItem* item = FList->item(ARow, 0);
+    const QString guid = item ? item->data(GuidRole).toString() : QString();
+    if (guid.isEmpty())
+        Abort();
+    QMimeData* data = KR::MakeDragData(guid, item->text());
+    if (gDragRunner) {
+        gDragRunner(FUi->dbgDBNav, data);
+        return;
+    }
+    auto* drag = new QDrag(FUi->dbgDBNav);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
 }
 
 TKenbaseMngrES::TKenbaseMngrES(QWidget* AOwner) : TEditorSheet(AOwner), FFrame(new TKenbaseMngrFrame)

@@ -1,16 +1,26 @@
 #pragma once
 // TKenbaseMngrFrame: the kenbase manager's frame. It lists the notebase's
-// registry of bases by owner kind and edits the selected row; moving to
-// another row or owner kind saves the edits without asking. TKenbaseMngrES
-// is the tool sheet (document type 41) that hosts it.
+// registry of bases by owner kind and edits the selected row on four pages
+// (base info, author info, brief, release note); the detail follows the
+// list once the selection has rested, and moving to another row or owner
+// kind saves the edits without asking. TKenbaseMngrES is the tool sheet
+// (document type 41) that hosts it.
 
+#include <QPoint>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "common/base/bwDynVars.h"
+#include "common/msg/bwDelayedMsg.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMimeData;
 class QStandardItemModel;
+class TMiniRVEditor;
 class TSQLDatabase;
 namespace Ui {
 class TKenbaseMngrFrame;
@@ -19,33 +29,87 @@ class TKenbaseMngrFrame;
 class TKenbaseMngrFrame : public QWidget {
     Q_OBJECT
 public:
+    // The detail pages, in tab order.
+    enum TDetailPage : int { dpBaseInfo = 0, dpAuthInfo = 1, dpBrief = 2, dpRelNote = 3 };
+
     explicit TKenbaseMngrFrame(QWidget* AParent = nullptr);
     ~TKenbaseMngrFrame() override;
 
-    // Whether the shown row has edits that are not saved yet.
-    bool Modified() const { return FModified; }
+    // Whether the shown row or its brief or release note has edits that are
+    // not saved yet.
+    bool Modified() const;
     // Saves the shown row (actDataSave); nothing when unmodified.
     void DataSave();
+    // Puts the row's fields back as stored (actDataCancel).
+    void DataCancel();
     // The registry id of the row shown in the detail; 0 when none.
     qint64 CurrentId() const;
     bool TotalReadOnly() const { return FTotalReadOnly; }
+    // A detail sync is waiting for the selection to rest.
+    bool SyncPending() const { return FSyncSuby.Pending(); }
+    // The mini editors, nil until their page was first shown.
+    TMiniRVEditor* BriefEditor() const { return FBriefEdtr; }
+    TMiniRVEditor* RelNoteEditor() const { return FRelNoteEdtr; }
+
+    // The open-file question of upgrade and vacuum (filter, folder; an empty
+    // answer is a cancel); tests put an answer in place.
+    using TOpenFileAsker = std::function<QString(const QString& AFilter, const QString& ADir)>;
+    static TOpenFileAsker SetOpenFileAsker(TOpenFileAsker AAsker);
+    // Runs the drag of a registry row and frees its data; tests take the data
+    // instead of entering the platform's drag loop.
+    using TDragRunner = std::function<void(QWidget* ASource, QMimeData* AData)>;
+    static TDragRunner SetDragRunner(TDragRunner ARunner);
+
+protected:
+    bool event(QEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     TSQLDatabase& Notebase() const;
-    void LoadList();
-    void SyncDetail();
-    void UpdateEditState();
-    void FieldChanged(const QString& AField, const QVariant& AValue);
-    void CalcBuildNo();
     int Owner() const;
+    int RowOwner() const;
+    qint64 ListCurrentId() const;
+    void LoadList();
+    void RequestSync();
+    void SyncSubyData();
+    void OpenSubyDoc(TMiniRVEditor* AEditor, const QString& AField);
+    void BindDetail();
+    void UpdateEditState();
+    // Save is offered while the row or one of its texts has unsaved edits.
+    void UpdateSaveState();
+    void FieldChanged(const QString& AField, const QVariant& AValue);
+    void SelectPage(int AIndex);
+    TMiniRVEditor* MakeMiniEditor(QWidget* APage);
+    QList<TMiniRVEditor*> MiniEditors() const;
+    void CalcBuildNo();
+    void AssignToday();
+    void StepVersion(int ADelta);
+    void ReadonlyChosen(int AIndex);
+    void RelDateEdited(const QString& AText);
+    void RefAuthInfo();
+    void OpenWebSite();
+    void Upgrade();
+    void Vacuum();
+    void StatDB();
+    QString AskKenbaseFile() const;
+    void StartRowDrag(int ARow);
 
     std::unique_ptr<Ui::TKenbaseMngrFrame> FUi;
     QStandardItemModel* FList = nullptr;
+    QAction* FActUpgrade = nullptr;
+    QAction* FActStatDB = nullptr;
+    QAction* FActVacuum = nullptr;
+    TMiniRVEditor* FBriefEdtr = nullptr;
+    TMiniRVEditor* FRelNoteEdtr = nullptr;
+    TDelayedWakeUp FSyncSuby{this};
     TDynVars FRow;
     bool FModified = false;
     bool FNeedSyncToTkb = false;
     bool FTotalReadOnly = true;
     bool FLoading = false;
+    // A press on a row's name that may become a drag (-1: none).
+    int FDragRow = -1;
+    QPoint FDragStart;
 };
 
 class TKenbaseMngrES : public TEditorSheet {
