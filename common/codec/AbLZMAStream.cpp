@@ -396,7 +396,9 @@ qint64 TAbLZMADecompressionSink::writeData(const char* AData, qint64 ASize)
             if (FHeader.size() == LzmaHeaderSize)
                 Start();
         }
-        if (FCoder && rest > 0)
+        if (FEnded)
+            FUnused += rest;
+        else if (FCoder && rest > 0)
             Decode(data, rest);
         FTaken += ASize;
         return ASize;
@@ -444,6 +446,7 @@ void TAbLZMADecompressionSink::Decode(const char* AData, qint64 ASize)
         if (s.avail_in == 0 && s.avail_out > 0)
             break;
     }
+    FUnused += qint64(s.avail_in);
     s.next_in = nullptr;
     s.avail_in = 0;
 }

@@ -137,7 +137,11 @@ public:
     // the end of the data are not decoded.
     void Finish();
 
+    // The size the header announced (-1: none, or the header is not in yet).
+    qint64 AnnouncedSize() const { return FAnnouncedSize; }
     qint64 DecodedSize() const { return FDecoded; }
+    // Bytes written after the end of the data.
+    qint64 UnusedSize() const { return FUnused; }
     // The bytes taken so far; seeking answers only that position.
     qint64 pos() const override { return FTaken; }
 
@@ -156,5 +160,6 @@ private:
     qint64 FAnnouncedSize = -1;
     qint64 FDecoded = 0;
     qint64 FTaken = 0;
+    qint64 FUnused = 0;
     bool FEnded = false;
 };

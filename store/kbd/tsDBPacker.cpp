@@ -242,11 +242,15 @@ void DecodeBase(TbwZipReader& AZip, const QString& ATarget, const QString& APack
         RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
     TAbLZMADecompressionSink sink(&target, false);
     AZip.Extract(0, sink);
+    bool whole = true;
     try {
         sink.Finish();
     } catch (const EAbLZMAException&) {
-        VerifyMls(false, QStringLiteral("403\\KbdBadBase"), {QDir::toNativeSeparators(APackedFile)});
+        whole = false;
     }
+    // Without a size the item must be the data and nothing else.
+    whole = whole && (sink.AnnouncedSize() >= 0 || sink.UnusedSize() == 0);
+    VerifyMls(whole, QStringLiteral("403\\KbdBadBase"), {QDir::toNativeSeparators(APackedFile)});
     if (!target.flush())
         RaiseAppError(QStringLiteral("%s: %s"), {ATarget, target.errorString()});
 }

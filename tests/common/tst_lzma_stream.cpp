@@ -357,11 +357,28 @@ TEST(LzmaDecompressionSink, EndsAtTheAnnouncedSizeAndRefusesLessOrDamage)
     const QByteArray sized = EncodeWhole(data, data.size());
     const QList<int> pieces{5, 1000, 65536};
 
-    // A known size is where the data ends: what follows is not decoded. An
-    // end marker right behind the size is taken too.
-    EXPECT_EQ(DecodeSunk(sized + MakeTestData(5000, TDataKind::Random, 3), pieces), data);
-    const QByteArray marked = Header(1 << 16, qint32(data.size())) + EncodeWithEndMarker(data);
-    EXPECT_EQ(DecodeSunk(marked + "TRAILER", pieces), data);
+    // A known size or an end marker is where the data ends: what follows is
+    // counted, not decoded. An end marker right behind the size is taken too.
+    const QByteArray marked = EncodeWithEndMarker(data);
+    const struct {
+        QByteArray Packed;
+        qint64 Announced, Unused;
+    } ends[] = {
+        {sized, data.size(), 0},
+        {sized + MakeTestData(5000, TDataKind::Random, 3), data.size(), 5000},
+        {Header(1 << 16, qint32(data.size())) + marked + "TRAILER", data.size(), 7},
+        {Header(1 << 16, -1) + marked + "TRAILER", -1, 7},
+        {EncodeWhole(data, -1), -1, 0},
+    };
+    for (const auto& e : ends) {
+        TWriteBuffer out;
+        TAbLZMADecompressionSink z(&out, false);
+        WriteInPieces(z, e.Packed, pieces);
+        z.Finish();
+        EXPECT_EQ(out.data(), data) << e.Unused;
+        EXPECT_EQ(z.AnnouncedSize(), e.Announced);
+        EXPECT_EQ(z.UnusedSize(), e.Unused);
+    }
 
     // Ending short of the size, or inside the header, is an error, never success.
     EXPECT_EQ(ErrorText([&] { DecodeSunk(sized.left(sized.size() - 100), pieces); }), "LZMA Input EOF Error.");
