@@ -11,6 +11,7 @@
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+#include "editor/tools/kbmanager/ui/tsKbRegActions.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "ui_tsKenbaseMngrFrame.h"
@@ -57,6 +58,7 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
 
     FUi->rdgDbOwner0->setChecked(true);
+    new TKbRegActions(this);
 }
 
 TKenbaseMngrFrame::~TKenbaseMngrFrame() = default;
@@ -97,6 +99,21 @@ void TKenbaseMngrFrame::LoadList()
     if (FList->rowCount() > 0)
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
     SyncDetail();
+}
+
+void TKenbaseMngrFrame::ReloadAndLocate(qint64 AId)
+{
+    DataSave();
+    FRow = TDynVars();
+    const int owner = AId ? KR::LoadRow(Notebase(), AId).Value(QStringLiteral("FN_KBOWNER")).toInt() : 0;
+    const QList<QRadioButton*> owners{FUi->rdgDbOwner0, FUi->rdgDbOwner1, FUi->rdgDbOwner2, FUi->rdgDbOwner3};
+    if (owner >= kboOthers && owner <= kboNotebase && owner != Owner())
+        owners.at(owner - 1)->setChecked(true);
+    else
+        LoadList();
+    for (int r = 0; AId && r < FList->rowCount(); ++r)
+        if (FList->item(r, 0)->data(IdRole).toLongLong() == AId)
+            FUi->dbgDBNav->setCurrentIndex(FList->index(r, 0));
 }
 
 void TKenbaseMngrFrame::SyncDetail()

@@ -29,6 +29,11 @@ public:
     // The registry id of the row shown in the detail; 0 when none.
     qint64 CurrentId() const;
     bool TotalReadOnly() const { return FTotalReadOnly; }
+    // The registry row shown in the detail (empty when none).
+    const TDynVars& Row() const { return FRow; }
+    // Reads the list and the detail again and shows row AId (0: none),
+    // switching to its owner kind.
+    void ReloadAndLocate(qint64 AId);
 
 private:
     TSQLDatabase& Notebase() const;
