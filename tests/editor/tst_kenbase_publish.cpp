@@ -126,7 +126,9 @@ protected:
     }
     static QStringList TempCopies()
     {
-        return QDir(UserTempFolder()).entryList({QStringLiteral("tmp_ts*")}, QDir::Files);
+        // The publish copies carry the kenbase's extension; other tests' temporary
+        // files do not.
+        return QDir(UserTempFolder()).entryList({QStringLiteral("tmp_ts*.tkb")}, QDir::Files);
     }
 
     std::unique_ptr<QWidget> FWindow;
@@ -395,6 +397,43 @@ TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDe
     ShowOwner(kboNotebase);
     emit Ctrl<QToolButton>("btnRegPkg")->menu()->aboutToShow();
     EXPECT_FALSE(FFrame->findChild<QAction*>("actUnregKB")->isEnabled());
+}
+
+TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistrationIsReported)
+{
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    Exec("delete from TB_DBSMRY where FN_DBSID=?", {FIdA});
+    WriteWholeFile(Home.FilePath("junk.tkb"), "not a base");
+    const auto registerFile = [&](const QString& AName, bool AReadOnly) {
+        OnNextDialog<TSaveDBForm>([&, AName, AReadOnly](TSaveDBForm* ADialog) {
+            auto* pages = Ctrl<QTabWidget>(ADialog, "pgcSrc");
+            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+            Type(Ctrl<QComboBox>(ADialog, "cbbMainFile2")->lineEdit(), AName);
+            if (AReadOnly)
+                QTest::mouseClick(Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2"), Qt::LeftButton);
+            QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+            if (ADialog->isVisible())
+                ADialog->reject();
+        });
+        Click("btnRegPkg");
+    };
+
+    registerFile("alpha", true);
+    const qint64 id = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
+    EXPECT_EQ(FFrame->CurrentId(), id);
+    EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner1")->isChecked());
+    EXPECT_TRUE(FFrame->TotalReadOnly());
+    EXPECT_EQ(Boxes.Count(), 0);
+
+    // A file that is no kenbase: reported with the hint to the log, no row.
+    const qint64 rows = Count("select count(*) from TB_DBSMRY");
+    registerFile("junk", false);
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.endsWith("Please check the log file for detail"));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY"), rows);
+    EXPECT_EQ(FFrame->CurrentId(), id);
 }
 
 }  // namespace
