@@ -76,7 +76,8 @@ protected:
     void ClickRow(int ARow)
     {
         auto* grid = Ctrl<QTableView>("dbgDBNav");
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(ARow, 0)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(ARow, 0)).center());
     }
     // The unregister command from the drop-down of the register button.
     void Unregister()
@@ -150,7 +151,7 @@ TEST_F(KenbasePublishTest, CreatingNeedsTheLockedProfileAndANewFileInTheUserFold
     EXPECT_EQ(opened, 0);
     LockProfile();
 
-    Boxes.Queue(mrNo);  // no anchor without a navigator anyway
+    Boxes.Queue(mrNo); // no anchor without a navigator anyway
     bool pageTabs = true, source = true, readOnly = true;
     QString txs, refused;
     OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
@@ -296,7 +297,7 @@ TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
     LockProfile();
     struct TCase {
         const char* Name;
-        const char* Sql;  // makes alpha so; none for the notebase's row
+        const char* Sql; // makes alpha so; none for the notebase's row
         int Owner;
         const char* Text;
     };
@@ -311,7 +312,7 @@ TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
         SCOPED_TRACE(c.Name);
         if (c.Sql)
             Exec(QString::fromLatin1(c.Sql), {FIdA});
-        ShowOwner(c.Owner == kboOthers ? kboOwn : kboOthers);  // reads the rows again
+        ShowOwner(c.Owner == kboOthers ? kboOwn : kboOthers); // reads the rows again
         ShowOwner(c.Owner);
         ASSERT_NE(FFrame->CurrentId(), 0);
         const int before = Boxes.Count();
@@ -387,8 +388,8 @@ TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDe
     Unregister();
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 1);
     Unregister();
-    EXPECT_EQ(BoxTexts().mid(1), QStringList({"Are you sure to Unregister this kenbase?",
-                                              "Are you sure to Unregister this kenbase?"}));
+    EXPECT_EQ(BoxTexts().mid(1),
+              QStringList({"Are you sure to Unregister this kenbase?", "Are you sure to Unregister this kenbase?"}));
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 0);
     EXPECT_TRUE(QFileInfo(Home.FilePath("beta.tkb")).isFile());
     EXPECT_EQ(ReadWholeFile(Home.FilePath("beta.txs/keep.txf")), "kept");
@@ -436,4 +437,4 @@ TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistration
     EXPECT_EQ(FFrame->CurrentId(), id);
 }
 
-}  // namespace
+} // namespace

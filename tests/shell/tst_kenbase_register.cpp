@@ -56,14 +56,15 @@ protected:
     QTreeView* Tree = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
 {
     // A kenbase file of its own, not registered in this notebase.
     const QString file = Path("notes.tkb");
     const qint64 row = NB().NewKenbase(file);
-    const QString guid = QueryValue(*NB().Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row}).toString();
+    const QString guid =
+        QueryValue(*NB().Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row}).toString();
     TDocbaseDM* notes = NB().PrepDocbase(QUuid::fromString(guid));
     const qint32 entry = notes->NewKenNode(0, 1000, QStringLiteral("Notes entry"), 1);
     NB().UnprepDocbase(notes);

@@ -27,8 +27,9 @@ namespace KbPublish {
 
 namespace {
 
-const char* const AuthorFields = "FG_AUTHGUID;FC_AUTHOR;FC_AUTHEMAIL;FC_AUTHTELE;FC_AUTHIMACC;FC_AUTHWEBSITE;FC_AUTHCOM;"
-                                 "FB_AUTHLOCKED";
+const char* const AuthorFields =
+    "FG_AUTHGUID;FC_AUTHOR;FC_AUTHEMAIL;FC_AUTHTELE;FC_AUTHIMACC;FC_AUTHWEBSITE;FC_AUTHCOM;"
+    "FB_AUTHLOCKED";
 
 bool IsBlank(const QVariant& AValue)
 {
@@ -53,9 +54,10 @@ void BackupTo(TSQLDatabase& ASource, const QString& ATarget)
 // back, with its name and version for a person looking into the package.
 void MakeProps(TSQLDatabase& AKenbase, TMemTableEh& AProps)
 {
-    const QVariantList own = QueryVariant(AKenbase, "select FG_DBGUID,FC_NAME,FN_VERSION from TB_DBSMRY where FN_DBSID=?",
-                                          {}, {1}, qsFirstRow)
-                                 .toList();
+    const QVariantList own =
+        QueryVariant(AKenbase, "select FG_DBGUID,FC_NAME,FN_VERSION from TB_DBSMRY where FN_DBSID=?", {}, {1},
+                     qsFirstRow)
+            .toList();
     const QList<QPair<const char*, int>> fields{{"FG_OBJGUID", 10}, {"FC_NAME", 3}, {"FN_VERSION", 1}};
     for (const auto& [name, type] : fields) {
         TMTFieldDef def;
@@ -81,7 +83,7 @@ void DropRecord(TSQLDatabase& ANotebase, qint64 ADbsId)
     tx.Commit();
 }
 
-}  // namespace
+} // namespace
 
 void SyncToKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid)
 {
@@ -176,8 +178,9 @@ TDynVars LastRelease(TSQLDatabase& ANotebase, const QString& ADBGuid)
 
 QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, const QVariant& AVersion)
 {
-    return QDir(AReleaseDir).filePath(QFileInfo(ADataFile).completeBaseName() + QLatin1Char('.') +
-                                      KenbaseRegistry::VersionText(AVersion) + QStringLiteral(".kbd"));
+    return QDir(AReleaseDir)
+        .filePath(QFileInfo(ADataFile).completeBaseName() + QLatin1Char('.') + KenbaseRegistry::VersionText(AVersion) +
+                  QStringLiteral(".kbd"));
 }
 
 qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QString& ADataFile, const QString& AKbdFile,
@@ -229,4 +232,4 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
     return id;
 }
 
-}  // namespace KbPublish
+} // namespace KbPublish

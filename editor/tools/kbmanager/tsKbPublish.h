@@ -69,7 +69,7 @@ using TPublishStep = std::function<bool(bool AStageDone)>;
 // temporary folder, which is removed on every path; the copy takes a version
 // GUID of its own, so the record of this release never replaces the
 // kenbase's own registry row. When packing fails the record is deleted again.
-qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QString& ADataFile,
-                      const QString& AKbdFile, const TPublishStep& AStep = {});
+qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QString& ADataFile, const QString& AKbdFile,
+                      const TPublishStep& AStep = {});
 
-}  // namespace KbPublish
+} // namespace KbPublish

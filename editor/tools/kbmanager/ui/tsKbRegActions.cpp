@@ -48,7 +48,7 @@ QAbstractButton* Bind(TKenbaseMngrFrame* AFrame, const char* AName, QAction* AAc
     return button;
 }
 
-}  // namespace
+} // namespace
 
 TKbRegActions::TKbRegActions(TKenbaseMngrFrame* AFrame) : QObject(AFrame), FFrame(AFrame)
 {
@@ -134,9 +134,10 @@ void TKbRegActions::OfferAnchor()
     if (!AskYesNoMls(QStringLiteral("434\\CreateAnchor")))
         return;
     TGenMessage msg;
-    msg.Init(AM_AddKenbaseAnchor,
-             {QStringLiteral("FG_DBGUID"), QStringLiteral("FC_NAME"), QStringLiteral("Node"), QStringLiteral("AttachPos")},
-             {guid, Text(row, "FC_NAME"), VarFromPointer(nullptr), 4});
+    msg.Init(
+        AM_AddKenbaseAnchor,
+        {QStringLiteral("FG_DBGUID"), QStringLiteral("FC_NAME"), QStringLiteral("Node"), QStringLiteral("AttachPos")},
+        {guid, Text(row, "FC_NAME"), VarFromPointer(nullptr), 4});
     msg.GmToTarget(QStringLiteral("DocNavFrame"), true);
     ShowInfoMls(QStringLiteral("434\\AnchorCreated"));
 }
@@ -175,9 +176,9 @@ void TKbRegActions::CheckBeforePublish(const TDynVars& ARow)
         int Page;
     };
     static const TRequired required[] = {
-        {"FC_NAME", "edtName", 0},        {"FN_VERSION", "edtVersion", 0}, {"FD_CREATEDATE", "edtCreateDate", 0},
-        {"FD_RELDATE", "edtRelDate", 0},  {"FC_DBFILE", "edtDBF", 0},      {"FC_AUTHOR", "edtAuthor", 1},
-        {"FC_AUTHCOM", "edtAuthCom", 1},  {"FC_AUTHEMAIL", "edtEMail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
+        {"FC_NAME", "edtName", 0},       {"FN_VERSION", "edtVersion", 0}, {"FD_CREATEDATE", "edtCreateDate", 0},
+        {"FD_RELDATE", "edtRelDate", 0}, {"FC_DBFILE", "edtDBF", 0},      {"FC_AUTHOR", "edtAuthor", 1},
+        {"FC_AUTHCOM", "edtAuthCom", 1}, {"FC_AUTHEMAIL", "edtEMail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
     for (const TRequired& req : required)
         if (IsBlank(ARow.Value(QLatin1String(req.Field)))) {
             ShowWarningMls(QStringLiteral("401\\InfoRqd"));
@@ -204,8 +205,7 @@ void TKbRegActions::CheckBeforePublish(const TDynVars& ARow)
         !AskYesNoMls(QStringLiteral("434\\SameVerName")))
         Abort();
     const QVariant lastVersion = last.Value(QStringLiteral("FN_VERSION"));
-    if (!IsBlank(lastVersion) &&
-        ARow.Value(QStringLiteral("FN_VERSION")).toLongLong() <= lastVersion.toLongLong()) {
+    if (!IsBlank(lastVersion) && ARow.Value(QStringLiteral("FN_VERSION")).toLongLong() <= lastVersion.toLongLong()) {
         ShowWarningMls(QStringLiteral("434\\InvalidVer"), {KR::VersionText(lastVersion)});
         FocusDetail("edtVersion", 0);
         Abort();

@@ -58,7 +58,7 @@ void ShowTxs(const QString& AFileName, QLineEdit* AEdit)
     AEdit->setText((suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1)) + QStringLiteral(".txs"));
 }
 
-}  // namespace
+} // namespace
 
 TSaveDBForm::TSaveDBForm(QWidget* AOwner, void* P2, void* P3)
     : TQuarnForm(AOwner, P2, P3), FUi(std::make_unique<Ui::TSaveDBForm>()), FFormRec(static_cast<TSaveDBFormRec*>(P2))
@@ -199,6 +199,5 @@ void TSaveDBForm::KbdFileChanged()
         return;
     const QString base = QFileInfo(FUi->edtKbdFile->text().trimmed()).completeBaseName();
     FUi->cbbMainFile->setEditText(
-        base.isEmpty() ? QString()
-                       : QDir(Notebase().GetUserDir(udUserData)).filePath(base + QStringLiteral(".tkb")));
+        base.isEmpty() ? QString() : QDir(Notebase().GetUserDir(udUserData)).filePath(base + QStringLiteral(".tkb")));
 }

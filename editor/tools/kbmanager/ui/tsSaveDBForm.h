@@ -15,15 +15,15 @@ class TSaveDBForm;
 }
 
 enum TSaveDBMode : int {
-    smNewTKB = 0,   // the file of a new kenbase
-    smRegister = 1  // a package or a kenbase file to register
+    smNewTKB = 0,  // the file of a new kenbase
+    smRegister = 1 // a package or a kenbase file to register
 };
 
 // The dialog's parameter record (P2).
 struct TSaveDBFormRec {
     TSaveDBMode SaveMode = smNewTKB;
-    QString KbdFileName;  // out: the package to extract; empty for a kenbase file
-    QString DBFileName;   // out: the new, extracted or existing kenbase file
+    QString KbdFileName; // out: the package to extract; empty for a kenbase file
+    QString DBFileName;  // out: the new, extracted or existing kenbase file
     bool RegAsReadOnly = false;
 };
 
