@@ -40,12 +40,21 @@ protected:
     void SetUp() override
     {
         KenbaseFixture::SetUp();
+        // A temporary folder of this test's own, so that what it finds there
+        // is what this test left.
+        FPrevTmp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir(Home.Path()).mkdir("tmp"));
+        qputenv("TMPDIR", QFile::encodeName(Home.FilePath("tmp")));
         ShowFrame();
     }
     void TearDown() override
     {
         delete FFrame;
         TSearchEngine::UninitSearchEngine();
+        if (FPrevTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", FPrevTmp);
         KenbaseFixture::TearDown();
     }
 
@@ -125,16 +134,16 @@ protected:
     {
         return QueryValue(DB(), ASql, {}, AValues).toLongLong();
     }
+    // What the private temporary folder holds: copies and work folders alike.
     static QStringList TempCopies()
     {
-        // The publish copies carry the kenbase's extension; other tests' temporary
-        // files do not.
-        return QDir(UserTempFolder()).entryList({QStringLiteral("tmp_ts*.tkb")}, QDir::Files);
+        return QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     }
 
     std::unique_ptr<QWidget> FWindow;
     TKenbaseMngrFrame* FFrame = nullptr;
     TMsgBoxAnswerer Boxes{mrYes};
+    QByteArray FPrevTmp;
 };
 
 TEST_F(KenbasePublishTest, CreatingNeedsTheLockedProfileAndANewFileInTheUserFolder)
