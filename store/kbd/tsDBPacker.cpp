@@ -17,6 +17,7 @@
 #include "common/memtable/bwMemTableStream.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwSys.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/kbd/bwZipArchive.h"
 #include "store/kenbase/tsDBUtilBM.h"
@@ -115,9 +116,11 @@ private:
     bool FKept = false;
 };
 
+// The base's pages pass through here unpacked: the program's private
+// temporary folder, not the shared one.
 QTemporaryDir MakeWorkDir()
 {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tmpXXXXXX"));
+    QTemporaryDir dir(UserTempFolder() + QStringLiteral("/tmpXXXXXX"));
     Verify(dir.isValid(), QStringLiteral("Cannot make a temporary folder: %s"), {dir.errorString()});
     return dir;
 }

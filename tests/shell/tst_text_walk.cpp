@@ -32,6 +32,7 @@
 #include "editor/nodeedit/ui/tsNodeIconFm.h"
 #include "editor/richtext/ui/tsRvFontExDlg.h"
 #include "editor/richtext/ui/tsRvItemPropsDlg.h"
+#include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
 #include "editor/userfld/tsUserFldCfg.h"
 #include "editor/userfld/ui/tsCustomGroupEditor.h"
 #include "editor/userfld/ui/tsUsrFldSettingForm.h"
@@ -225,6 +226,16 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         TQuarnForm::FormDoModal<TTagMaintForm>(&AForm, &tags);
         TQuarnForm::FormDoModal<TSuperPasteFm>(&AForm);
         TQuarnForm::FormDoModal<TExceptionDialog>(&AForm);
+        // The kenbase manager and its file dialog in both modes.
+        const int tabs = AForm.ContentTabs()->count();
+        SendGenMsg(&AForm, AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == tabs + 1; }));
+        walk.Widget(&AForm);
+        for (TSaveDBMode mode : {smNewTKB, smRegister}) {
+            TSaveDBFormRec files;
+            files.SaveMode = mode;
+            TQuarnForm::FormDoModal<TSaveDBForm>(&AForm, &files);
+        }
         // The shell's own dialogs; the version check asks a port that refuses.
         AForm.findChild<QAction*>("actOption")->trigger();
         AForm.findChild<QAction*>("actAbout")->trigger();
@@ -248,7 +259,8 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
     ProgramBlock::SetMainLoopRunner(prevLoop);
 
     EXPECT_EQ(dialogs, QStringList({"TPrepTnbForm", "TNodeIconForm", "TCustomGroupEditor", "TUsrFldSettingForm",
-                                    "TTagMaintForm", "TSuperPasteFm", "TExceptionDialog", "TAppOptForm",
+                                    "TTagMaintForm", "TSuperPasteFm", "TExceptionDialog", "TSaveDBForm",
+                                    "TSaveDBForm", "TAppOptForm",
                                     "TAboutForm", "TChgPwForm", "TUpdateForm"}));
     EXPECT_GE(walk.Windows, 18);
     ASSERT_GE(Boxes.Count(), 1) << "the super-paste check spoke";

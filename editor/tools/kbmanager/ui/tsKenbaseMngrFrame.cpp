@@ -28,6 +28,7 @@
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+#include "editor/tools/kbmanager/ui/tsKbRegActions.h"
 #include "store/maint/tsDBMaintBM.h"
 #include "store/maint/tsUpGraderBM.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -218,6 +219,7 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     FUi->rdgDbOwner0->setChecked(true);
     // The first detail comes at once; later ones wait for the list to rest.
     GuardCall([this] { SyncSubyData(); });
+    new TKbRegActions(this);
 }
 
 TKenbaseMngrFrame::~TKenbaseMngrFrame() = default;
@@ -287,6 +289,23 @@ void TKenbaseMngrFrame::LoadList()
     if (FList->rowCount() > 0)
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
     RequestSync();
+}
+
+void TKenbaseMngrFrame::ReloadAndLocate(qint64 AId)
+{
+    DataSave();
+    FRow = TDynVars();
+    const int owner = AId ? KR::LoadRow(Notebase(), AId).Value(QStringLiteral("FN_KBOWNER")).toInt() : 0;
+    const QList<QRadioButton*> owners{FUi->rdgDbOwner0, FUi->rdgDbOwner1, FUi->rdgDbOwner2, FUi->rdgDbOwner3};
+    if (owner >= kboOthers && owner <= kboNotebase && owner != Owner())
+        owners.at(owner - 1)->setChecked(true);
+    else
+        LoadList();
+    for (int r = 0; AId && r < FList->rowCount(); ++r)
+        if (FList->item(r, 0)->data(IdRole).toLongLong() == AId)
+            FUi->dbgDBNav->setCurrentIndex(FList->index(r, 0));
+    // The callers read the row at once: no waiting for the list to rest.
+    SyncSubyData();
 }
 
 void TKenbaseMngrFrame::RequestSync()

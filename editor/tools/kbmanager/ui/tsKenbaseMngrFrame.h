@@ -45,6 +45,11 @@ public:
     // The registry id of the row shown in the detail; 0 when none.
     qint64 CurrentId() const;
     bool TotalReadOnly() const { return FTotalReadOnly; }
+    // The registry row shown in the detail (empty when none).
+    const TDynVars& Row() const { return FRow; }
+    // Reads the list and the detail again and shows row AId (0: none),
+    // switching to its owner kind.
+    void ReloadAndLocate(qint64 AId);
     // A detail sync is waiting for the selection to rest.
     bool SyncPending() const { return FSyncSuby.Pending(); }
     // The mini editors, nil until their page was first shown.

@@ -1,0 +1,449 @@
+// Creating, registering, unregistering and publishing kenbases from the
+// kenbase manager, driven as a user would: the console's buttons, the file
+// dialog, the questions answered, then the registry and the files checked.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/ui/progress/bwProgDlg.h"
+#include "common/util/bwSys.h"
+#include "editor/tools/kbmanager/tsKbPublish.h"
+#include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
+#include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "store/search/tsSearchEngine.h"
+#include "tst_kenbase_fixture.h"
+#include "tst_next_dialog.h"
+
+using namespace TSQLDataBaseHelper;
+
+namespace {
+
+class KenbasePublishTest : public KenbaseFixture {
+protected:
+    void SetUp() override
+    {
+        KenbaseFixture::SetUp();
+        // A temporary folder of this test's own, so that what it finds there
+        // is what this test left.
+        FPrevTmp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir(Home.Path()).mkdir("tmp"));
+        qputenv("TMPDIR", QFile::encodeName(Home.FilePath("tmp")));
+        ShowFrame();
+    }
+    void TearDown() override
+    {
+        delete FFrame;
+        TSearchEngine::UninitSearchEngine();
+        if (FPrevTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", FPrevTmp);
+        KenbaseFixture::TearDown();
+    }
+
+    void ShowFrame()
+    {
+        FWindow = std::make_unique<QWidget>();
+        auto* box = new QVBoxLayout(FWindow.get());
+        FFrame = new TKenbaseMngrFrame;
+        box->addWidget(FFrame);
+        FWindow->resize(700, 600);
+        FWindow->show();
+        FWindow->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+    }
+    template <class T> T* Ctrl(QWidget* AParent, const char* AName)
+    {
+        T* ctrl = AParent->findChild<T*>(QString::fromLatin1(AName));
+        EXPECT_NE(ctrl, nullptr) << AName;
+        return ctrl;
+    }
+    template <class T> T* Ctrl(const char* AName) { return Ctrl<T>(FFrame, AName); }
+    void Click(const char* AButton) { QTest::mouseClick(Ctrl<QAbstractButton>(AButton), Qt::LeftButton); }
+    void ShowOwner(int AOwner)
+    {
+        const QByteArray name = "rdgDbOwner" + QByteArray::number(AOwner - 1);
+        QTest::mouseClick(Ctrl<QRadioButton>(name.constData()), Qt::LeftButton);
+    }
+    void ClickRow(int ARow)
+    {
+        auto* grid = Ctrl<QTableView>("dbgDBNav");
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(ARow, 0)).center());
+    }
+    // The unregister command from the drop-down of the register button.
+    void Unregister()
+    {
+        auto* menu = Ctrl<QToolButton>("btnRegPkg")->menu();
+        ASSERT_TRUE(menu);
+        emit menu->aboutToShow();
+        QAction* unreg = menu->actions().value(0);
+        ASSERT_TRUE(unreg && unreg->objectName() == "actUnregKB");
+        ASSERT_TRUE(unreg->isEnabled());
+        unreg->trigger();
+    }
+    static void Type(QLineEdit* AEdit, const QString& AText)
+    {
+        AEdit->setFocus();
+        AEdit->selectAll();
+        QTest::keyClick(AEdit, Qt::Key_Backspace);
+        QTest::keyClicks(AEdit, AText);
+    }
+    // Answers the next file dialog with its proposed name (or ANewName).
+    void AnswerFileDialog(QString* AProposed, const QString& ANewName = QString())
+    {
+        OnNextDialog<QFileDialog>([AProposed, ANewName](QFileDialog* ADialog) {
+            auto* name = ADialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            *AProposed = QDir(ADialog->directory()).filePath(name->text());
+            if (!ANewName.isEmpty())
+                Type(name, ANewName);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+    }
+    void LockProfile()
+    {
+        Exec("update TB_DBSMRY set FC_AUTHOR='Ann Lee', FC_AUTHEMAIL='ann@example.org', FC_AUTHTELE='555 0101', "
+             "FC_AUTHCOM='Acme', FB_AUTHLOCKED=1 where FN_DBSID=?",
+             {1});
+    }
+    QStringList BoxTexts() const
+    {
+        QStringList texts;
+        for (const TMsgBoxRequest& box : Boxes.Boxes())
+            texts << box.Text;
+        return texts;
+    }
+    qint64 Count(const QString& ASql, const QVariantList& AValues = {})
+    {
+        return QueryValue(DB(), ASql, {}, AValues).toLongLong();
+    }
+    // What the private temporary folder holds: copies and work folders alike.
+    static QStringList TempCopies()
+    {
+        return QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    std::unique_ptr<QWidget> FWindow;
+    TKenbaseMngrFrame* FFrame = nullptr;
+    TMsgBoxAnswerer Boxes{mrYes};
+    QByteArray FPrevTmp;
+};
+
+TEST_F(KenbasePublishTest, CreatingNeedsTheLockedProfileAndANewFileInTheUserFolder)
+{
+    // Without the lock the dialog never opens.
+    int opened = 0;
+    auto previous = TQuarnForm::SetModalRunner([&](TQuarnForm*) {
+        ++opened;
+        return int(mrCancel);
+    });
+    Click("btnNewPkg");
+    TQuarnForm::SetModalRunner(previous);
+    EXPECT_EQ(BoxTexts(), QStringList{"Please lock the user info before this operation"});
+    EXPECT_EQ(opened, 0);
+    LockProfile();
+
+    Boxes.Queue(mrNo); // no anchor without a navigator anyway
+    bool pageTabs = true, source = true, readOnly = true;
+    QString txs, refused;
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        pageTabs = Ctrl<QTabWidget>(ADialog, "pgcSrc")->tabBar()->isVisible();
+        source = Ctrl<QGroupBox>(ADialog, "gpbSrcFile")->isVisible();
+        readOnly = Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly")->isVisible();
+        auto* file = Ctrl<QComboBox>(ADialog, "cbbMainFile");
+        EXPECT_EQ(file->currentText(), Home.FilePath("MyKenbase.tkb"));
+        EXPECT_TRUE(ADialog->focusWidget() == file || file->isAncestorOf(ADialog->focusWidget()));
+        // An existing file is refused, the dialog stays.
+        Type(file->lineEdit(), "alpha");
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        refused = BoxTexts().value(1);
+        EXPECT_TRUE(ADialog->isVisible());
+        Type(file->lineEdit(), "gamma");
+        txs = Ctrl<QLineEdit>(ADialog, "edtTxsFullName")->text();
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        if (ADialog->isVisible())
+            ADialog->reject();
+    });
+    Click("btnNewPkg");
+    EXPECT_FALSE(pageTabs);
+    EXPECT_FALSE(source);
+    EXPECT_FALSE(readOnly);
+    EXPECT_EQ(refused, "The file or folder is existing,please input again");
+    EXPECT_EQ(txs, "gamma.txs");
+
+    const QString gamma = Home.FilePath("gamma.tkb");
+    ASSERT_TRUE(QFileInfo(gamma).isFile());
+    const qint64 id = Count("select FN_DBSID from TB_DBSMRY where FC_NAME='gamma'");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Reg(id, "FN_KBOWNER").toInt(), kboOwn);
+    EXPECT_EQ(FFrame->CurrentId(), id);
+    EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner1")->isChecked());
+}
+
+TEST_F(KenbasePublishTest, PublishedPackageRegistersOnASecondNotebaseOnceWithItsNodesAndFiles)
+{
+    LockProfile();
+    // Alpha holds a node with an attachment big enough for external storage.
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    TDocbaseDM* alpha = NB().PrepDocbase(QUuid::fromString(guid));
+    Exec("update TB_DBSMRY set FN_ESTHRESHOD=32768 where FN_DBSID=?", {FIdA});
+    ExecSql(*alpha->Docbase(), "update TB_DBSMRY set FN_ESTHRESHOD=32768 where FN_DBSID=1");
+    const qint32 node = alpha->NewKenNode(0, 1000, QStringLiteral("Alpha note"), 1);
+    QByteArray noise(40000, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    WriteWholeFile(Home.FilePath("noise.bin"), noise);
+    alpha->NewKenNodeAtt(node, Home.FilePath("noise.bin"));
+    const QStringList txf = QDir(Home.FilePath("alpha.txs")).entryList(QDir::Files);
+    ASSERT_EQ(txf.size(), 1);
+    const QStringList tempsBefore = TempCopies();
+
+    ShowOwner(kboOwn);
+    ASSERT_EQ(FFrame->CurrentId(), FIdA);
+    QString proposed;
+    AnswerFileDialog(&proposed);
+    Click("btnRelTKB");
+    const QString kbd = Home.FilePath("KBRel/alpha.v1.00.kbd");
+    EXPECT_EQ(proposed, kbd);
+    EXPECT_EQ(BoxTexts(), QStringList({"The product name can't be changed after release, but you can set a different "
+                                       "version name for each version",
+                                       "Please confirm all documents of this kenbase has closed!"}));
+    ASSERT_TRUE(QFileInfo(kbd).isFile());
+    const qint64 rel = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3");
+    ASSERT_NE(rel, 0);
+    EXPECT_EQ(Reg(rel, "FC_FLAG").toString(), "KBD@BRWTS");
+    EXPECT_EQ(Reg(rel, "FB_READONLY").toInt(), 1);
+    EXPECT_EQ(Reg(rel, "FC_AUTHOR").toString(), "Ann Lee");
+    EXPECT_EQ(Reg(rel, "FG_DBGUID").toString(), guid);
+    // The kenbase keeps its own row; the release is listed in its history.
+    EXPECT_EQ(Reg(FIdA, "FN_KBOWNER").toInt(), kboOwn);
+    EXPECT_EQ(Reg(FIdA, "FC_FLAG").toString(), "TKB@BRWTS");
+    EXPECT_EQ(Reg(FIdA, "FC_AUTHOR").toString(), "Ann Lee");
+    EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner2")->isChecked());
+    EXPECT_EQ(FFrame->CurrentId(), rel);
+    EXPECT_EQ(TempCopies(), tempsBefore);
+
+    // The same version again is refused, naming the previous one.
+    ShowOwner(kboOwn);
+    const int boxes = Boxes.Count();
+    Click("btnRelTKB");
+    EXPECT_EQ(BoxTexts().mid(boxes),
+              QStringList{"Increase the version number for each release.\n\rThe previous version number is v1.00"});
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 1);
+
+    // A second notebase of another user registers the package.
+    delete FFrame;
+    FFrame = nullptr;
+    TNotebaseDM::InitNoteDM(false);
+    ASSERT_TRUE(QDir(Home.Path()).mkdir("second"));
+    TNotebaseDM::InitNoteDM(true);
+    NB().SetPasswordIterations(1000);
+    const QString nb2 = Home.FilePath("second/nb2.tnb");
+    CreateBaseFromTemplate(TBaseTemplate::Notebase, nb2);
+    NB().OpenNotebase(nb2, QStringLiteral("pw"), true);
+    ShowFrame();
+
+    const QString target = Home.FilePath("second/alpha.v1.00.tkb");
+    QString shownTarget;
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        EXPECT_TRUE(Ctrl<QTabWidget>(ADialog, "pgcSrc")->tabBar()->isVisible());
+        auto* package = Ctrl<QLineEdit>(ADialog, "edtKbdFile");
+        EXPECT_EQ(ADialog->focusWidget(), package);
+        Type(package, kbd);
+        shownTarget = Ctrl<QComboBox>(ADialog, "cbbMainFile")->currentText();
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        if (ADialog->isVisible())
+            ADialog->reject();
+    });
+    Click("btnRegPkg");
+    EXPECT_EQ(shownTarget, target);
+    ASSERT_TRUE(QFileInfo(target).isFile());
+    const qint64 reg = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});
+    ASSERT_NE(reg, 0);
+    EXPECT_EQ(Reg(reg, "FN_KBOWNER").toInt(), kboOthers);
+    EXPECT_EQ(FFrame->CurrentId(), reg);
+    EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner0")->isChecked());
+    // Its nodes open, and the external file came along unchanged.
+    TDocbaseDM* copy = NB().PrepDocbase(QUuid::fromString(guid));
+    EXPECT_EQ(QueryValue(*copy->Docbase(), "select FC_TITLE from TB_KENNODE where FN_NODEID=?", {}, {node}).toString(),
+              "Alpha note");
+    EXPECT_EQ(ReadWholeFile(Home.FilePath("second/alpha.v1.00.txs/" + txf.first())),
+              ReadWholeFile(Home.FilePath("alpha.txs/" + txf.first())));
+
+    // Registering it again is refused before anything is extracted.
+    const int before = Boxes.Count();
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        Type(Ctrl<QLineEdit>(ADialog, "edtKbdFile"), kbd);
+        Type(Ctrl<QComboBox>(ADialog, "cbbMainFile")->lineEdit(), "again");
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+    });
+    Click("btnRegPkg");
+    ASSERT_EQ(Boxes.Count(), before + 1);
+    EXPECT_TRUE(BoxTexts().last().startsWith("You had registered a version of this kenbase"));
+    EXPECT_FALSE(QFileInfo::exists(Home.FilePath("second/again.tkb")));
+    EXPECT_FALSE(QFileInfo::exists(Home.FilePath("second/again.txs")));
+    EXPECT_EQ(Count("select count(*) from VW_KENBASE"), 1);
+}
+
+TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
+{
+    LockProfile();
+    struct TCase {
+        const char* Name;
+        const char* Sql; // makes alpha so; none for the notebase's row
+        int Owner;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"notebase", nullptr, kboNotebase, "You can not release a Notebase"},
+        {"other's", "update TB_DBSMRY set FN_KBOWNER=1 where FN_DBSID=?", kboOthers,
+         "You can only release Kenbases created by yourself!"},
+        {"read-only", "update TB_DBSMRY set FN_KBOWNER=2, FB_READONLY=1 where FN_DBSID=?", kboOwn,
+         "Current kenbase is registered Readonly, Can't be released"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Sql)
+            Exec(QString::fromLatin1(c.Sql), {FIdA});
+        ShowOwner(c.Owner == kboOthers ? kboOwn : kboOthers); // reads the rows again
+        ShowOwner(c.Owner);
+        ASSERT_NE(FFrame->CurrentId(), 0);
+        const int before = Boxes.Count();
+        Click("btnRelTKB");
+        ASSERT_EQ(Boxes.Count(), before + 1);
+        EXPECT_EQ(Boxes.Boxes().last().Kind, TMsgBoxKind::Warning);
+        EXPECT_EQ(Boxes.Boxes().last().Text, c.Text);
+    }
+    EXPECT_FALSE(QDir(Home.FilePath("KBRel")).exists() &&
+                 !QDir(Home.FilePath("KBRel")).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+}
+
+TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCopy)
+{
+    LockProfile();
+    const QStringList tempsBefore = TempCopies();
+    ShowOwner(kboOwn);
+    QString proposed;
+    AnswerFileDialog(&proposed);
+    // Cancel and its confirmation, as soon as the progress dialog lets
+    // events run.
+    QTimer cancel;
+    cancel.setInterval(0);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        TbwProgressDialog* dialog = TbwProgressDialog::Dialog();
+        if (!dialog || !dialog->isVisible())
+            return;
+        cancel.stop();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnConfCancel"), Qt::LeftButton);
+    });
+    cancel.start();
+    Click("btnRelTKB");
+    EXPECT_FALSE(cancel.isActive()) << "the progress dialog was never shown";
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+    EXPECT_FALSE(QFileInfo::exists(proposed));
+    EXPECT_EQ(TempCopies(), tempsBefore);
+
+    // A package that cannot be written: the record made for it goes again.
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    EXPECT_THROW(KbPublish::PublishKenbase(NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"),
+                                           Home.FilePath("no such folder/alpha.kbd")),
+                 std::exception);
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdA}), 1);
+    EXPECT_EQ(TempCopies(), tempsBefore);
+}
+
+TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDeletesItsFiles)
+{
+    ASSERT_TRUE(QDir(Home.Path()).mkdir("beta.txs"));
+    WriteWholeFile(Home.FilePath("beta.txs/keep.txf"), "kept");
+    const QUuid beta = QUuid::fromString(Reg(FIdB, "FG_DBGUID").toString());
+    // The search engine holds a connection to beta, no document of it is open.
+    TSearchEngine* engine = TSearchEngine::SrchEng(true);
+    ASSERT_NE(engine->PrepareDocbase(beta, true), nullptr);
+    ASSERT_EQ(NB().FindDocbase(beta), nullptr);
+
+    ShowOwner(kboOwn);
+    ClickRow(1);
+    ASSERT_EQ(FFrame->CurrentId(), FIdB);
+    Unregister();
+    EXPECT_EQ(BoxTexts(), QStringList{"This kenbase has been opened, can't be unregistered now. \r\nplease exit "
+                                      "application and re-entry, then do the unregistered at once"});
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 1);
+
+    // Without the engine: asked, and only the registry row goes.
+    TSearchEngine::UninitSearchEngine();
+    ClickRow(1);
+    Boxes.Queue(mrNo);
+    Unregister();
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 1);
+    Unregister();
+    EXPECT_EQ(BoxTexts().mid(1),
+              QStringList({"Are you sure to Unregister this kenbase?", "Are you sure to Unregister this kenbase?"}));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 0);
+    EXPECT_TRUE(QFileInfo(Home.FilePath("beta.tkb")).isFile());
+    EXPECT_EQ(ReadWholeFile(Home.FilePath("beta.txs/keep.txf")), "kept");
+    EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 1);
+    // The notebase's own row cannot be unregistered.
+    ShowOwner(kboNotebase);
+    emit Ctrl<QToolButton>("btnRegPkg")->menu()->aboutToShow();
+    EXPECT_FALSE(FFrame->findChild<QAction*>("actUnregKB")->isEnabled());
+}
+
+TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistrationIsReported)
+{
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    Exec("delete from TB_DBSMRY where FN_DBSID=?", {FIdA});
+    WriteWholeFile(Home.FilePath("junk.tkb"), "not a base");
+    const auto registerFile = [&](const QString& AName, bool AReadOnly) {
+        OnNextDialog<TSaveDBForm>([&, AName, AReadOnly](TSaveDBForm* ADialog) {
+            auto* pages = Ctrl<QTabWidget>(ADialog, "pgcSrc");
+            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+            Type(Ctrl<QComboBox>(ADialog, "cbbMainFile2")->lineEdit(), AName);
+            if (AReadOnly)
+                QTest::mouseClick(Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2"), Qt::LeftButton);
+            QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+            if (ADialog->isVisible())
+                ADialog->reject();
+        });
+        Click("btnRegPkg");
+    };
+
+    registerFile("alpha", true);
+    const qint64 id = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
+    EXPECT_EQ(FFrame->CurrentId(), id);
+    EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner1")->isChecked());
+    EXPECT_TRUE(FFrame->TotalReadOnly());
+    EXPECT_EQ(Boxes.Count(), 0);
+
+    // A file that is no kenbase: reported with the hint to the log, no row.
+    const qint64 rows = Count("select count(*) from TB_DBSMRY");
+    registerFile("junk", false);
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.endsWith("Please check the log file for detail"));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY"), rows);
+    EXPECT_EQ(FFrame->CurrentId(), id);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// Registering a kenbase file from the kenbase manager on the main window:
+// the tools page opens the manager, its register dialog takes the file from
+// its second page, the anchor it offers lands in the temporary room, and
+// the kenbase's nodes open from the document tree.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "common/msg/bwAppMsgs.h"
+#include "common/msg/bwGenMsg.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "editor/framework/ui/tsEditorSheet.h"
+#include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
+#include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "shell/docnav/ui/tsDocNavFrm.h"
+#include "shell/main/ui/tsEditorLink.h"
+#include "shell/main/ui/tsTesselFm.h"
+#include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "store/notebase/tsDbIdentity.h"
+#include "support/GuiTry.h"
+#include "tst_docnav_window.h"
+#include "tst_shell_fixture.h"
+
+namespace {
+
+using namespace TSQLDataBaseHelper;
+
+class KenbaseRegisterTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        OpenNewNotebase();
+        EditorLink::InitEditorModule(true);
+        TDocNavFrame::RegisterFrameMaker();
+        TOltpNavFrame::RegisterFrameMaker();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
+        TTesselForm::SetFrameMaker(TTesselForm::nfToolsNav, nullptr);
+        EditorLink::InitEditorModule(false);
+        ShellTest::TearDown();
+    }
+    static TNotebaseDM& NB() { return *TNotebaseDM::Instance(); }
+
+    std::unique_ptr<TTesselForm> Form;
+    TDocNavFrame* Nav = nullptr;
+    QTreeView* Tree = nullptr;
+};
+
+} // namespace
+
+TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
+{
+    // A kenbase file of its own, not registered in this notebase.
+    const QString file = Path("notes.tkb");
+    const qint64 row = NB().NewKenbase(file);
+    const QString guid =
+        QueryValue(*NB().Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row}).toString();
+    TDocbaseDM* notes = NB().PrepDocbase(QUuid::fromString(guid));
+    const qint32 entry = notes->NewKenNode(0, 1000, QStringLiteral("Notes entry"), 1);
+    NB().UnprepDocbase(notes);
+    ExecSql(*NB().Docbase(), "delete from TB_DBSMRY where FN_DBSID=?", {}, {row});
+
+    ShowNavWindow(Form, Nav, Tree);
+    SendGenMsg(Form.get(), AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
+    VB_TRY_COMPARE(Form->ContentTabs()->count(), 1);
+    auto* frame = Form->ContTabSheet(0)->findChild<TKenbaseMngrFrame*>();
+    ASSERT_TRUE(frame);
+
+    // The register dialog, answered inside its own event loop.
+    QString txs, kbdTxs;
+    {
+        auto* poll = new QTimer(Form.get());
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            auto* dialog = qobject_cast<TSaveDBForm*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->stop();
+            auto* pages = dialog->findChild<QTabWidget*>("pgcSrc");
+            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+            auto* name = dialog->findChild<QComboBox*>("cbbMainFile2")->lineEdit();
+            auto* shown = dialog->findChild<QLineEdit*>("edtTxsFullName2");
+            kbdTxs = dialog->findChild<QLineEdit*>("edtTxsFullName")->text();
+            // Clearing the name clears only this page's folder display.
+            QTest::keyClicks(name, "x");
+            name->selectAll();
+            QTest::keyClick(name, Qt::Key_Backspace);
+            EXPECT_EQ(shown->text(), "");
+            EXPECT_EQ(dialog->findChild<QLineEdit*>("edtTxsFullName")->text(), kbdTxs);
+            QTest::keyClicks(name, "notes");
+            txs = shown->text();
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        poll->start();
+    }
+    Boxes.Queue(mrYes);
+    QTest::mouseClick(frame->findChild<QToolButton*>("btnRegPkg"), Qt::LeftButton);
+    EXPECT_FALSE(kbdTxs.isEmpty());
+    EXPECT_EQ(txs, "notes.txs");
+
+    // Registered under the user's own kenbases, then the anchor was offered.
+    const qint64 reg =
+        QueryValue(*NB().Docbase(), "select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {}, {guid}).toLongLong();
+    ASSERT_NE(reg, 0);
+    EXPECT_EQ(frame->CurrentId(), reg);
+    ASSERT_EQ(Boxes.Count(), 2);
+    EXPECT_EQ(Boxes.Boxes().at(0).Text, "Do you want to create an anchor for this kenbase? ");
+    EXPECT_EQ(Boxes.Boxes().at(1).Text, "Anchor created, you can find it in the Templorary Container  ");
+    VB_TRY_COMPARE(QueryValue(*NB().Docbase(),
+                              "select count(*) from TB_KENNODE where FN_PNODEID=-90 and FN_NODETYPE=23 and "
+                              "FG_REFDBGUID=?",
+                              {}, {guid})
+                       .toInt(),
+                   1);
+
+    // The anchor opens the kenbase in the tree, and its node opens in a tab.
+    VB_TRY_VERIFY(FindTitle(Tree, "notes").isValid());
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Tree->setFocus();
+    ClickTitle(Tree, "notes");
+    QTest::keyClick(Tree, Qt::Key_Right);
+    VB_TRY_VERIFY(FindTitle(Tree, "Notes entry").isValid());
+    ClickTitle(Tree, "Notes entry");
+    QTest::keyClick(Tree, Qt::Key_F3);
+    VB_TRY_COMPARE(Form->ContentTabs()->count(), 2);
+    EXPECT_EQ(Form->ContTabSheet(1)->NodeId(), entry);
+}
