@@ -77,6 +77,7 @@ TEST_F(RichTextEditor, TypedAndFormattedTextIsSavedAndReopenedAsItWas)
     TRvfDocES* again = Open(node);
     QTextDocument* doc = Edit(again)->document();
     EXPECT_EQ(doc->toPlainText(), QStringLiteral("plain bold italic\nline two"));
+    EXPECT_EQ(Edit(again)->textCursor().position(), 0) << "a reopened document shows its beginning";
     QStringList runs;
     for (auto it = doc->begin().begin(); !it.atEnd(); ++it) {
         const QTextCharFormat f = it.fragment().charFormat();
@@ -90,6 +91,21 @@ TEST_F(RichTextEditor, TypedAndFormattedTextIsSavedAndReopenedAsItWas)
     again->SaveContent();
     EXPECT_EQ(Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {again->BlobId()}), version);
     EXPECT_EQ(again->Document()->ToBytes(), saved);
+}
+
+TEST_F(RichTextEditor, TypingAtTheStartOfAReopenedDocumentTakesItsFormat)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Key(sheet, Qt::Key_B, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral("bold"));
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    CloseAll();
+    TRvfDocES* again = Open(node);
+    Keys(again, QStringLiteral("x"));
+    const QTextFragment first = Edit(again)->document()->begin().begin().fragment();
+    EXPECT_EQ(first.text(), QStringLiteral("xbold"));
+    EXPECT_GE(first.charFormat().fontWeight(), QFont::Bold);
 }
 
 TEST_F(RichTextEditor, PictureSurvivesSaveAndReopenByteIdentical)

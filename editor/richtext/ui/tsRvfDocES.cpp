@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStatusTipEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
 #include <atomic>
@@ -157,6 +158,9 @@ void TRvfDocES::LoadFromDB()
         throw;
     }
     FEdit->setDocument(Document());
+    // The editor hands the stand-in's typing format to its new cursor: a
+    // fresh one types in the format of the text it stands at.
+    FEdit->setTextCursor(QTextCursor(FEdit->document()));
 }
 
 void TRvfDocES::SaveToDB()
