@@ -14,6 +14,14 @@
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 
+// Widget benchmarks run on the offscreen platform unless told otherwise;
+// called before the application object is made.
+inline void UseOffscreenUnlessSet()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 struct TBenchUiHome {
     QTemporaryDir Home;
     TbwSecVectProvider* KeyProvider = nullptr;

@@ -83,8 +83,7 @@ void FillNodes(const QString& AFile)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessSet();
     TbwApplication app(argc, argv);
     const TBenchUiHome bench;
     const QTemporaryDir& home = bench.Home;

@@ -13,7 +13,8 @@
 //   beside `grep -F -c` of the same words over the same texts written to one
 //   file, and the ratio of the two p95.
 //
-//   bench_search_engine [title count, default 100000] [text MB, default 200]
+//   bench_search_engine [title count, default 100000] [text MB, default 200;
+//                       0: the title search alone]
 //                       [body node count, default 100000]
 
 #include <sqlite3.h>
@@ -201,6 +202,12 @@ int main(int argc, char** argv)
                     "(target p95 < 20 ms); cpu p50 %.2f ms, p95 %.2f ms\n",
                     titles, set == 0 ? "few hits" : "many hits", (probe.Hits - hits) / 36.0, Percentile(times, 0.5),
                     Percentile(times, 0.95), Percentile(cpu, 0.5), Percentile(cpu, 0.95));
+    }
+    if (textMB == 0) {
+        // Titles only (for a profile of the title search).
+        TSearchEngine::UninitSearchEngine();
+        AppContext::SetMainDB(nullptr);
+        return 0;
     }
 
     // Warm full-text search: statements per node.

@@ -96,8 +96,7 @@ double ReadTopLevelDirectly(const QString& AFile, int& ACount)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessSet();
     TbwApplication app(argc, argv);
     const TBenchUiHome bench;
     const QTemporaryDir& home = bench.Home;

@@ -81,7 +81,8 @@ qint32 OwnerStrNodeId(const QString& AOwner)
 }
 
 qint64 StoreBodyBlob(TSQLDatabase& ADB, qint64 ABlobId, const QString& AOwner, TPackMode APackMode,
-                     const std::function<void(TbwBlobWriter&)>& AWriteContent)
+                     const std::function<void(TbwBlobWriter&)>& AWriteContent,
+                     const std::function<void(TbwBlobWriter&)>& APack)
 {
     Verify(ABlobId != 0 || !AOwner.isEmpty(), QStringLiteral("A new document body needs an owner"));
     TbwBlobWriter writer(&ADB, ABlobId, APackMode);
@@ -90,6 +91,8 @@ qint64 StoreBodyBlob(TSQLDatabase& ADB, qint64 ABlobId, const QString& AOwner, T
         writer.OptField().FN_BDT = int(bdtKenNode);
     }
     AWriteContent(writer);
+    if (APack)
+        APack(writer);
     writer.CloseBlob();
     return writer.BlobId();
 }

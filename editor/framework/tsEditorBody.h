@@ -36,8 +36,12 @@ qint32 OwnerStrNodeId(const QString& AOwner);
 // wrote nothing). A new body needs an owner: with ABlobId 0 and no AOwner the
 // verify error is raised before anything is written, since such a blob would
 // be reachable from nowhere.
+// APack, when given, packs the filled writer (TbwBlobWriter::PackInput,
+// which touches no database) before the row is stored, so a caller may pack
+// a large body on another thread; it may throw to store nothing.
 qint64 StoreBodyBlob(TSQLDatabase& ADB, qint64 ABlobId, const QString& AOwner, TPackMode APackMode,
-                     const std::function<void(TbwBlobWriter&)>& AWriteContent);
+                     const std::function<void(TbwBlobWriter&)>& AWriteContent,
+                     const std::function<void(TbwBlobWriter&)>& APack = {});
 
 // Writes ABlobId into the column the body owner string names (after
 // CheckBodyOwner); true when a row changed.

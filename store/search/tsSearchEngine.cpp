@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringMatcher>
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -538,8 +539,22 @@ void TSearchEngine::SearchTitles()
     }
     const QList<QUuid> bases = FTitleBases;
     // One matcher for the whole run, over each bag's lowercase copy in one
-    // pass: the titles between two hits cost no call of their own.
-    const QStringMatcher matcher(pattern, Qt::CaseSensitive);
+    // pass: the titles between two hits cost no call of their own. The
+    // full-text matcher is several times faster than Qt's; it takes terms up
+    // to its limit. A single character is found fastest by Qt's vectorised
+    // character search.
+    const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
+    std::optional<TSundayEx> sunday;
+    if (pattern.size() > 1 && pattern.size() <= TSundayEx::MaxPattLen)
+        sunday.emplace(pattern);
+    auto indexIn = [&](const QString& AText, qsizetype AFrom) -> qsizetype {
+        if (pattern.size() == 1)
+            return QStringView(AText).indexOf(pattern.front(), AFrom);
+        if (!sunday)
+            return longMatcher.indexIn(AText, AFrom);
+        const int at = sunday->FindFirst(QStringView(AText).sliced(AFrom));
+        return at == 0 ? -1 : AFrom + at - 1;
+    };
     for (const QUuid& guid : bases) {
         TTitleBag* bag = TitleBagOf(guid);
         if (!bag || bag->GetIsEmpty())
@@ -549,7 +564,7 @@ void TSearchEngine::SearchTitles()
         qsizetype next = 0;  // the first record not yet visited
         qsizetype from = 0;
         while (next < lower.Count()) {
-            const qsizetype at = matcher.indexIn(lower.Text, from);
+            const qsizetype at = indexIn(lower.Text, from);
             if (at < 0) {
                 if (!StepsDue(lower.Count() - next, TitleStep))
                     return;

@@ -16,10 +16,13 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
@@ -74,6 +77,7 @@ TEST_F(RichTextEditor, TypedAndFormattedTextIsSavedAndReopenedAsItWas)
     TRvfDocES* again = Open(node);
     QTextDocument* doc = Edit(again)->document();
     EXPECT_EQ(doc->toPlainText(), QStringLiteral("plain bold italic\nline two"));
+    EXPECT_EQ(Edit(again)->textCursor().position(), 0) << "a reopened document shows its beginning";
     QStringList runs;
     for (auto it = doc->begin().begin(); !it.atEnd(); ++it) {
         const QTextCharFormat f = it.fragment().charFormat();
@@ -87,6 +91,21 @@ TEST_F(RichTextEditor, TypedAndFormattedTextIsSavedAndReopenedAsItWas)
     again->SaveContent();
     EXPECT_EQ(Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {again->BlobId()}), version);
     EXPECT_EQ(again->Document()->ToBytes(), saved);
+}
+
+TEST_F(RichTextEditor, TypingAtTheStartOfAReopenedDocumentTakesItsFormat)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Key(sheet, Qt::Key_B, Qt::ControlModifier);
+    Keys(sheet, QStringLiteral("bold"));
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    CloseAll();
+    TRvfDocES* again = Open(node);
+    Keys(again, QStringLiteral("x"));
+    const QTextFragment first = Edit(again)->document()->begin().begin().fragment();
+    EXPECT_EQ(first.text(), QStringLiteral("xbold"));
+    EXPECT_GE(first.charFormat().fontWeight(), QFont::Bold);
 }
 
 TEST_F(RichTextEditor, PictureSurvivesSaveAndReopenByteIdentical)
@@ -604,5 +623,113 @@ TEST(RichTextLinks, WebAndMailOpenDirectlyOtherSchemesAsk)
         QDesktopServices::unsetUrlHandler(s);
 }
 
-} // namespace
+// A large save packs on a worker: the window keeps serving its events, the
+// status bar tells of the save and its end, and what was typed is stored.
+class RichTextLargeSave : public TRichTextFixture {
+protected:
+    void SetUp() override
+    {
+        TRichTextFixture::SetUp();
+        FWindow.installEventFilter(&FTips);
+        FDelay = std::exchange(TRvfDocES::SaveStatusAfterMs, 0);
+    }
+    void TearDown() override
+    {
+        TRvfDocES::SaveStatusAfterMs = FDelay;
+        TRichTextFixture::TearDown();
+    }
+    // About 300,000 characters of lines, different enough that packing takes a while.
+    static QString LargeText()
+    {
+        QString text;
+        for (int i = 0; text.size() < 300000; ++i)
+            text += QStringLiteral("line %1 of a long note, %2 知识 заметки\n").arg(i).arg(i * 7919 % 100003);
+        return text;
+    }
+    // Fills the sheet's editor (as a paste would) and types one key.
+    void Fill(TRvfDocES* ASheet, const QString& AText)
+    {
+        Edit(ASheet)->textCursor().insertText(AText);
+        Keys(ASheet, QStringLiteral("x"));
+    }
 
+    struct TTipRecorder : QObject {
+        QStringList Tips;
+        bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+        {
+            if (AEvent->type() == QEvent::StatusTip)
+                Tips << static_cast<QStatusTipEvent*>(AEvent)->tip();
+            return QObject::eventFilter(AWatched, AEvent);
+        }
+    } FTips;
+    TEnglishTexts FTexts;
+    int FDelay = 0;
+};
+
+TEST_F(RichTextLargeSave, CtrlSKeepsServingEventsShowsProgressAndStoresEverything)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    const QString text = LargeText();
+    Fill(sheet, text);
+    const QString expected = Edit(sheet)->toPlainText();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ticker.stop();
+    EXPECT_GT(ticks, 0) << "the event loop ran while the body was packed";
+    EXPECT_FALSE(sheet->Modified());
+    ASSERT_GE(FTips.Tips.size(), 2);
+    EXPECT_TRUE(FTips.Tips.first().startsWith(QStringLiteral("Saving the document ..."))) << FTips.Tips.first().toStdString();
+    EXPECT_EQ(FTips.Tips.last(), QStringLiteral("The document is saved."));
+
+    CloseAll();
+    TRvfDocES* again = Open(node);
+    EXPECT_EQ(Edit(again)->toPlainText(), expected);
+    EXPECT_EQ(RvContainerPlainText(Body(node)), expected);
+}
+
+TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)
+{
+    // A new node (no blob yet) and one with a body: the closing may come from
+    // any event the save serves (here a timer), and the owner column of a new
+    // body must still get its blob.
+    for (const bool withBody : {false, true}) {
+        const qint32 node = Node(0, withBody ? 2 : 1);
+        if (withBody) {
+            TRvfDocES* first = Open(node);
+            Keys(first, QStringLiteral("old"));
+            first->SaveContent();
+            CloseAll();
+        }
+        TRvfDocES* sheet = Open(node);
+        Fill(sheet, LargeText());
+        const QString expected = Edit(sheet)->toPlainText();
+        // The previous round freed the focused editor under the window.
+        QApplication::setActiveWindow(&FWindow);
+        Edit(sheet)->setFocus();
+        QTRY_VERIFY(Edit(sheet)->hasFocus());
+        ASSERT_TRUE(Frame()->Action(QStringLiteral("actSave"))->isEnabled());
+        const QPointer<TRvfDocES> watch(sheet);
+        bool savingSeen = false;
+        QTimer::singleShot(0, [&] {
+            savingSeen = watch && watch->Saving();
+            // A close saves first: while the save runs, it must not start another.
+            FDM.CloseEdtrSheet(watch);
+        });
+        // The key's release would go to the freed editor: it goes to the window.
+        QTest::keyPress(Edit(sheet), Qt::Key_S, Qt::ControlModifier);
+        QTest::keyRelease(&FWindow, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(watch.isNull());
+        EXPECT_TRUE(savingSeen) << withBody;
+        EXPECT_EQ(RvContainerPlainText(Body(node)), expected) << withBody;
+        EXPECT_EQ(Int("select count(*) from TB_BLOB where FC_OWNER=?",
+                      {MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"))}),
+                  1)
+            << withBody;
+    }
+}
+
+} // namespace

@@ -242,8 +242,13 @@ TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
     const qint32 k1 = AddNode(*Kb, 0, "Gamma al");
     const qint32 k2 = AddNode(*Kb, 0, "PHA end");
     const qint32 k3 = AddNode(*Kb, 0, "Ünïcode Ärger al");
+    // Single characters, terms of the usual length and terms beyond the
+    // full-text matcher's limit each take their own matcher.
+    const QString longTitle = QString(140, u'y');
+    const qint32 k4 = AddNode(*Kb, 0, longTitle);
+    const std::string longTerm = std::string(130, 'Y');
     const struct {
-        const char* Pattern;
+        std::string Pattern;
         QStringList Hits;
     } cases[] = {
         {"alpha", {}},
@@ -251,9 +256,14 @@ TEST_F(SearchEngine, TitleHitsLieWithinOneTitle)
         {"a al", {Hit(k1, "Gamma al")}},
         {"end", {Hit(k2, "PHA end")}},
         {"ÄRGER", {Hit(k3, "Ünïcode Ärger al")}},
+        {"d", {Hit(k2, "PHA end"), Hit(k3, "Ünïcode Ärger al")}},
+        {"ä", {Hit(k3, "Ünïcode Ärger al")}},
+        {"q", {}},
+        {longTerm, {Hit(k4, longTitle)}},
+        {longTerm + "z", {}},
     };
     for (const auto& c : cases) {
-        const qint32 cmd = Run(stTitle, QString::fromUtf8(c.Pattern));
+        const qint32 cmd = Run(stTitle, QString::fromStdString(c.Pattern));
         EXPECT_EQ(Probe.Hits(cmd), c.Hits) << c.Pattern;
     }
     // The kenbase is searched only while the notebase anchors it.

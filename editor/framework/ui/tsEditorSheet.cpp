@@ -42,6 +42,7 @@ void TEditorSheet::SetReadOnly(bool AValue)
 
 void TEditorSheet::RunLoad()
 {
+    ++FContentGen;
     FBodyLocked = false;
     try {
         LoadFromDB();
@@ -83,12 +84,24 @@ void TEditorSheet::OpenContent2(TDocbaseDM* ADocbaseDM, const QString& ABlobOwne
 
 void TEditorSheet::SaveContent()
 {
-    if (!FBodyLocked && Modified())
+    if (FSaving || FBodyLocked || !Modified())
+        return;
+    const QPointer<TEditorSheet> self(this);
+    FSaving = true;
+    try {
         SaveToDB();
+    } catch (...) {
+        if (self)
+            FSaving = false;
+        throw;
+    }
+    if (self)
+        FSaving = false;
 }
 
 void TEditorSheet::CloseContent()
 {
+    ++FContentGen;
     FDocbaseDM = nullptr;
     FBlobId = 0;
     FBlobOwner.clear();
@@ -166,11 +179,34 @@ void TEditorSheet::SetEditor(QWidget* AEditor)
     Editor(); // a second control is a programming error
 }
 
-void TEditorSheet::SaveBodyBlob(TPackMode APackMode, const std::function<void(TbwBlobWriter&)>& AWriteContent)
+bool TEditorSheet::SaveBodyBlob(TPackMode APackMode, const std::function<void(TbwBlobWriter&)>& AWriteContent,
+                                const std::function<void(TbwBlobWriter&)>& APack)
 {
     Verify(!FDocbaseDM.isNull(), QStringLiteral("The document is not open"));
     FDocbaseDM->CheckConnected();
-    AssignNewBlob(StoreBodyBlob(*FDocbaseDM->Docbase(), FBlobId, FBlobOwner, APackMode, AWriteContent));
+    if (!APack) {
+        AssignNewBlob(StoreBodyBlob(*FDocbaseDM->Docbase(), FBlobId, FBlobOwner, APackMode, AWriteContent));
+        return true;
+    }
+    // APack may serve events that close this sheet: from here on only these
+    // copies are used until the sheet is known to be alive.
+    const QPointer<TEditorSheet> self(this);
+    const QPointer<TDocbaseDM> dm = FDocbaseDM;
+    TSQLDatabase* db = dm->Docbase();
+    const qint64 blobId = FBlobId;
+    const QString owner = FBlobOwner;
+    const quint64 gen = FContentGen;
+    const qint64 written = StoreBodyBlob(*db, blobId, owner, APackMode, AWriteContent, [&](TbwBlobWriter& AWriter) {
+        APack(AWriter);
+        Verify(!dm.isNull() && dm->Docbase() == db, QStringLiteral("The document's base closed while it was saved"));
+    });
+    if (self && FContentGen == gen) {
+        AssignNewBlob(written);
+        return true;
+    }
+    if (blobId == 0 && written != 0)
+        AssignBodyOwner(*db, owner, written);
+    return false;
 }
 
 void TEditorSheet::AssignNewBlob(qint64 ABlobId)

@@ -64,8 +64,14 @@ public:
     // already has (0 when none). Both arguments are required ("401\ErrParam");
     // an owner outside the allowed columns is refused before anything changes.
     void OpenContent2(TDocbaseDM* ADocbaseDM, const QString& ABlobOwner);
-    // SaveToDB, only when Modified and the body is not locked.
+    // SaveToDB, only when Modified and the body is not locked. A save may
+    // keep the main thread's events flowing while it packs (SaveBodyBlob with
+    // APack); a SaveContent reached from those events meanwhile (an auto-save
+    // tick, a close) does nothing, and the save under way still stores the
+    // body even when the sheet is closed and freed before it ends.
     void SaveContent();
+    // True while SaveContent runs.
+    bool Saving() const { return FSaving; }
     // Clears the docbase, blob id, owner string and pin flag (the node id
     // stays). Overrides empty their control first, then call the base.
     virtual void CloseContent();
@@ -99,7 +105,14 @@ protected:
     void SetEditor(QWidget* AEditor);
     // For SaveToDB: writes the body through a blob writer with APackMode
     // (FC_OWNER and FN_BDT 1 only for a new blob), then AssignNewBlob.
-    void SaveBodyBlob(TPackMode APackMode, const std::function<void(TbwBlobWriter&)>& AWriteContent);
+    // APack (see StoreBodyBlob) may serve events while it packs: the sheet
+    // may then be gone when SaveBodyBlob returns (check with a QPointer); the
+    // row is stored and a new blob's id written into its owner column all the
+    // same, as long as the document's base is still open. Answers whether
+    // the sheet still holds the document it saved (alive, neither closed
+    // nor reopened meanwhile).
+    bool SaveBodyBlob(TPackMode APackMode, const std::function<void(TbwBlobWriter&)>& AWriteContent,
+                      const std::function<void(TbwBlobWriter&)>& APack = {});
     // Takes a new body blob's id: when the sheet has no blob yet, it keeps
     // ABlobId and writes it into the owner column, once.
     void AssignNewBlob(qint64 ABlobId);
@@ -121,4 +134,8 @@ private:
     QString FBlobOwner;
     bool FIsPinned = false;
     bool FBodyLocked = false;
+    bool FSaving = false;
+    // Counts the documents the sheet has held: a save that served events
+    // tells by it whether the sheet still holds what it saved.
+    quint64 FContentGen = 0;
 };

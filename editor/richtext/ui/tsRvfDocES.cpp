@@ -1,9 +1,22 @@
 #include "editor/richtext/ui/tsRvfDocES.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStatusTipEvent>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
 
+#include "common/base/bwFormat.h"
+#include "common/base/bwMlsText.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/doc/bwRvContainer.h"
+#include "common/msg/bwGenMsg.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "store/docbase/tsDocbaseDM.h"
@@ -22,6 +35,57 @@ void LoadRvfFromBlob(TSQLDatabase& ADB, qint64 ABlobId, TRvDocument& ADocument)
 {
     ADocument.LoadContainer(ReadBodyBytes(ADB, ABlobId));
 }
+
+namespace {
+
+void ShowSaveStatus(QWidget* AWindow, const QString& AText)
+{
+    // The main window shows status tips in its status bar.
+    if (!AWindow)
+        return;
+    QStatusTipEvent tip(AText);
+    QCoreApplication::sendEvent(AWindow, &tip);
+}
+
+// Runs AWork (packing a body) on a worker thread while the window keeps
+// painting (user input waits until the save is done). A save that takes
+// longer than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's
+// status bar, and that it ended. AWork's failure is raised here.
+void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget>& AWindow)
+{
+    constexpr int SaveStatusStepMs = 250;
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            AWork();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }));
+    worker->start();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = -1;
+    WaitKeepingEvents([&] {
+        if (done)
+            return true;
+        const qint64 elapsed = clock.elapsed();
+        if (elapsed >= TRvfDocES::SaveStatusAfterMs && (shownAt < 0 || elapsed - shownAt >= SaveStatusStepMs)) {
+            shownAt = elapsed;
+            ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("301\\1177")), {int(elapsed / 1000)}));
+        }
+        return false;
+    });
+    worker->wait();
+    if (shownAt >= 0)
+        ShowSaveStatus(AWindow, MlsText(error ? QStringLiteral("301\\1179") : QStringLiteral("301\\1178")));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace
 
 TRvfDocES::TRvfDocES(QWidget* AOwner) : TEditorSheet(AOwner), FEdit(new TRichViewEdit)
 {
@@ -79,17 +143,65 @@ void TRvfDocES::LoadFromDB()
         ShowInfoMls(QStringLiteral("301\\1151"));
         return;
     }
-    Document()->LoadContainer(bytes);
+    // While the body is read in, the editor holds an empty stand-in: its
+    // cursor in the document would ride to the end of what is read, and a
+    // cursor there (the frame's tool states ask where it stands, the editor
+    // repaints where it stood) lays the whole document out at once, instead
+    // of Qt laying it out in steps while the window paints. Given back, the
+    // document shows its beginning.
+    QTextDocument standIn;
+    FEdit->setDocument(&standIn);
+    try {
+        Document()->LoadContainer(bytes);
+    } catch (...) {
+        FEdit->setDocument(Document());
+        throw;
+    }
+    FEdit->setDocument(Document());
+    // The editor hands the stand-in's typing format to its new cursor: a
+    // fresh one types in the format of the text it stands at.
+    FEdit->setTextCursor(QTextCursor(FEdit->document()));
 }
 
 void TRvfDocES::SaveToDB()
 {
-    const QByteArray bytes = Document()->ToBytes();
-    SaveBodyBlob(pkmDeflate, [&](TbwBlobWriter& AWriter) {
-        if (!FOrigFileName.isEmpty())
-            AWriter.OptField().FC_ORIGNAME = FOrigFileName;
-        AWriter.Write(bytes.constData(), bytes.size());
-    });
-    FEdit->document()->setModified(false);
+    // Only reading the document happens here; making it bytes and packing
+    // them, most of a large save, runs on a worker while the window paints.
+    const TRvContainer container = Document()->ToContainer();
+    const QPointer<TRvfDocES> self(this);
+    const QPointer<QWidget> statusWindow(window());
+    // What changes the document during the save stays unsaved (modified).
+    auto changed = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        connect(Document(), &QTextDocument::contentsChanged, this, [changed] { *changed = true; });
+    bool same = false;
+    try {
+        same = SaveBodyBlob(
+            pkmDeflate,
+            [&](TbwBlobWriter& AWriter) {
+                if (!FOrigFileName.isEmpty())
+                    AWriter.OptField().FC_ORIGNAME = FOrigFileName;
+            },
+            [&](TbwBlobWriter& AWriter) {
+                RunWhilePainting(
+                    [&] {
+                        const QByteArray bytes = RvContainerToBytes(container);
+                        AWriter.Write(bytes.constData(), bytes.size());
+                        AWriter.PackInput();
+                    },
+                    statusWindow);
+            });
+    } catch (...) {
+        if (self)
+            disconnect(watch);
+        throw;
+    }
+    if (!self)
+        return;
+    disconnect(watch);
+    if (!same)
+        return;
+    if (!*changed)
+        FEdit->document()->setModified(false);
     FOrigFileName.clear();
 }

@@ -2,7 +2,8 @@
 // TRvfDocES: the sheet of one rich-text document (node type 1), a
 // TRichViewEdit over the document's TRvDocument.
 //
-// The body is a rich-text container in a blob packed with LZMA. A body in any
+// The body is a rich-text container in a blob packed with LZMA; a save packs
+// on a worker thread while the window keeps painting. A body in any
 // other format opens read-only with a notice and is never written back, so an
 // empty editor cannot replace it.
 
@@ -27,6 +28,9 @@ public:
     // next save, then cleared.
     const QString& OrigFileName() const { return FOrigFileName; }
     void SetOrigFileName(const QString& AName) { FOrigFileName = AName; }
+
+    // A save that lasts longer shows its progress in the window's status bar.
+    static inline int SaveStatusAfterMs = 500;
 
     // Public for the frame's copy-to-field actions.
     using TEditorSheet::ExtTextTo;
