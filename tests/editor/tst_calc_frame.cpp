@@ -67,17 +67,17 @@ private:
     TSQLDatabase* FPrevious;
 };
 
-// The debounce's clock, moved on by the test only.
-class TMockClock {
+// The debounce's clock, moved on by the test only, counting its reads.
+class TCountingClock {
 public:
-    TMockClock()
+    TCountingClock()
     {
         FPrevious = SetDebounceTickSource([this] {
             ++FReads;
             return FNow;
         });
     }
-    ~TMockClock() { SetDebounceTickSource(FPrevious); }
+    ~TCountingClock() { SetDebounceTickSource(FPrevious); }
     void Advance(qint64 AMs) { FNow += AMs; }
     int Reads() const { return FReads; }
 
@@ -789,7 +789,7 @@ TEST_F(CalcFrame, UserFormulaGridEditsAreStoredAndBadInputIsRefused)
 TEST_F(CalcFrame, FormulaDetailFollowsTheTreeOnceTheMovesRest)
 {
     TComResScope comRes;
-    TMockClock clock;
+    TCountingClock clock;
     TMsgBoxAnswerer answers;
     ShowPage("pgcFormula", 2);
     auto* tree = Child<QTreeView>("grdSysFml");
