@@ -41,14 +41,17 @@ bool IsKnownCharset(const QByteArray& ACharset)
     return d.isValid();
 }
 
+QByteArray DecoderName(const QByteArray& ACharset)
+{
+    const QByteArray n = canonicalName(ACharset);
+    if (n.isEmpty() || n.size() > 64 || !QStringDecoder(n.constData()).isValid())
+        return "UTF-8";
+    return n;
+}
+
 QString DecodeCharset(const QByteArray& ABytes, const QByteArray& ACharset)
 {
-    QByteArray n = canonicalName(ACharset);
-    if (n.isEmpty() || n.size() > 64)
-        n = "UTF-8";
-    QStringDecoder d(n.constData());
-    if (!d.isValid())
-        d = QStringDecoder(QStringDecoder::Utf8);
+    QStringDecoder d(DecoderName(ACharset).constData());
     return d.decode(ABytes);
 }
 

@@ -10,6 +10,10 @@
 // unknown or empty name decodes as UTF-8. Never throws; bad sequences become
 // U+FFFD.
 QString DecodeCharset(const QByteArray& ABytes, const QByteArray& ACharset);
+// The name QStringDecoder knows the named charset by, matched as
+// DecodeCharset matches it ("UTF-8" for an unknown or empty name): for
+// decoders that take their bytes piece by piece.
+QByteArray DecoderName(const QByteArray& ACharset);
 // True when the name is one DecodeCharset knows (UTF-8 fallback excluded).
 bool IsKnownCharset(const QByteArray& ACharset);
 // The charset named by a byte-order mark at the start ("UTF-8", "UTF-16LE",

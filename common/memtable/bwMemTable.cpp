@@ -5,6 +5,8 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
+#include "common/base/bwMlsText.h"
+#include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 
 QVariant TMemRec::OldValue(int AField) const
@@ -372,7 +374,8 @@ QVariant TMemTableEh::CoerceValue(const TMTFieldDef& ADef, const QVariant& AValu
         return SqlNull();
     const int type = AValue.metaType().id();
     auto fail = [&]() -> QVariant {
-        throw EConvertError(bwFormat("'%s' is not a valid value for field '%s'", {AValue.toString(), ADef.Name}));
+        throw EConvertError(
+            bwFormat(MlsText(QStringLiteral("403\\BadFieldValue")), {AValue.toString(), StripAccel(ADef.DisplayName())}));
     };
     switch (ADef.DataType) {
     case ldtInteger: {

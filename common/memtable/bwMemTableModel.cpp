@@ -243,11 +243,25 @@ bool TMemTableModel::setData(const QModelIndex& AIndex, const QVariant& AValue, 
             table->Post();
         const int recNo = table->IndexOfRec(rec);
         Verify(recNo >= 0, "TMemTableModel.setData: the record is gone");
-        if (!table->IsEditing()) {
+        const bool ownEdit = !table->IsEditing();
+        if (ownEdit) {
             table->SetRecNo(recNo);
             table->Edit();
         }
-        table->SetFieldValue(field, value);
+        try {
+            table->SetFieldValue(field, value);
+        } catch (const EConvertError& e) {
+            // A typed value the column cannot hold: the cell keeps its value
+            // and the user is told why. The box waits until the cell editor
+            // has closed: opening it while the editor commits would make the
+            // editor lose its focus and commit once more.
+            if (ownEdit)
+                table->Cancel();
+            QMetaObject::invokeMethod(
+                this, [text = e.Message()] { GuardCall([&] { ShowMsgBox(TMsgBoxKind::Warning, text); }); },
+                Qt::QueuedConnection);
+            Abort();
+        }
         table->Post();
     });
 }

@@ -4,10 +4,20 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 
 #include "common/base/bwExc.h"
+#include "common/ui/pictures/bwPictures.h"
 
 namespace {
+
+// The box's picture from the program's own table, at the size the style
+// gives message-box pictures.
+void ShowPicture(QMessageBox& ABox, const QString& AKind)
+{
+    const int size = ABox.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &ABox);
+    ABox.setIconPixmap(Pictures::Of(Pictures::MiscList, AKind).pixmap(size, size));
+}
 
 int showBox(const TMsgBoxRequest& AReq)
 {
@@ -17,23 +27,23 @@ int showBox(const TMsgBoxRequest& AReq)
     box.setWindowTitle(AReq.Caption);
     switch (AReq.Kind) {
     case TMsgBoxKind::Info:
-        box.setIcon(QMessageBox::Information);
+        ShowPicture(box, QStringLiteral("information"));
         box.setStandardButtons(QMessageBox::Ok);
         break;
     case TMsgBoxKind::Warning:
-        box.setIcon(QMessageBox::Warning);
+        ShowPicture(box, QStringLiteral("warning"));
         box.setStandardButtons(QMessageBox::Ok);
         break;
     case TMsgBoxKind::Error:
-        box.setIcon(QMessageBox::Critical);
+        ShowPicture(box, QStringLiteral("error"));
         box.setStandardButtons(QMessageBox::Ok);
         break;
     case TMsgBoxKind::YesNo:
-        box.setIcon(QMessageBox::Question);
+        ShowPicture(box, QStringLiteral("question"));
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
     case TMsgBoxKind::YesNoCancel:
-        box.setIcon(QMessageBox::Question);
+        ShowPicture(box, QStringLiteral("question"));
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
         break;

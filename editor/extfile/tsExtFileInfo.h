@@ -18,12 +18,20 @@ QString ExtTempFileName(const QString& AStoredName);
 
 // The number of bytes the preview shows.
 inline constexpr int CHexPreviewSize = 64;
+// How much of the file's start is read to tell the charset of the preview.
+inline constexpr int CPreviewSampleSize = 64 * 1024;
 
-// The two preview texts of AData (the first CHexPreviewSize bytes are used):
-// per 16 bytes one line; the hex text starts each line with the offset as
-// "00h  " and then holds each byte as "xx "; the character text holds each
-// byte as its character (Latin-1) when 32 or more, else "."; every line ends
-// with CR LF. Empty data gives empty texts.
+// The two preview texts of a file whose first bytes are AData: the first
+// CHexPreviewSize bytes are shown, the rest of AData only helps to tell
+// whether the file is text and in which charset. Per 16 bytes one line; the
+// hex text starts each line with the offset as "00h  " and then holds each
+// byte as "xx "; every line ends with CR LF. The character text holds the
+// characters of the line's bytes: a text file is decoded (its byte-order
+// mark, else UTF-8 when valid, else the charset detector's guess), and a
+// character whose bytes run into the next line stands on the line where it
+// begins; any other file shows its printable ASCII bytes. Characters that
+// would not show as themselves (controls, line breaks, format characters,
+// undecodable bytes) stand as ".". Empty data gives empty texts.
 void HexPreview(const QByteArray& AData, QString& AHex, QString& AChars);
 
 // Whether the program stored with a document may be started without asking

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -43,18 +44,63 @@ TEST(ExtFileInfo, HexPreviewShowsSixteenBytesALineUpToSixtyFour)
     HexPreview(QByteArray("ABCDEFGHIJKLMNOP\x00\x1f \x7f", 20), hex, chars);
     EXPECT_EQ(hex, QStringLiteral("00h  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 \r\n"
                                   "10h  00 1f 20 7f \r\n"));
-    EXPECT_EQ(chars, QStringLiteral("ABCDEFGHIJKLMNOP\r\n.. \x7f\r\n"));
+    EXPECT_EQ(chars, QStringLiteral("ABCDEFGHIJKLMNOP\r\n.. .\r\n"));
 
     HexPreview(QByteArray(70, '\xff'), hex, chars);
     const QStringList lines = hex.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("30h  ff ")));
     EXPECT_EQ(lines.at(3).size(), 5 + 16 * 3);
-    EXPECT_EQ(chars.left(17), QString(16, QChar(0xff)) + u'\r');
+    EXPECT_EQ(chars.count(QStringLiteral("\r\n")), 4);
 
     HexPreview(QByteArray(), hex, chars);
     EXPECT_TRUE(hex.isEmpty());
     EXPECT_TRUE(chars.isEmpty());
+}
+
+// The character column shows what a person reads in the file: text decoded
+// in its own charset, never its bytes one by one as Latin-1.
+TEST(ExtFileInfo, PreviewCharactersAreTheFilesTextInItsCharset)
+{
+    const auto encoded = [](const QString& AText, const char* ACharset) {
+        QStringEncoder encoder(ACharset);
+        EXPECT_TRUE(encoder.isValid()) << ACharset;
+        return QByteArray(encoder.encode(AText));
+    };
+    // A legacy Chinese file is told by the detector from the sample beyond
+    // the 64 bytes shown.
+    const QString chinese = QStringLiteral("这是一个普通的中文文本文件，用来检查预览能否正确显示简体中文的内容。");
+    const QByteArray gbk = encoded(chinese.repeated(20), "GB18030");
+    const QString gbkShown = chinese.left(32);  // 64 bytes of two-byte characters
+
+    const struct {
+        const char* Name;
+        QByteArray Data;
+        QString Chars;
+    } cases[] = {
+        {"UTF-8", QStringLiteral("hello 你好").toUtf8(), QStringLiteral("hello 你好\r\n")},
+        {"a character over the line end stands where it begins",
+         QByteArray(15, 'a') + QStringLiteral("你b").toUtf8(), QString(15, u'a') + QStringLiteral("你\r\nb\r\n")},
+        {"a character cut off by the end is left out", QByteArray(63, 'a') + QStringLiteral("你好").toUtf8(),
+         QString(16, u'a') + QStringLiteral("\r\n") + QString(16, u'a') + QStringLiteral("\r\n") + QString(16, u'a')
+             + QStringLiteral("\r\n") + QString(15, u'a') + QStringLiteral("\r\n")},
+        {"line breaks, tabs and direction marks stand as dots", QStringLiteral("a\tb\r\nc\u202Ed").toUtf8(),
+         QStringLiteral("a.b..c.d\r\n")},
+        {"UTF-16 with its mark", QByteArray("\xFF\xFE", 2) + encoded(QStringLiteral("hi 你"), "UTF-16LE"),
+         QStringLiteral("hi 你\r\n")},
+        {"UTF-16 without a mark", encoded(QStringLiteral("hi there 你"), "UTF-16BE"), QStringLiteral("hi there\r\n 你\r\n")},
+        {"legacy charset", gbk, gbkShown.left(8) + QStringLiteral("\r\n") + gbkShown.mid(8, 8) + QStringLiteral("\r\n")
+                                    + gbkShown.mid(16, 8) + QStringLiteral("\r\n") + gbkShown.mid(24, 8)
+                                    + QStringLiteral("\r\n")},
+        {"binary shows its printable ASCII", QByteArray("PK\x03\x04\x14\x00\x06\x00\xe4\xbd\xa0word", 15),
+         QStringLiteral("PK.........word\r\n")},
+    };
+    for (const auto& c : cases) {
+        QString hex, chars;
+        HexPreview(c.Data, hex, chars);
+        EXPECT_EQ(chars, c.Chars) << c.Name;
+        EXPECT_EQ(hex.count(QStringLiteral("\r\n")), chars.count(QStringLiteral("\r\n"))) << c.Name;
+    }
 }
 
 TEST(ExtFileInfo, StoredNamesAreCleanedSoTheCopyStaysInTheTemporaryFolder)
@@ -262,6 +308,7 @@ TEST_F(ExtFileNotebase, LoadedCopyShowsItsInformationAndIsNotModified)
     EXPECT_EQ(FSheet->GetOrigName(), QStringLiteral("report.docx"));
     EXPECT_EQ(FSheet->Panel()->PreviewHex(),
               QStringLiteral("00h  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \n10h  57 58 59 5a \n"));
+    EXPECT_EQ(FSheet->Panel()->PreviewChars(), QStringLiteral("0123456789abcdef\nWXYZ\n"));
     EXPECT_FALSE(FSheet->Modified());
     EXPECT_FALSE(FSheet->IsEmpty());
 
@@ -300,14 +347,14 @@ TEST_F(ExtFileNotebase, CopyChangedOutsideIsSavedBackAndClosingSavesToo)
 {
     const qint64 id = Store(QByteArray("old"), QStringLiteral("sheet.ods"));
     FSheet->OpenContent(FDM.get(), FNode, id);
-    EditOutside("new bytes");
+    EditOutside(QStringLiteral("new 你好").toUtf8());
     EXPECT_TRUE(FSheet->Modified());
     FFrame->UpdateActions();
     ASSERT_TRUE(Act("actSave")->isEnabled());
     Press(Qt::Key_S);
     EXPECT_FALSE(FSheet->Modified());
-    EXPECT_EQ(BlobBytes(id), QByteArray("new bytes"));
-    EXPECT_EQ(FSheet->Panel()->PreviewChars(), QStringLiteral("new bytes\n"));
+    EXPECT_EQ(BlobBytes(id), QStringLiteral("new 你好").toUtf8());
+    EXPECT_EQ(FSheet->Panel()->PreviewChars(), QStringLiteral("new 你好\n"));
 
     // Read-only sheets never count as modified.
     EditOutside("more");

@@ -6,12 +6,14 @@
 #include <csignal>
 
 #include <QClipboard>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 
 #include "common/app/tsAppInfo.h"
 #include "common/base/bwLogger.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "shell/excreport/tsCrashSignals.h"
 #include "shell/excreport/ui/tsExcDialog.h"
 #include "tst_shell_fixture.h"
@@ -145,9 +147,14 @@ TEST_F(ExcReportTest, MachineLinesComeFromTheProcFiles)
 
 TEST_F(ExcReportTest, AnExceptionInASlotIsReportedAndLogged)
 {
+    QImage picture;
+    OnReport = [&](QWidget& AForm) { picture = AForm.findChild<QLabel*>("imgError")->pixmap().toImage(); };
     QTest::mouseClick(&Boom, Qt::LeftButton);
     EXPECT_EQ(Reports, 1);
     EXPECT_EQ(Boxes.Count(), 0);
+    // The error picture is the program's own.
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, Pictures::Of(Pictures::MiscList, "error").pixmap(picture.width(), picture.height()).toImage());
     EXPECT_TRUE(Summary.endsWith("\nDisk gone.\n   \n>>>Log File: " + logger()->LogFileName())) << Summary.toStdString();
     // The details in their order.
     const char* const order[] = {"Exception class: EbwException",

@@ -10,13 +10,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "support/GuiTry.h"
 
@@ -146,4 +149,57 @@ TEST(FileDialogs, CancelGivesNothingAndSaveTakesANewName)
         QTest::keyClick(name, Qt::Key_Return);
     });
     EXPECT_EQ(AskSaveFileName(nullptr, QString(), dir.path()), dir.filePath(QStringLiteral("export.rvf")));
+}
+
+// The dialogs draw with the program's own pictures, never the desktop's
+// theme: the places, folders and files of the list and the tool buttons.
+TEST(FileDialogs, PicturesComeFromTheProgramsTable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QFile pdf(dir.filePath(QStringLiteral("paper.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    const auto look = [](const QIcon& AIcon) { return AIcon.pixmap(16, 16).toImage(); };
+    const auto place = [&](const char* AKey) {
+        return look(Pictures::Of(Pictures::PlaceList, QString::fromLatin1(AKey)));
+    };
+    TDialogGuard guard;
+    int buttons = 0;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const QAbstractFileIconProvider* provider = dialog->iconProvider();
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(look(provider->icon(QFileInfo(pdf.fileName()))),
+                  look(Pictures::FileType(QStringLiteral("x.pdf"))));
+        EXPECT_EQ(look(provider->icon(QFileInfo(dir.filePath(QStringLiteral("sub"))))), place("folder"));
+        EXPECT_EQ(look(provider->icon(QFileInfo(QStringLiteral("/")))), place("drive"));
+        EXPECT_EQ(look(provider->icon(QFileInfo(QDir::homePath()))), place("home"));
+        const struct {
+            QAbstractFileIconProvider::IconType Type;
+            const char* Place;
+        } types[] = {{QAbstractFileIconProvider::Computer, "computer"},
+                     {QAbstractFileIconProvider::Desktop, "desktop"},
+                     {QAbstractFileIconProvider::Trashcan, "trash"},
+                     {QAbstractFileIconProvider::Network, "network"},
+                     {QAbstractFileIconProvider::Drive, "drive"},
+                     {QAbstractFileIconProvider::Folder, "folder"}};
+        for (const auto& t : types)
+            EXPECT_EQ(look(provider->icon(t.Type)), place(t.Place)) << t.Place;
+        EXPECT_EQ(look(provider->icon(QAbstractFileIconProvider::File)),
+                  look(Pictures::FileType(QStringLiteral("x.bin"))));
+        for (const char* name :
+             {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
+            auto* button = dialog->findChild<QToolButton*>(QString::fromLatin1(name));
+            if (!button)
+                continue;
+            ++buttons;
+            EXPECT_EQ(look(button->icon()), look(Pictures::Action(QString::fromLatin1(name)))) << name;
+        }
+        dialog->reject();
+    });
+    AskOpenFileName(nullptr, QString(), dir.path());
+    EXPECT_EQ(buttons, 6) << "the dialog's tool buttons were not found by their names";
 }

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 
 #include "common/memtable/bwMemTableModel.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/memtable/bwMemTableBinder.h"
 #include "tests/common/tst_memtable_fixture.h"
+#include "tests/editor/tst_english_texts.h"
+#include "tests/support/GuiTry.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -118,17 +123,70 @@ TEST(MemTableModel, SetDataPostsAnotherEditFirst)
     EXPECT_FALSE(t->IsEditing());
 }
 
-TEST(MemTableModel, RefusedEditGoesToTheHook)
+// A value typed into a cell that its column cannot hold: the cell keeps its
+// value, the table leaves the edit, and once the cell editor has closed a
+// warning tells why in the user's language (not the exception report).
+TEST(MemTableModel, TypedValueTheColumnCannotHoldKeepsTheCellAndWarns)
 {
-    auto t = Tree();
+    TEnglishTexts english;
+    auto t = NewNodeTable({{1, 0, 100, "a"}, {2, 0, 200, "b"}});
+    t->FieldDef(t->FieldIndex("FN_SIBORD")).DisplayLabel = "&Order";
     TMemTableModel model(t.get());
-    std::exception_ptr seen;
-    auto previous = SetExceptionHook([&](std::exception_ptr e) { seen = e; });
-    EXPECT_FALSE(model.setData(model.index(0, 0), "not a number"));
+    QTableView view;
+    view.setModel(&model);
+    view.resize(500, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    TMsgBoxAnswerer boxes;
+    std::exception_ptr reported;
+    auto previous = SetExceptionHook([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const EAbort&) {
+            // the silent abort is no report
+        } catch (...) {
+            reported = e;
+        }
+    });
+
+    const struct {
+        const char* Typed;
+        QVariant Kept;
+        const char* Box;  // nullptr: taken without a word
+    } cases[] = {
+        {"12x", 200, "\"12x\" is not a valid value for Order"},
+        {"3.5", 200, "\"3.5\" is not a valid value for Order"},
+        {"350", 350, nullptr},
+        {"", QVariant(), nullptr},  // an emptied cell holds nothing
+    };
+    for (const auto& c : cases) {
+        const QModelIndex cell = model.index(1, 2);
+        view.setCurrentIndex(cell);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F2);
+        QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << c.Typed;
+        editor->selectAll();
+        QTest::keyClicks(editor, c.Typed);
+        if (!*c.Typed)
+            QTest::keyClick(editor, Qt::Key_Delete);
+        const int before = boxes.Count();
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (c.Box) {
+            VB_TRY_COMPARE(boxes.Count(), before + 1);
+            EXPECT_EQ(boxes.Boxes().last().Kind, TMsgBoxKind::Warning) << c.Typed;
+            EXPECT_EQ(boxes.Boxes().last().Text.toStdString(), std::string(c.Box));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(boxes.Count(), before) << c.Typed;
+        }
+        EXPECT_FALSE(t->IsEditing()) << c.Typed;
+        EXPECT_EQ(model.index(1, 2).data(Qt::EditRole), c.Kept) << c.Typed;
+        EXPECT_EQ(model.index(1, 3).data().toString(), "b") << c.Typed;
+        VB_TRY_VERIFY(!editor || !editor->isVisible());
+    }
     SetExceptionHook(previous);
-    EXPECT_TRUE(seen != nullptr);
-    t->Cancel();
-    EXPECT_EQ(t->FieldValue("FN_ID").toLongLong(), 1);
+    EXPECT_TRUE(reported == nullptr);
 }
 
 TEST(MemTableBinder, WidgetsFollowTheCursorAndEditTheRecord)

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
 #include "common/base/bwExc.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -48,6 +50,38 @@ TEST(RealMessageBox, TextIsPlainAndCaptionDefaults)
     EXPECT_EQ(shownText, QStringLiteral("<b>100%</b>"));
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(shownTitle, QStringLiteral("Tessel Vellumbook"));
+}
+
+// Each kind of box shows its picture from the program's own table.
+TEST(RealMessageBox, PictureOfEachKindComesFromTheProgramsTable)
+{
+    const struct {
+        TMsgBoxKind Kind;
+        const char* Picture;
+    } cases[] = {{TMsgBoxKind::Info, "information"},
+                 {TMsgBoxKind::Warning, "warning"},
+                 {TMsgBoxKind::Error, "error"},
+                 {TMsgBoxKind::YesNo, "question"},
+                 {TMsgBoxKind::YesNoCancel, "question"}};
+    QList<QImage> looks;
+    for (const auto& c : cases) {
+        QImage shown, expected;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            const int size = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+            shown = box->iconPixmap().toImage();
+            expected = Pictures::Of(Pictures::MiscList, QString::fromLatin1(c.Picture)).pixmap(size, size).toImage();
+            box->reject();
+        });
+        ShowMsgBox(c.Kind, QStringLiteral("text"));
+        EXPECT_FALSE(shown.isNull()) << c.Picture;
+        EXPECT_EQ(shown, expected) << c.Picture;
+        looks << shown;
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_NE(looks[1], looks[2]);
+    EXPECT_NE(looks[2], looks[3]);
 }
 
 TEST(CheckFileNameEdit, Cases)

@@ -19,6 +19,8 @@ inline const QString SmallList = QStringLiteral("small");
 inline const QString ActionList = QStringLiteral("action");
 inline const QString MimeList = QStringLiteral("mime");
 inline const QString ImportList = QStringLiteral("import");
+inline const QString PlaceList = QStringLiteral("place");
+inline const QString MiscList = QStringLiteral("misc");
 
 // How many pictures the node image list holds (indexes 0 .. count - 1).
 int NodeCount();

@@ -2,18 +2,23 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QWidget>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysDate.h"
 
@@ -24,18 +29,34 @@ TShellRunner& shellRunner()
     return runner;
 }
 
-// Types and icons of files from their names; folders, drives and links to
-// them as Qt gives them (those are never opened).
+// Types of files from their names (folders, drives and links to them as Qt
+// gives them: those are never opened), and every picture from the program's
+// own table rather than the desktop's theme.
 class TNameOnlyIconProvider final : public QFileIconProvider {
 public:
-    using QFileIconProvider::icon;
     QIcon icon(const QFileInfo& AInfo) const override
     {
-        if (!AInfo.isFile())
-            return QFileIconProvider::icon(AInfo);
-        const QMimeType mime = FMimes.mimeTypeForFile(AInfo, QMimeDatabase::MatchExtension);
-        return QIcon::fromTheme(mime.iconName(),
-                                QIcon::fromTheme(mime.genericIconName(), QFileIconProvider::icon(File)));
+        if (!AInfo.isDir())
+            return Pictures::FileType(AInfo.fileName());
+        if (AInfo.isRoot())
+            return Pictures::Of(Pictures::PlaceList, QStringLiteral("drive"));
+        const QString path = AInfo.absoluteFilePath();
+        if (path == QDir::homePath())
+            return Pictures::Of(Pictures::PlaceList, QStringLiteral("home"));
+        if (path == QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+            return Pictures::Of(Pictures::PlaceList, QStringLiteral("desktop"));
+        return Pictures::Of(Pictures::PlaceList, QStringLiteral("folder"));
+    }
+    QIcon icon(IconType AType) const override
+    {
+        static const QHash<int, QString> places = {{Computer, QStringLiteral("computer")},
+                                                   {Desktop, QStringLiteral("desktop")},
+                                                   {Trashcan, QStringLiteral("trash")},
+                                                   {Network, QStringLiteral("network")},
+                                                   {Drive, QStringLiteral("drive")},
+                                                   {Folder, QStringLiteral("folder")}};
+        const QString place = places.value(AType);
+        return place.isEmpty() ? Pictures::FileType(QString()) : Pictures::Of(Pictures::PlaceList, place);
     }
     QString type(const QFileInfo& AInfo) const override
     {
@@ -154,6 +175,12 @@ void PrepareFileDialog(QFileDialog& ADialog)
     static auto* const provider = new TNameOnlyIconProvider;
     ADialog.setOption(QFileDialog::DontUseNativeDialog);
     ADialog.setIconProvider(provider);
+    // The dialog's own tool buttons (back, up, new folder, views).
+    for (QToolButton* button : ADialog.findChildren<QToolButton*>()) {
+        const QIcon icon = Pictures::Action(button->objectName());
+        if (!icon.isNull())
+            button->setIcon(icon);
+    }
 }
 
 QString AskOpenFileName(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter)

@@ -175,11 +175,12 @@ void TExtEditor::ShowPreview()
             logger()->Error(QStringLiteral("Try to open file for read error: %s"), {file.errorString()});
         throw EbwException(file.errorString());
     }
-    const QByteArray head = file.read(CHexPreviewSize);
-    if (head.isEmpty())
+    // More than the preview shows, to tell whether and how the file is text.
+    const QByteArray sample = file.read(CPreviewSampleSize);
+    if (sample.isEmpty())
         return;
     QString hex, chars;
-    HexPreview(head, hex, chars);
+    HexPreview(sample, hex, chars);
     // The boxes break lines themselves.
     hex.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     chars.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPen>
-#include <QStyle>
 #include <QTreeView>
 #include <QUrl>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/mls/bwAction.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
@@ -315,20 +315,15 @@ void TDocNavCmds::BuildButtons()
     const struct {
         const char* Button;
         const char* Action;
-        QStyle::StandardPixmap Picture;
-    } buttons[] = {{"btnNewChild", "actInsertSibling", QStyle::SP_FileIcon},
-                   {"btnNewEx", "actInsertChildEx", QStyle::SP_FileDialogNewFolder},
-                   {"btnDelete", "actDelete", QStyle::SP_TrashIcon},
-                   {"btnLeft", "actLeft", QStyle::SP_ArrowLeft},
-                   {"btnRight", "actRight", QStyle::SP_ArrowRight},
-                   {"btnUp", "actUp", QStyle::SP_ArrowUp},
-                   {"btnDown", "actDown", QStyle::SP_ArrowDown}};
+    } buttons[] = {{"btnNewChild", "actInsertSibling"}, {"btnNewEx", "actInsertChildEx"}, {"btnDelete", "actDelete"},
+                   {"btnLeft", "actLeft"},          {"btnRight", "actRight"},         {"btnUp", "actUp"},
+                   {"btnDown", "actDown"}};
     // After the open button; the quick-access buttons follow these.
     for (const auto& b : buttons) {
         QAction* action = Act(b.Action);
         // The buttons show pictures only.
         if (action->icon().isNull())
-            action->setIcon(FFrame->style()->standardIcon(b.Picture));
+            action->setIcon(Pictures::Neutral());
         FFrame->AddToolButton(b.Button, action);
     }
 }

@@ -21,6 +21,7 @@
 #include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/pictures/bwPictures.h"
 #include "ui_tsExcDialog.h"
 
 using namespace ExcReport;
@@ -89,7 +90,7 @@ TExceptionDialog::TExceptionDialog(QWidget* AOwner, void* P2, void* P3)
     setWindowTitle(FmtExcMsg(QStringLiteral("RsAppError"), {ProductTitle()}));
     FUi->TextMemo->setToolTip(MlsText(QStringLiteral("302\\TextMemoHint")));
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    FUi->imgError->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(iconSize));
+    FUi->imgError->setPixmap(Pictures::Of(Pictures::MiscList, QStringLiteral("error")).pixmap(iconSize, iconSize));
     // A few lines of summary; the details take the rest.
     FUi->TextMemo->setMaximumHeight(FUi->TextMemo->fontMetrics().lineSpacing() * 9);
     connect(FUi->OkBtn, &QPushButton::clicked, this, [this] { GuardCall([this] { accept(); }); });
