@@ -41,17 +41,7 @@ start_program
 focus_window "Open Notebase|Create a new Notebase" >/dev/null
 
 step "create a notebase with a password"
-click "page tab" "New"
-ui find "*" ".*Create a new Notebase" "$wait_s" >/dev/null || fail "the dialog did not switch to creating"
-# The file name box is named after its text once it holds one.
-click "combo box" ".*"
-retype "$notebase"
-click "password text" "Input Password"
-type_text "$password"
-click "password text" "Confirm Password"
-type_text "$password"
-# Enter in the confirmation submits.
-keys Return
+create_notebase "$notebase" "$password"
 
 step "the main window shows the new notebase"
 main=$(window "$(main_title)") || fail "no main window for $notebase"
@@ -177,19 +167,15 @@ expect_sql "the recycled node under the bin" "select FN_PNODEID from TB_KENNODE 
 step "second start offers the notebase"
 start_program
 focus_window "Open Notebase" >/dev/null
-click "password text" "Input Password"
 
 step "a wrong password is refused"
-type_text "not the password"
-keys Return
+enter_password "not the password"
 ui find "*" ".*Invalid password.*" "$wait_s" >/dev/null || fail "no refusal of a wrong password"
 keys Return
 ui gone "*" ".*Invalid password.*" "$wait_s" || fail "the refusal does not close"
 
 step "open with the password"
-click "password text" "Input Password"
-retype "$password"
-keys Return
+enter_password "$password"
 main=$(window "$(main_title)") || fail "no main window after opening with the password"
 
 step "find the text again"

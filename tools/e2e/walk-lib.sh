@@ -222,20 +222,20 @@ expect_sql() {
     [ "$got" = "$3" ] || fail "$1: expected '$3', got '$got' from: $2"
 }
 
-# Picks the file in the file dialog that has just opened (titled "Open"): the
-# path typed into its file name box, then Enter.
+# Picks the file in the file dialog that has just opened (titled "Open", or
+# ATitle): the path typed into its file name box, then Enter.
 choose_file() {
-    local id
-    id=$(window "^Open$") || fail "no file dialog"
+    local id title=${2:-^Open$}
+    id=$(window "$title") || fail "no file dialog"
     xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id" 2>/dev/null
     click "text" "File name:"
     retype "$1"
     keys Return
     # The first Enter may only close the name completer's list.
     local wait_first=$((wait_s / 9))
-    wait_s=$wait_first poll_gone_window "^Open$" && return 0
+    wait_s=$wait_first poll_gone_window "$title" && return 0
     keys Return
-    poll_gone_window "^Open$" || fail "the file dialog stays open after choosing $1"
+    poll_gone_window "$title" || fail "the file dialog stays open after choosing $1"
 }
 
 poll_gone_window() {
@@ -270,8 +270,9 @@ expect_program_end() {
 
 main_title() { printf '%s' " - $(printf '%s' "$notebase" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"; }
 
+# The tool bar's Exit (its caption in the language the windows speak).
 quit_through_menu() {
-    click "push button" "Exit"
+    click "push button" "${1:-Exit}"
     expect_program_end
 }
 
@@ -281,4 +282,48 @@ window_shot() {
     ui png "$out/window.xwd" "$2" || fail "conversion failed"
     rm -f "$out/window.xwd"
     log "   wrote ${2#"$root"/}"
+}
+
+# The open dialog's New tab: a notebase AFile with the password APassword.
+create_notebase() {
+    focus_window "Open Notebase|Create a new Notebase" >/dev/null
+    click "page tab" "New"
+    ui find "*" ".*Create a new Notebase" "$wait_s" >/dev/null || fail "the dialog did not switch to creating"
+    # The file name box is named after its text once it holds one.
+    click "combo box" ".*"
+    retype "$1"
+    click "password text" "Input Password"
+    type_text "$2"
+    click "password text" "Confirm Password"
+    type_text "$2"
+    # Enter in the confirmation submits.
+    keys Return
+}
+
+# The open dialog's password box (named AName, the English one by default)
+# with APassword, then Enter.
+enter_password() {
+    click "password text" "${2:-Input Password}"
+    retype "$1"
+    keys Return
+}
+
+# Right-clicks the control of role ARole and name AName (optionally beside
+# ARole2 AName2) and waits for its popup menu, which the accessibility bus
+# does not show: the walk picks its items with the arrow keys and Enter.
+popup_menu() {
+    local place
+    place=$(ui find "$1" "$2" "$wait_s" "${@:3}") || fail "no $1 named /$2/ to right-click"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click 3
+    poll popup_shown || fail "no popup menu on $2"
+}
+
+# Whether a popup (a window of the program without a title of its own) shows.
+popup_shown() {
+    local id
+    for id in $(xdotool search --onlyvisible --class vellumbook 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = vellumbook ] && return 0
+    done
+    return 1
 }
