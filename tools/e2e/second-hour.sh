@@ -30,6 +30,16 @@ comres="$VELLUMBOOK_HOME/TsComRes.db3"
 
 comres_sql() { sqlite3 -batch -noheader "$comres" "$1"; }
 
+# Opens the tree down to the imported files.
+show_imported() {
+    select_node "Templorary Room"
+    select_node "Welcom"
+    keys Right
+    select_node "mixed"
+    keys Right
+    tree_cell "notes" >/dev/null || fail "the imported files do not show in the tree"
+}
+
 # The text of the largest text control: the open document.
 document_text() { ui text "text" "" "$wait_s" --largest 2>/dev/null; }
 
@@ -250,11 +260,7 @@ step_import() {
         "select count(*) from TB_BLOB where FC_OWNER='TB_KENNODE.$folder' and FC_ORIGNAME='seeds.qqx' and FN_ORIGSIZE=3000" 1
 
     step "the legacy text reads right and the RTF shows its picture"
-    select_node "Templorary Room"
-    select_node "Welcom"
-    keys Right
-    select_node "mixed"
-    keys Right
+    show_imported
     select_node "legacy"
     keys F3
     ui find "page tab" "legacy" "$wait_s" >/dev/null || fail "legacy did not open"
@@ -289,9 +295,10 @@ step_folder_anchor() {
     ui find "table cell" "b\.txt" "$wait_s" >/dev/null || fail "the first refresh plans no files"
     click "push button" "OK" "push button" "Cancel"
     poll_gone_window "^Folder Anchor Setting$" || fail "the anchor settings stay open"
+    poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='Seed packets'" 1 ||
+        fail "no anchor node; folder anchors in the base: $(sql "select FN_NODEID||':'||FC_TITLE from TB_KENNODE where FN_NODETYPE=17")"
     local anchor
     anchor=$(node_id "Seed packets")
-    [ -n "$anchor" ] || fail "no anchor node"
     expect_sql "the anchor" "select FN_NODETYPE||':'||FN_PNODEID from TB_KENNODE where FN_NODEID=$anchor" "17:-90"
     expect_sql "a node per file" \
         "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$anchor order by FC_TITLE)" \
@@ -409,6 +416,7 @@ step_utility() {
 step_quick_access() {
     step "a quick-access entry"
     click "page tab" "Ken Tree"
+    show_imported
     select_node "notes"
     popup_menu "table cell" "notes" "table column header" "Remark"
     # The last item: Set as Often used.
@@ -507,11 +515,7 @@ step_maintenance() {
     step "open the vacuumed notebase: the schema holds and every body reads"
     enter_password "$current_password"
     main=$(main_window) || fail "the vacuumed notebase does not open"
-    select_node "Templorary Room"
-    select_node "Welcom"
-    keys Right
-    select_node "mixed"
-    keys Right
+    show_imported
     local title
     for title in legacy notes; do
         select_node "$title"

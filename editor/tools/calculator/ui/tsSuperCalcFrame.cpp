@@ -274,6 +274,8 @@ void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIs
     double number = 0;
     if (!AIsError && CalcResultIsNumber(AValue, &number)) {
         FUi->edtResult->setText(AValue.toString());
+        // A long number shows from its first digit, not scrolled to its end.
+        FUi->edtResult->setCursorPosition(0);
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;
