@@ -533,7 +533,7 @@ log "out: $out"
 ui bus || fail "the accessibility bus does not start"
 
 step_first_start
-${VB_DEV_SKIP1:+:} step_preferences
+step_preferences
 step_import
 step_folder_anchor
 step_utility
