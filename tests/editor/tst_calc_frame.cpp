@@ -216,7 +216,12 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
 
     Calc(QStringLiteral("1+2"));
     EXPECT_EQ(Result()->text(), QStringLiteral("3"));
-    Calc(QStringLiteral("1+2"));
+    // Typed keys reach the box, its edit's focus proxy, first; Enter there
+    // runs the formula too.
+    Formula()->setText(QStringLiteral("1+2"));
+    Result()->clear();
+    QTest::keyClick(Frame()->FormulaBox(), Qt::Key_Return);
+    EXPECT_EQ(Result()->text(), QStringLiteral("3"));
     // A repeat differing in case moves the entry up and keeps its text.
     Calc(QStringLiteral("POWER(base,exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -84,5 +85,37 @@ TEST(EnterAsTab, EnterInTheFileDialogChoosesTheTypedFile)
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.selectedFiles(), QStringList{file});
+    qApp->removeEventFilter(&filter);
+}
+
+// A popup menu holds the focus while it shows; Enter there picks the item,
+// it does not step to the next one.
+TEST(EnterAsTab, EnterInAnOpenMenuPicksTheItem)
+{
+    TbwEnterAsTab filter;
+    qApp->installEventFilter(&filter);
+    QDialog dialog;
+    auto* edit = new QLineEdit(&dialog);
+    (new QVBoxLayout(&dialog))->addWidget(edit);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QMenu menu(&dialog);
+    QAction* first = menu.addAction(QStringLiteral("first"));
+    QAction* second = menu.addAction(QStringLiteral("second"));
+    QAction* picked = nullptr;
+    QObject::connect(&menu, &QMenu::triggered, [&](QAction* AAction) { picked = AAction; });
+    menu.popup(dialog.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.setActiveAction(first);
+    // On a real screen the open popup takes the focus; the offscreen
+    // platform may leave it where it was, so it is given as a screen would.
+    if (!menu.hasFocus())
+        menu.setFocus(Qt::PopupFocusReason);
+    ASSERT_TRUE(menu.hasFocus());
+    QTest::keyClick(&menu, Qt::Key_Return);
+    EXPECT_EQ(picked, first);
+    EXPECT_NE(picked, second);
+    EXPECT_FALSE(menu.isVisible());
     qApp->removeEventFilter(&filter);
 }

@@ -14,7 +14,9 @@ dump into a PNG, so no image tool is needed.
                                     list that has a column of that name); with
                                     --largest the largest of them
   ui.py gone ROLE NAME [TIMEOUT]    wait until no such control shows
-  ui.py text ROLE NAME [TIMEOUT]    the control's text
+  ui.py text ROLE NAME [TIMEOUT] [ROLE2 NAME2] [--largest]
+                                    the control's text (beside such a control;
+                                    of the largest one)
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
   ui.py dump                        the whole tree, for writing a step
   ui.py png IN.xwd OUT.png          convert a dump of `xwd`
@@ -160,9 +162,21 @@ def text_of(obj):
     return obj.get_name() or ""
 
 
-def cmd_text(role, name, timeout="30"):
+def cmd_text(role, name, timeout="30", *rest):
     Atspi = atspi()
-    obj = poll(lambda: next(matches(Atspi, role, name), None), float(timeout))
+
+    largest = "--largest" in rest
+    rest = [r for r in rest if r != "--largest"]
+    sibling_role, sibling_name = (list(rest) + [None, None])[:2]
+
+    def found():
+        shown = [o for o in matches(Atspi, role, name)
+                 if centre(Atspi, o) and (not sibling_role or has_sibling(o, sibling_role, sibling_name))]
+        if not shown:
+            return None
+        return max(shown, key=lambda o: area(Atspi, o)) if largest else shown[0]
+
+    obj = poll(found, float(timeout))
     if obj is None:
         sys.exit(f"no showing {role} named {name!r}")
     print(text_of(obj))

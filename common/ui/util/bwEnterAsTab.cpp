@@ -8,6 +8,7 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -41,6 +42,9 @@ bool TbwEnterAsTab::KeepsEnter(const QWidget* AControl)
         qobject_cast<const QColorDialog*>(window) || qobject_cast<const QFontDialog*>(window))
         return true;
     if (qobject_cast<const QAbstractButton*>(AControl) || qobject_cast<const QAbstractItemView*>(AControl))
+        return true;
+    // An open menu takes the focus while it shows: Enter picks its item.
+    if (qobject_cast<const QMenu*>(AControl))
         return true;
     // The viewport of a view or multi-line edit gets the key for its owner;
     // a part of a window (a docked panel) can opt out for all it holds.

@@ -156,6 +156,9 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
     formula->setPlaceholderText(MlsText(QStringLiteral("415\\cbbFormulaET")));
     SetNoEnterToTab(formula);
     formula->installEventFilter(this);
+    // The box is its edit's focus proxy: typed keys reach the box first.
+    SetNoEnterToTab(FUi->cbbFormula);
+    FUi->cbbFormula->installEventFilter(this);
     FUi->edtResult->setPlaceholderText(MlsText(QStringLiteral("415\\edtResultET")));
     connect(FUi->edtResult, &QLineEdit::textEdited, this, [this](const QString& AText) { ResultEdited(AText); });
     for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam})
@@ -259,7 +262,7 @@ bool TSuperCalcFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
     const auto* key = static_cast<QKeyEvent*>(AEvent);
     const bool ctrl = key->modifiers() & Qt::ControlModifier;
     QAction* action = nullptr;
-    if (AWatched == FUi->cbbFormula->lineEdit()) {
+    if (AWatched == FUi->cbbFormula->lineEdit() || AWatched == FUi->cbbFormula) {
         // Handled here so the box does not also pick a listed formula on Enter.
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             action = Action(QStringLiteral("actCalc"));
@@ -304,6 +307,8 @@ void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIs
     double number = 0;
     if (!AIsError && CalcResultIsNumber(AValue, &number)) {
         FUi->edtResult->setText(AValue.toString());
+        // A long number shows from its first digit, not scrolled to its end.
+        FUi->edtResult->setCursorPosition(0);
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;

@@ -1,0 +1,546 @@
+#!/bin/bash
+# A user's second hour with Vellumbook, end to end: preferences, password and
+# author profile, importing a folder of mixed files, a folder anchor, upgrade
+# and vacuum from the open dialog, the tools of the Utility page, quick access
+# and super paste. Like the first hour it drives the built program on a
+# virtual X server only through its windows and checks every result in the
+# files.
+#
+#   tools/e2e/second-hour.sh [--exe PATH] [--out DIR] [--screenshot]
+#
+# --screenshot  also write docs/utility-page.png, docs/import-dialog.png and
+#               docs/kenbase-manager.png
+#
+# Each step is a function, run in order; a failing step ends the walk with a
+# non-zero code and leaves a picture and the controls in the out folder.
+
+walk_name=second-hour
+# shellcheck source=walk-lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/walk-lib.sh"
+
+notebase="$work/data/SecondHour.tnb"
+password="Walk & talk 42"
+new_password="Second: hour 7"
+# The password the notebase takes now.
+current_password=$password
+# The folder of mixed files to import, and the folder an anchor mirrors.
+mixed="$work/data/mixed"
+anchored="$work/data/anchored"
+comres="$VELLUMBOOK_HOME/TsComRes.db3"
+
+comres_sql() { sqlite3 -batch -noheader "$comres" "$1"; }
+
+# Opens the tree down to the imported files.
+show_imported() {
+    select_node "Templorary Room"
+    select_node "Welcom"
+    keys Right
+    select_node "mixed"
+    keys Right
+    tree_cell "notes" >/dev/null || fail "the imported files do not show in the tree"
+}
+
+# The text of the largest text control: the open document.
+document_text() { ui text "text" "" "$wait_s" --largest 2>/dev/null; }
+
+main_window() { window "$(main_title)"; }
+
+# Starts the program and opens the notebase with APassword through the open
+# dialog, whose password box is named ABoxName.
+start_and_open() {
+    start_program
+    focus_window "Open Notebase|打开笔记库" >/dev/null
+    enter_password "$1" "${2:-Input Password}"
+    main=$(main_window) || fail "no main window after opening with the password"
+}
+
+# Puts ACount Down presses and Enter into the popup menu just opened.
+pick_in_popup() {
+    local i
+    for ((i = 0; i < $1; i++)); do keys Down; done
+    keys Return
+}
+
+# --- the files the walk works with ------------------------------------------
+
+make_files() {
+    mkdir -p "$mixed" "$anchored"
+    ui picture "$mixed/flower.png" 96 || fail "could not write a picture"
+    printf '<html><head><meta charset="utf-8"><title>Lavender</title></head><body>
+<p>Lavender keeps moths away from the linen.</p><p><img src="flower.png" alt="flower"></p></body></html>\n' \
+        >"$mixed/page.html"
+    # A note in GB18030, a legacy charset that declares itself nowhere.
+    printf '花园笔记：玫瑰喜欢阳光，番茄需要每天浇水。\n秋天把落叶堆成堆肥，春天再撒到菜地里。\n' |
+        iconv -f UTF-8 -t GB18030 >"$mixed/legacy.txt" || fail "iconv failed"
+    # An RTF with the picture as a PNG blip.
+    {
+        printf '{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs22 Sunflowers turn to follow the sun.\\par\n'
+        printf '{\\pict\\pngblip\\picw96\\pich96\n'
+        od -An -v -tx1 "$mixed/flower.png" | tr -d ' \n' | fold -w 128
+        printf '}\\par}\n'
+    } >"$mixed/notes.rtf"
+    # Bytes of a kind no program claims.
+    head -c 3000 /dev/urandom >"$mixed/seeds.qqx"
+    printf 'one\n' >"$anchored/a.txt"
+    printf 'two\n' >"$anchored/b.txt"
+}
+
+# --- 1. preferences, password, about box -------------------------------------
+
+step_first_start() {
+    step "first start: a new notebase"
+    start_program
+    create_notebase "$notebase" "$password"
+    main=$(main_window) || fail "no main window for $notebase"
+}
+
+step_preferences() {
+    step "preferences: Chinese, a clipboard history of 7, a blue background"
+    click "push button" "Prefence"
+    focus_window "^Options$" >/dev/null
+    click "combo box" "English"
+    click "list item" "中文\(简体\)"
+    ui find "combo box" "中文\(简体\)" "$wait_s" >/dev/null || fail "the language was not chosen"
+    click "push button" "Background Color" "label" "Background Color"
+    focus_window "^Background Color$" >/dev/null
+    click "text" "HTML:"
+    retype "#336699"
+    # Enter in Qt's own dialog is its OK.
+    keys Return
+    poll_gone_window "^Background Color$" || fail "the colour dialog stays open"
+    click "page tab" "Super Paste"
+    click "spin button" "Max available snapshot"
+    retype 7
+    click "push button" "OK" "push button" "Cancel"
+    poll_gone_window "^Options$" || fail "the options stay open"
+    poll sql_is "select FC_VALUE from TB_SYSCONF where FC_NAME='USR.MaxCBSS'" 7 || fail "the history limit was not stored"
+    # 0x996633: red in the low byte, as the setting keeps colours.
+    expect_sql "background colour" "select FC_VALUE from TB_SYSCONF where FC_NAME='USR.BgColor'" $((0x996633))
+    [ "$(comres_sql "select FC_VALUE from TB_SYSCONF where FC_NAME='USR.CurTrans'")" = 2052 ] ||
+        fail "the language is not Chinese (2052) in the common resources"
+    quit_through_menu
+
+    step "restart: the windows speak Chinese and the options hold"
+    start_and_open "$password" "输入密码"
+    ui find "push button" "选项.*" "$wait_s" >/dev/null || fail "the tool bar is not in Chinese"
+    click "push button" "选项.*"
+    ui find "combo box" "中文\(简体\)" "$wait_s" >/dev/null || fail "the options do not show Chinese"
+    click "page tab" "超级粘贴"
+    [ "$(ui text "spin button" ".*" "$wait_s")" = 7 ] || fail "the history limit did not hold"
+
+    step "back to English"
+    click "page tab" "常规"
+    click "combo box" "中文\(简体\)"
+    click "list item" "English"
+    ui find "combo box" "English" "$wait_s" >/dev/null || fail "English was not chosen"
+    click "push button" "确定"
+    poll_gone_window "^选项$" || fail "the options stay open"
+    [ "$(comres_sql "select FC_VALUE from TB_SYSCONF where FC_NAME='USR.CurTrans'")" = 1033 ] ||
+        fail "the language is not English (1033) again"
+
+    step "change the password: a wrong old one first"
+    local before
+    before=$(sql "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.NbPassw'")
+    click "push button" "关于.*"
+    click "push button" "修改密码" "text" "网站"
+    click "password text" "旧密码"
+    type_text "not the password"
+    keys Tab
+    type_text "$new_password"
+    keys Tab
+    type_text "$new_password"
+    click "push button" "修改密码" "password text" "旧密码"
+    ui find "label" "旧密码不正确" "$wait_s" >/dev/null || fail "a wrong old password was not refused"
+    keys Return
+    ui gone "label" "旧密码不正确" "$wait_s" || fail "the refusal does not close"
+    sql_is "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.NbPassw'" "$before" || fail "the password changed anyway"
+    click "password text" "旧密码"
+    retype "$password"
+    click "push button" "修改密码" "password text" "旧密码"
+    ui find "label" "密码修改成功" "$wait_s" >/dev/null || fail "the change was not confirmed"
+    keys Return
+    ui gone "password text" "旧密码" "$wait_s" || fail "the password dialog stays open"
+    sql_is "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.NbPassw'" "$before" && fail "the stored hash did not change"
+    expect_sql "the new password never in clear" \
+        "select count(*) from TB_SYSCONF where instr(FC_VALUE, '$new_password') > 0" 0
+    click "push button" "确定"
+    quit_through_menu "退出.*"
+
+    step "restart: English again, the old password refused, the new one taken"
+    start_program
+    focus_window "Open Notebase" >/dev/null
+    enter_password "$password"
+    ui find "*" ".*Invalid password.*" "$wait_s" >/dev/null || fail "the old password was taken"
+    keys Return
+    ui gone "*" ".*Invalid password.*" "$wait_s" || fail "the refusal does not close"
+    enter_password "$new_password"
+    main=$(main_window) || fail "the new password did not open the notebase"
+    current_password=$new_password
+    ui find "push button" "Prefence" "$wait_s" >/dev/null || fail "the tool bar is not in English again"
+
+    step "the about box: product page and author profile"
+    click "push button" "About"
+    [ "$(ui text "text" "Web Site" "$wait_s")" = "https://www.vellumbook.org" ] || fail "no product page in the about box"
+    click "page tab" "User Info"
+    local field
+    for field in "Author:Ada Walker" "E-mail:ada@example.org" "Telephone:+44 20 7946 0000" "IM Account:@ada:example.org"; do
+        # The node editor has an Author field too: the one beside the lock.
+        click "text" "${field%%:*}" "push button" "Lock User Info"
+        retype "${field#*:}"
+    done
+    click "push button" "Save" "push button" "Lock User Info"
+    poll sql_is "select FC_AUTHOR||'|'||FC_AUTHEMAIL||'|'||FC_AUTHTELE||'|'||FC_AUTHIMACC from TB_DBSMRY where FN_DBSID=1" \
+        "Ada Walker|ada@example.org|+44 20 7946 0000|@ada:example.org" || fail "the author profile was not saved"
+    click "push button" "OK"
+    ui gone "page tab" "User Info" "$wait_s" || fail "the about box stays open"
+}
+
+# --- 2. import a folder of mixed files ---------------------------------------
+
+# The import dialog's log (the largest text without a name) names AFile.
+import_log_has() { document_text | grep -qF "$1"; }
+
+step_import() {
+    step "import a folder of mixed files below the welcome node"
+    select_node "Templorary Room"
+    select_node "Welcom"
+    popup_menu "table cell" "Welcom" "table column header" "Remark"
+    # From the foot of the menu: Set as Often used, Export Node Body,
+    # Delete Node Body, Delete, Import From Files.
+    keys Up Up Up Up Up Return
+    focus_window "^Import From Files$" >/dev/null
+    click "push button" "Add Folders"
+    focus_window "^Choose the folder to import$" >/dev/null
+    click "text" "Directory:"
+    retype "$mixed"
+    keys Return
+    poll_gone_window "^Choose the folder to import$" || fail "the folder dialog stays open"
+    # The unknown file is left out unless the whole tree is imported.
+    click "table cell" "mixed"
+    keys Right
+    ui find "table cell" "Do not import" "$wait_s" >/dev/null || fail "the unknown file is not listed"
+    popup_menu "table cell" "mixed" "table cell" "As Rich Text"
+    pick_in_popup 1
+    ui find "table cell" "As Attachment" "$wait_s" >/dev/null || fail "Import All did not take the unknown file"
+    if [ "$screenshot" = 1 ]; then
+        mkdir -p "$root/docs"
+        window_shot "$(window "^Import From Files$")" "$root/docs/import-dialog.png"
+    fi
+    click "push button" "Import"
+    poll import_log_has "seeds.qqx" || fail "the import log does not reach the last file"
+    local log_text line
+    log_text=$(document_text)
+    for line in "File As Rich Text success, file: $mixed" \
+        "File As Image success, file: $mixed/flower.png" \
+        "File As Rich Text success, file: $mixed/legacy.txt" \
+        "File As Rich Text success, file: $mixed/notes.rtf" \
+        "File As Web Archive success, file: $mixed/page.html" \
+        "File import as attachment successed, file: $mixed/seeds.qqx"; do
+        grep -qxF "$line" <<<"$log_text" || fail "the import log lacks: $line"
+    done
+    click "push button" "Close" "push button" "Import"
+    poll_gone_window "^Import From Files$" || fail "the import dialog stays open"
+
+    step "each file is the right kind of node"
+    local folder
+    folder=$(node_id mixed)
+    expect_sql "the folder below the welcome node" "select FN_PNODEID from TB_KENNODE where FN_NODEID=$folder" -1
+    expect_sql "node kinds" \
+        "select group_concat(FC_TITLE||':'||FN_NODETYPE, ',') from (select FC_TITLE, FN_NODETYPE from TB_KENNODE
+         where FN_PNODEID=$folder order by FN_SIBORD)" "flower:3,legacy:1,notes:1,page:2"
+    local picture_size
+    picture_size=$(stat -c %s "$mixed/flower.png")
+    expect_sql "the picture inside the RTF's body and the page's archive" \
+        "select count(*) from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA
+         where n.FN_PNODEID=$folder and n.FC_TITLE in ('notes','page') and b.FN_ORIGSIZE > $picture_size" 2
+    expect_sql "the image stored as it was" \
+        "select b.FN_ORIGSIZE from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=$(node_id flower)" \
+        "$picture_size"
+    expect_sql "the unknown file attached to the folder" \
+        "select count(*) from TB_BLOB where FC_OWNER='TB_KENNODE.$folder' and FC_ORIGNAME='seeds.qqx' and FN_ORIGSIZE=3000" 1
+
+    step "the legacy text reads right and the RTF shows its picture"
+    show_imported
+    select_node "legacy"
+    keys F3
+    ui find "page tab" "legacy" "$wait_s" >/dev/null || fail "legacy did not open"
+    poll sh -c '[ "$1" = "$2" ]' _ "$(document_text)" "$(printf '花园笔记：玫瑰喜欢阳光，番茄需要每天浇水。\n秋天把落叶堆成堆肥，春天再撒到菜地里。\n')" ||
+        fail "the legacy text reads: $(document_text)"
+    select_node "notes"
+    keys F3
+    ui find "page tab" "notes" "$wait_s" >/dev/null || fail "notes did not open"
+    # A picture stands in the text as the object replacement character.
+    [ "$(document_text)" = "$(printf 'Sunflowers turn to follow the sun.\n\xef\xbf\xbc\n')" ] ||
+        fail "the RTF's body reads: $(document_text)"
+}
+
+# --- 3. a folder anchor --------------------------------------------------------
+
+step_folder_anchor() {
+    step "a folder anchor on a folder of files"
+    select_node "Templorary Room"
+    # The insert menu: "Child Node", then the fifth type, the folder anchor.
+    keys ctrl+Insert
+    sleep 0.5
+    keys Down Down Right
+    sleep 0.3
+    keys Down Down Down Down Return
+    focus_window "^Folder Anchor Setting$" >/dev/null
+    click "text" "Anchor Title"
+    retype "Seed packets"
+    click "text" "Anchored Folder"
+    retype "$anchored"
+    click "page tab" "Refresh Data"
+    click "push button" "Refresh Current Folder"
+    ui find "table cell" "b\.txt" "$wait_s" >/dev/null || fail "the first refresh plans no files"
+    click "push button" "OK" "push button" "Cancel"
+    poll_gone_window "^Folder Anchor Setting$" || fail "the anchor settings stay open"
+    poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='Seed packets'" 1 ||
+        fail "no anchor node; folder anchors in the base: $(sql "select FN_NODEID||':'||FC_TITLE from TB_KENNODE where FN_NODETYPE=17")"
+    local anchor
+    anchor=$(node_id "Seed packets")
+    expect_sql "the anchor" "select FN_NODETYPE||':'||FN_PNODEID from TB_KENNODE where FN_NODEID=$anchor" "17:-90"
+    expect_sql "a node per file" \
+        "select group_concat(FC_TITLE, ',') from (select FC_TITLE from TB_KENNODE where FN_PNODEID=$anchor order by FC_TITLE)" \
+        "a.txt,b.txt"
+
+    step "add and rename a file on disk; refresh plans and applies it"
+    printf 'three\n' >"$anchored/c.txt"
+    mv "$anchored/b.txt" "$anchored/bee.txt"
+    select_node "Seed packets"
+    click "push button" "Folder anchor settings"
+    focus_window "^Folder Anchor Setting$" >/dev/null
+    click "page tab" "Refresh Data"
+    click "push button" "Refresh Current Folder"
+    ui find "table cell" "c\.txt" "$wait_s" >/dev/null || fail "the refresh does not plan the new file"
+    local plan
+    plan=$(ui names "table cell" "$wait_s" | tr '\n' '|')
+    case "$plan" in
+        *"|bee.txt|Create Node|"*"|c.txt|Create Node|"*) ;;
+        *) fail "the plan does not create the renamed and the new file: $plan" ;;
+    esac
+    click "push button" "OK" "push button" "Cancel"
+    poll_gone_window "^Folder Anchor Setting$" || fail "the anchor settings stay open"
+    expect_sql "the new files have nodes" \
+        "select count(*) from TB_KENNODE where FN_PNODEID=$anchor and FC_TITLE in ('bee.txt','c.txt') and FN_NODETYPE=19" 2
+}
+
+# --- 6. the Utility page ---------------------------------------------------------
+
+# Opens the tool ATool from the Utility page's module list.
+open_tool() {
+    click "page tab" "Utility"
+    local place
+    place=$(ui find "table cell" "$1" "$wait_s" "table column header" "Module Name") || fail "no tool '$1'"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click --repeat 2 --delay 80 1
+}
+
+step_utility() {
+    step "the calculator: a formula with a parameter, kept in its recent list"
+    open_tool "Super Calcuator"
+    click "push button" "Add" "push button" "Save as user formula"
+    type_text "Base"
+    keys Return
+    # From the name to the value column, then its editor.
+    keys Right Right Right F2
+    retype 2
+    keys Return
+    click "combo box" "" "push button" "="
+    type_text "Power(Base,10)"
+    keys Return
+    poll sh -c '[ "$(/usr/bin/python3 "$1" text text "" 1 "push button" "=" 2>/dev/null)" = 1024 ]' _ "$here/ui.py" ||
+        fail "the calculator did not answer 1024"
+    if [ "$screenshot" = 1 ]; then
+        mkdir -p "$root/docs"
+        window_shot "$main" "$root/docs/utility-page.png"
+    fi
+
+    step "the unit converter: 1 Mile"
+    open_tool "Universal Unit Transform"
+    ui find "radio button" "Length" "$wait_s" >/dev/null || fail "the unit converter did not open"
+    click "table cell" "Kilometer" "table cell" "Metric system"
+    local i
+    for i in 1 2 3 4 5; do
+        ui find "table cell" "Mile" 1 "table cell" "English units|British.*|Imperial.*|.*" >/dev/null 2>&1 && break
+        keys Next
+    done
+    click "table cell" "Mile"
+    keys Right F2
+    retype 1
+    keys Return
+    keys ctrl+Home
+    poll sh -c '/usr/bin/python3 "$1" names "table cell" 1 2>/dev/null | grep -qx 1.609344' _ "$here/ui.py" ||
+        fail "1 Mile is not shown as 1.609344 Kilometer"
+
+    step "the translation editor: Chinese texts out to JSON and into German"
+    open_tool "User Interface Translate"
+    click "combo box" "From Language"
+    keys Home Down Return
+    ui find "combo box" "English" "$wait_s" "label" "From Language" >/dev/null || fail "English is not the source"
+    click "combo box" "Target Language"
+    # The language list: Deutsch ... 中文(简体), 中文(繁體), 日本語.
+    keys End Up Up Return
+    ui find "combo box" "中文\(简体\)" "$wait_s" "label" "Target Language" >/dev/null || fail "Chinese is not the target"
+    click "page tab" "Author Info"
+    click "push button" "Refresh Author Info"
+    click "push button" "Export"
+    choose_file "$work/data/zh.json" "^Save As$"
+    [ -f "$work/data/zh.json" ] || fail "no JSON file written"
+    local count
+    count=$(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["FN_LCID"], len(d["TB_UITEXT"]) - 1)' "$work/data/zh.json") ||
+        fail "the JSON file does not parse"
+    [ "$count" = "2052 $(comres_sql "select count(*) from TB_UITEXT where FN_LCID=2052")" ] ||
+        fail "the JSON file holds: $count"
+    # The file names its language; the translator makes it a German one.
+    sed 's/"FN_LCID":2052/"FN_LCID":1031/' "$work/data/zh.json" >"$work/data/de.json"
+    click "combo box" "中文\(简体\)" "label" "Target Language"
+    keys Home Return
+    ui find "combo box" "Deutsch" "$wait_s" "label" "Target Language" >/dev/null || fail "German is not the target"
+    click "push button" "Import" "push button" "Export"
+    choose_file "$work/data/de.json"
+    click "push button" "Save" "push button" "Export"
+    poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052 and z.FC_TEXT=t.FC_TEXT where t.FN_LCID=1031")" = "$2" ]' \
+        _ "$comres" "${count#* }" || fail "the German texts are not the Chinese ones"
+
+    if [ "$screenshot" = 1 ]; then
+        step "screenshot of the kenbase manager"
+        open_tool "Knowledge Package Management"
+        sleep 1
+        window_shot "$main" "$root/docs/kenbase-manager.png"
+    fi
+}
+
+# --- 7. quick access, then quit by the tool bar and start again ------------------
+
+step_quick_access() {
+    step "a quick-access entry"
+    click "page tab" "Ken Tree"
+    show_imported
+    select_node "notes"
+    popup_menu "table cell" "notes" "table column header" "Remark"
+    # The last item: Set as Often used.
+    keys Up Return
+    local notes_id
+    notes_id=$(node_id notes)
+    poll sql_is "select count(*) from TB_QAITEM where FN_REFNODEID=$notes_id" 1 || fail "no quick-access entry for notes"
+
+    step "quit through the tool bar's Exit and start again: everything is there"
+    quit_through_menu
+    expect_sql "the calculator's recent list stored with its sheet" "select count(*) from TB_BLOB where FN_BLOBID=-35" 1
+    start_and_open "$current_password"
+    click "push button" "Often Used Node"
+    poll popup_shown || fail "the often-used menu does not open"
+    keys Down Return
+    ui find "page tab" "notes" "$wait_s" >/dev/null || fail "the often-used entry does not open notes"
+    expect_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id mixed)" 4
+    expect_sql "the anchored files" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id 'Seed packets')" 4
+    quit_through_menu
+}
+
+# --- 5. upgrade an old kenbase and vacuum the notebase from the open dialog -----
+
+# An own kenbase of an older layout, made from the schema scripts as the
+# build makes the template, then set back as bases of 2015 looked.
+make_old_kenbase() {
+    local schema="$root/resources/schema"
+    cat "$schema/settings.sql" "$schema/base_tables.sql" "$schema/base_rows.sql" "$schema/kenbase_rows.sql" \
+        "$schema/base_triggers.sql" | sqlite3 -batch "$1" >/dev/null || fail "could not make a kenbase"
+    sqlite3 -batch "$1" "
+        INSERT INTO TB_DBSMRY (FN_DBSID, FC_FLAG, FG_DBGUID, FC_NAME, FG_AUTHGUID, FN_KBOWNER)
+          VALUES (1, 'TKB@BRWTS', '{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'old kenbase',
+                  '{22222222-2222-2222-2222-222222222222}', 2);
+        PRAGMA journal_mode=DELETE;
+        drop table TB_UFCFG;
+        drop table TB_FOLDERANCHCFG;
+        CREATE TABLE TB_UITEXT (FN_TEXTID INTEGER PRIMARY KEY);
+        CREATE TABLE TB_METAINFO (FN_INFOID INTEGER PRIMARY KEY);
+        CREATE VIEW VW_CURRTEXT AS SELECT * FROM TB_UITEXT;
+        CREATE TABLE TB_LOG (FN_ID INTEGER PRIMARY KEY);
+        CREATE VIEW VW_DBSMRY12 AS SELECT * FROM TB_DBSMRY WHERE FN_KBOWNER IN (1, 2);
+        INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE) VALUES (500, 0, 'old file', 20);
+        UPDATE TB_SYSCONF SET FC_VALUE='20150727' WHERE FC_NAME='SV.KBT';" >/dev/null || fail "could not age the kenbase"
+}
+
+# Picks AAction ("Upgrade Docbase", "Vacuum Docbase") from the drop-down of
+# the open dialog's OK for the file AFile, and waits for its report.
+maintain_from_dialog() {
+    click "combo box" ".*" "label" "File Name"
+    retype "$2"
+    click "push button" "Upgrade or vacuum the notebase"
+    poll popup_shown || fail "the maintenance menu does not open"
+    case "$1" in
+        upgrade) keys Down Return ;;
+        vacuum) keys Down Down Return ;;
+    esac
+}
+
+integrity() { sqlite3 -batch -noheader "$1" "PRAGMA integrity_check"; }
+
+step_maintenance() {
+    step "upgrade an old kenbase from the open dialog"
+    local kenbase="$work/data/Old.tkb"
+    make_old_kenbase "$kenbase"
+    start_program
+    focus_window "Open Notebase" >/dev/null
+    maintain_from_dialog upgrade "$kenbase"
+    ui find "label" "Upgrade Successfully.*" "$wait_s" >/dev/null || fail "no report of a successful upgrade"
+    keys Return
+    [ "$(sqlite3 "$kenbase" "select FC_VALUE from TB_SYSCONF where FC_NAME='SV.KBT'")" = 20160220 ] ||
+        fail "the kenbase is not at the current version"
+    [ "$(sqlite3 "$kenbase.bak" "select FC_VALUE from TB_SYSCONF where FC_NAME='SV.KBT'")" = 20150727 ] ||
+        fail "the previous kenbase is not kept as .bak"
+    [ "$(integrity "$kenbase")" = ok ] || fail "the upgraded kenbase fails integrity_check"
+    [ "$(sqlite3 "$kenbase" "select count(*) from sqlite_master where name in ('TB_UFCFG','TB_FOLDERANCHCFG')
+          or name in ('TB_UITEXT','TB_METAINFO','VW_CURRTEXT','TB_LOG','VW_DBSMRY12')")" = 2 ] ||
+        fail "the upgraded kenbase has not the current tables"
+
+    step "vacuum the notebase from the open dialog"
+    # A small threshold, so the vacuum moves the larger bodies out of the file.
+    sql "update TB_DBSMRY set FN_ESTHRESHOD=20000 where FN_DBSID=1" || fail "could not lower the threshold"
+    maintain_from_dialog vacuum "$notebase"
+    ui find "label" "Vacuum finished.*" "$wait_s" >/dev/null || fail "no report of a finished vacuum"
+    keys Return
+    [ "$(integrity "$notebase")" = ok ] || fail "the vacuumed notebase fails integrity_check"
+    expect_sql "large blobs moved out" "select count(*) from TB_BLOB where FN_SAVEMODE=2 and FN_PKGSIZE > 20000" \
+        "$(sql "select count(*) from TB_BLOB where FN_PKGSIZE > 20000")"
+    local blob size missing=0
+    while IFS='|' read -r blob size; do
+        [ -n "$blob" ] || continue
+        [ "$(stat -c %s "$work/data/SecondHour.txs/$blob.txf" 2>/dev/null)" = "$size" ] ||
+            missing=$((missing + 1))
+    done < <(sql "select FG_BLOBGID, FN_PKGSIZE from TB_BLOB where FN_SAVEMODE=2")
+    [ "$missing" = 0 ] || fail "$missing external blob files are missing or of the wrong size"
+
+    step "open the vacuumed notebase: the schema holds and every body reads"
+    enter_password "$current_password"
+    main=$(main_window) || fail "the vacuumed notebase does not open"
+    show_imported
+    local title
+    for title in legacy notes; do
+        select_node "$title"
+        keys F3
+        ui find "page tab" "$title" "$wait_s" >/dev/null || fail "$title did not open after the vacuum"
+    done
+    [ "$(document_text)" = "$(printf 'Sunflowers turn to follow the sun.\n\xef\xbf\xbc\n')" ] ||
+        fail "the RTF's body reads after the vacuum: $(document_text)"
+    quit_through_menu
+}
+
+make_files
+log "program: $exe"
+log "out: $out"
+ui bus || fail "the accessibility bus does not start"
+
+step_first_start
+step_preferences
+step_import
+step_folder_anchor
+step_utility
+quit_through_menu
+step_maintenance
+start_and_open "$current_password"
+step_quick_access
+
+log "PASSED: the second hour walked through"
+exit 0
