@@ -28,6 +28,7 @@
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
 #include "store/search/tsSearchEngine.h"
+#include "support/GuiTry.h"
 #include "tst_kenbase_fixture.h"
 #include "tst_next_dialog.h"
 
@@ -81,13 +82,17 @@ protected:
     {
         const QByteArray name = "rdgDbOwner" + QByteArray::number(AOwner - 1);
         QTest::mouseClick(Ctrl<QRadioButton>(name.constData()), Qt::LeftButton);
+        Settle();
     }
     void ClickRow(int ARow)
     {
         auto* grid = Ctrl<QTableView>("dbgDBNav");
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                           grid->visualRect(grid->model()->index(ARow, 0)).center());
+        Settle();
     }
+    // The detail follows the list once the selection has rested.
+    void Settle() { VB_TRY_VERIFY(!FFrame->SyncPending()); }
     // The unregister command from the drop-down of the register button.
     void Unregister()
     {

@@ -204,9 +204,12 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     connect(FUi->btnAssignToday, &QToolButton::clicked, this, [this] { GuardCall([this] { AssignToday(); }); });
     const auto steps = {qMakePair(FUi->btnVer10Up, 10), qMakePair(FUi->btnVer10Down, -10),
                         qMakePair(FUi->btnVer1Up, 1), qMakePair(FUi->btnVer1Down, -1)};
-    for (const auto& [button, delta] : steps)
+    for (const auto& [button, delta] : steps) {
+        // Arrow buttons have no text: screen readers say their hint.
+        button->setAccessibleName(button->toolTip());
         connect(button, &QToolButton::clicked, this,
                 [this, delta = delta] { GuardCall([this, delta] { StepVersion(delta); }); });
+    }
     connect(FUi->btnRefAuthInfo, &QPushButton::clicked, this, [this] { GuardCall([this] { RefAuthInfo(); }); });
     connect(FUi->btnSendEmail, &QToolButton::clicked, this, [this] {
         GuardCall([this] { SendMailTo(Txt("436\\About") + QLatin1Char(' ') + FUi->edtName->text(), FUi->edtEmail->text()); });
