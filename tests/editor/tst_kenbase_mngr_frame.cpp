@@ -237,7 +237,8 @@ TEST_F(KenbaseMngrFrameTest, EveryCaptionAndHintIsTranslated)
     for (const QString& text : shown)
         EXPECT_FALSE(text.contains(QLatin1Char('\\'))) << text.toStdString();
     EXPECT_EQ(tabs->tabText(TKenbaseMngrFrame::dpAuthInfo), "Author Info");
-    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Up")->toolTip(), "+0.1");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Up")->toolTip(), "Version +0.1");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer1Down")->accessibleName(), "Version -0.01");
     EXPECT_EQ(Ctrl<QLabel>("lblNeedRestart")->text(), "(Take effect after restarting)");
 }
 

@@ -99,8 +99,11 @@ protected:
         auto* menu = Ctrl<QToolButton>("btnRegPkg")->menu();
         ASSERT_TRUE(menu);
         emit menu->aboutToShow();
-        QAction* unreg = menu->actions().value(0);
-        ASSERT_TRUE(unreg && unreg->objectName() == "actUnregKB");
+        QAction* unreg = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->objectName() == "actUnregKB")
+                unreg = action;
+        ASSERT_TRUE(unreg);
         ASSERT_TRUE(unreg->isEnabled());
         unreg->trigger();
     }

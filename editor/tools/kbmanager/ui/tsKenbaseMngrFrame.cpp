@@ -291,7 +291,12 @@ void TKenbaseMngrFrame::LoadList()
     }
     if (FList->rowCount() > 0)
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
-    RequestSync();
+    // A list read again shows its row as stored now, not as first read: the
+    // user's edits are kept first.
+    if (Modified())
+        DataSave();
+    FRow = TDynVars();
+    SyncSubyData();
 }
 
 void TKenbaseMngrFrame::ReloadAndLocate(qint64 AId)
