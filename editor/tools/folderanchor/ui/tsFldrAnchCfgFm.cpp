@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
+#include "common/ui/util/bwSysUi.h"
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -91,7 +91,7 @@ TFldrAnchCfgForm::TFldrAnchCfgForm(QWidget* AOwner, void* P2, void* P3)
         GuardCall([this] {
             const QString start = QFileInfo(FUi->edtFolder->text().trimmed()).isDir() ? FUi->edtFolder->text().trimmed()
                                                                                        : QString();
-            const QString dir = QFileDialog::getExistingDirectory(this, QString(), start);
+            const QString dir = AskExistingDirectory(this, QString(), start);
             if (!dir.isEmpty()) {
                 FUi->edtFolder->setText(QDir::toNativeSeparators(dir));
                 FAnchChanged = true;
