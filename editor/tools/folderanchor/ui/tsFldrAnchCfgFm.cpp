@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include "common/ui/util/bwSysUi.h"
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/progress/bwProgDlg.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "editor/tools/folderanchor/ui/tsFileListFm.h"

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
-#include "common/ui/util/bwSysUi.h"
 #include <QFont>
 #include <QHeaderView>
 #include <QPalette>
@@ -26,6 +25,7 @@
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/tree/bwVTEdtrEhLib.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "ui_tsImportFromFileFm.h"
