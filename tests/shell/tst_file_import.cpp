@@ -2,7 +2,18 @@
 // entries dropped on a node, the user sets styles and the position, Import
 // makes the nodes in the base; checked in the base with SQL.
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPointer>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -381,3 +392,112 @@ TEST_F(FileImportTest, CancelHalfWayLeavesOnlyWholeNodes)
 }
 
 } // namespace
+
+namespace {
+
+// What another program sees in the base file: sqlite3 run as its own
+// process, so nothing of this process's connections, caches or locks helps.
+QString OutsideValue(const QString& AFile, const QString& ASql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), AFile, ASql});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QStringLiteral("error: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST_F(FileImportTest, NodesMadeAfterAnImportAndOpenedDocumentsReachTheFile)
+{
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        GTEST_SKIP() << "no sqlite3 program to look into the file from outside";
+    const QString file = NB()->Docbase()->FileName();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(QDir().mkpath(Src + "/mixed"));
+    ASSERT_TRUE(picture.save(Src + "/mixed/flower.png"));
+    Write("mixed/page.html", "<html><head><title>P</title></head><body><p>Seed page</p><img src=\"flower.png\"></body></html>");
+    Write("mixed/legacy.txt", "plain old words\n");
+    Write("mixed/notes.rtf", "{\\rtf1\\ansi Sunflowers turn.\\par}");
+    Write("mixed/seeds.qqx", QByteArray(300, 'q'));
+    // The folder is chosen with Add Folders; on the way the dialog lists the
+    // folder that holds the notebase, as it does when the user types a path.
+    RunImport("Notes", amAddChildLast, {}, [&](TImportFromFileFm* AForm) {
+        bool chosen = false;
+        QTimer::singleShot(0, AForm, [&] {
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr);
+            auto* names = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(names);
+            dialog->setDirectory(QFileInfo(file).absolutePath());
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            ASSERT_TRUE(model);
+            QTRY_VERIFY(model->index(file).isValid());
+            // What the list shows of each file: its picture and its type.
+            for (const QString& side : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                const QModelIndex index = model->index(file + side);
+                if (index.isValid()) {
+                    model->fileIcon(index);
+                    model->type(index);
+                }
+            }
+            dialog->setDirectory(Src + "/mixed");
+            names->clear();
+            auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_TRUE(box);
+            // A click while the name completer's list is open only closes the list.
+            QPointer<QFileDialog> open(dialog);
+            for (int i = 0; i < 3 && open && open->isVisible(); ++i) {
+                QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+                QTest::qWait(0);
+            }
+            chosen = !open || !open->isVisible();
+        });
+        QTest::mouseClick(AForm->findChild<QPushButton*>("btnAddFolders"), Qt::LeftButton);
+        ASSERT_TRUE(chosen);
+        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        Focus(AForm, "mixed");
+        AForm->Action("actSetImpAll")->trigger();
+        ClickImport(AForm);
+    });
+    const qint32 mixed = NodeId("mixed");
+    ASSERT_NE(mixed, 0);
+    EXPECT_EQ(OutsideValue(file, QStringLiteral("select count(*) from TB_KENNODE where FN_PNODEID=%1").arg(mixed)), "4");
+
+    // Two of the new documents open in tabs.
+    QTreeView* tree = Nav->DocTree();
+    tree->setFocus();
+    for (const char* title : {"legacy", "notes"}) {
+        if (!Find(title).isValid()) {
+            if (!Find("mixed").isValid()) {
+                tree->setCurrentIndex(Find("Notes"));
+                QTest::keyClick(tree, Qt::Key_Right);
+                TAB_TRY(Find("mixed").isValid());
+            }
+            tree->setCurrentIndex(Find("mixed"));
+            QTest::keyClick(tree, Qt::Key_Right);
+        }
+        TAB_TRY(Find(title).isValid());
+        tree->setCurrentIndex(Find(title));
+        QTest::keyClick(tree, Qt::Key_F3);
+    }
+
+    // A folder anchor made next is in the file at once, as every node is.
+    Form->activateWindow();
+    tree->setFocus();
+    TAB_TRY(tree->hasFocus());
+    tree->setCurrentIndex(Find("Last"));
+    QTest::keyClick(tree, Qt::Key_Insert, Qt::ControlModifier);
+    QMenu* menu = Nav->findChild<QMenu*>("smiInsertChildEx");
+    TAB_TRY(menu->isVisible());
+    QAction* position = Nav->findChild<QAction*>("actPosChild");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(position).center());
+    QMenu* types = position->menu();
+    TAB_TRY(types->isVisible());
+    QTest::mouseClick(types, Qt::LeftButton, {}, types->actionGeometry(Nav->findChild<QAction*>("actFldrAnch")).center());
+    TAB_TRY(!menu->isVisible());
+    const qint32 last = NodeId("Last");
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE where FN_PNODEID=? and FN_NODETYPE=17", {last}).toInt(), 1);
+    EXPECT_EQ(OutsideValue(file, QStringLiteral("select count(*) from TB_KENNODE where FN_PNODEID=%1 and FN_NODETYPE=17").arg(last)), "1");
+}

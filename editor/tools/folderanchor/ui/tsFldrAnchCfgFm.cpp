@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/progress/bwProgDlg.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "editor/tools/folderanchor/ui/tsFileListFm.h"
@@ -91,7 +91,7 @@ TFldrAnchCfgForm::TFldrAnchCfgForm(QWidget* AOwner, void* P2, void* P3)
         GuardCall([this] {
             const QString start = QFileInfo(FUi->edtFolder->text().trimmed()).isDir() ? FUi->edtFolder->text().trimmed()
                                                                                        : QString();
-            const QString dir = QFileDialog::getExistingDirectory(this, QString(), start);
+            const QString dir = AskExistingDirectory(this, QString(), start);
             if (!dir.isEmpty()) {
                 FUi->edtFolder->setText(QDir::toNativeSeparators(dir));
                 FAnchChanged = true;

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QFont>
 #include <QHeaderView>
 #include <QPalette>
@@ -26,6 +25,7 @@
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/tree/bwVTEdtrEhLib.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSys.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "ui_tsImportFromFileFm.h"
@@ -481,8 +481,7 @@ void TImportFromFileFm::AddFiles()
         qtFilters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '))
                          + QLatin1Char(')');
     const QStringList files =
-        QFileDialog::getOpenFileNames(this, MlsText(QStringLiteral("432\\actAddFiles")), FPrevDir,
-                                      qtFilters.join(QStringLiteral(";;")));
+        AskOpenFileNames(this, MlsText(QStringLiteral("432\\actAddFiles")), FPrevDir, qtFilters.join(QStringLiteral(";;")));
     if (files.isEmpty())
         return;
     FPrevDir = QFileInfo(files.first()).absolutePath();
@@ -494,7 +493,7 @@ void TImportFromFileFm::AddFolders()
     const QString start =
         FPrevDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : FPrevDir;
     const QString folder =
-        QFileDialog::getExistingDirectory(this, MlsText(QStringLiteral("432\\AddFolderTitle")), start);
+        AskExistingDirectory(this, MlsText(QStringLiteral("432\\AddFolderTitle")), start);
     if (folder.isEmpty())
         return;
     FPrevDir = folder;
@@ -568,8 +567,8 @@ void TImportFromFileFm::SaveLog()
 {
     const QString proposed =
         QStringLiteral("ImportLog") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")) + ".txt";
-    const QString name = QFileDialog::getSaveFileName(this, MlsText(QStringLiteral("432\\actSaveLog")), proposed,
-                                                      MlsText(QStringLiteral("301\\0344")).section(u'|', 0, 0));
+    const QString name = AskSaveFileName(this, MlsText(QStringLiteral("432\\actSaveLog")), proposed,
+                                         MlsText(QStringLiteral("301\\0344")).section(u'|', 0, 0));
     if (name.isEmpty())
         return;
     QFile f(name);
