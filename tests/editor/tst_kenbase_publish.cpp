@@ -28,6 +28,7 @@
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
 #include "store/search/tsSearchEngine.h"
+#include "support/GuiTry.h"
 #include "tst_kenbase_fixture.h"
 #include "tst_next_dialog.h"
 
@@ -81,12 +82,15 @@ protected:
     {
         const QByteArray name = "rdgDbOwner" + QByteArray::number(AOwner - 1);
         QTest::mouseClick(Ctrl<QRadioButton>(name.constData()), Qt::LeftButton);
+        // The detail follows once the selection has rested.
+        VB_TRY_VERIFY(!FFrame->SyncPending());
     }
     void ClickRow(int ARow)
     {
         auto* grid = Ctrl<QTableView>("dbgDBNav");
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                           grid->visualRect(grid->model()->index(ARow, 0)).center());
+        VB_TRY_VERIFY(!FFrame->SyncPending());
     }
     // The unregister command from the drop-down of the register button.
     void Unregister()
@@ -94,7 +98,10 @@ protected:
         auto* menu = Ctrl<QToolButton>("btnRegPkg")->menu();
         ASSERT_TRUE(menu);
         emit menu->aboutToShow();
-        QAction* unreg = menu->actions().value(0);
+        QAction* unreg = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->objectName() == "actUnregKB")
+                unreg = action;
         ASSERT_TRUE(unreg && unreg->objectName() == "actUnregKB");
         ASSERT_TRUE(unreg->isEnabled());
         unreg->trigger();

@@ -284,6 +284,7 @@ QList<TMiniRVEditor*> TKenbaseMngrFrame::MiniEditors() const
 void TKenbaseMngrFrame::LoadList()
 {
     FList->removeRows(0, FList->rowCount());
+    FReloadRow = true;
     for (const TDynVars& row : KR::LoadRows(Notebase(), Owner())) {
         auto* name = new QStandardItem;
         name->setData(row.Value(QStringLiteral("FN_DBSID")), IdRole);
@@ -363,8 +364,12 @@ void TKenbaseMngrFrame::SyncSubyData()
     // moves away.
     if (id != CurrentId() && Modified())
         DataSave();
+    const bool reload = std::exchange(FReloadRow, false);
     if (id != 0) {
-        if (id != CurrentId()) {
+        if (id != CurrentId() || reload) {
+            // Edits of this same row are kept when the list was read again.
+            if (Modified())
+                DataSave();
             FRow = KR::LoadRow(Notebase(), id);
             FModified = false;
             FNeedSyncToTkb = false;

@@ -123,6 +123,9 @@ private:
     bool FNeedSyncToTkb = false;
     bool FTotalReadOnly = true;
     bool FLoading = false;
+    // The list was read again: the detail reads its row again too, even
+    // when the same row stays selected (its owner kind may have changed).
+    bool FReloadRow = false;
     // A press on a row's name that may become a drag (-1: none).
     int FDragRow = -1;
     QPoint FDragStart;
