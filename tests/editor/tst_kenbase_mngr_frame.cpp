@@ -776,7 +776,7 @@ TEST_F(KenbaseMngrFrameTest, UserFieldSettingsAndVersionCheckOfTheShownKenbase)
     TKbFileActions::SetCheckNewVerHook(previous);
 }
 
-TEST_F(KenbaseMngrFrameTest, FileAndFolderButtonsHaveHintsAndSpokenNames)
+TEST_F(KenbaseMngrFrameTest, ManagerButtonsHaveHintsAndSpokenNames)
 {
     const QList<QPair<const char*, const char*>> buttons{{"btnFileProp", "File Info"},
                                                         {"btnAssignDBF", "Assign new data file"},
@@ -789,4 +789,7 @@ TEST_F(KenbaseMngrFrameTest, FileAndFolderButtonsHaveHintsAndSpokenNames)
         EXPECT_EQ(button->accessibleName(), hint) << name;
     }
     EXPECT_EQ(Ctrl<QAction>("actUFSetting")->text(), "User Field Setting");
+    // The version's arrows are named by their step.
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Down")->accessibleName(), "+0.1");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer1Up")->accessibleName(), "+0.01");
 }

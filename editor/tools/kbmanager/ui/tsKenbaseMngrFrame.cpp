@@ -208,9 +208,12 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     connect(FUi->btnAssignToday, &QToolButton::clicked, this, [this] { GuardCall([this] { AssignToday(); }); });
     const auto steps = {qMakePair(FUi->btnVer10Up, 10), qMakePair(FUi->btnVer10Down, -10),
                         qMakePair(FUi->btnVer1Up, 1), qMakePair(FUi->btnVer1Down, -1)};
-    for (const auto& [button, delta] : steps)
+    for (const auto& [button, delta] : steps) {
+        // Arrow buttons show no text: their hint is their spoken name.
+        button->setAccessibleName(button->toolTip());
         connect(button, &QToolButton::clicked, this,
                 [this, delta = delta] { GuardCall([this, delta] { StepVersion(delta); }); });
+    }
     connect(FUi->btnRefAuthInfo, &QPushButton::clicked, this, [this] { GuardCall([this] { RefAuthInfo(); }); });
     connect(FUi->btnSendEmail, &QToolButton::clicked, this, [this] {
         GuardCall([this] { SendMailTo(Txt("436\\About") + QLatin1Char(' ') + FUi->edtName->text(), FUi->edtEmail->text()); });
