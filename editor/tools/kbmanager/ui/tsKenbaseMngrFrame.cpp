@@ -632,7 +632,7 @@ void TKenbaseMngrFrame::DataSave()
         KR::SyncToKenbase(*TNotebaseDM::Instance(), FRow);
         FNeedSyncToTkb = false;
     }
-    // The list shows the saved name and version.
+    // The list shows the saved values.
     for (int r = 0; r < FList->rowCount(); ++r)
         if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId())
             ShowListRow(r, FRow);
