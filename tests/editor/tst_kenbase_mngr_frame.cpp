@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,7 +33,9 @@
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+#include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
+#include "editor/userfld/ui/tsUsrFldSettingForm.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/tst_maint_fixture.h"
 #include "store/ui/maint/tsDBStatInfoFm.h"
@@ -586,3 +590,207 @@ TEST_F(KenbaseMngrFrameTest, DraggingAKenbaseNameCarriesItsGuidAndName)
 }
 
 }  // namespace
+
+TEST_F(KenbaseMngrFrameTest, RegistryGridShowsLanguageReleaseFullVersionAndGuid)
+{
+    auto* languages = Ctrl<QComboBox>("cbbMainLang");
+    ASSERT_GT(languages->count(), 0);
+    const QVariant lcid = languages->itemData(languages->count() - 1);
+    Exec("update TB_DBSMRY set FN_LCID=?, FD_RELDATE='2024-01-31 10:00:00', FN_VERSION=102, FN_BUILDNUM=7 "
+         "where FN_DBSID=?",
+         {lcid, FIdA});
+    Exec("update TB_DBSMRY set FN_VERSION=null, FD_RELDATE=null where FN_DBSID=?", {FIdB});
+    ClickOwner(1);
+    const QAbstractItemModel* grid = Ctrl<QTableView>("dbgDBNav")->model();
+    ASSERT_EQ(grid->columnCount(), 6);
+    QStringList titles;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        titles << grid->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(titles, QStringList({"Name", "Author", "Main Language", "Release Date", "Full Version", "GUID"}));
+
+    const auto cells = [grid](int ARow) {
+        QStringList texts;
+        for (int c = 2; c < grid->columnCount(); ++c)
+            texts << grid->index(ARow, c).data().toString();
+        return texts;
+    };
+    // Release date without the time; the full version joins version, date and build.
+    EXPECT_EQ(cells(0), QStringList({languages->itemText(languages->count() - 1), "2024-01-31", "v1.02.20240131.7",
+                                     Reg(FIdA, "FG_DBGUID").toString()}));
+    // No version: no full version name either.
+    EXPECT_EQ(cells(1).mid(1, 2), QStringList({"", ""}));
+
+    // A saved build number shows in the list at once.
+    Publish(FIdA, {11});
+    Click("btnCalcBuildNo");
+    Save();
+    EXPECT_EQ(grid->index(0, 4).data().toString(), "v1.02.20240131.12");
+}
+
+TEST_F(KenbaseMngrFrameTest, DataFileIsReassignedAndSwitchedBetweenRelativeAndAbsolute)
+{
+    const QString alpha = Home.FilePath(QStringLiteral("alpha.tkb"));
+    ClickOwner(1);
+    auto* dbf = Ctrl<QLineEdit>("edtDBF");
+    EXPECT_EQ(dbf->text(), "alpha.tkb");
+
+    // Toggled to the absolute path and back; the storage folder follows.
+    Click("btnChangePathMode");
+    EXPECT_EQ(dbf->text(), QFileInfo(alpha).absoluteFilePath());
+    EXPECT_EQ(Ctrl<QLineEdit>("edtExtStg")->text(), QFileInfo(alpha).absolutePath() + "/alpha.txs");
+    Click("btnChangePathMode");
+    EXPECT_EQ(dbf->text(), "alpha.tkb");
+
+    // Another data file, stored relative to the notebase's folder.
+    ASSERT_TRUE(QDir(Home.FilePath(QString())).mkpath("moved"));
+    ASSERT_TRUE(QFile::copy(alpha, Home.FilePath(QStringLiteral("moved/alpha.tkb"))));
+    NextFile = Home.FilePath(QStringLiteral("moved/alpha.tkb"));
+    Click("btnAssignDBF");
+    EXPECT_EQ(AskedFilters.last(), "Tessel Kenbase(*.tkb)|*.tkb");
+    EXPECT_EQ(dbf->text(), "moved/alpha.tkb");
+    EXPECT_EQ(Ctrl<QLineEdit>("edtExtStg")->text(), "moved/alpha.txs");
+    Save();
+    EXPECT_EQ(Reg(FIdA, "FC_DBFILE").toString(), "moved/alpha.tkb");
+    // Only the registry knows where the file is; the kenbase's own record is left alone.
+    EXPECT_EQ(KenbaseOwn("moved/alpha.tkb", "FC_DBFILE"), KenbaseOwn("alpha.tkb", "FC_DBFILE"));
+
+    // A name that is no file is refused and changes nothing; a cancel neither.
+    for (const QString& answer : {Home.FilePath(QStringLiteral("gone.tkb")), Home.FilePath(QStringLiteral("moved")),
+                                  QString()}) {
+        NextFile = answer;
+        Click("btnAssignDBF");
+        EXPECT_EQ(dbf->text(), "moved/alpha.tkb");
+        EXPECT_FALSE(FFrame->Modified());
+    }
+    EXPECT_EQ(Boxes.Count(), 2);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists")) << Boxes.Boxes().last().Text.toStdString();
+
+    // A published record takes a package.
+    Publish(FIdA, {1});
+    const QString package = Home.FilePath(QStringLiteral("alpha.kbd"));
+    {
+        QFile file(package);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ClickOwner(2);
+    NextFile = package;
+    Click("btnAssignDBF");
+    EXPECT_EQ(AskedFilters.last(), "KenBase Delivery(*.kbd)|*.kbd");
+
+    // The notebase keeps its own file.
+    ClickOwner(3);
+    const int asked = AskedFilters.size();
+    TBeepCounter beeps;
+    Click("btnAssignDBF");
+    Click("btnChangePathMode");
+    EXPECT_EQ(beeps.Count(), 2);
+    EXPECT_EQ(AskedFilters.size(), asked);
+    EXPECT_FALSE(FFrame->Modified());
+}
+
+TEST_F(KenbaseMngrFrameTest, FilePropertiesAndStorageFolderReachTheDesktopOnlyForRealPlaces)
+{
+    const QString alpha = Home.FilePath(QStringLiteral("alpha.tkb"));
+    QList<TShellRequest> requests;
+    // No file manager answers: the properties come as a box of our own.
+    const TShellRunner previous = SetShellRunner([&](const TShellRequest& ARequest) {
+        requests << ARequest;
+        return ARequest.Program.isEmpty();
+    });
+    ClickOwner(1);
+    Click("btnFileProp");
+    ASSERT_EQ(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith(QFileInfo(alpha).absoluteFilePath()))
+        << Boxes.Boxes().last().Text.toStdString();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests.last().Args.join(' ').contains("ShowItemProperties"));
+
+    // A data file that is gone is named as missing.
+    ASSERT_TRUE(QFile::remove(Home.FilePath(QStringLiteral("beta.tkb"))));
+    ClickRow(1);
+    Click("btnFileProp");
+    ASSERT_EQ(Boxes.Count(), 2);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("Can't find the data file of the selected kenbase"))
+        << Boxes.Boxes().last().Text.toStdString();
+
+    // The notebase's row shows the notebase's file.
+    ClickOwner(3);
+    Click("btnFileProp");
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith(QFileInfo(DB().FileName()).absoluteFilePath()));
+
+    // The storage folder opens when it is a folder, never when it is a file.
+    ClickOwner(1);
+    const QString folder = Home.FilePath(QStringLiteral("alpha.txs"));
+    QDir(folder).removeRecursively();
+    {
+        QFile file(folder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const int asked = requests.size();
+    Click("btnOpenExtStgFolder");
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists"));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Click("btnOpenExtStgFolder");
+    ASSERT_EQ(requests.size(), asked + 1);
+    EXPECT_EQ(requests.last().Url, QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+    SetShellRunner(previous);
+}
+
+TEST_F(KenbaseMngrFrameTest, UserFieldSettingsAndVersionCheckOfTheShownKenbase)
+{
+    // The user fields of the shown base, in their modal dialog.
+    ClickOwner(1);
+    auto* settings = Ctrl<QAction>("actUFSetting");
+    EXPECT_TRUE(settings->isEnabled());
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TUsrFldSettingForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        title = form->windowTitle();
+        form->reject();
+    });
+    settings->trigger();
+    EXPECT_TRUE(title.contains("alpha.tkb")) << title.toStdString();
+    // Not for a published record.
+    Publish(FIdA, {1});
+    ClickOwner(2);
+    EXPECT_FALSE(settings->isEnabled());
+
+    // The version check is for another author's kenbase, through the hook
+    // the shell puts in place.
+    QList<QPair<QUuid, QString>> checks;
+    const auto previous = TKbFileActions::SetCheckNewVerHook(
+        [&](QWidget*, const QUuid& AGuid, const QString& AVersion) { checks.append({AGuid, AVersion}); });
+    Exec("update TB_DBSMRY set FN_KBOWNER=1, FN_VERSION=203 where FN_DBSID=?", {FIdB});
+    ClickOwner(0);
+    Click("btnCheckNewVer");
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_EQ(checks.last().first, QUuid::fromString(Reg(FIdB, "FG_DBGUID").toString()));
+    EXPECT_EQ(checks.last().second, "v2.03");
+    TBeepCounter beeps;
+    ClickOwner(1);
+    Click("btnCheckNewVer");
+    EXPECT_EQ(beeps.Count(), 1);
+    EXPECT_EQ(checks.size(), 1);
+    TKbFileActions::SetCheckNewVerHook(previous);
+}
+
+TEST_F(KenbaseMngrFrameTest, ManagerButtonsHaveHintsAndSpokenNames)
+{
+    const QList<QPair<const char*, const char*>> buttons{{"btnFileProp", "File Info"},
+                                                        {"btnAssignDBF", "Assign new data file"},
+                                                        {"btnChangePathMode", "Change to absolute path(or relative path)"},
+                                                        {"btnOpenExtStgFolder", "Open Folder"},
+                                                        {"btnCheckNewVer", "Check new version"}};
+    for (const auto& [name, hint] : buttons) {
+        auto* button = Ctrl<QToolButton>(name);
+        EXPECT_EQ(button->toolTip(), hint) << name;
+        EXPECT_EQ(button->accessibleName(), hint) << name;
+    }
+    EXPECT_EQ(Ctrl<QAction>("actUFSetting")->text(), "User Field Setting");
+    // The version's arrows are named by their step.
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer10Down")->accessibleName(), "Version -0.1");
+    EXPECT_EQ(Ctrl<QToolButton>("btnVer1Up")->accessibleName(), "Version +0.01");
+}

@@ -18,6 +18,7 @@
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "shell/about/ui/tsUpdateFm.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
@@ -137,4 +138,35 @@ TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
     QTest::keyClick(Tree, Qt::Key_F3);
     VB_TRY_COMPARE(Form->ContentTabs()->count(), 2);
     EXPECT_EQ(Form->ContTabSheet(1)->NodeId(), entry);
+}
+
+TEST_F(KenbaseRegisterTest, TheManagerChecksAnotherAuthorsKenbaseWithTheAboutBoxsUpdateDialog)
+{
+    const qint64 row = NB().NewKenbase(Path("other.tkb"));
+    ExecSql(*NB().Docbase(), "update TB_DBSMRY set FN_KBOWNER=1, FN_VERSION=105 where FN_DBSID=?", {}, {row});
+    // No version server answers here.
+    TUpdateForm::SetServerBase(QStringLiteral("http://127.0.0.1:9/"));
+    ShowNavWindow(Form, Nav, Tree);
+    SendGenMsg(Form.get(), AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
+    VB_TRY_COMPARE(Form->ContentTabs()->count(), 1);
+    auto* frame = Form->ContTabSheet(0)->findChild<TKenbaseMngrFrame*>();
+    ASSERT_TRUE(frame);
+    // Other authors' kenbases are listed first.
+    VB_TRY_COMPARE(frame->CurrentId(), row);
+
+    bool shown = false;
+    auto* poll = new QTimer(Form.get());
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* dialog = qobject_cast<TUpdateForm*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        shown = true;
+        dialog->reject();
+    });
+    poll->start();
+    QTest::mouseClick(frame->findChild<QToolButton*>("btnCheckNewVer"), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    TUpdateForm::SetServerBase(QString());
 }

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QUuid>
 
+#include "common/app/tsAppInfo.h"
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -96,6 +97,17 @@ QString VersionText(const QVariant& AVersion)
         return QString();
     const qint64 version = AVersion.toLongLong();
     return QStringLiteral("v%1.%2").arg(version / 100).arg(qAbs(version % 100), 2, 10, QLatin1Char('0'));
+}
+
+QString FullVerName(const TDynVars& ARow)
+{
+    const QVariant version = ARow.Value(QStringLiteral("FN_VERSION"));
+    if (!version.isValid() || SqlIsNull(version))
+        return QString();
+    const QVariant build = ARow.Value(QStringLiteral("FN_BUILDNUM"));
+    const QVariant released = ARow.Value(QStringLiteral("FD_RELDATE"));
+    return TtsAppInfo::LongVerStr(version.toInt(), !build.isValid() || SqlIsNull(build) ? 0 : build.toInt(),
+                                  !released.isValid() || SqlIsNull(released) ? QDate() : released.toDateTime().date());
 }
 
 bool FieldNeedsKbSync(const QString& AField)

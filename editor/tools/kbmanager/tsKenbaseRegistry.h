@@ -28,6 +28,9 @@ const QList<QPair<QString, qint64>>& ThresholdChoices();
 
 // A version stored as version x 100, shown "v%d.%.2d"; empty for Null.
 QString VersionText(const QVariant& AVersion);
+// The full version name of a registry row: version, release date and build
+// number as "v1.02.20240131.7"; empty when the row has no version.
+QString FullVerName(const TDynVars& ARow);
 
 // Whether a change of AField has to be written back into the kenbase's own
 // identity record: every field except the data file, the read-only flag,

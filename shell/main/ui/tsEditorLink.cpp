@@ -13,12 +13,14 @@
 #include "editor/image/ui/tsImageEditor.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/richtext/ui/tsRvfEditorFrame.h"
+#include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "editor/tools/unitconv/ui/tsUnitConvES.h"
 #include "editor/userfld/ui/tsUserFldFrm.h"
 #include "editor/webarch/ui/tsMhtEditor.h"
+#include "shell/about/ui/tsUpdateFm.h"
 
 namespace EditorLink {
 
@@ -38,6 +40,12 @@ void InitEditorModule(bool ACreate)
         // The tools the tools frame opens.
         RegisterUITextEditor();
         RegisterKenbaseMngrSheet();
+        // The manager checks another author's kenbase for a new version with
+        // the about box's dialog, which the editors cannot reach themselves.
+        TKbFileActions::SetCheckNewVerHook([](QWidget* AOwner, const QUuid& AProdGuid, const QString& ALocalVer) {
+            TUpdateFormRec rec{AProdGuid, ALocalVer};
+            TQuarnForm::FormDoModal<TUpdateForm>(AOwner, &rec);
+        });
     }
     InitEditorDM(ACreate);
 }

@@ -28,6 +28,7 @@
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
+#include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKbRegActions.h"
 #include "store/maint/tsDBMaintBM.h"
 #include "store/maint/tsUpGraderBM.h"
@@ -42,6 +43,8 @@ namespace {
 
 constexpr int IdRole = Qt::UserRole + 1;
 constexpr int GuidRole = Qt::UserRole + 2;
+// Name, author, language, release date, full version name and GUID.
+constexpr int ListColumns = 6;
 // The drag of a row's name begins after this many pixels.
 constexpr int DragDistance = 5;
 const QString DateFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
@@ -154,7 +157,8 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     }
 
     FList = new QStandardItemModel(this);
-    FList->setHorizontalHeaderLabels({Txt("401\\FC_NAME"), Txt("13\\FC_AUTHOR"), Txt("13\\FN_VERSION")});
+    FList->setHorizontalHeaderLabels({Txt("401\\FC_NAME"), Txt("13\\FC_AUTHOR"), Txt("13\\FN_LCID"),
+                                      Txt("13\\FD_RELDATE"), Txt("13\\FC_FULLVERNAME"), Txt("13\\FG_DBGUID")});
     FUi->dbgDBNav->setModel(FList);
     FUi->dbgDBNav->horizontalHeader()->setStretchLastSection(true);
     FUi->dbgDBNav->viewport()->installEventFilter(this);
@@ -223,6 +227,7 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     // The first detail comes at once; later ones wait for the list to rest.
     GuardCall([this] { SyncSubyData(); });
     new TKbRegActions(this);
+    new TKbFileActions(this);
 }
 
 TKenbaseMngrFrame::~TKenbaseMngrFrame() = default;
@@ -282,12 +287,16 @@ QList<TMiniRVEditor*> TKenbaseMngrFrame::MiniEditors() const
 void TKenbaseMngrFrame::LoadList()
 {
     FList->removeRows(0, FList->rowCount());
+    FReloadRow = true;
     for (const TDynVars& row : KR::LoadRows(Notebase(), Owner())) {
-        auto* name = new QStandardItem(row.Value(QStringLiteral("FC_NAME")).toString());
+        auto* name = new QStandardItem;
         name->setData(row.Value(QStringLiteral("FN_DBSID")), IdRole);
         name->setData(row.Value(QStringLiteral("FG_DBGUID")).toString(), GuidRole);
-        FList->appendRow({name, new QStandardItem(row.Value(QStringLiteral("FC_AUTHOR")).toString()),
-                          new QStandardItem(KR::VersionText(row.Value(QStringLiteral("FN_VERSION"))))});
+        QList<QStandardItem*> items{name};
+        for (int c = 1; c < ListColumns; ++c)
+            items << new QStandardItem;
+        FList->appendRow(items);
+        ShowListRow(FList->rowCount() - 1, row);
     }
     if (FList->rowCount() > 0)
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
@@ -297,6 +306,27 @@ void TKenbaseMngrFrame::LoadList()
         DataSave();
     FRow = TDynVars();
     SyncSubyData();
+}
+
+void TKenbaseMngrFrame::ShowListRow(int AListRow, const TDynVars& ARow)
+{
+    const auto value = [&ARow](const char* AField) { return ARow.Value(QString::fromLatin1(AField)); };
+    // The language by its name, as the detail's combo lists it.
+    const QVariant lcid = value("FN_LCID");
+    int language = -1;
+    for (int i = 0; i < FUi->cbbMainLang->count() && !IsBlank(lcid); ++i)
+        if (FUi->cbbMainLang->itemData(i).toString() == lcid.toString())
+            language = i;
+    const QVariant released = value("FD_RELDATE");
+    const QStringList texts{IsBlank(value("FC_NAME")) ? QString() : value("FC_NAME").toString(),
+                            IsBlank(value("FC_AUTHOR")) ? QString() : value("FC_AUTHOR").toString(),
+                            language >= 0 ? FUi->cbbMainLang->itemText(language)
+                                          : (IsBlank(lcid) ? QString() : lcid.toString()),
+                            IsBlank(released) ? QString() : released.toDateTime().toString(QStringLiteral("yyyy-MM-dd")),
+                            KR::FullVerName(ARow),
+                            IsBlank(value("FG_DBGUID")) ? QString() : value("FG_DBGUID").toString()};
+    for (int c = 0; c < ListColumns; ++c)
+        FList->item(AListRow, c)->setText(texts.at(c));
 }
 
 void TKenbaseMngrFrame::ReloadAndLocate(qint64 AId)
@@ -342,8 +372,12 @@ void TKenbaseMngrFrame::SyncSubyData()
     // moves away.
     if (id != CurrentId() && Modified())
         DataSave();
+    const bool reload = std::exchange(FReloadRow, false);
     if (id != 0) {
-        if (id != CurrentId()) {
+        if (id != CurrentId() || reload) {
+            // Edits of this same row are kept when the list was read again.
+            if (Modified())
+                DataSave();
             FRow = KR::LoadRow(Notebase(), id);
             FModified = false;
             FNeedSyncToTkb = false;
@@ -448,6 +482,7 @@ void TKenbaseMngrFrame::UpdateEditState()
 
     UpdateSaveState();
     FActStatDB->setEnabled(bound && owner != kboPublished);
+    emit DetailChanged();
 }
 
 void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AValue)
@@ -459,6 +494,12 @@ void TKenbaseMngrFrame::FieldChanged(const QString& AField, const QVariant& AVal
     if (KR::FieldNeedsKbSync(AField))
         FNeedSyncToTkb = true;
     UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::ChangeField(const QString& AField, const QVariant& AValue)
+{
+    FieldChanged(AField, AValue);
+    BindDetail();
 }
 
 void TKenbaseMngrFrame::UpdateSaveState()
@@ -596,12 +637,10 @@ void TKenbaseMngrFrame::DataSave()
         KR::SyncToKenbase(*TNotebaseDM::Instance(), FRow);
         FNeedSyncToTkb = false;
     }
-    // The list shows the saved name and version.
+    // The list shows the saved values.
     for (int r = 0; r < FList->rowCount(); ++r)
-        if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId()) {
-            FList->item(r, 0)->setText(FRow.Value(QStringLiteral("FC_NAME")).toString());
-            FList->item(r, 2)->setText(KR::VersionText(FRow.Value(QStringLiteral("FN_VERSION"))));
-        }
+        if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId())
+            ShowListRow(r, FRow);
     UpdateSaveState();
 }
 
@@ -633,8 +672,13 @@ void TKenbaseMngrFrame::OpenWebSite()
 
 QString TKenbaseMngrFrame::AskKenbaseFile() const
 {
-    const QString filter = Txt("434\\FLT_TKB");
-    const QString dir = TNotebaseDM::Instance()->GetUserDir(udUserData);
+    return AskOpenFile("434\\FLT_TKB", TNotebaseDM::Instance()->GetUserDir(udUserData));
+}
+
+QString TKenbaseMngrFrame::AskOpenFile(const char* AFilterCode, const QString& ADir) const
+{
+    const QString filter = Txt(AFilterCode);
+    const QString dir = ADir;
     if (gOpenFileAsker)
         return gOpenFileAsker(filter, dir);
     QString file;

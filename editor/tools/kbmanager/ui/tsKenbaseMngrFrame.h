@@ -50,6 +50,11 @@ public:
     // Reads the list and the detail again and shows row AId (0: none),
     // switching to its owner kind.
     void ReloadAndLocate(qint64 AId);
+    // Sets a field of the shown row as an edit would and shows it again.
+    void ChangeField(const QString& AField, const QVariant& AValue);
+    // Asks for an existing file with the filter of the text code AFilterCode,
+    // starting in ADir; empty on cancel.
+    QString AskOpenFile(const char* AFilterCode, const QString& ADir) const;
     // A detail sync is waiting for the selection to rest.
     bool SyncPending() const { return FSyncSuby.Pending(); }
     // The mini editors, nil until their page was first shown.
@@ -65,6 +70,10 @@ public:
     using TDragRunner = std::function<void(QWidget* ASource, QMimeData* AData)>;
     static TDragRunner SetDragRunner(TDragRunner ARunner);
 
+signals:
+    // The detail shows another row, or none, or its edit state changed.
+    void DetailChanged();
+
 protected:
     bool event(QEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -75,6 +84,8 @@ private:
     int RowOwner() const;
     qint64 ListCurrentId() const;
     void LoadList();
+    // Shows ARow's values in row ARow of the list.
+    void ShowListRow(int AListRow, const TDynVars& ARow);
     void RequestSync();
     void SyncSubyData();
     void OpenSubyDoc(TMiniRVEditor* AEditor, const QString& AField);
@@ -112,6 +123,9 @@ private:
     bool FNeedSyncToTkb = false;
     bool FTotalReadOnly = true;
     bool FLoading = false;
+    // The list was read again: the detail reads its row again too, even
+    // when the same row stays selected (its owner kind may have changed).
+    bool FReloadRow = false;
     // A press on a row's name that may become a drag (-1: none).
     int FDragRow = -1;
     QPoint FDragStart;
