@@ -132,6 +132,19 @@ protected:
         EXPECT_NE(rec, nullptr) << "node " << ANode;
         return rec ? *rec : TNodeText();
     }
+    // ACount kenbase nodes with the bodies "<ABody> 0", "<ABody> 1", ..., and
+    // a cache made current over them.
+    std::unique_ptr<TDocBaseText> CurrentCache(int ACount, const QString& ABody, QList<qint32>& ANodes)
+    {
+        for (int i = 0; i < ACount; ++i)
+            ANodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("%1 %2").arg(ABody).arg(i)));
+        auto text = KbText();
+        text->InitSearch(++FCmd);
+        for (qint32 node : ANodes)
+            EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+        text->UpgradeMaxAltVer();
+        return text;
+    }
     int FCmd = 0;
 };
 
@@ -315,13 +328,7 @@ TEST_F(SearchCache, AFailedExtractionSkipsTheNodeKeepsTheBaseUnsyncedAndIsRetrie
 TEST_F(SearchCache, ACurrentBaseAnswersWithoutQueriesAndAChangeCostsAHandful)
 {
     QList<qint32> nodes;
-    for (int i = 0; i < 50; ++i)
-        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("text %1").arg(i)));
-    auto text = KbText();
-    text->InitSearch(1);
-    for (qint32 node : nodes)
-        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
-    text->UpgradeMaxAltVer();
+    auto text = CurrentCache(50, "text", nodes);
 
     auto scan = [&](int ACmd) {
         TStmtCounter kb(*KbRO), nb(*NbRO);
@@ -621,13 +628,7 @@ TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
 TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStoresNothing)
 {
     QList<qint32> nodes;
-    for (int i = 0; i < 8; ++i)
-        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("body %1").arg(i)));
-    auto text = KbText();
-    text->InitSearch(1);
-    for (qint32 node : nodes)
-        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
-    text->UpgradeMaxAltVer();
+    auto text = CurrentCache(8, "body", nodes);
     text->SplitBags();
     text->SplitBags();
     ASSERT_EQ(text->BagCount(), 4);
