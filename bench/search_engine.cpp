@@ -323,6 +323,13 @@ int main(int argc, char** argv)
         if (idleSeconds > 0)
             std::printf("idle saving: every text bag stored %.1f s after the last search%s\n", storedAfter,
                         storedAfter < 0 ? " (not within the idle time)" : "");
+        auto storedBags = [&] {
+            return TSQLDataBaseHelper::QueryValue(home.ComRes,
+                                                  "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
+                                                  {bodiesGuid})
+                .toInt();
+        };
+        const int storedIdle = storedBags();
         const double exitAt = sinceSearch.elapsed() / 1000.0;
         t.restart();
         const double exitCpu = ProcessCpuMs();
@@ -331,6 +338,7 @@ int main(int argc, char** argv)
                     "saving after %d ms): engine freed (text bags saved) in %.2f s, cpu %.2f s (target <= 1 s)\n",
                     idleSeconds, exitAt, idleSeconds == 0 ? -1 : idleSaveDelay, t.elapsed() / 1000.0,
                     (ProcessCpuMs() - exitCpu) / 1000.0);
+        std::printf("text bag rows stored before the exit: %d of %d\n", storedIdle, storedBags());
         AppContext::SetMainDB(nullptr);
     }
 
