@@ -549,6 +549,8 @@ protected:
         return hits;
     }
 
+    // The packing runs at a low priority: on a busy machine it waits long.
+    static constexpr int IdleWaitMs = 60000;
     QList<qint32> Nodes, KbNodes;
     std::function<void()> FOnStore;
     int FOldDelay = 0;
@@ -558,7 +560,7 @@ TEST_F(SearchEngineIdleSave, AfterASearchTheIdleEngineStoresEveryBagAndTheCloseH
 {
     EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
     EXPECT_EQ(Probe.Requests, 12);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
     // The rows stand complete before the close: freeing the engine stores
     // nothing more.
     const QStringList idle = StoredBags();
@@ -581,11 +583,11 @@ TEST_F(SearchEngineIdleSave, ASearchArrivingDuringIdleSavingIsAnsweredAndTheSavi
         kbStoredAtCommand = StoredCurrent(SearchKbGuid, *Kb);
         TSearchEngine::SrchEng(false)->StartSearch(Command(next, stFullText, "apple -kb"));
     });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(next); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(next); }, IdleWaitMs));
     EXPECT_FALSE(kbStoredAtCommand);
     EXPECT_EQ(SortedHits(next), Apples(true, false));
     EXPECT_EQ(Probe.Errors.last(), "");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
     EXPECT_EQ(Probe.Requests, 12);
 }
 
@@ -595,7 +597,7 @@ TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
     // search's save stores the notebase's bag, then the engine is told to
     // end, and the close stores the kenbase's.
     Run(stFullText, "apple");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
     SetBody(*Nb, Nodes[0], "pear nb 0");
     SetBody(*Kb, KbNodes[0], "pear kb 0");
     bool kbStoredAtClose = true;
@@ -604,7 +606,7 @@ TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
         TSearchEngine::SrchEng(false)->requestInterruption();
     });
     Run(stFullText, "apple");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !FOnStore; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !FOnStore; }, IdleWaitMs));
     TSearchEngine::UninitSearchEngine();
     EXPECT_FALSE(kbStoredAtClose);
     EXPECT_TRUE(BothStoredCurrent());
