@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ class TBenchHome {
 public:
     TBenchHome() : ComRes(UnpackComRes(Dir)) { AppContext::SetComResDB(&ComRes); }
 
-    // A new notebase AName in the home, with its summary row.
+    // A new notebase AName in the home, with its summary row; each under a
+    // GUID of its own, so that no base finds another's text cache.
     QString MakeNotebase(const char* AName) const
     {
         const QString file = Dir.filePath(QString::fromLatin1(AName));
@@ -41,7 +43,8 @@ public:
         TSQLDatabase nb(file);
         TSQLDataBaseHelper::InsertRec(
             nb, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
-            {1, "{6C1A0F4E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}", "nb", "{00000000-0000-0000-0000-000000000001}", 4});
+            {1, QUuid::createUuid().toString(QUuid::WithBraces).toUpper(), "nb",
+             "{00000000-0000-0000-0000-000000000001}", 4});
         return file;
     }
 

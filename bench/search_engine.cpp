@@ -11,11 +11,16 @@
 //   rich-text bodies of at least 100 MB of text in several scripts: the cold
 //   first search (the text cache built), then warm searches (p50, p95)
 //   beside `grep -F -c` of the same words over the same texts written to one
-//   file, and the ratio of the two p95.
+//   file, and the ratio of the two p95;
+// - the exit after those searches: the time to free the engine (the text
+//   bags left to save are saved then), after the given seconds of idle time
+//   following the grep runs (0: no idle saving at all), and when the idle
+//   saving had stored every bag.
 //
 //   bench_search_engine [title count, default 100000] [text MB, default 200;
 //                       0: the title search alone]
 //                       [body node count, default 100000]
+//                       [idle seconds before the exit, default 30]
 
 #include <sqlite3.h>
 #include <time.h>
@@ -245,6 +250,10 @@ int main(int argc, char** argv)
 
     // Full text over bodies, beside grep.
     const int bodyNodes = argc > 3 ? std::atoi(argv[3]) : 100000;
+    const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 30;
+    const int idleSaveDelay = TSearchEngine::IdleSaveDelayMs();
+    if (idleSeconds == 0)
+        TSearchEngine::SetIdleSaveDelayMs(24 * 3600 * 1000);
     if (bodyNodes > 0) {
         const QString bodiesFile = home.MakeNotebase("bodies.tnb");
         TSQLDatabase bodies(bodiesFile);
@@ -281,6 +290,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             ours.push_back(run(stFullText, QString::fromUtf8(words[i % std::size(words)])));
         const double hitsPerSearch = (probe.Hits - hits) / 20.0;
+        QElapsedTimer sinceSearch;
+        sinceSearch.start();
         for (int i = 0; i < 20; ++i) {
             QProcess process;
             QElapsedTimer g;
@@ -293,9 +304,41 @@ int main(int argc, char** argv)
                     "%.1f ms, p95 %.1f ms; p95 ratio %.2f (target <= 2)\n",
                     bodyNodes, hitsPerSearch, Percentile(ours, 0.5), Percentile(ours, 0.95), Percentile(grep, 0.5),
                     Percentile(grep, 0.95), Percentile(ours, 0.95) / Percentile(grep, 0.95));
+        // Bag 0 is stored last: once it claims the base's version, every bag
+        // is stored.
+        const QString bodiesGuid = TSQLDataBaseHelper::DbGuidStr(bodies).toUpper();
+        auto allStored = [&] {
+            const QVariant synced = TSQLDataBaseHelper::QueryValue(
+                home.ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0 and FC_OWNER=?", {},
+                {bodiesGuid});
+            return synced.isValid() && synced.toLongLong() == TSQLDataBaseHelper::LastAltVer(bodies);
+        };
         t.restart();
+        double storedAfter = -1;
+        while (t.elapsed() < idleSeconds * 1000) {
+            WaitKeepingEvents([] { return false; }, 100);
+            if (storedAfter < 0 && allStored())
+                storedAfter = sinceSearch.elapsed() / 1000.0;
+        }
+        if (idleSeconds > 0)
+            std::printf("idle saving: every text bag stored %.1f s after the last search%s\n", storedAfter,
+                        storedAfter < 0 ? " (not within the idle time)" : "");
+        auto storedBags = [&] {
+            return TSQLDataBaseHelper::QueryValue(home.ComRes,
+                                                  "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
+                                                  {bodiesGuid})
+                .toInt();
+        };
+        const int storedIdle = storedBags();
+        const double exitAt = sinceSearch.elapsed() / 1000.0;
+        t.restart();
+        const double exitCpu = ProcessCpuMs();
         TSearchEngine::UninitSearchEngine();
-        std::printf("engine freed (text bags saved) in %.1f s\n", t.elapsed() / 1000.0);
+        std::printf("exit after search with %d s idle (%.1f s since the last search, the grep runs between; idle "
+                    "saving after %d ms): engine freed (text bags saved) in %.2f s, cpu %.2f s (target <= 1 s)\n",
+                    idleSeconds, exitAt, idleSeconds == 0 ? -1 : idleSaveDelay, t.elapsed() / 1000.0,
+                    (ProcessCpuMs() - exitCpu) / 1000.0);
+        std::printf("text bag rows stored before the exit: %d of %d\n", storedIdle, storedBags());
         AppContext::SetMainDB(nullptr);
     }
 

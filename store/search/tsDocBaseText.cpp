@@ -12,6 +12,11 @@
 #include <cstring>
 #include <sqlite3.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
@@ -86,6 +91,51 @@ QString readText(const QByteArray& AData, qsizetype& APos)
 }
 
 bool lessById(const std::unique_ptr<TNodeText>& A, qint32 AId) { return A->FNodeId < AId; }
+
+// A bag's serialised records as the packer reads them; a read fails once
+// the stop test answers true, which ends the packing early.
+class TStoppableBuffer : public QBuffer {
+public:
+    explicit TStoppableBuffer(std::function<bool()> AStop) : FStop(std::move(AStop)) {}
+
+protected:
+    qint64 readData(char* AData, qint64 AMaxSize) override
+    {
+        if (FStop && FStop()) {
+            setErrorString(QStringLiteral("packing stopped"));
+            return -1;
+        }
+        return QBuffer::readData(AData, AMaxSize);
+    }
+
+private:
+    std::function<bool()> FStop;
+};
+
+// Runs APack on a thread of its own at a lower priority, so that packing
+// while the program is idle yields the processor to everything else; the
+// caller waits.
+std::unique_ptr<TbwBlobWriter> packAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack)
+{
+    std::unique_ptr<TbwBlobWriter> writer;
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+#ifdef Q_OS_LINUX
+        // A thread's own nice value; the thread ends with the bag.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+        try {
+            writer = APack();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    thread->start();
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return writer;
+}
 
 }  // namespace
 
@@ -278,11 +328,12 @@ void TTextBag::SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64
 }
 
 std::unique_ptr<TbwBlobWriter> TTextBag::PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid,
-                                                  qint64 ASyncedMainAV, qint64 ASyncedTnbAV)
+                                                  qint64 ASyncedMainAV, qint64 ASyncedTnbAV,
+                                                  const std::function<bool()>& AStop)
 {
     Settle();
     int count = 0;
-    auto bytes = std::make_unique<QBuffer>();
+    auto bytes = std::make_unique<TStoppableBuffer>(AStop);
     bytes->setData(Serialize(&count));
     bytes->open(QIODevice::ReadOnly);
     auto writer = std::make_unique<TbwBlobWriter>(&AComRes, FBlobId, pkmDeflate);
@@ -876,12 +927,7 @@ void TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn)
     FReqNodeAttSmry.reset();
     if (ABaseConn)
         ClearDeletedNodes(*ABaseConn);
-    // The rows of a load that failed are unusable: they go before any new
-    // row is written, so no second bag 0 is ever left behind.
-    if (FLoadFailed)
-        TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
-                                    {int(bdtPlainText), FDocbaseId});
-    Reorganize(AComRes);
+    PrepareSave(AComRes);
     // Packing is most of a save after a large scan: the bags are packed on
     // all cores at once, then stored one by one on this connection.
     std::vector<TTextBag*> modified;
@@ -910,9 +956,89 @@ void TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn)
     packSome();
     for (const auto& thread : threads)
         thread->wait();
-    for (size_t i = 0; i < modified.size(); ++i) {
-        if (errors[i])
-            std::rethrow_exception(errors[i]);
-        modified[i]->StoreText(*writers[i]);
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    // Bag 0 last, as in SaveNextBag.
+    for (size_t i = modified.size(); i-- > 0;)
+        StoreBag(AComRes, *modified[i], *writers[i]);
+}
+
+void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
+{
+    if (FSavePrepared)
+        return;
+    FSavePrepared = true;
+    // The rows of a load that failed are unusable: they go before any new
+    // row is written, so no second bag 0 is ever left behind.
+    if (FLoadFailed)
+        TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
+                                    {int(bdtPlainText), FDocbaseId});
+    Reorganize(AComRes);
+}
+
+void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter)
+{
+    const qint64 oldId = ABag.FBlobId;
+    const bool outer = TSQLDataBaseHelper::StartTxIfNone(AComRes);
+    try {
+        ABag.StoreText(AWriter);
+        if (!outer)
+            TSQLDataBaseHelper::CommitIfActive(AComRes);
+    } catch (...) {
+        if (!outer)
+            TSQLDataBaseHelper::RollbackIfActive(AComRes);
+        ABag.FBlobId = oldId;
+        ABag.FModified = true;
+        throw;
     }
+}
+
+bool TDocBaseText::HasModifiedBags() const
+{
+    return std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FModified; });
+}
+
+bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop)
+{
+    if (FClosed)
+        return false;
+    TSQLDatabase* comres = nullptr;
+    if (!AOnMain([&](TSQLDatabase& AComRes) {
+            PrepareSave(AComRes);
+            comres = &AComRes;
+        }))
+        return false;
+    // The highest modified bag first, so that bag 0 is the last one left.
+    TTextBag* bag = nullptr;
+    for (auto it = FBags.rbegin(); it != FBags.rend() && !bag; ++it)
+        if ((*it)->FModified)
+            bag = it->get();
+    if (!bag || AStop())
+        return false;
+    std::unique_ptr<TbwBlobWriter> writer;
+    try {
+        writer = packAtLowPriority(
+            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop); });
+    } catch (...) {
+        if (AStop())
+            return false;
+        throw;
+    }
+    bool stored = false;
+    AOnMain([&](TSQLDatabase& AComRes) {
+        // Another connection now: the bag stays modified for the close.
+        if (&AComRes != comres)
+            return;
+        try {
+            StoreBag(AComRes, *bag, *writer);
+        } catch (...) {
+            writer->Discard();
+            throw;
+        }
+        stored = true;
+    });
+    if (!stored)
+        writer->Discard();
+    return stored;
 }

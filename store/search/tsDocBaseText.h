@@ -5,12 +5,16 @@
 // from, grouped into text bags stored in the common-resources database.
 //
 // Threads: made, refreshed and read on the search thread over the engine's
-// read-only connections; saved and reorganised on the main thread
-// (SaveAndClose, or the destructor) after the search thread has ended.
+// read-only connections. While the engine is idle, the search thread packs
+// the modified bags one at a time and has the main thread store each, the
+// search thread waiting meanwhile (SaveNextBag); what is left is saved on the
+// main thread (SaveAndClose, or the destructor) after the search thread has
+// ended.
 
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,8 +92,10 @@ public:
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
     // SaveText in two steps: a writer holding the packed records (any thread,
     // no database touched), then StoreText on the main thread.
+    // AStop, when given, is asked as the packer reads; once it answers true
+    // the packing fails.
     std::unique_ptr<TbwBlobWriter> PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV,
-                                            qint64 ASyncedTnbAV);
+                                            qint64 ASyncedTnbAV, const std::function<bool()>& AStop = {});
     void StoreText(TbwBlobWriter& AWriter);
     // Binary search; nil when absent.
     TNodeText* Find(qint32 ANodeId) const;
@@ -170,6 +176,19 @@ public:
     // unless a text of the command failed.
     void UpgradeMaxAltVer();
 
+    // Runs its argument on the main thread with the application's
+    // common-resources connection while the caller waits; false when there
+    // is no such connection.
+    using TOnMainComRes = std::function<bool(const std::function<void(TSQLDatabase&)>&)>;
+    bool HasModifiedBags() const;
+    // Search thread, while idle: packs one modified bag at a low priority and
+    // has AOnMain store it, in a transaction of its own. Bag 0 goes last: it
+    // carries the synced versions, which may claim the records current only
+    // once every other bag is stored. The first call reorganises the bags as
+    // SaveAndClose would (then SaveAndClose does not). A pack that AStop
+    // overtakes is dropped. True when a bag was stored.
+    bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
+
     // Main thread: drops records of deleted nodes (through ABaseConn, the
     // base's own connection, when given), splits or merges the bags by the
     // stored sizes and saves the modified ones. Done once.
@@ -207,6 +226,12 @@ private:
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
     void ClearDeletedNodes(TSQLDatabase& ABaseConn);
     void Reorganize(TSQLDatabase& AComRes);
+    // Main thread, once before the first bag is stored: drops the rows of a
+    // failed load, then splits or merges the bags.
+    void PrepareSave(TSQLDatabase& AComRes);
+    // Main thread: stores a packed bag in a transaction of its own; on
+    // failure the bag stays modified.
+    static void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
 
     TSQLDatabase* FDbForText;
     QString FDocbaseId;
@@ -222,6 +247,7 @@ private:
     bool FAllRefSucc = true;
     bool FLoadFailed = false;
     bool FClosed = false;
+    bool FSavePrepared = false;
     // The versions of every node and usage row of the base, read in one
     // statement each when the command first needs them.
     std::vector<TVerRow> FVersions;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStringMatcher>
 #include <algorithm>
@@ -95,6 +96,11 @@ void logWarning(const std::exception& AExc)
 }
 
 constexpr qint64 RecycleBinId = -95;
+
+// Long enough that a person typing or paging through hits is not made to
+// wait for a bag being packed, short enough that the bags are saved well
+// before the program is closed.
+std::atomic<int> idleSaveDelayMs{2000};
 constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
 
 }  // namespace
@@ -251,20 +257,84 @@ void TSearchEngine::StartSearch(const TSearchCommand& ASearchParam)
     FNewSrchCmdCond.wakeAll();
 }
 
+int TSearchEngine::IdleSaveDelayMs()
+{
+    return idleSaveDelayMs.load();
+}
+
+void TSearchEngine::SetIdleSaveDelayMs(int AMs)
+{
+    idleSaveDelayMs = AMs;
+}
+
 void TSearchEngine::run()
 {
+    // Set by every command: its scan may have changed the text bags.
+    bool saveDue = false;
     while (!isInterruptionRequested()) {
         FEngineStatus = esReady;
+        bool haveCmd = false;
         {
             QMutexLocker lock(&FComResCS);
-            if (!FNewSrchCmdOK && !isInterruptionRequested())
-                FNewSrchCmdCond.wait(&FComResCS, 1000);
-            if (!FNewSrchCmdOK || isInterruptionRequested())
-                continue;
+            QDeadlineTimer idle(saveDue ? IdleSaveDelayMs() : 1000);
+            while (!FNewSrchCmdOK && !isInterruptionRequested() && !idle.hasExpired())
+                FNewSrchCmdCond.wait(&FComResCS, idle);
+            haveCmd = FNewSrchCmdOK;
         }
-        do_search();
+        if (isInterruptionRequested())
+            break;
+        if (haveCmd) {
+            do_search();
+            saveDue = true;
+        } else if (saveDue) {
+            saveDue = !SaveIdle();
+        }
     }
     FEngineStatus = esReady;
+}
+
+bool TSearchEngine::SaveIdle()
+{
+    const auto stop = [this] { return !CommandStillCurrent(); };
+    try {
+        for (auto& [guid, text] : FAllDBText) {
+            while (text->HasModifiedBags()) {
+                if (stop())
+                    return false;
+                if (!text->SaveNextBag(OnMainWithComRes, stop))
+                    break;
+            }
+        }
+    } catch (const std::exception& e) {
+        // What is left is saved when the engine is freed.
+        logWarning(e);
+    }
+    return !stop();
+}
+
+bool TSearchEngine::OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork)
+{
+    bool ran = false;
+    std::exception_ptr error;
+    // No exception may cross the event dispatch: it is carried back here.
+    auto call = [&] {
+        try {
+            if (TSQLDatabase* comres = AppContext::ComResDB()) {
+                ran = true;
+                AWork(*comres);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread())
+        call();
+    else
+        QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
+    return ran;
 }
 
 // Commands ---------------------------------------------------------------------------------

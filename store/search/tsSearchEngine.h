@@ -114,6 +114,11 @@ public:
     static constexpr int HitBatchMax = 256;
     static constexpr int HitBatchMs = 10;
 
+    // How long the engine waits after a command, with no new one, before it
+    // saves the modified text bags; for tests and benches.
+    static int IdleSaveDelayMs();
+    static void SetIdleSaveDelayMs(int AMs);
+
     // Main thread. The single engine, made and started on the first call with
     // AAutoCreate (it needs the application's notebase connection).
     static TSearchEngine* SrchEng(bool AAutoCreate);
@@ -151,6 +156,13 @@ private:
     };
 
     void do_search();
+    // Stores the modified text bags one at a time until they are all stored
+    // or a command or the end of the thread is waiting. False when it was
+    // overtaken and bags are left.
+    bool SaveIdle();
+    // Runs AWork on the main thread with the application's common-resources
+    // connection, this thread waiting; false when there is none.
+    static bool OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork);
     void FinishCommand(const QString& AError);
     bool StepDue(int AStep);
     // ACount rows visited at once: the probe runs when they pass a multiple

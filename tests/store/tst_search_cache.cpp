@@ -132,6 +132,19 @@ protected:
         EXPECT_NE(rec, nullptr) << "node " << ANode;
         return rec ? *rec : TNodeText();
     }
+    // ACount kenbase nodes with the bodies "<ABody> 0", "<ABody> 1", ..., and
+    // a cache made current over them.
+    std::unique_ptr<TDocBaseText> CurrentCache(int ACount, const QString& ABody, QList<qint32>& ANodes)
+    {
+        for (int i = 0; i < ACount; ++i)
+            ANodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("%1 %2").arg(ABody).arg(i)));
+        auto text = KbText();
+        text->InitSearch(++FCmd);
+        for (qint32 node : ANodes)
+            EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+        text->UpgradeMaxAltVer();
+        return text;
+    }
     int FCmd = 0;
 };
 
@@ -315,13 +328,7 @@ TEST_F(SearchCache, AFailedExtractionSkipsTheNodeKeepsTheBaseUnsyncedAndIsRetrie
 TEST_F(SearchCache, ACurrentBaseAnswersWithoutQueriesAndAChangeCostsAHandful)
 {
     QList<qint32> nodes;
-    for (int i = 0; i < 50; ++i)
-        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("text %1").arg(i)));
-    auto text = KbText();
-    text->InitSearch(1);
-    for (qint32 node : nodes)
-        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
-    text->UpgradeMaxAltVer();
+    auto text = CurrentCache(50, "text", nodes);
 
     auto scan = [&](int ACmd) {
         TStmtCounter kb(*KbRO), nb(*NbRO);
@@ -616,4 +623,49 @@ TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
     EXPECT_EQ(converter.Kinds, QList<int>{dtkWebArchive});
     EXPECT_TRUE(converter.OnMain);
+}
+
+TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStoresNothing)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(8, "body", nodes);
+    text->SplitBags();
+    text->SplitBags();
+    ASSERT_EQ(text->BagCount(), 4);
+    int onMainCalls = 0;
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        ++onMainCalls;
+        AWork(*ComRes);
+        return true;
+    };
+    const auto storedBags = [&] {
+        return QueryValue(*ComRes, "select group_concat(FN_INT1) from (select FN_INT1 from TB_BLOB where FN_BDT=8 "
+                                   "order by FN_BLOBID desc)")
+            .toString();
+    };
+    // Overtaken while packing: nothing is stored and the bag stays modified.
+    EXPECT_FALSE(text->SaveNextBag(onMain, [] { return true; }));
+    EXPECT_EQ(storedBags(), "");
+    EXPECT_TRUE(text->Bag(3).FModified);
+    // One bag a call, the highest first, so that bag 0 and its synced
+    // versions come last.
+    for (const char* stored : {"3", "3,2", "3,2,1", "3,2,1,0"}) {
+        EXPECT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+        EXPECT_EQ(storedBags(), stored);
+    }
+    EXPECT_FALSE(text->HasModifiedBags());
+    EXPECT_FALSE(text->SaveNextBag(onMain, [] { return false; }));
+    EXPECT_GT(onMainCalls, 0);
+    // The close finds nothing left to write.
+    const qint64 altVer = LastAltVer(*ComRes);
+    Close(text, Kb.get());
+    EXPECT_EQ(LastAltVer(*ComRes), altVer);
+    text = KbText();
+    EXPECT_FALSE(text->LoadFailed());
+    EXPECT_EQ(text->BagCount(), 4);
+    // Current as stored: read without being built again.
+    text->InitSearch(2);
+    for (int i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(text->GetNodeText(nodes[i], fsAll)->FBodyText, QString("body %1").arg(i));
+    EXPECT_FALSE(text->HasModifiedBags());
 }

@@ -475,3 +475,143 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     EXPECT_EQ(Probe.Hits(1).size(), atStop.size());
     EXPECT_EQ(Probe.Hits(1), atStop);
 }
+
+// Saving the text bags while the engine is idle.
+class SearchEngineIdleSave : public SearchEngine {
+protected:
+    void SetUp() override
+    {
+        SearchEngine::SetUp();
+        FOldDelay = TSearchEngine::IdleSaveDelayMs();
+        TSearchEngine::SetIdleSaveDelayMs(20);
+        // Web-archive bodies: each text made is a request the probe counts.
+        for (int i = 0; i < 6; ++i) {
+            Nodes.append(AddNode(*Nb, 0, QString("Nb %1").arg(i), QString("apple nb %1").arg(i), 2));
+            KbNodes.append(AddNode(*Kb, 0, QString("Kb %1").arg(i), QString("apple kb %1").arg(i), 2));
+        }
+    }
+    void TearDown() override
+    {
+        sqlite3_update_hook(ComRes->Handle(), nullptr, nullptr);
+        SearchEngine::TearDown();
+        TSearchEngine::SetIdleSaveDelayMs(FOldDelay);
+    }
+    // Whether the stored bag 0 of the base claims the base's current version:
+    // stored last, it means every bag of the base is stored.
+    bool StoredCurrent(const char* AGuid, TSQLDatabase& ABase)
+    {
+        const QVariant synced = QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=? and FC_OWNER=? and "
+                                                    "FN_INT1=0", {}, {int(bdtPlainText), QString(AGuid)});
+        return synced.isValid() && !SqlIsNull(synced) && synced.toLongLong() == LastAltVer(ABase);
+    }
+    bool BothStoredCurrent() { return StoredCurrent(SearchNbGuid, *Nb) && StoredCurrent(SearchKbGuid, *Kb); }
+    // Every stored bag row, as it stands.
+    QStringList StoredBags()
+    {
+        QStringList rows;
+        IterData(*ComRes,
+                 "select FC_OWNER||':'||FN_INT1||':'||FN_BLOBID||':'||FN_PKGSIZE||':'||hex(FL_DATA) from TB_BLOB "
+                 "where FN_BDT=? order by FC_OWNER, FN_INT1",
+                 [&](TSQLRequest& R, bool&) { rows.append(R.ColumnText(0)); }, {int(bdtPlainText)});
+        return rows;
+    }
+    // Calls AOnStore on the main thread when the first bag row is written,
+    // while the engine waits for that store.
+    void OnFirstBagStore(std::function<void()> AOnStore)
+    {
+        FOnStore = std::move(AOnStore);
+        sqlite3_update_hook(
+            ComRes->Handle(),
+            [](void* AThis, int, const char*, const char* ATable, sqlite3_int64) {
+                auto* self = static_cast<SearchEngineIdleSave*>(AThis);
+                if (qstrcmp(ATable, "TB_BLOB") == 0 && self->FOnStore)
+                    std::exchange(self->FOnStore, {})();
+            },
+            this);
+    }
+    // The hits on the nodes from AFirst on of each base, sorted.
+    QStringList Apples(bool ANb, bool AKb, int AFirst = 0) const
+    {
+        QStringList hits;
+        for (int i = AFirst; i < Nodes.size(); ++i) {
+            if (ANb)
+                hits.append(Hit(Nodes[i], QString("Nb %1").arg(i)));
+            if (AKb)
+                hits.append(Hit(KbNodes[i], QString("Kb %1").arg(i)));
+        }
+        hits.sort();
+        return hits;
+    }
+    QStringList SortedHits(qint32 ACmd) const
+    {
+        QStringList hits = Probe.Hits(ACmd);
+        hits.sort();
+        return hits;
+    }
+
+    // The packing runs at a low priority: on a busy machine it waits long.
+    static constexpr int IdleWaitMs = 60000;
+    QList<qint32> Nodes, KbNodes;
+    std::function<void()> FOnStore;
+    int FOldDelay = 0;
+};
+
+TEST_F(SearchEngineIdleSave, AfterASearchTheIdleEngineStoresEveryBagAndTheCloseHasNothingLeft)
+{
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    EXPECT_EQ(Probe.Requests, 12);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    // The rows stand complete before the close: freeing the engine stores
+    // nothing more.
+    const QStringList idle = StoredBags();
+    EXPECT_EQ(idle.size(), 2);
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(StoredBags(), idle);
+    // A new engine reads the stored bags: the same hits, no text made again.
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    EXPECT_EQ(Probe.Requests, 12);
+}
+
+TEST_F(SearchEngineIdleSave, ASearchArrivingDuringIdleSavingIsAnsweredAndTheSavingResumes)
+{
+    Run(stFullText, "apple");
+    // The notebase's bag is being stored when the next command comes: the
+    // kenbase's waits until the engine is idle again.
+    const qint32 next = ++FCmd;
+    bool kbStoredAtCommand = true;
+    OnFirstBagStore([&] {
+        kbStoredAtCommand = StoredCurrent(SearchKbGuid, *Kb);
+        TSearchEngine::SrchEng(false)->StartSearch(Command(next, stFullText, "apple -kb"));
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(next); }, IdleWaitMs));
+    EXPECT_FALSE(kbStoredAtCommand);
+    EXPECT_EQ(SortedHits(next), Apples(true, false));
+    EXPECT_EQ(Probe.Errors.last(), "");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    EXPECT_EQ(Probe.Requests, 12);
+}
+
+TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
+{
+    // A node of each base changed after the first search: the second
+    // search's save stores the notebase's bag, then the engine is told to
+    // end, and the close stores the kenbase's.
+    Run(stFullText, "apple");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    SetBody(*Nb, Nodes[0], "pear nb 0");
+    SetBody(*Kb, KbNodes[0], "pear kb 0");
+    bool kbStoredAtClose = true;
+    OnFirstBagStore([&] {
+        kbStoredAtClose = StoredCurrent(SearchKbGuid, *Kb);
+        TSearchEngine::SrchEng(false)->requestInterruption();
+    });
+    Run(stFullText, "apple");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !FOnStore; }, IdleWaitMs));
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_FALSE(kbStoredAtClose);
+    EXPECT_TRUE(BothStoredCurrent());
+    EXPECT_EQ(Probe.Requests, 14);
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true, 1));
+    EXPECT_EQ(SortedHits(Run(stFullText, "pear")), (QStringList{Hit(KbNodes[0], "Kb 0"), Hit(Nodes[0], "Nb 0")}));
+    EXPECT_EQ(Probe.Requests, 14);
+}
