@@ -413,7 +413,8 @@ package="$work/data/GardenLore.v1.00.kbd"
 step_publish() {
     step "publish the kenbase as a package"
     open_tool "Knowledge Package Management"
-    ui find "text" "$kb_title" "$wait_s" >/dev/null || fail "the manager does not show the kenbase"
+    ui find "table cell" "$kb_title" "$wait_s" "table column header" "Version" >/dev/null ||
+        fail "the manager does not show the kenbase"
     click "push button" "Release Kenbase"
     ui find "label" "The product name can't be changed.*" "$wait_s" >/dev/null || fail "no word on the product name"
     click "push button" "Yes"
@@ -450,9 +451,14 @@ step_register_package() {
     ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
     expect_sql "the package's kenbase registered as other people's" \
         "select FN_KBOWNER from TB_DBSMRY where FG_DBGUID='$guid'" 1
+    # The registry names a file beside the notebase relative to it.
     local extracted
-    extracted="$work/home/Documents/$(sql "select FC_DBFILE from TB_DBSMRY where FG_DBGUID='$guid'")"
-    [ -f "$extracted" ] || extracted=$(sql "select FC_DBFILE from TB_DBSMRY where FG_DBGUID='$guid'")
+    extracted=$(sql "select FC_DBFILE from TB_DBSMRY where FG_DBGUID='$guid'")
+    case "$extracted" in
+        /*) ;;
+        *) extracted="$(dirname "$notebase")/$extracted" ;;
+    esac
+    [ -f "$extracted" ] || fail "no extracted kenbase $extracted"
     [ "$(sqlite3 "$extracted" "PRAGMA integrity_check")" = ok ] || fail "the extracted kenbase $extracted fails integrity_check"
     [ "$(sqlite3 "$extracted" "select count(*) from TB_KENNODE where FC_TITLE in ('mixed','flower','legacy','notes','page')")" = 5 ] ||
         fail "the extracted kenbase lacks the imported nodes"
