@@ -547,7 +547,9 @@ step_utility() {
     click "push button" "Import" "push button" "Export"
     choose_file "$work/data/de.json"
     click "push button" "Save" "push button" "Export"
-    poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052 and z.FC_TEXT=t.FC_TEXT where t.FN_LCID=1031")" = "$2" ]' \
+    # Texts travel trimmed.
+    poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052
+          and trim(z.FC_TEXT, char(32,9,10,13))=t.FC_TEXT where t.FN_LCID=1031")" = "$2" ]' \
         _ "$comres" "${count#* }" || fail "the German texts are not the Chinese ones"
 
     if [ "$screenshot" = 1 ]; then
