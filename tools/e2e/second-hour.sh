@@ -1,10 +1,11 @@
 #!/bin/bash
 # A user's second hour with Vellumbook, end to end: preferences, password and
-# author profile, importing a folder of mixed files, a folder anchor, upgrade
-# and vacuum from the open dialog, the tools of the Utility page, quick access
-# and super paste. Like the first hour it drives the built program on a
-# virtual X server only through its windows and checks every result in the
-# files.
+# author profile, a kenbase made in the kenbase manager with a folder of mixed
+# files imported into it, a folder anchor, the kenbase published as a package
+# and registered on a second notebase, upgrade and vacuum from the open
+# dialog, the tools of the Utility page and quick access. Like the first hour
+# it drives the built program on a virtual X server only through its windows
+# and checks every result in the files.
 #
 #   tools/e2e/second-hour.sh [--exe PATH] [--out DIR] [--screenshot]
 #
