@@ -534,7 +534,7 @@ step_utility() {
     click "push button" "Refresh Author Info"
     click "push button" "Export"
     choose_file "$work/data/zh.json" "^Save As$"
-    [ -f "$work/data/zh.json" ] || fail "no JSON file written"
+    poll test -s "$work/data/zh.json" || fail "no JSON file written"
     local count
     count=$(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["FN_LCID"], len(d["TB_UITEXT"]) - 1)' "$work/data/zh.json") ||
         fail "the JSON file does not parse"
