@@ -1,10 +1,11 @@
 #!/bin/bash
 # A user's second hour with Vellumbook, end to end: preferences, password and
-# author profile, importing a folder of mixed files, a folder anchor, upgrade
-# and vacuum from the open dialog, the tools of the Utility page, quick access
-# and super paste. Like the first hour it drives the built program on a
-# virtual X server only through its windows and checks every result in the
-# files.
+# author profile, a kenbase made in the kenbase manager with a folder of mixed
+# files imported into it, a folder anchor, the kenbase published as a package
+# and registered on a second notebase, upgrade and vacuum from the open
+# dialog, the tools of the Utility page and quick access. Like the first hour
+# it drives the built program on a virtual X server only through its windows
+# and checks every result in the files.
 #
 #   tools/e2e/second-hour.sh [--exe PATH] [--out DIR] [--screenshot]
 #
@@ -27,14 +28,59 @@ current_password=$password
 mixed="$work/data/mixed"
 anchored="$work/data/anchored"
 comres="$VELLUMBOOK_HOME/TsComRes.db3"
+# The own kenbase the folder is imported into; its anchor in the notebase's
+# temporary room carries the file's base name.
+kenbase="$work/data/GardenLore.tkb"
+kb_title=GardenLore
 
 comres_sql() { sqlite3 -batch -noheader "$comres" "$1"; }
 
-# Opens the tree down to the imported files.
-show_imported() {
+# The library's queries, asked of the kenbase instead of the notebase.
+kb_sql() {
+    local notebase=$kenbase
+    sql "$1"
+}
+kb_node_id() {
+    local notebase=$kenbase
+    node_id "$1"
+}
+kb_guid() { kb_sql "select FG_DBGUID from TB_DBSMRY where FN_DBSID=1"; }
+expect_kb_sql() {
+    local notebase=$kenbase
+    expect_sql "$@"
+}
+
+# Whether the kenbase's top level shows below its anchor: a second welcome
+# node, below the notebase's own.
+kenbase_shown() { [ "$(ui names "table cell" 1 | grep -cx Welcom)" = 2 ]; }
+
+# Expands the temporary room and the kenbase's anchor in it.
+open_kenbase() {
     select_node "Templorary Room"
-    select_node "Welcom"
     keys Right
+    select_node "$kb_title"
+    keys Right
+    poll kenbase_shown || fail "the kenbase's anchor does not open"
+}
+
+# Clicks the kenbase's welcome node, the lower of the two, with mouse button
+# AButton (1 unless given).
+click_kenbase_welcome() {
+    local place
+    place=$(ui find "table cell" "Welcom" "$wait_s" "table column header" "Remark" --last) ||
+        fail "no welcome node of the kenbase"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click "${1:-1}"
+}
+
+# Opens the tree down to the imported files, through the kenbase's anchor
+# unless the imported folder shows already.
+show_imported() {
+    if ! ui find "table cell" "mixed" 1 "table column header" "Remark" >/dev/null 2>&1; then
+        open_kenbase
+        click_kenbase_welcome
+        keys Right
+    fi
     select_node "mixed"
     keys Right
     tree_cell "notes" >/dev/null || fail "the imported files do not show in the tree"
@@ -183,7 +229,8 @@ step_preferences() {
     [ "$(ui text "text" "Web Site" "$wait_s")" = "https://www.vellumbook.org" ] || fail "no product page in the about box"
     click "page tab" "User Info"
     local field
-    for field in "Author:Ada Walker" "E-mail:ada@example.org" "Telephone:+44 20 7946 0000" "IM Account:@ada:example.org"; do
+    for field in "Author:Ada Walker" "E-mail:ada@example.org" "Telephone:+44 20 7946 0000" "IM Account:@ada:example.org" \
+        "Company:Walker Seeds"; do
         # The node editor has an Author field too: the one beside the lock.
         click "text" "${field%%:*}" "push button" "Lock User Info"
         retype "${field#*:}"
@@ -191,6 +238,12 @@ step_preferences() {
     click "push button" "Save" "push button" "Lock User Info"
     poll sql_is "select FC_AUTHOR||'|'||FC_AUTHEMAIL||'|'||FC_AUTHTELE||'|'||FC_AUTHIMACC from TB_DBSMRY where FN_DBSID=1" \
         "Ada Walker|ada@example.org|+44 20 7946 0000|@ada:example.org" || fail "the author profile was not saved"
+    # Own kenbases are made and published only with a locked profile.
+    click "push button" "Lock User Info"
+    ui find "label" "Are you sure you will lock.*" "$wait_s" >/dev/null || fail "locking asks nothing"
+    click "push button" "Yes"
+    poll sql_is "select FB_AUTHLOCKED||'|'||FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1" "1|Walker Seeds" ||
+        fail "the author profile was not locked"
     click "push button" "OK"
     ui gone "page tab" "User Info" "$wait_s" || fail "the about box stays open"
 }
@@ -200,11 +253,39 @@ step_preferences() {
 # The import dialog's log (the largest text without a name) names AFile.
 import_log_has() { document_text | grep -qF "$1"; }
 
+step_new_kenbase() {
+    step "a new kenbase from the kenbase manager, anchored in the temporary room"
+    open_tool "Knowledge Package Management"
+    click "push button" "Create Kenbase"
+    focus_window "^Select File$" >/dev/null
+    # The file name has the focus.
+    retype "$kenbase"
+    click "push button" "OK" "push button" "Cancel"
+    ui find "label" "Do you want to create an anchor.*" "$wait_s" >/dev/null || fail "no anchor offered"
+    click "push button" "Yes"
+    ui find "label" "Anchor created.*" "$wait_s" >/dev/null || fail "the anchor was not confirmed"
+    keys Return
+    ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
+    [ -f "$kenbase" ] || fail "no kenbase file $kenbase"
+    # The author's GUID goes with it now; the rest of the profile when it is
+    # published.
+    expect_kb_sql "the kenbase's identity" \
+        "select FC_FLAG||'|'||FC_NAME||'|'||FG_AUTHGUID||'|'||FN_KBOWNER from TB_DBSMRY where FN_DBSID=1" \
+        "TKB@BRWTS|$kb_title|$(sql "select FG_AUTHGUID from TB_DBSMRY where FN_DBSID=1")|2"
+    local guid
+    guid=$(kb_guid)
+    expect_sql "the kenbase registered as an own one" \
+        "select count(*) from TB_DBSMRY where FG_DBGUID='$guid' and FN_KBOWNER=2" 1
+    expect_sql "its anchor in the temporary room" \
+        "select FC_TITLE||':'||FN_PNODEID from TB_KENNODE where FN_NODETYPE=23 and FG_REFDBGUID='$guid'" "$kb_title:-90"
+}
+
 step_import() {
-    step "import a folder of mixed files below the welcome node"
-    select_node "Templorary Room"
-    select_node "Welcom"
-    popup_menu "table cell" "Welcom" "table column header" "Remark"
+    step "import a folder of mixed files below the kenbase's welcome node"
+    click "page tab" "Ken Tree"
+    open_kenbase
+    click_kenbase_welcome 3
+    poll popup_shown || fail "no popup menu on the kenbase's welcome node"
     # From the foot of the menu: Set as Often used, Export Node Body,
     # Delete Node Body, Delete, Import From Files.
     keys Up Up Up Up Up Return
@@ -241,22 +322,23 @@ step_import() {
     click "push button" "Close" "push button" "Import"
     poll_gone_window "^Import From Files$" || fail "the import dialog stays open"
 
-    step "each file is the right kind of node"
+    step "each file is the right kind of node, in the kenbase"
+    expect_sql "nothing imported into the notebase" "select count(*) from TB_KENNODE where FC_TITLE='mixed'" 0
     local folder
-    folder=$(node_id mixed)
-    expect_sql "the folder below the welcome node" "select FN_PNODEID from TB_KENNODE where FN_NODEID=$folder" -1
-    expect_sql "node kinds" \
+    folder=$(kb_node_id mixed)
+    expect_kb_sql "the folder below the welcome node" "select FN_PNODEID from TB_KENNODE where FN_NODEID=$folder" -1
+    expect_kb_sql "node kinds" \
         "select group_concat(FC_TITLE||':'||FN_NODETYPE, ',') from (select FC_TITLE, FN_NODETYPE from TB_KENNODE
          where FN_PNODEID=$folder order by FN_SIBORD)" "flower:3,legacy:1,notes:1,page:2"
     local picture_size
     picture_size=$(stat -c %s "$mixed/flower.png")
-    expect_sql "the picture inside the RTF's body and the page's archive" \
+    expect_kb_sql "the picture inside the RTF's body and the page's archive" \
         "select count(*) from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA
          where n.FN_PNODEID=$folder and n.FC_TITLE in ('notes','page') and b.FN_ORIGSIZE > $picture_size" 2
-    expect_sql "the image stored as it was" \
-        "select b.FN_ORIGSIZE from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=$(node_id flower)" \
+    expect_kb_sql "the image stored as it was" \
+        "select b.FN_ORIGSIZE from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=$(kb_node_id flower)" \
         "$picture_size"
-    expect_sql "the unknown file attached to the folder" \
+    expect_kb_sql "the unknown file attached to the folder" \
         "select count(*) from TB_BLOB where FC_OWNER='TB_KENNODE.$folder' and FC_ORIGNAME='seeds.qqx' and FN_ORIGSIZE=3000" 1
 
     step "the legacy text reads right and the RTF shows its picture"
@@ -325,6 +407,72 @@ step_folder_anchor() {
         "select count(*) from TB_KENNODE where FN_PNODEID=$anchor and FC_TITLE in ('bee.txt','c.txt') and FN_NODETYPE=19" 2
 }
 
+# --- 4. publish the kenbase, register it on a second notebase ------------------
+
+package="$work/data/GardenLore.v1.00.kbd"
+
+step_publish() {
+    step "publish the kenbase as a package"
+    open_tool "Knowledge Package Management"
+    ui find "table cell" "$kb_title" "$wait_s" "table column header" "Version" >/dev/null ||
+        fail "the manager does not show the kenbase"
+    click "push button" "Release Kenbase"
+    ui find "label" "The product name can't be changed.*" "$wait_s" >/dev/null || fail "no word on the product name"
+    click "push button" "Yes"
+    ui find "label" "Please confirm all documents.*" "$wait_s" >/dev/null || fail "no question on open documents"
+    click "push button" "Yes"
+    choose_file "$package" "^Save As$"
+    poll test -f "$package" || fail "no package $package"
+    poll sql_is "select count(*) from TB_DBSMRY where FG_DBGUID='$(kb_guid)' and FN_KBOWNER=3 and FB_READONLY=1" 1 ||
+        fail "no published record in the registry"
+    # The manager packs with its 50 MiB span: one part, read back as a ZIP.
+    local items
+    items=$(/usr/bin/python3 -c 'import sys, zipfile; print(",".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$package") ||
+        fail "the package does not read as a ZIP archive"
+    [ "$items" = "GardenLore.v1.00.bwz,KbdProps" ] || fail "the package holds: $items"
+}
+
+step_register_package() {
+    step "a second notebase registers the package"
+    local notebase="$work/data/Reader.tnb" guid
+    guid=$(kb_guid)
+    start_program
+    create_notebase "$notebase" "$password"
+    main=$(main_window) || fail "no main window for $notebase"
+    open_tool "Knowledge Package Management"
+    click "push button" "Register Kenbase"
+    focus_window "^Select File$" >/dev/null
+    # The package's name has the focus; the kenbase's file follows it.
+    retype "$package"
+    click "push button" "OK" "push button" "Cancel"
+    ui find "label" "Do you want to create an anchor.*" "$wait_s" >/dev/null || fail "no anchor offered"
+    click "push button" "Yes"
+    ui find "label" "Anchor created.*" "$wait_s" >/dev/null || fail "the anchor was not confirmed"
+    keys Return
+    ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
+    expect_sql "the package's kenbase registered as other people's" \
+        "select FN_KBOWNER from TB_DBSMRY where FG_DBGUID='$guid'" 1
+    # The registry names a file beside the notebase relative to it.
+    local extracted
+    extracted=$(sql "select FC_DBFILE from TB_DBSMRY where FG_DBGUID='$guid'")
+    case "$extracted" in
+        /*) ;;
+        *) extracted="$(dirname "$notebase")/$extracted" ;;
+    esac
+    [ -f "$extracted" ] || fail "no extracted kenbase $extracted"
+    [ "$(sqlite3 "$extracted" "PRAGMA integrity_check")" = ok ] || fail "the extracted kenbase $extracted fails integrity_check"
+    [ "$(sqlite3 "$extracted" "select count(*) from TB_KENNODE where FC_TITLE in ('mixed','flower','legacy','notes','page')")" = 5 ] ||
+        fail "the extracted kenbase lacks the imported nodes"
+
+    step "search the registered kenbase for a word of the imported page"
+    click "page tab" "Search"
+    click "combo box" "" "push button" "Predefined Search"
+    type_text "moths"
+    keys ctrl+Return
+    ui find "table cell" "page" "$wait_s" "table column header" "DocBase" >/dev/null || fail "no hit for 'moths'"
+    quit_through_menu
+}
+
 # --- 6. the Utility page ---------------------------------------------------------
 
 # Opens the tool ATool from the Utility page's module list.
@@ -386,7 +534,7 @@ step_utility() {
     click "push button" "Refresh Author Info"
     click "push button" "Export"
     choose_file "$work/data/zh.json" "^Save As$"
-    [ -f "$work/data/zh.json" ] || fail "no JSON file written"
+    poll test -s "$work/data/zh.json" || fail "no JSON file written"
     local count
     count=$(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["FN_LCID"], len(d["TB_UITEXT"]) - 1)' "$work/data/zh.json") ||
         fail "the JSON file does not parse"
@@ -400,7 +548,9 @@ step_utility() {
     click "push button" "Import" "push button" "Export"
     choose_file "$work/data/de.json"
     click "push button" "Save" "push button" "Export"
-    poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052 and z.FC_TEXT=t.FC_TEXT where t.FN_LCID=1031")" = "$2" ]' \
+    # Texts travel trimmed.
+    poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052
+          and trim(z.FC_TEXT, char(32,9,10,13))=t.FC_TEXT where t.FN_LCID=1031")" = "$2" ]' \
         _ "$comres" "${count#* }" || fail "the German texts are not the Chinese ones"
 
     if [ "$screenshot" = 1 ]; then
@@ -422,8 +572,8 @@ step_quick_access() {
     # The last item: Set as Often used.
     keys Up Return
     local notes_id
-    notes_id=$(node_id notes)
-    poll sql_is "select count(*) from TB_QAITEM where FN_REFNODEID=$notes_id" 1 || fail "no quick-access entry for notes"
+    notes_id=$(kb_node_id notes)
+    poll sql_is "select count(*) from TB_QAITEM where FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 || fail "no quick-access entry for notes"
 
     step "quit through the tool bar's Exit and start again: everything is there"
     quit_through_menu
@@ -433,7 +583,7 @@ step_quick_access() {
     poll popup_shown || fail "the often-used menu does not open"
     keys Down Return
     ui find "page tab" "notes" "$wait_s" >/dev/null || fail "the often-used entry does not open notes"
-    expect_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id mixed)" 4
+    expect_kb_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(kb_node_id mixed)" 4
     expect_sql "the anchored files" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id 'Seed packets')" 4
     quit_through_menu
 }
@@ -534,10 +684,13 @@ ui bus || fail "the accessibility bus does not start"
 
 step_first_start
 step_preferences
+step_new_kenbase
 step_import
 step_folder_anchor
+step_publish
 step_utility
 quit_through_menu
+step_register_package
 step_maintenance
 start_and_open "$current_password"
 step_quick_access

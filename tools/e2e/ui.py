@@ -7,12 +7,14 @@ with xdotool at the places this helper reports. It also turns an X window
 dump into a PNG, so no image tool is needed.
 
   ui.py bus                         start the accessibility bus (before the program)
-  ui.py find ROLE NAME [TIMEOUT] [ROLE2 NAME2] [--largest]
+  ui.py find ROLE NAME [TIMEOUT] [ROLE2 NAME2] [--largest|--last]
                                     centre "X Y" of a showing control, polling;
                                     with ROLE2 and NAME2 only one whose parent
                                     also holds such a control (a cell of the
                                     list that has a column of that name); with
-                                    --largest the largest of them
+                                    --largest the largest of them, with --last
+                                    the last one (a lower row of a tree that
+                                    shows two nodes of that title)
   ui.py gone ROLE NAME [TIMEOUT]    wait until no such control shows
   ui.py text ROLE NAME [TIMEOUT] [ROLE2 NAME2] [--largest]
                                     the control's text (beside such a control;
@@ -123,7 +125,8 @@ def area(Atspi, obj):
 def cmd_find(role, name, timeout="30", *rest):
     Atspi = atspi()
     largest = "--largest" in rest
-    rest = [r for r in rest if r != "--largest"]
+    last = "--last" in rest
+    rest = [r for r in rest if r not in ("--largest", "--last")]
     sibling_role, sibling_name = (rest + [None, None])[:2]
 
     def first():
@@ -133,10 +136,12 @@ def cmd_find(role, name, timeout="30", *rest):
                 continue
             if centre(Atspi, obj):
                 found.append(obj)
-                if not largest:
+                if not largest and not last:
                     break
         if not found:
             return None
+        if last:
+            return centre(Atspi, found[-1])
         return centre(Atspi, max(found, key=lambda o: area(Atspi, o)))
 
     place = poll(first, float(timeout))
