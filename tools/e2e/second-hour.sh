@@ -414,7 +414,7 @@ package="$work/data/GardenLore.v1.00.kbd"
 step_publish() {
     step "publish the kenbase as a package"
     open_tool "Knowledge Package Management"
-    ui find "table cell" "$kb_title" "$wait_s" "table column header" "Version" >/dev/null ||
+    ui find "table cell" "$kb_title" "$wait_s" "table column header" "Full Version" >/dev/null ||
         fail "the manager does not show the kenbase"
     click "push button" "Release Kenbase"
     ui find "label" "The product name can't be changed.*" "$wait_s" >/dev/null || fail "no word on the product name"
