@@ -253,6 +253,15 @@ step_preferences() {
 # The import dialog's log (the largest text without a name) names AFile.
 import_log_has() { document_text | grep -qF "$1"; }
 
+# Takes the anchor the manager offers for a new row and closes its confirmation.
+accept_anchor_offer() {
+    ui find "label" "Do you want to create an anchor.*" "$wait_s" >/dev/null || fail "no anchor offered"
+    click "push button" "Yes"
+    ui find "label" "Anchor created.*" "$wait_s" >/dev/null || fail "the anchor was not confirmed"
+    keys Return
+    ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
+}
+
 step_new_kenbase() {
     step "a new kenbase from the kenbase manager, anchored in the temporary room"
     open_tool "Knowledge Package Management"
@@ -261,11 +270,7 @@ step_new_kenbase() {
     # The file name has the focus.
     retype "$kenbase"
     click "push button" "OK" "push button" "Cancel"
-    ui find "label" "Do you want to create an anchor.*" "$wait_s" >/dev/null || fail "no anchor offered"
-    click "push button" "Yes"
-    ui find "label" "Anchor created.*" "$wait_s" >/dev/null || fail "the anchor was not confirmed"
-    keys Return
-    ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
+    accept_anchor_offer
     [ -f "$kenbase" ] || fail "no kenbase file $kenbase"
     # The author's GUID goes with it now; the rest of the profile when it is
     # published.
@@ -445,11 +450,7 @@ step_register_package() {
     # The package's name has the focus; the kenbase's file follows it.
     retype "$package"
     click "push button" "OK" "push button" "Cancel"
-    ui find "label" "Do you want to create an anchor.*" "$wait_s" >/dev/null || fail "no anchor offered"
-    click "push button" "Yes"
-    ui find "label" "Anchor created.*" "$wait_s" >/dev/null || fail "the anchor was not confirmed"
-    keys Return
-    ui gone "label" "Anchor created.*" "$wait_s" || fail "the confirmation does not close"
+    accept_anchor_offer
     expect_sql "the package's kenbase registered as other people's" \
         "select FN_KBOWNER from TB_DBSMRY where FG_DBGUID='$guid'" 1
     # The registry names a file beside the notebase relative to it.
