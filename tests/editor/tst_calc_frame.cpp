@@ -39,6 +39,8 @@
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
 #include "support/TestSupport.h"
+#include "tst_english_texts.h"
+#include "tst_header_fit.h"
 
 namespace {
 
@@ -247,6 +249,27 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
     Calc(QStringLiteral("Power(Base,Exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+}
+
+// Every shown column of the calculator's grids is at least as wide as its
+// caption, in English and in Chinese, also after a grid's table is re-read.
+TEST_F(CalcFrame, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
+{
+    TComResScope comRes;
+    TMsgBoxAnswerer answers;
+    for (const int lcid : {1033, 2052}) {
+        SCOPED_TRACE(lcid);
+        TUiTexts texts(lcid);
+        Open();
+        ShowPage("pgcFormula", 1);
+        ShowPage("pgcFormula", 2);
+        ShowPage("pgcFormula", 0);
+        // Saving a formula re-reads the user library's grid.
+        SavePowerFormula(QStringLiteral("2"), QStringLiteral("10"));
+        for (const char* name : {"grdCurParam", "grdUserFml", "grdUserParam", "grdSysParam", "grdSysFml"})
+            ExpectColumnsFitCaptions(Child<QAbstractItemView>(name), name);
+    }
+    FHost.reset();
 }
 
 TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)

@@ -82,6 +82,7 @@ void ShowGrid(QTableView* AGrid, TMemTableModel* AModel, const QList<int>& AHidd
 {
     AGrid->setModel(AModel);
     KeepColumnsHidden(AGrid, AHidden);
+    KeepColumnsWideAsCaptions(AGrid);
     AGrid->verticalHeader()->hide();
     AGrid->horizontalHeader()->setStretchLastSection(true);
 }
@@ -576,6 +577,7 @@ void TSuperCalcFrame::OpenSysLibrary()
         if (i != captionField && i != identField)
             hidden.append(i);
     KeepColumnsHidden(tree, hidden);
+    KeepColumnsWideAsCaptions(tree);
     if (captionField > identField)
         tree->header()->moveSection(tree->header()->visualIndex(captionField), tree->header()->visualIndex(identField));
     tree->expandAll();
