@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeView>
 
@@ -249,6 +250,50 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
     Calc(QStringLiteral("Power(Base,Exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+}
+
+// At the width the Utility page gives the calculator, a long result is shown
+// whole from its first character, its hint holds it and it copies whole.
+TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
+{
+    TMsgBoxAnswerer answers;
+    FSheet->parentWidget()->resize(730, 600);
+    FHost->resize(730, 600);
+    const struct {
+        const char* Formula;
+        const char* Start;
+    } cases[] = {
+        {"Power(2,10)*Pi", "3216.99"},
+        {"-Power(10,300)*Pi", "-3.14159"},
+        {"1/3", "0.333"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Formula);
+        Calc(QString::fromLatin1(c.Formula));
+        const QString text = Result()->text();
+        ASSERT_TRUE(text.startsWith(QLatin1String(c.Start))) << text.toStdString();
+        EXPECT_GE(text.size(), 15);
+        EXPECT_EQ(Result()->toolTip(), text);
+        EXPECT_EQ(Result()->cursorPosition(), 0);
+        // Moving the cursor to the end scrolls a clipped text; a text that
+        // fits keeps its start where it was.
+        const auto cursor = [this] { return Result()->inputMethodQuery(Qt::ImCursorRectangle).toRect(); };
+        const int start = cursor().center().x();
+        Result()->setCursorPosition(text.size());
+        const int end = cursor().center().x();
+        EXPECT_NEAR(end - Result()->fontMetrics().horizontalAdvance(text), start, 1);
+        EXPECT_LE(cursor().right(), Result()->contentsRect().right());
+
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+    }
+    // A failed run's message is read in the hint as well.
+    Calc(QStringLiteral("Nobody+1"));
+    EXPECT_TRUE(ResultIsRed());
+    EXPECT_FALSE(Result()->text().isEmpty());
+    EXPECT_EQ(Result()->toolTip(), Result()->text());
+    EXPECT_EQ(answers.Count(), 0);
 }
 
 // Every shown column of the calculator's grids is at least as wide as its
