@@ -4,6 +4,7 @@
 #include "common/codec/bwSecVect.h"
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwQtTexts.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "editor/webarch/ui/tsMhtBrowser.h"
 #include "shell/excreport/tsCrashSignals.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     }
     InitLogger(llNone);
     InstallUiPresenters();
+    InstallQtTextTranslator();
     // Every exception a guarded entry point lets escape is reported from
     // here on; a crash leaves its line in the log.
     TExceptionDialog::InitializeHandler();

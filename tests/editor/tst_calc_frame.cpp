@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeView>
 
@@ -39,6 +40,8 @@
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
 #include "support/TestSupport.h"
+#include "tst_english_texts.h"
+#include "tst_header_fit.h"
 
 namespace {
 
@@ -247,6 +250,71 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
     Calc(QStringLiteral("Power(Base,Exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+}
+
+// At the width the Utility page gives the calculator, a long result is shown
+// whole from its first character, its hint holds it and it copies whole.
+TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
+{
+    TMsgBoxAnswerer answers;
+    FSheet->parentWidget()->resize(730, 600);
+    FHost->resize(730, 600);
+    const struct {
+        const char* Formula;
+        const char* Start;
+    } cases[] = {
+        {"Power(2,10)*Pi", "3216.99"},
+        {"-Power(10,300)*Pi", "-3.14159"},
+        {"1/3", "0.333"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Formula);
+        Calc(QString::fromLatin1(c.Formula));
+        const QString text = Result()->text();
+        ASSERT_TRUE(text.startsWith(QLatin1String(c.Start))) << text.toStdString();
+        EXPECT_GE(text.size(), 15);
+        EXPECT_EQ(Result()->toolTip(), text);
+        EXPECT_EQ(Result()->cursorPosition(), 0);
+        // Moving the cursor to the end scrolls a clipped text; a text that
+        // fits keeps its start where it was.
+        const auto cursor = [this] { return Result()->inputMethodQuery(Qt::ImCursorRectangle).toRect(); };
+        const int start = cursor().center().x();
+        Result()->setCursorPosition(text.size());
+        const int end = cursor().center().x();
+        EXPECT_NEAR(end - Result()->fontMetrics().horizontalAdvance(text), start, 1);
+        EXPECT_LE(cursor().right(), Result()->contentsRect().right());
+
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+    }
+    // A failed run's message is read in the hint as well.
+    Calc(QStringLiteral("Nobody+1"));
+    EXPECT_TRUE(ResultIsRed());
+    EXPECT_FALSE(Result()->text().isEmpty());
+    EXPECT_EQ(Result()->toolTip(), Result()->text());
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// Every shown column of the calculator's grids is at least as wide as its
+// caption, in English and in Chinese, also after a grid's table is re-read.
+TEST_F(CalcFrame, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
+{
+    TComResScope comRes;
+    TMsgBoxAnswerer answers;
+    for (const int lcid : {1033, 2052}) {
+        SCOPED_TRACE(lcid);
+        TUiTexts texts(lcid);
+        Open();
+        ShowPage("pgcFormula", 1);
+        ShowPage("pgcFormula", 2);
+        ShowPage("pgcFormula", 0);
+        // Saving a formula re-reads the user library's grid.
+        SavePowerFormula(QStringLiteral("2"), QStringLiteral("10"));
+        for (const char* name : {"grdCurParam", "grdUserFml", "grdUserParam", "grdSysParam", "grdSysFml"})
+            ExpectColumnsFitCaptions(Child<QAbstractItemView>(name), name);
+    }
+    FHost.reset();
 }
 
 TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)

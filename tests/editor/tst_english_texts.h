@@ -1,7 +1,7 @@
 #pragma once
-// The program's own English texts while alive: a copy of the built-in
-// common-resources database serves the text service, so windows show what a
-// user reads instead of text codes.
+// The program's own texts in one interface language while alive: a copy of
+// the built-in common-resources database serves the text service, so windows
+// show what a user reads instead of text codes.
 
 #include <QTemporaryDir>
 #include <memory>
@@ -10,20 +10,26 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 
-class TEnglishTexts {
+class TUiTexts {
 public:
-    TEnglishTexts()
+    // ALcid: 1033 English, 2052 Chinese.
+    explicit TUiTexts(int ALcid)
     {
         const QString file = FDir.filePath(QStringLiteral("TsComRes.db3"));
         BwzResToFile(QStringLiteral("TsComRes"), file);
         FDB = std::make_unique<TSQLDatabase>(file);
-        TSQLDataBaseHelper::SetCfgItem(*FDB, QStringLiteral("USR.CurTrans"), 1033);
+        TSQLDataBaseHelper::SetCfgItem(*FDB, QStringLiteral("USR.CurTrans"), ALcid);
         SetMlsType(mlsIdentity, nullptr);
         SetMlsType(mlsDatabase, FDB.get());
     }
-    ~TEnglishTexts() { SetMlsType(mlsNone, nullptr); }
+    ~TUiTexts() { SetMlsType(mlsNone, nullptr); }
 
 private:
     QTemporaryDir FDir;
     std::unique_ptr<TSQLDatabase> FDB;
+};
+
+class TEnglishTexts : public TUiTexts {
+public:
+    TEnglishTexts() : TUiTexts(1033) {}
 };

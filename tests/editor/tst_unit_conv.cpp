@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "support/GuiTry.h"
+#include "tst_english_texts.h"
+#include "tst_header_fit.h"
 #include "common/app/bwAppContext.h"
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -362,3 +364,24 @@ TEST_F(UnitConvFrame, ToolFrameOpensTheSheetWhichStoresOrdersWhenClosed)
 }
 
 }  // namespace
+
+// The unit grid's columns are as wide as their captions in English and in
+// Chinese, also once another category has re-read the grid.
+TEST_F(UnitConv, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
+{
+    for (const int lcid : {1033, 2052}) {
+        SCOPED_TRACE(lcid);
+        TUiTexts texts(lcid);
+        QWidget window;
+        auto* frame = new TUnitConvFrame(&window, FDB.get());
+        window.resize(700, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ExpectColumnsFitCaptions(frame->Grid(), "grdUnits", 3);
+        QRadioButton* area = frame->findChild<QRadioButton*>(QStringLiteral("rdiUnitCat%1").arg(CArea));
+        ASSERT_NE(area, nullptr);
+        QTest::mouseClick(area, Qt::LeftButton);
+        ASSERT_TRUE(area->isChecked());
+        ExpectColumnsFitCaptions(frame->Grid(), "grdUnits", 3);
+    }
+}

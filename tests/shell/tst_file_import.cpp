@@ -35,8 +35,7 @@
 #include "shell/docnav/ui/tsDocNavImport.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/notebase/tsDbIdentity.h"
-#include "tst_shell_fixture.h"
-#include "tst_tab_doubles.h"
+#include "tst_docnav_window.h"
 
 namespace {
 
@@ -51,58 +50,23 @@ public:
     }
 };
 
-class FileImportTest : public ShellTest {
+class FileImportTest : public KenbaseNavTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        // The key is in place before the first base opens.
         FPrevKey = AppContext::KeyProvider();
         AppContext::SetKeyProvider(&FKey);
-        Doubles = std::make_unique<TTabDoubles>();
-        OpenNewNotebase();
-        const qint64 row = NB()->NewKenbase(Path("kb.tkb"));
-        Kb = QUuid::fromString(Value("select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {row}).toString());
-        NB()->NewLinkNode(0, 1000, "Kenbase", Kb, 0);
-        Notes = NB()->NewKenNode(0, 2000, "Notes", 1);
-        NB()->NewKenNode(0, 3000, "Last", 1);
-        TDocNavFrame::RegisterFrameMaker();
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1000, 700);
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        TAB_TRY(Find("Notes").isValid());
-        FPrevHook = SetExceptionHook([this](std::exception_ptr AExc) {
-            try {
-                std::rethrow_exception(AExc);
-            } catch (const EbwException& e) {
-                Errors << e.Message();
-            } catch (const std::exception& e) {
-                Errors << QString::fromUtf8(e.what());
-            }
-        });
+        KenbaseNavTest::SetUp();
         Src = Path("src");
         QDir().mkpath(Src);
     }
     void TearDown() override
     {
-        SetExceptionHook(FPrevHook);
-        EXPECT_TRUE(Errors.isEmpty()) << Errors.join("\n").toStdString();
-        TQuarnForm::SetModalRunner(nullptr);
-        Form.reset();
-        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
-        Doubles.reset();
+        KenbaseNavTest::TearDown();
         AppContext::SetKeyProvider(FPrevKey);
-        ShellTest::TearDown();
     }
 
-    TNotebaseDM* NB() const { return TNotebaseDM::Instance(); }
-    QModelIndex Find(const QString& ATitle) const
-    {
-        return TVirtualTreeHelper::FindNode(Nav->DocTree(), QModelIndex(), false,
-                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
-    }
     QString Write(const QString& AName, const QByteArray& AData)
     {
         const QString path = Src + "/" + AName;
@@ -183,14 +147,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TTabDoubles> Doubles;
-    std::unique_ptr<TTesselForm> Form;
-    TDocNavFrame* Nav = nullptr;
-    qint32 Notes = 0;
-    QUuid Kb;
     QString Src;
-    QStringList Errors;
-    TExceptionHook FPrevHook;
     TTestBlobKey FKey;
     const IBlobKeyProvider* FPrevKey = nullptr;
 };

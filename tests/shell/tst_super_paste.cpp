@@ -32,8 +32,7 @@
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/notebase/tsDbIdentity.h"
-#include "tst_shell_fixture.h"
-#include "tst_tab_doubles.h"
+#include "tst_docnav_window.h"
 
 namespace {
 
@@ -44,59 +43,9 @@ QImage Picture()
     return image;
 }
 
-class SuperPasteClipboardTest : public ShellTest {
+class SuperPasteClipboardTest : public KenbaseNavTest {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        Doubles = std::make_unique<TTabDoubles>();
-        OpenNewNotebase();
-        Kb = NewKenbase("kb.tkb");
-        NB()->NewLinkNode(0, 1000, "Kenbase", Kb, 0);
-        Notes = NB()->NewKenNode(0, 2000, "Notes", 1);
-        NB()->NewKenNode(0, 3000, "Last", 1);
-        TDocNavFrame::RegisterFrameMaker();
-        Form = std::make_unique<TTesselForm>();
-        Form->resize(1000, 700);
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        Nav = Form->findChild<TDocNavFrame*>("DocNavFrame");
-        ASSERT_TRUE(Nav);
-        TAB_TRY(Find("Notes").isValid());
-        FPrevHook = SetExceptionHook([this](std::exception_ptr AExc) {
-            try {
-                std::rethrow_exception(AExc);
-            } catch (const EbwException& e) {
-                Errors << e.Message();
-            } catch (const std::exception& e) {
-                Errors << QString::fromUtf8(e.what());
-            }
-        });
-    }
-    void TearDown() override
-    {
-        SetExceptionHook(FPrevHook);
-        TQuarnForm::SetModalRunner(nullptr);
-        Form.reset();
-        TTesselForm::SetFrameMaker(TTesselForm::nfDocNav, nullptr);
-        Doubles.reset();
-        ShellTest::TearDown();
-    }
-
-    TNotebaseDM* NB() const { return TNotebaseDM::Instance(); }
     TEditorDM* Module() const { return EditorDM(); }
-    QUuid NewKenbase(const QString& AName)
-    {
-        const qint64 row = NB()->NewKenbase(Path(AName));
-        return QUuid::fromString(TSQLDataBaseHelper::QueryValue(
-                                     *NB()->Docbase(), "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {}, {row})
-                                     .toString());
-    }
-    QModelIndex Find(const QString& ATitle) const
-    {
-        return TVirtualTreeHelper::FindNode(Nav->DocTree(), QModelIndex(), false,
-                                            [&](const QModelIndex& AIndex) { return AIndex.data().toString() == ATitle; });
-    }
     static QVariant Value(TSQLDatabase& ADB, const QString& ASql, const QVariantList& AArgs)
     {
         return TSQLDataBaseHelper::QueryValue(ADB, ASql, {}, AArgs);
@@ -172,14 +121,7 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    std::unique_ptr<TTabDoubles> Doubles;
-    std::unique_ptr<TTesselForm> Form;
-    TDocNavFrame* Nav = nullptr;
-    QUuid Kb;
-    qint32 Notes = 0;
     TBeepCounter Beeps;
-    QStringList Errors;
-    TExceptionHook FPrevHook;
 };
 
 } // namespace

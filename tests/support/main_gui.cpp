@@ -7,6 +7,7 @@
 #include "common/base/bwLogger.h"
 #include "common/ui/bwApplication.h"
 #include "common/ui/bwMsgBoxUi.h"
+#include "common/ui/mls/bwQtTexts.h"
 #include "editor/webarch/ui/tsMhtBrowser.h"
 
 // Fontconfig keeps the patterns of fonts it has matched until the process
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     qputenv("VELLUMBOOK_HOME", QFile::encodeName(home.path()));
     InitLogger(llInfo);
     InstallUiPresenters();
+    InstallQtTextTranslator();
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     FreeLogger();

@@ -158,13 +158,18 @@ static TMemTableModel* MemModelOf(const QAbstractItemView* AGrid)
     return AGrid ? qobject_cast<TMemTableModel*>(AGrid->model()) : nullptr;
 }
 
+static QHeaderView* ColumnHeaderOf(QAbstractItemView* AView)
+{
+    if (auto* table = qobject_cast<QTableView*>(AView))
+        return table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(AView))
+        return tree->header();
+    return nullptr;
+}
+
 void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns)
 {
-    QHeaderView* header = nullptr;
-    if (auto* table = qobject_cast<QTableView*>(AView))
-        header = table->horizontalHeader();
-    else if (auto* tree = qobject_cast<QTreeView*>(AView))
-        header = tree->header();
+    QHeaderView* header = ColumnHeaderOf(AView);
     Verify(header != nullptr && AView->model() != nullptr, "KeepColumnsHidden: a table or tree view with a model");
     auto hide = [header, AColumns] {
         for (int column : AColumns)
@@ -173,6 +178,29 @@ void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns)
     hide();
     // Connected after the header's own reset handler, so it runs after it.
     QObject::connect(AView->model(), &QAbstractItemModel::modelReset, header, hide);
+}
+
+void KeepColumnsWideAsCaptions(QAbstractItemView* AView)
+{
+    QHeaderView* header = ColumnHeaderOf(AView);
+    Verify(header != nullptr && AView->model() != nullptr,
+           "KeepColumnsWideAsCaptions: a table or tree view with a model");
+    auto widen = [header] {
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const int wanted = header->sectionSizeHint(column);
+            if (header->sectionSize(column) < wanted)
+                header->resizeSection(column, wanted);
+        }
+    };
+    widen();
+    // A reset gives every section the default size again; connected after
+    // the header's own handlers, so this runs after them.
+    QAbstractItemModel* model = AView->model();
+    QObject::connect(model, &QAbstractItemModel::modelReset, header, widen);
+    QObject::connect(model, &QAbstractItemModel::columnsInserted, header, widen);
+    QObject::connect(model, &QAbstractItemModel::headerDataChanged, header, widen);
 }
 
 bool CommitGridEditor(QAbstractItemView* AGrid)

@@ -55,6 +55,11 @@ bool ComboValueIs(const QComboBox* ACombo, const QVariant& AValue);
 // Give the view its model first.
 void KeepColumnsHidden(QAbstractItemView* AView, const QList<int>& AColumns);
 
+// Widens every shown column narrower than its header caption, now and after
+// every reset or caption change of the view's model; a column the user
+// narrows later stays as the user left it. Give the view its model first.
+void KeepColumnsWideAsCaptions(QAbstractItemView* AView);
+
 // Commits a cell being edited and posts the record of the in-memory table
 // behind the grid, when the table may post now.
 void PostGridEdit(QAbstractItemView* AGrid);

@@ -82,6 +82,7 @@ void ShowGrid(QTableView* AGrid, TMemTableModel* AModel, const QList<int>& AHidd
 {
     AGrid->setModel(AModel);
     KeepColumnsHidden(AGrid, AHidden);
+    KeepColumnsWideAsCaptions(AGrid);
     AGrid->verticalHeader()->hide();
     AGrid->horizontalHeader()->setStretchLastSection(true);
 }
@@ -161,6 +162,8 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
     FUi->cbbFormula->installEventFilter(this);
     FUi->edtResult->setPlaceholderText(MlsText(QStringLiteral("415\\edtResultET")));
     connect(FUi->edtResult, &QLineEdit::textEdited, this, [this](const QString& AText) { ResultEdited(AText); });
+    // The hint holds the whole result when the box is too narrow for it.
+    connect(FUi->edtResult, &QLineEdit::textChanged, FUi->edtResult, &QWidget::setToolTip);
     for (QTableView* grid : {FUi->grdCurParam, FUi->grdUserFml, FUi->grdUserParam})
         grid->installEventFilter(this);
 
@@ -302,13 +305,18 @@ void TSuperCalcFrame::SetResultRed(bool ARed)
     FUi->edtResult->setPalette(ARed ? palette : QPalette());
 }
 
+void TSuperCalcFrame::ShowResultText(const QString& AText)
+{
+    FUi->edtResult->setText(AText);
+    // A long result shows from its first character, not scrolled to its end.
+    FUi->edtResult->setCursorPosition(0);
+}
+
 void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIsError)
 {
     double number = 0;
     if (!AIsError && CalcResultIsNumber(AValue, &number)) {
-        FUi->edtResult->setText(AValue.toString());
-        // A long number shows from its first digit, not scrolled to its end.
-        FUi->edtResult->setCursorPosition(0);
+        ShowResultText(AValue.toString());
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;
@@ -325,7 +333,7 @@ void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIs
     } else {
         text = TextOf(AValue);
     }
-    FUi->edtResult->setText(text);
+    ShowResultText(text);
     SetResultRed(true);
     emit BitCleared();
 }
@@ -576,6 +584,7 @@ void TSuperCalcFrame::OpenSysLibrary()
         if (i != captionField && i != identField)
             hidden.append(i);
     KeepColumnsHidden(tree, hidden);
+    KeepColumnsWideAsCaptions(tree);
     if (captionField > identField)
         tree->header()->moveSection(tree->header()->visualIndex(captionField), tree->header()->visualIndex(identField));
     tree->expandAll();

@@ -86,6 +86,7 @@ private:
     void SetCurrentParams(const QList<TCalcParam>& AParams);
     void ResultEdited(const QString& AText);
     void SetResultRed(bool ARed);
+    void ShowResultText(const QString& AText);
     void SaveAsUserFml();
     void OpenUserLibrary();
     void FillUserFormulas();

@@ -16,6 +16,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/msg/bwAppMsgs.h"
+#include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwMlsCtrls.h"
 #include "common/ui/pictures/bwPictures.h"
 #include "editor/tools/unitconv/tsUnitConv.h"
@@ -144,6 +145,7 @@ TUnitConvFrame::TUnitConvFrame(QWidget* AParent, TSQLDatabase* AComRes)
     FUi->grdUnits->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed);
     FUi->grdUnits->horizontalHeader()->setStretchLastSection(true);
+    KeepColumnsWideAsCaptions(FUi->grdUnits);
     FUi->grdUnits->verticalHeader()->hide();
 
     const struct {
