@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "common/base/bwLogger.h"
+#include "common/sqlite/bwWalCheckpointer.h"
 
 static_assert(SQLITE_ROW_RESULT == SQLITE_ROW && SQLITE_DONE_RESULT == SQLITE_DONE);
 
@@ -58,10 +59,48 @@ void TSQLDatabase::Close()
     if (!FDB)
         return;
     QMutexLocker lock(&FLock);
+    if (FCheckpointer) {
+        sqlite3_wal_hook(FDB, nullptr, nullptr);
+        // Stopped first: the last connection to close copies the whole log
+        // into the file, flushes it and removes the log.
+        FCheckpointer.reset();
+    }
     // close_v2 defers the close until any forgotten statement is finalised
     // instead of failing and leaking the handle.
     sqlite3_close_v2(FDB);
     FDB = nullptr;
+}
+
+bool TSQLDatabase::CheckpointInBackground() noexcept
+{
+    if (!FDB || FReadOnly || FCheckpointer)
+        return FCheckpointer != nullptr;
+    QMutexLocker lock(&FLock);
+    try {
+        if (ExecuteInt64(QStringLiteral("select count(*) from pragma_journal_mode where journal_mode = 'wal'")) == 0)
+            return false;
+        FCheckpointer = std::make_unique<TbwWalCheckpointer>(FFileName);
+    } catch (const std::exception& e) {
+        // The base still works as before: flushed in every commit.
+        if (auto* log = logger())
+            log->LogExc(e, "CheckpointInBackground");
+        return false;
+    }
+    // The log's flush moves to the checkpointer; the log itself still makes
+    // every commit atomic.
+    sqlite3_exec(FDB, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // A checkpoint of our own (before a copy of the base) waits for one the
+    // checkpointer has under way instead of finding the log busy.
+    sqlite3_busy_timeout(FDB, 5000);
+    // Replaces SQLite's automatic checkpoint inside the commit.
+    sqlite3_wal_hook(
+        FDB,
+        [](void* AContext, sqlite3*, const char*, int) {
+            static_cast<TbwWalCheckpointer*>(AContext)->Committed();
+            return SQLITE_OK;
+        },
+        FCheckpointer.get());
+    return true;
 }
 
 QString TSQLDatabase::ErrorMessage() const

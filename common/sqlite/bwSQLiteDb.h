@@ -9,9 +9,11 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <memory>
 
 #include "common/base/bwExc.h"
 
+class TbwWalCheckpointer;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -52,6 +54,12 @@ public:
     sqlite3* Handle() const { return FDB; }
     // Closes the connection (idempotent). Statements must be finalised first.
     void Close();
+    // For the connection the window writes through: when the base is in WAL
+    // mode, commits stop flushing to disk and a background thread checkpoints
+    // instead (see TbwWalCheckpointer). Anything else is left as it is.
+    // Returns whether the checkpointer runs; a failure is logged, not raised.
+    bool CheckpointInBackground() noexcept;
+    const TbwWalCheckpointer* Checkpointer() const { return FCheckpointer.get(); }
 
     QRecursiveMutex& Lock() { return FLock; }
 
@@ -83,6 +91,7 @@ private:
     bool FReadOnly;
     sqlite3* FDB = nullptr;
     QRecursiveMutex FLock;
+    std::unique_ptr<TbwWalCheckpointer> FCheckpointer;
 };
 
 // One prepared statement. Finalised by Close() or the destructor. Parameter

@@ -1,0 +1,111 @@
+// Commits that leave the disk flush to a background checkpoint: the file
+// catches up with the log after a pause, during a long run of commits, and
+// on close; bases not in WAL mode and read-only connections are left alone.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "common/sqlite/bwSQLiteDb.h"
+#include "common/sqlite/bwWalCheckpointer.h"
+
+namespace {
+
+constexpr int SQLiteOpenReadOnly = 0x1; // SQLITE_OPEN_READONLY
+
+class WalCheckpointer : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QString File = Dir.filePath("base.db");
+
+    void MakeBase(const char* AJournalMode)
+    {
+        TSQLDatabase db(File);
+        db.Execute(QStringLiteral("PRAGMA journal_mode=%1; create table T (V integer);")
+                       .arg(QLatin1String(AJournalMode)));
+    }
+    // Rows of T in the main file alone, the log ignored.
+    qint64 RowsInFile()
+    {
+        TSQLDatabase db(File, SQLiteOpenReadOnly, QStringLiteral("mode=ro&immutable=1"));
+        return db.ExecuteInt64(QStringLiteral("select count(*) from T"));
+    }
+    static bool WaitFor(const std::function<bool()>& ADone)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!ADone()) {
+            if (timer.elapsed() > 10000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+};
+
+TEST_F(WalCheckpointer, CommitsReachTheFileAfterAPauseWithoutAFlushOfTheirOwn)
+{
+    MakeBase("wal");
+    TSQLDatabase db(File);
+    ASSERT_TRUE(db.CheckpointInBackground());
+    EXPECT_TRUE(db.CheckpointInBackground()); // a second call keeps the one running
+    EXPECT_EQ(db.ExecuteInt64(QStringLiteral("PRAGMA synchronous")), 1); // NORMAL
+    db.Execute(QStringLiteral("insert into T values (1); insert into T values (2);"));
+    EXPECT_TRUE(WaitFor([&] { return RowsInFile() == 2; }));
+    EXPECT_GE(db.Checkpointer()->Checkpoints(), 1);
+}
+
+TEST_F(WalCheckpointer, AnEndlessRunOfCommitsIsCheckpointedWhileItGoesOn)
+{
+    MakeBase("wal");
+    TSQLDatabase db(File);
+    ASSERT_TRUE(db.CheckpointInBackground());
+    QElapsedTimer timer;
+    timer.start();
+    // Commits closer together than the pause the checkpointer waits for.
+    const auto gap = TbwWalCheckpointer::Quiet / 5;
+    while (db.Checkpointer()->Checkpoints() == 0 && timer.elapsed() < 10000) {
+        db.Execute(QStringLiteral("insert into T values (1)"));
+        std::this_thread::sleep_for(gap);
+    }
+    EXPECT_GE(db.Checkpointer()->Checkpoints(), 1);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_GT(RowsInFile(), 0);
+}
+
+TEST_F(WalCheckpointer, CloseWritesWhatIsPendingAndRemovesTheLog)
+{
+    MakeBase("wal");
+    {
+        TSQLDatabase db(File);
+        ASSERT_TRUE(db.CheckpointInBackground());
+        db.Execute(QStringLiteral("insert into T values (1)"));
+        db.Close(); // before the checkpointer's pause has passed
+        EXPECT_FALSE(db.Checkpointer());
+    }
+    EXPECT_FALSE(QFile::exists(File + QStringLiteral("-wal")));
+    EXPECT_EQ(RowsInFile(), 1);
+}
+
+TEST_F(WalCheckpointer, LeavesOtherBasesAndReadOnlyConnectionsAlone)
+{
+    MakeBase("delete");
+    {
+        TSQLDatabase db(File);
+        EXPECT_FALSE(db.CheckpointInBackground());
+        EXPECT_FALSE(db.Checkpointer());
+        EXPECT_EQ(db.ExecuteInt64(QStringLiteral("PRAGMA synchronous")), 2); // FULL, as opened
+    }
+    QFile::remove(File);
+    MakeBase("wal");
+    TSQLDatabase reader(File, true);
+    EXPECT_FALSE(reader.CheckpointInBackground());
+    EXPECT_FALSE(reader.Checkpointer());
+}
+
+} // namespace
