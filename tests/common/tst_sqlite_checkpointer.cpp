@@ -56,8 +56,9 @@ TEST_F(WalCheckpointer, CommitsReachTheFileAfterAPauseWithoutAFlushOfTheirOwn)
     EXPECT_TRUE(db.CheckpointInBackground()); // a second call keeps the one running
     EXPECT_EQ(db.ExecuteInt64(QStringLiteral("PRAGMA synchronous")), 1); // NORMAL
     db.Execute(QStringLiteral("insert into T values (1); insert into T values (2);"));
-    EXPECT_TRUE(WaitFor([&] { return RowsInFile() == 2; }));
-    EXPECT_GE(db.Checkpointer()->Checkpoints(), 1);
+    // The count goes up once the checkpoint has returned, after the copy.
+    EXPECT_TRUE(WaitFor([&] { return db.Checkpointer()->Checkpoints() >= 1; }));
+    EXPECT_EQ(RowsInFile(), 2);
 }
 
 TEST_F(WalCheckpointer, AnEndlessRunOfCommitsIsCheckpointedWhileItGoesOn)
