@@ -61,8 +61,9 @@ void TSQLDatabase::Close()
     QMutexLocker lock(&FLock);
     if (FCheckpointer) {
         sqlite3_wal_hook(FDB, nullptr, nullptr);
-        // Stopped first: the last connection to close copies the whole log
-        // into the file, flushes it and removes the log.
+        // Stopped first, flushing the log as it goes; then the last
+        // connection to close copies the whole log into the file, flushes it
+        // and removes the log.
         FCheckpointer.reset();
     }
     // close_v2 defers the close until any forgotten statement is finalised
@@ -73,7 +74,9 @@ void TSQLDatabase::Close()
 
 bool TSQLDatabase::CheckpointInBackground() noexcept
 {
-    if (!FDB || FReadOnly || FCheckpointer)
+    // A file SQLite could open for reading only (write-protected, or opened
+    // "mode=ro") is never written to: nothing to checkpoint.
+    if (!FDB || FReadOnly || FCheckpointer || sqlite3_db_readonly(FDB, "main") != 0)
         return FCheckpointer != nullptr;
     QMutexLocker lock(&FLock);
     try {
@@ -89,9 +92,6 @@ bool TSQLDatabase::CheckpointInBackground() noexcept
     // The log's flush moves to the checkpointer; the log itself still makes
     // every commit atomic.
     sqlite3_exec(FDB, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // A checkpoint of our own (before a copy of the base) waits for one the
-    // checkpointer has under way instead of finding the log busy.
-    sqlite3_busy_timeout(FDB, 5000);
     // Replaces SQLite's automatic checkpoint inside the commit.
     sqlite3_wal_hook(
         FDB,
@@ -101,6 +101,11 @@ bool TSQLDatabase::CheckpointInBackground() noexcept
         },
         FCheckpointer.get());
     return true;
+}
+
+std::unique_lock<std::mutex> TSQLDatabase::HoldBackgroundCheckpoints()
+{
+    return FCheckpointer ? FCheckpointer->Hold() : std::unique_lock<std::mutex>();
 }
 
 QString TSQLDatabase::ErrorMessage() const

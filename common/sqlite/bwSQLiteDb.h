@@ -10,6 +10,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "common/base/bwExc.h"
 
@@ -60,6 +61,10 @@ public:
     // Returns whether the checkpointer runs; a failure is logged, not raised.
     bool CheckpointInBackground() noexcept;
     const TbwWalCheckpointer* Checkpointer() const { return FCheckpointer.get(); }
+    // While the lock returned is held the background checkpointer starts no
+    // checkpoint, so one run through this connection does not find the log
+    // busy. An empty lock when there is no checkpointer.
+    std::unique_lock<std::mutex> HoldBackgroundCheckpoints();
 
     QRecursiveMutex& Lock() { return FLock; }
 

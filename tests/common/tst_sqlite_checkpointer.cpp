@@ -1,6 +1,8 @@
 // Commits that leave the disk flush to a background checkpoint: the file
-// catches up with the log after a pause, during a long run of commits, and
-// on close; bases not in WAL mode and read-only connections are left alone.
+// catches up with the log after a pause, during a long run of commits, once
+// a reader that held it back is done, and on close; a checkpoint the program
+// asks for itself is never refused for the background one; bases not in WAL
+// mode and read-only connections are left alone.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,14 @@
 #include <functional>
 #include <thread>
 
+#include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/sqlite/bwWalCheckpointer.h"
 
 namespace {
 
 constexpr int SQLiteOpenReadOnly = 0x1; // SQLITE_OPEN_READONLY
+constexpr int SQLiteOpenReadWrite = 0x2; // SQLITE_OPEN_READWRITE
 
 class WalCheckpointer : public ::testing::Test {
 protected:
@@ -93,6 +97,44 @@ TEST_F(WalCheckpointer, CloseWritesWhatIsPendingAndRemovesTheLog)
     EXPECT_EQ(RowsInFile(), 1);
 }
 
+TEST_F(WalCheckpointer, AReaderHoldsTheCopyBackOnlyWhileItReads)
+{
+    MakeBase("wal");
+    TSQLDatabase db(File);
+    ASSERT_TRUE(db.CheckpointInBackground());
+    // A search reading from a snapshot taken before the commits.
+    TSQLDatabase reader(File, true);
+    reader.Execute(QStringLiteral("begin"));
+    ASSERT_EQ(reader.ExecuteInt64(QStringLiteral("select count(*) from T")), 0);
+    db.Execute(QStringLiteral("insert into T values (1); insert into T values (2);"));
+    ASSERT_TRUE(WaitFor([&] { return db.Checkpointer()->Attempts() >= 1; }));
+    EXPECT_EQ(db.Checkpointer()->Checkpoints(), 0);
+    EXPECT_EQ(RowsInFile(), 0);
+    // No further commit: the checkpointer comes back by itself.
+    reader.Execute(QStringLiteral("commit"));
+    EXPECT_TRUE(WaitFor([&] { return db.Checkpointer()->Checkpoints() >= 1; }));
+    EXPECT_EQ(RowsInFile(), 2);
+}
+
+TEST_F(WalCheckpointer, ACheckpointOfTheProgramsOwnWaitsForTheBackgroundOne)
+{
+    MakeBase("wal");
+    TSQLDatabase db(File);
+    ASSERT_TRUE(db.CheckpointInBackground());
+    const QString blob = QStringLiteral("insert into T values (randomblob(2000000))");
+    // Each round asks for a checkpoint about when the background one starts
+    // copying the megabytes just committed.
+    for (int round = 0; round < 10; ++round) {
+        db.Execute(blob);
+        const int before = db.Checkpointer()->Attempts();
+        std::this_thread::sleep_for(TbwWalCheckpointer::Quiet);
+        QElapsedTimer timer;
+        timer.start();
+        while (db.Checkpointer()->Attempts() == before && timer.elapsed() < 200)
+            ASSERT_TRUE(TSQLDataBaseHelper::WalCheckpoint(db)) << "round " << round;
+    }
+}
+
 TEST_F(WalCheckpointer, LeavesOtherBasesAndReadOnlyConnectionsAlone)
 {
     MakeBase("delete");
@@ -107,6 +149,10 @@ TEST_F(WalCheckpointer, LeavesOtherBasesAndReadOnlyConnectionsAlone)
     TSQLDatabase reader(File, true);
     EXPECT_FALSE(reader.CheckpointInBackground());
     EXPECT_FALSE(reader.Checkpointer());
+    // Asked for writing, but SQLite could only open it for reading.
+    TSQLDatabase readOnlyFile(File, SQLiteOpenReadWrite, QStringLiteral("mode=ro"));
+    EXPECT_FALSE(readOnlyFile.CheckpointInBackground());
+    EXPECT_FALSE(readOnlyFile.Checkpointer());
 }
 
 } // namespace
