@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
@@ -39,14 +40,15 @@ protected:
         TSQLDatabase db(File, SQLiteOpenReadOnly, QStringLiteral("mode=ro&immutable=1"));
         return db.ExecuteInt64(QStringLiteral("select count(*) from T"));
     }
-    static bool WaitFor(const std::function<bool()>& ADone)
+    static bool WaitFor(const std::function<bool()>& ADone,
+                        std::chrono::microseconds APoll = std::chrono::milliseconds(10))
     {
         QElapsedTimer timer;
         timer.start();
         while (!ADone()) {
             if (timer.elapsed() > 10000)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(APoll);
         }
         return true;
     }
@@ -121,17 +123,13 @@ TEST_F(WalCheckpointer, ACheckpointOfTheProgramsOwnWaitsForTheBackgroundOne)
     MakeBase("wal");
     TSQLDatabase db(File);
     ASSERT_TRUE(db.CheckpointInBackground());
-    const QString blob = QStringLiteral("insert into T values (randomblob(2000000))");
-    // Each round asks for a checkpoint about when the background one starts
-    // copying the megabytes just committed.
-    for (int round = 0; round < 10; ++round) {
-        db.Execute(blob);
-        const int before = db.Checkpointer()->Attempts();
-        std::this_thread::sleep_for(TbwWalCheckpointer::Quiet);
-        QElapsedTimer timer;
-        timer.start();
-        while (db.Checkpointer()->Attempts() == before && timer.elapsed() < 200)
-            ASSERT_TRUE(TSQLDataBaseHelper::WalCheckpoint(db)) << "round " << round;
+    for (int round = 0; round < 3; ++round) {
+        const qint64 before = QFileInfo(File).size();
+        db.Execute(QStringLiteral("insert into T values (randomblob(8000000))"));
+        // Only a checkpoint changes the file itself: once it grows, the
+        // background one is copying the megabytes and has yet to flush them.
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(File).size() != before; }, std::chrono::microseconds(50)));
+        EXPECT_TRUE(TSQLDataBaseHelper::WalCheckpoint(db)) << "round " << round;
     }
 }
 
