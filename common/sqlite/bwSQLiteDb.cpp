@@ -61,10 +61,13 @@ void TSQLDatabase::Close()
     QMutexLocker lock(&FLock);
     if (FCheckpointer) {
         sqlite3_wal_hook(FDB, nullptr, nullptr);
-        // Stopped first, flushing the log as it goes; then the last
-        // connection to close copies the whole log into the file, flushes it
-        // and removes the log.
+        // Stopped first, flushing the log as it goes.
         FCheckpointer.reset();
+        // Only the last connection to close copies the log into the file and
+        // removes it; a search may still read the base, and its read-only
+        // connection can do neither. So the file takes everything now and
+        // the log is emptied.
+        sqlite3_wal_checkpoint_v2(FDB, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
     // close_v2 defers the close until any forgotten statement is finalised
     // instead of failing and leaking the handle.

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/sqlite/bwSQLite3.h"
@@ -85,18 +86,30 @@ TEST_F(WalCheckpointer, AnEndlessRunOfCommitsIsCheckpointedWhileItGoesOn)
     EXPECT_GT(RowsInFile(), 0);
 }
 
-TEST_F(WalCheckpointer, CloseWritesWhatIsPendingAndRemovesTheLog)
+TEST_F(WalCheckpointer, CloseWritesWhatIsPendingIntoTheFileAndEmptiesTheLog)
 {
-    MakeBase("wal");
-    {
-        TSQLDatabase db(File);
-        ASSERT_TRUE(db.CheckpointInBackground());
-        db.Execute(QStringLiteral("insert into T values (1)"));
-        db.Close(); // before the checkpointer's pause has passed
-        EXPECT_FALSE(db.Checkpointer());
+    for (const bool readerStaysOpen : {false, true}) {
+        SCOPED_TRACE(readerStaysOpen ? "a reader stays open" : "the last connection");
+        QFile::remove(File);
+        MakeBase("wal");
+        std::unique_ptr<TSQLDatabase> reader;
+        if (readerStaysOpen) {
+            reader = std::make_unique<TSQLDatabase>(File, true);
+            reader->ExecuteInt64(QStringLiteral("select count(*) from T"));
+        }
+        {
+            TSQLDatabase db(File);
+            ASSERT_TRUE(db.CheckpointInBackground());
+            db.Execute(QStringLiteral("insert into T values (1)"));
+            db.Close(); // before the checkpointer's pause has passed
+            EXPECT_FALSE(db.Checkpointer());
+        }
+        EXPECT_EQ(RowsInFile(), 1);
+        // The reader, closing last, cannot remove the log: it is left empty.
+        const QFileInfo log(File + QStringLiteral("-wal"));
+        EXPECT_EQ(log.exists(), readerStaysOpen);
+        EXPECT_EQ(log.exists() ? log.size() : 0, 0);
     }
-    EXPECT_FALSE(QFile::exists(File + QStringLiteral("-wal")));
-    EXPECT_EQ(RowsInFile(), 1);
 }
 
 TEST_F(WalCheckpointer, AReaderHoldsTheCopyBackOnlyWhileItReads)
