@@ -9,15 +9,16 @@
 // stays consistent, nothing is flushed) and a second connection on its own
 // thread flushes the log and then checkpoints it into the file.
 //
-// How long a commit may stay off the disk: the thread flushes the log once
-// the commits pause (Quiet) and at the latest MaxDelay after the first
-// commit not yet flushed, and only then copies the log into the file. The
-// copy it may still be busy with holds no more than the commits of the
-// previous MaxDelay, so a commit reaches the disk well within a second on
-// any disk the writer keeps up with. A crash of the program loses nothing;
-// a power cut loses at most those last commits and never leaves a damaged
-// file. The log is flushed even when a reader's snapshot keeps the copy from
-// finishing, and the copy is then retried every MaxDelay until it completes.
+// How long a commit may stay off the disk: a power cut loses what the log
+// held unflushed, so that time is kept short and bounded. The thread flushes
+// the log once the commits pause (Quiet) and at the latest MaxDelay after the
+// first commit not yet flushed, and only then copies the log into the file.
+// A copy still under way when MaxDelay runs out holds the commits of about
+// the previous MaxDelay, so a commit reaches the disk within a second unless
+// a single transaction wrote tens of megabytes. The flush does not depend on
+// the copy: a reader's snapshot may keep the copy from finishing (it is then
+// retried every MaxDelay), never the log from being flushed. A crash of the
+// program loses nothing, and no failure leaves a damaged file.
 
 #include <QString>
 #include <chrono>
