@@ -21,9 +21,9 @@ TbwWalCheckpointer::~TbwWalCheckpointer()
     }
     FWake.notify_all();
     FThread.join();
-    // The writer's close copies the log into the file only when it is the
-    // last connection; a reader may keep the log alive after it, so what the
-    // log holds is made durable here in any case.
+    // A reader in the middle of a read can keep the writer's closing
+    // checkpoint from copying everything, so what the log holds is made
+    // durable here in any case.
     FlushLog(FDB->Handle());
 }
 
