@@ -636,8 +636,18 @@ bool RollbackIfActive(TSQLDatabase& ADB)
 
 bool WalCheckpoint(TSQLDatabase& ADB, bool AAllDatabases) noexcept
 {
-    return ADB.ExecuteNoException(AAllDatabases ? QStringLiteral("PRAGMA wal_checkpoint(FULL)")
-                                                : QStringLiteral("PRAGMA main.wal_checkpoint(FULL)"));
+    const auto hold = ADB.HoldBackgroundCheckpoints();
+    try {
+        // A checkpoint that could not run or finish (another one under way,
+        // a reader in the way) is no error to SQLite: the pragma's first
+        // column says it was busy.
+        return ADB.ExecuteInt64(AAllDatabases ? QStringLiteral("PRAGMA wal_checkpoint(FULL)")
+                                              : QStringLiteral("PRAGMA main.wal_checkpoint(FULL)")) == 0;
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "WalCheckpoint");
+        return false;
+    }
 }
 
 bool IsReadOnly(const TSQLDatabase& ADB)

@@ -206,7 +206,8 @@ bool StartTxIfNone(TSQLDatabase& ADB);
 bool CommitIfActive(TSQLDatabase& ADB);
 bool RollbackIfActive(TSQLDatabase& ADB);
 // "PRAGMA wal_checkpoint(FULL)" (all attached databases) or
-// "PRAGMA main.wal_checkpoint(FULL)"; never raises; true on success.
+// "PRAGMA main.wal_checkpoint(FULL)"; never raises; true when the whole log
+// was copied into the file, false when it failed or was busy.
 bool WalCheckpoint(TSQLDatabase& ADB, bool AAllDatabases = false) noexcept;
 bool IsReadOnly(const TSQLDatabase& ADB);
 // Keeps only the newest TB_ALTVER row (so the sequence and current version

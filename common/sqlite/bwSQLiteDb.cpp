@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "common/base/bwLogger.h"
+#include "common/sqlite/bwWalCheckpointer.h"
 
 static_assert(SQLITE_ROW_RESULT == SQLITE_ROW && SQLITE_DONE_RESULT == SQLITE_DONE);
 
@@ -58,10 +59,56 @@ void TSQLDatabase::Close()
     if (!FDB)
         return;
     QMutexLocker lock(&FLock);
+    if (FCheckpointer) {
+        sqlite3_wal_hook(FDB, nullptr, nullptr);
+        // Stopped first, flushing the log as it goes.
+        FCheckpointer.reset();
+        // Only the last connection to close copies the log into the file and
+        // removes it; a search may still read the base, and its read-only
+        // connection can do neither. So the file takes everything now and
+        // the log is emptied.
+        sqlite3_wal_checkpoint_v2(FDB, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     // close_v2 defers the close until any forgotten statement is finalised
     // instead of failing and leaking the handle.
     sqlite3_close_v2(FDB);
     FDB = nullptr;
+}
+
+bool TSQLDatabase::CheckpointInBackground() noexcept
+{
+    // A file SQLite could open for reading only (write-protected, or opened
+    // "mode=ro") is never written to: nothing to checkpoint.
+    if (!FDB || FReadOnly || FCheckpointer || sqlite3_db_readonly(FDB, "main") != 0)
+        return FCheckpointer != nullptr;
+    QMutexLocker lock(&FLock);
+    try {
+        if (ExecuteInt64(QStringLiteral("select count(*) from pragma_journal_mode where journal_mode = 'wal'")) == 0)
+            return false;
+        FCheckpointer = std::make_unique<TbwWalCheckpointer>(FFileName);
+    } catch (const std::exception& e) {
+        // The base still works as before: flushed in every commit.
+        if (auto* log = logger())
+            log->LogExc(e, "CheckpointInBackground");
+        return false;
+    }
+    // The log's flush moves to the checkpointer; the log itself still makes
+    // every commit atomic.
+    sqlite3_exec(FDB, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Replaces SQLite's automatic checkpoint inside the commit.
+    sqlite3_wal_hook(
+        FDB,
+        [](void* AContext, sqlite3*, const char*, int) {
+            static_cast<TbwWalCheckpointer*>(AContext)->Committed();
+            return SQLITE_OK;
+        },
+        FCheckpointer.get());
+    return true;
+}
+
+std::unique_lock<std::mutex> TSQLDatabase::HoldBackgroundCheckpoints()
+{
+    return FCheckpointer ? FCheckpointer->Hold() : std::unique_lock<std::mutex>();
 }
 
 QString TSQLDatabase::ErrorMessage() const

@@ -9,9 +9,12 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <memory>
+#include <mutex>
 
 #include "common/base/bwExc.h"
 
+class TbwWalCheckpointer;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -52,6 +55,16 @@ public:
     sqlite3* Handle() const { return FDB; }
     // Closes the connection (idempotent). Statements must be finalised first.
     void Close();
+    // For the connection the window writes through: when the base is in WAL
+    // mode, commits stop flushing to disk and a background thread checkpoints
+    // instead (see TbwWalCheckpointer). Anything else is left as it is.
+    // Returns whether the checkpointer runs; a failure is logged, not raised.
+    bool CheckpointInBackground() noexcept;
+    const TbwWalCheckpointer* Checkpointer() const { return FCheckpointer.get(); }
+    // While the lock returned is held the background checkpointer starts no
+    // checkpoint, so one run through this connection does not find the log
+    // busy. An empty lock when there is no checkpointer.
+    std::unique_lock<std::mutex> HoldBackgroundCheckpoints();
 
     QRecursiveMutex& Lock() { return FLock; }
 
@@ -83,6 +96,7 @@ private:
     bool FReadOnly;
     sqlite3* FDB = nullptr;
     QRecursiveMutex FLock;
+    std::unique_ptr<TbwWalCheckpointer> FCheckpointer;
 };
 
 // One prepared statement. Finalised by Close() or the destructor. Parameter

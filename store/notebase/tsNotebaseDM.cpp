@@ -249,6 +249,8 @@ void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
         CheckNodeIdRange();
         // Raises when its external folder is a link or lies elsewhere.
         ExtStgDir(*FDocbase);
+        // Every Insert, rename or move commits: no commit may wait for the disk.
+        FDocbase->CheckpointInBackground();
         AppContext::SetMainDB(FDocbase.get());
         FReadOnly = 0;
     } catch (...) {
