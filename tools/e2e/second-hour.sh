@@ -100,13 +100,6 @@ start_and_open() {
     main=$(main_window) || fail "no main window after opening with the password"
 }
 
-# Puts ACount Down presses and Enter into the popup menu just opened.
-pick_in_popup() {
-    local i
-    for ((i = 0; i < $1; i++)); do keys Down; done
-    keys Return
-}
-
 # --- the files the walk works with ------------------------------------------
 
 make_files() {
@@ -291,9 +284,7 @@ step_import() {
     open_kenbase
     click_kenbase_welcome 3
     poll popup_shown || fail "no popup menu on the kenbase's welcome node"
-    # From the foot of the menu: Set as Often used, Export Node Body,
-    # Delete Node Body, Delete, Import From Files.
-    keys Up Up Up Up Up Return
+    menu_pick "Import From Files"
     focus_window "^Import From Files$" >/dev/null
     click "push button" "Add Folders"
     focus_window "^Choose the folder to import$" >/dev/null
@@ -306,7 +297,7 @@ step_import() {
     keys Right
     ui find "table cell" "Do not import" "$wait_s" >/dev/null || fail "the unknown file is not listed"
     popup_menu "table cell" "mixed" "table cell" "As Rich Text"
-    pick_in_popup 1
+    menu_pick "Import All"
     ui find "table cell" "As Attachment" "$wait_s" >/dev/null || fail "Import All did not take the unknown file"
     if [ "$screenshot" = 1 ]; then
         mkdir -p "$root/docs"
@@ -570,11 +561,13 @@ step_quick_access() {
     show_imported
     select_node "notes"
     popup_menu "table cell" "notes" "table column header" "Remark"
-    # The last item: Set as Often used.
-    keys Up Return
+    menu_pick "Set as Often used"
     local notes_id
     notes_id=$(kb_node_id notes)
-    poll sql_is "select count(*) from TB_QAITEM where FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 || fail "no quick-access entry for notes"
+    # Group 0: often used without a group (the recent list, -1, holds notes
+    # since it was opened).
+    poll sql_is "select count(*) from TB_QAITEM where FN_QAGID=0 and FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 ||
+        fail "no often-used entry for notes: $(sql "select FN_QAGID||':'||FC_NAME from TB_QAITEM")"
 
     step "quit through the tool bar's Exit and start again: everything is there"
     quit_through_menu
@@ -582,7 +575,7 @@ step_quick_access() {
     start_and_open "$current_password"
     click "push button" "Often Used Node"
     poll popup_shown || fail "the often-used menu does not open"
-    keys Down Return
+    menu_pick "notes"
     ui find "page tab" "notes" "$wait_s" >/dev/null || fail "the often-used entry does not open notes"
     expect_kb_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(kb_node_id mixed)" 4
     expect_sql "the anchored files" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id 'Seed packets')" 4
@@ -614,16 +607,13 @@ make_old_kenbase() {
 }
 
 # Picks AAction ("Upgrade Docbase", "Vacuum Docbase") from the drop-down of
-# the open dialog's OK for the file AFile, and waits for its report.
+# the open dialog's OK for the file AFile.
 maintain_from_dialog() {
     click "combo box" ".*" "label" "File Name"
     retype "$2"
     click "push button" "Upgrade or vacuum the notebase"
     poll popup_shown || fail "the maintenance menu does not open"
-    case "$1" in
-        upgrade) keys Down Return ;;
-        vacuum) keys Down Down Return ;;
-    esac
+    menu_pick "$1"
 }
 
 integrity() { sqlite3 -batch -noheader "$1" "PRAGMA integrity_check"; }
@@ -634,7 +624,7 @@ step_maintenance() {
     make_old_kenbase "$kenbase"
     start_program
     focus_window "Open Notebase" >/dev/null
-    maintain_from_dialog upgrade "$kenbase"
+    maintain_from_dialog "Upgrade Docbase" "$kenbase"
     ui find "label" "Upgrade Successfully.*" "$wait_s" >/dev/null || fail "no report of a successful upgrade"
     keys Return
     [ "$(sqlite3 "$kenbase" "select FC_VALUE from TB_SYSCONF where FC_NAME='SV.KBT'")" = 20160220 ] ||
@@ -649,7 +639,7 @@ step_maintenance() {
     step "vacuum the notebase from the open dialog"
     # A small threshold, so the vacuum moves the larger bodies out of the file.
     sql "update TB_DBSMRY set FN_ESTHRESHOD=20000 where FN_DBSID=1" || fail "could not lower the threshold"
-    maintain_from_dialog vacuum "$notebase"
+    maintain_from_dialog "Vacuum Docbase" "$notebase"
     ui find "label" "Vacuum finished.*" "$wait_s" >/dev/null || fail "no report of a finished vacuum"
     keys Return
     [ "$(integrity "$notebase")" = ok ] || fail "the vacuumed notebase fails integrity_check"
