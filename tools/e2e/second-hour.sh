@@ -3,9 +3,9 @@
 # author profile, a kenbase made in the kenbase manager with a folder of mixed
 # files imported into it, a folder anchor, the kenbase published as a package
 # and registered on a second notebase, upgrade and vacuum from the open
-# dialog, the tools of the Utility page and quick access. Like the first hour
-# it drives the built program on a virtual X server only through its windows
-# and checks every result in the files.
+# dialog, the tools of the Utility page, quick access and super paste. Like
+# the first hour it drives the built program on a virtual X server only
+# through its windows and checks every result in the files.
 #
 #   tools/e2e/second-hour.sh [--exe PATH] [--out DIR] [--screenshot]
 #
@@ -553,7 +553,7 @@ step_utility() {
     fi
 }
 
-# --- 7. quick access, then quit by the tool bar and start again ------------------
+# --- 7. quick access, super paste, then quit by the tool bar and start again ----
 
 step_quick_access() {
     step "a quick-access entry"
@@ -568,7 +568,69 @@ step_quick_access() {
     # since it was opened).
     poll sql_is "select count(*) from TB_QAITEM where FN_QAGID=0 and FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 ||
         fail "no often-used entry for notes: $(sql "select FN_QAGID||':'||FC_NAME from TB_QAITEM")"
+}
 
+# The node super paste makes: its title from the first line of notes, its
+# body from the first line of legacy.
+pasted_title="Sunflowers turn to follow the sun."
+pasted_body="花园笔记：玫瑰喜欢阳光，番茄需要每天浇水。"
+
+# Opens the imported document ATitle and copies its first line with the keys.
+copy_first_line() {
+    select_node "$1"
+    keys F3
+    ui find "page tab" "$1" "$wait_s" >/dev/null || fail "$1 did not open"
+    click_largest "text" ""
+    keys ctrl+Home shift+End ctrl+c
+}
+
+step_super_paste() {
+    step "super paste: a node from two copied texts"
+    click "push button" "Prefence"
+    focus_window "^Options$" >/dev/null
+    click "page tab" "Super Paste"
+    click "push button" "Start Clipboard Monitor"
+    ui find "push button" "Stop Clipboard Monitor" "$wait_s" >/dev/null || fail "the clipboard monitor did not start"
+    click "push button" "OK" "push button" "Cancel"
+    poll_gone_window "^Options$" || fail "the options stay open"
+    copy_first_line notes
+    copy_first_line legacy
+    select_node "Welcom"
+    popup_menu "table cell" "Welcom" "table column header" "Remark"
+    menu_pick "Paste Node"
+    menu_pick "Super Paste"
+    focus_window "^Super Paste$" >/dev/null
+    # The first snapshot's plain text becomes the title, the second's rich
+    # text the body: each row's "Copy To" cell takes the part typed into its
+    # list.
+    click_in_column "Copy To.*" "Plain Text"
+    type_text "Title"
+    keys Return
+    click_in_column "Copy To.*" "Rich Format Text" --last
+    type_text "Body"
+    keys Return
+    local cells
+    cells=$(ui names "table cell" "$wait_s" | tr '\n' '|')
+    case "$cells" in
+        *"|Clipboard SnapShot 1||Plain Text|Title|"*"|Clipboard SnapShot 2||"*"|Rich Format Text|Body|"*) ;;
+        *) fail "the parts are not mapped: $cells" ;;
+    esac
+    click "radio button" "After Current Node"
+    click "push button" "OK" "push button" "Close"
+    poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='$pasted_title'" 1 || fail "super paste made no node"
+    # The used snapshots leave; the dialog stays for the next node.
+    ui gone "table cell" "Clipboard SnapShot.*" "$wait_s" || fail "the used snapshots stay"
+    click "push button" "Close" "push button" "OK"
+    poll_gone_window "^Super Paste$" || fail "the super paste dialog stays open"
+    local id
+    id=$(node_id "$pasted_title")
+    expect_sql "a rich-text node after the welcome node, with a body" \
+        "select n.FN_NODETYPE||':'||n.FN_PNODEID||':'||(n.FN_SIBORD > w.FN_SIBORD)||':'||b.FC_OWNER
+         from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA, TB_KENNODE w
+         where n.FN_NODEID=$id and w.FN_NODEID=$(node_id Welcom)" "1:0:1:TB_KENNODE.$id.FN_NODEDATA"
+}
+
+step_restart() {
     step "quit through the tool bar's Exit and start again: everything is there"
     quit_through_menu
     expect_sql "the calculator's recent list stored with its sheet" "select count(*) from TB_BLOB where FN_BLOBID=-35" 1
@@ -579,6 +641,12 @@ step_quick_access() {
     ui find "page tab" "notes" "$wait_s" >/dev/null || fail "the often-used entry does not open notes"
     expect_kb_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(kb_node_id mixed)" 4
     expect_sql "the anchored files" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id 'Seed packets')" 4
+    # The tab shows the start of a long title.
+    select_node "$pasted_title"
+    keys F3
+    ui find "page tab" "Sunflowers.*" "$wait_s" >/dev/null || fail "the pasted node did not open"
+    poll sh -c '[ "$(/usr/bin/python3 "$1" text text "" 1 --largest 2>/dev/null)" = "$2" ]' _ "$here/ui.py" "$pasted_body" ||
+        fail "the pasted body reads: $(document_text)"
     quit_through_menu
 }
 
@@ -685,6 +753,8 @@ step_register_package
 step_maintenance
 start_and_open "$current_password"
 step_quick_access
+step_super_paste
+step_restart
 
 log "PASSED: the second hour walked through"
 exit 0

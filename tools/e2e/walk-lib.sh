@@ -165,6 +165,15 @@ tree_cell() {
     ui find "table cell" "$1" "$wait_s" "table column header" "Remark"
 }
 
+# Clicks the cell of the column headed AHeader in the row of the cell named
+# ACell (a further --last takes the lowest such row).
+click_in_column() {
+    local column row
+    column=$(ui find "table column header" "$1" "$wait_s") || fail "no column /$1/"
+    row=$(ui find "table cell" "$2" "$wait_s" "${@:3}") || fail "no row /$2/"
+    xdotool mousemove --sync "${column% *}" "${row#* }" click 1
+}
+
 # Clicks a node of the tree that is not selected yet (a click on the
 # selected one starts editing its title).
 select_node() {
