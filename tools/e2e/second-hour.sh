@@ -3,9 +3,9 @@
 # author profile, a kenbase made in the kenbase manager with a folder of mixed
 # files imported into it, a folder anchor, the kenbase published as a package
 # and registered on a second notebase, upgrade and vacuum from the open
-# dialog, the tools of the Utility page and quick access. Like the first hour
-# it drives the built program on a virtual X server only through its windows
-# and checks every result in the files.
+# dialog, the tools of the Utility page, quick access and super paste. Like
+# the first hour it drives the built program on a virtual X server only
+# through its windows and checks every result in the files.
 #
 #   tools/e2e/second-hour.sh [--exe PATH] [--out DIR] [--screenshot]
 #
@@ -98,13 +98,6 @@ start_and_open() {
     focus_window "Open Notebase|打开笔记库" >/dev/null
     enter_password "$1" "${2:-Input Password}"
     main=$(main_window) || fail "no main window after opening with the password"
-}
-
-# Puts ACount Down presses and Enter into the popup menu just opened.
-pick_in_popup() {
-    local i
-    for ((i = 0; i < $1; i++)); do keys Down; done
-    keys Return
 }
 
 # --- the files the walk works with ------------------------------------------
@@ -291,9 +284,7 @@ step_import() {
     open_kenbase
     click_kenbase_welcome 3
     poll popup_shown || fail "no popup menu on the kenbase's welcome node"
-    # From the foot of the menu: Set as Often used, Export Node Body,
-    # Delete Node Body, Delete, Import From Files.
-    keys Up Up Up Up Up Return
+    menu_pick "Import From Files"
     focus_window "^Import From Files$" >/dev/null
     click "push button" "Add Folders"
     focus_window "^Choose the folder to import$" >/dev/null
@@ -306,7 +297,7 @@ step_import() {
     keys Right
     ui find "table cell" "Do not import" "$wait_s" >/dev/null || fail "the unknown file is not listed"
     popup_menu "table cell" "mixed" "table cell" "As Rich Text"
-    pick_in_popup 1
+    menu_pick "Import All"
     ui find "table cell" "As Attachment" "$wait_s" >/dev/null || fail "Import All did not take the unknown file"
     if [ "$screenshot" = 1 ]; then
         mkdir -p "$root/docs"
@@ -562,7 +553,7 @@ step_utility() {
     fi
 }
 
-# --- 7. quick access, then quit by the tool bar and start again ------------------
+# --- 7. quick access, super paste, then quit by the tool bar and start again ----
 
 step_quick_access() {
     step "a quick-access entry"
@@ -570,22 +561,92 @@ step_quick_access() {
     show_imported
     select_node "notes"
     popup_menu "table cell" "notes" "table column header" "Remark"
-    # The last item: Set as Often used.
-    keys Up Return
+    menu_pick "Set as Often used"
     local notes_id
     notes_id=$(kb_node_id notes)
-    poll sql_is "select count(*) from TB_QAITEM where FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 || fail "no quick-access entry for notes"
+    # Group 0: often used without a group (the recent list, -1, holds notes
+    # since it was opened).
+    poll sql_is "select count(*) from TB_QAITEM where FN_QAGID=0 and FN_REFNODEID=$notes_id and FG_REFDBGUID='$(kb_guid)'" 1 ||
+        fail "no often-used entry for notes: $(sql "select FN_QAGID||':'||FC_NAME from TB_QAITEM")"
+}
 
+# The node super paste makes: its title from the first line of notes, its
+# body from the first line of legacy.
+pasted_title="Sunflowers turn to follow the sun."
+pasted_body="花园笔记：玫瑰喜欢阳光，番茄需要每天浇水。"
+
+# Opens the imported document ATitle and copies its first line with the keys.
+copy_first_line() {
+    select_node "$1"
+    keys F3
+    ui find "page tab" "$1" "$wait_s" >/dev/null || fail "$1 did not open"
+    click_largest "text" ""
+    keys ctrl+Home shift+End ctrl+c
+}
+
+step_super_paste() {
+    step "super paste: a node from two copied texts"
+    click "push button" "Prefence"
+    focus_window "^Options$" >/dev/null
+    click "page tab" "Super Paste"
+    click "push button" "Start Clipboard Monitor"
+    ui find "push button" "Stop Clipboard Monitor" "$wait_s" >/dev/null || fail "the clipboard monitor did not start"
+    click "push button" "OK" "push button" "Cancel"
+    poll_gone_window "^Options$" || fail "the options stay open"
+    copy_first_line notes
+    copy_first_line legacy
+    select_node "Welcom"
+    popup_menu "table cell" "Welcom" "table column header" "Remark"
+    menu_pick "Paste Node"
+    menu_pick "Super Paste"
+    focus_window "^Super Paste$" >/dev/null
+    # The first snapshot's plain text becomes the title, the second's rich
+    # text the body: each row's "Copy To" cell takes the part typed into its
+    # list.
+    click_in_column "Copy To.*" "Plain Text"
+    type_text "Title"
+    keys Return
+    click_in_column "Copy To.*" "Rich Format Text" --last
+    type_text "Body"
+    keys Return
+    local cells
+    cells=$(ui names "table cell" "$wait_s" | tr '\n' '|')
+    case "$cells" in
+        *"|Clipboard SnapShot 1||Plain Text|Title|"*"|Clipboard SnapShot 2||"*"|Rich Format Text|Body|"*) ;;
+        *) fail "the parts are not mapped: $cells" ;;
+    esac
+    click "radio button" "After Current Node"
+    click "push button" "OK" "push button" "Close"
+    poll sql_is "select count(*) from TB_KENNODE where FC_TITLE='$pasted_title'" 1 || fail "super paste made no node"
+    # The used snapshots leave; the dialog stays for the next node.
+    ui gone "table cell" "Clipboard SnapShot.*" "$wait_s" || fail "the used snapshots stay"
+    click "push button" "Close" "push button" "OK"
+    poll_gone_window "^Super Paste$" || fail "the super paste dialog stays open"
+    local id
+    id=$(node_id "$pasted_title")
+    expect_sql "a rich-text node after the welcome node, with a body" \
+        "select n.FN_NODETYPE||':'||n.FN_PNODEID||':'||(n.FN_SIBORD > w.FN_SIBORD)||':'||b.FC_OWNER
+         from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA, TB_KENNODE w
+         where n.FN_NODEID=$id and w.FN_NODEID=$(node_id Welcom)" "1:0:1:TB_KENNODE.$id.FN_NODEDATA"
+}
+
+step_restart() {
     step "quit through the tool bar's Exit and start again: everything is there"
     quit_through_menu
     expect_sql "the calculator's recent list stored with its sheet" "select count(*) from TB_BLOB where FN_BLOBID=-35" 1
     start_and_open "$current_password"
     click "push button" "Often Used Node"
     poll popup_shown || fail "the often-used menu does not open"
-    keys Down Return
+    menu_pick "notes"
     ui find "page tab" "notes" "$wait_s" >/dev/null || fail "the often-used entry does not open notes"
     expect_kb_sql "the imported nodes" "select count(*) from TB_KENNODE where FN_PNODEID=$(kb_node_id mixed)" 4
     expect_sql "the anchored files" "select count(*) from TB_KENNODE where FN_PNODEID=$(node_id 'Seed packets')" 4
+    # The tab shows the start of a long title.
+    select_node "$pasted_title"
+    keys F3
+    ui find "page tab" "Sunflowers.*" "$wait_s" >/dev/null || fail "the pasted node did not open"
+    poll sh -c '[ "$(/usr/bin/python3 "$1" text text "" 1 --largest 2>/dev/null)" = "$2" ]' _ "$here/ui.py" "$pasted_body" ||
+        fail "the pasted body reads: $(document_text)"
     quit_through_menu
 }
 
@@ -614,16 +675,13 @@ make_old_kenbase() {
 }
 
 # Picks AAction ("Upgrade Docbase", "Vacuum Docbase") from the drop-down of
-# the open dialog's OK for the file AFile, and waits for its report.
+# the open dialog's OK for the file AFile.
 maintain_from_dialog() {
     click "combo box" ".*" "label" "File Name"
     retype "$2"
     click "push button" "Upgrade or vacuum the notebase"
     poll popup_shown || fail "the maintenance menu does not open"
-    case "$1" in
-        upgrade) keys Down Return ;;
-        vacuum) keys Down Down Return ;;
-    esac
+    menu_pick "$1"
 }
 
 integrity() { sqlite3 -batch -noheader "$1" "PRAGMA integrity_check"; }
@@ -634,7 +692,7 @@ step_maintenance() {
     make_old_kenbase "$kenbase"
     start_program
     focus_window "Open Notebase" >/dev/null
-    maintain_from_dialog upgrade "$kenbase"
+    maintain_from_dialog "Upgrade Docbase" "$kenbase"
     ui find "label" "Upgrade Successfully.*" "$wait_s" >/dev/null || fail "no report of a successful upgrade"
     keys Return
     [ "$(sqlite3 "$kenbase" "select FC_VALUE from TB_SYSCONF where FC_NAME='SV.KBT'")" = 20160220 ] ||
@@ -649,7 +707,7 @@ step_maintenance() {
     step "vacuum the notebase from the open dialog"
     # A small threshold, so the vacuum moves the larger bodies out of the file.
     sql "update TB_DBSMRY set FN_ESTHRESHOD=20000 where FN_DBSID=1" || fail "could not lower the threshold"
-    maintain_from_dialog vacuum "$notebase"
+    maintain_from_dialog "Vacuum Docbase" "$notebase"
     ui find "label" "Vacuum finished.*" "$wait_s" >/dev/null || fail "no report of a finished vacuum"
     keys Return
     [ "$(integrity "$notebase")" = ok ] || fail "the vacuumed notebase fails integrity_check"
@@ -695,6 +753,8 @@ step_register_package
 step_maintenance
 start_and_open "$current_password"
 step_quick_access
+step_super_paste
+step_restart
 
 log "PASSED: the second hour walked through"
 exit 0

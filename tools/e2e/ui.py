@@ -20,6 +20,9 @@ dump into a PNG, so no image tool is needed.
                                     the control's text (beside such a control;
                                     of the largest one)
   ui.py names ROLE [TIMEOUT]        the names of every showing control of the role
+  ui.py menu NAME [TIMEOUT]         centre "X Y" of the enabled item NAME in the
+                                    popup menu that shows last (it presses Down
+                                    once, so that the menu shows itself)
   ui.py dump                        the whole tree, for writing a step
   ui.py png IN.xwd OUT.png          convert a dump of `xwd`
   ui.py picture OUT.png [SIZE]      a square PNG of a grainy flower (64 pixels a
@@ -194,6 +197,53 @@ def cmd_names(role, timeout="30"):
         print(name)
 
 
+def cmd_menu(name, timeout="30"):
+    """Popup menus are no children of the program on the bus: a menu shows
+    itself only through the focus events of its items, so the first item is
+    highlighted with Down and its menu read from there."""
+    import subprocess
+
+    Atspi = atspi()
+    from gi.repository import GLib
+
+    items = []
+
+    def on_focus(event):
+        try:
+            if event.source.get_role_name() in ("menu item", "check menu item", "radio menu item"):
+                items.append(event.source)
+        except Exception:
+            pass
+
+    listener = Atspi.EventListener.new(on_focus)
+    listener.register("object:state-changed:focused")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], check=True)
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + float(timeout)
+    while not items and time.monotonic() < deadline:
+        while context.iteration(False):
+            pass
+        time.sleep(0.05)
+    listener.deregister("object:state-changed:focused")
+    if not items:
+        sys.exit("no popup menu shows")
+    menu = items[-1].get_parent()
+    pattern = re.compile(name, re.S)
+    names = []
+    for i in range(menu.get_child_count()):
+        item = menu.get_child_at_index(i)
+        names.append(item.get_name() or "")
+        if not item.get_role_name().endswith("menu item") or not pattern.fullmatch(names[-1]):
+            continue
+        if not item.get_state_set().contains(Atspi.StateType.ENABLED):
+            sys.exit(f"the menu item {names[-1]!r} is disabled")
+        place = centre(Atspi, item)
+        if place:
+            print(place[0], place[1])
+            return
+    sys.exit(f"no menu item named {name!r} among: {', '.join(n for n in names if n)}")
+
+
 def cmd_dump():
     Atspi = atspi()
 
@@ -283,7 +333,7 @@ def cmd_picture(target, size="64"):
     write_png(target, side, side, rgb)
 
 
-COMMANDS = {"find": cmd_find, "gone": cmd_gone, "text": cmd_text, "names": cmd_names,
+COMMANDS = {"find": cmd_find, "gone": cmd_gone, "text": cmd_text, "names": cmd_names, "menu": cmd_menu,
             "dump": cmd_dump, "bus": cmd_bus, "png": cmd_png,
             "picture": cmd_picture}
 

@@ -165,6 +165,15 @@ tree_cell() {
     ui find "table cell" "$1" "$wait_s" "table column header" "Remark"
 }
 
+# Clicks the cell of the column headed AHeader in the row of the cell named
+# ACell (a further --last takes the lowest such row).
+click_in_column() {
+    local column row
+    column=$(ui find "table column header" "$1" "$wait_s") || fail "no column /$1/"
+    row=$(ui find "table cell" "$2" "$wait_s" "${@:3}") || fail "no row /$2/"
+    xdotool mousemove --sync "${column% *}" "${row#* }" click 1
+}
+
 # Clicks a node of the tree that is not selected yet (a click on the
 # selected one starts editing its title).
 select_node() {
@@ -309,8 +318,7 @@ enter_password() {
 }
 
 # Right-clicks the control of role ARole and name AName (optionally beside
-# ARole2 AName2) and waits for its popup menu, which the accessibility bus
-# does not show: the walk picks its items with the arrow keys and Enter.
+# ARole2 AName2) and waits for its popup menu; menu_pick then clicks its items.
 popup_menu() {
     local place
     place=$(ui find "$1" "$2" "$wait_s" "${@:3}") || fail "no $1 named /$2/ to right-click"
@@ -326,4 +334,13 @@ popup_shown() {
         [ "$(xdotool getwindowname "$id" 2>/dev/null)" = vellumbook ] && return 0
     done
     return 1
+}
+
+# Clicks the item named AName (a regular expression) of the popup menu that
+# shows last: the one just opened, or the submenu the last pick opened.
+menu_pick() {
+    local place
+    place=$(ui menu "$1" "$wait_s" 2>"$out/menu.err") || fail "no menu item /$1/ to pick: $(cat "$out/menu.err")"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $place click 1
 }
