@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -140,6 +141,9 @@ TEST_F(SuperPasteClipboardTest, CopiedItemsBecomeThePartsOfANewNodeAfterTheTarge
     CopyText("a note");
 
     RunSuperPaste("Notes", [&](TSuperPasteFm* F) {
+        // The three position buttons keep one row; the snapshots get the room.
+        auto* position = F->findChild<QGroupBox*>("rgNodePos");
+        EXPECT_LE(position->height(), position->sizeHint().height());
         ASSERT_EQ(F->Model()->rowCount(), 4);
         EXPECT_EQ(F->Model()->index(0, 0).data().toString(), bwFormat(MlsText("440\\CBSS"), {1}));
         EXPECT_EQ(F->Model()->rowCount(F->Model()->index(2, 0)), 3);
