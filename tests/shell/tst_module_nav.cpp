@@ -3,6 +3,9 @@
 // document tree that makes the page on the way.
 
 #include <QAction>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTreeView>
 
@@ -14,6 +17,7 @@
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "editor/framework/ui/tsEditorDM.h"
+#include "editor/framework/ui/tsEditorFrame.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsEditorLink.h"
@@ -277,4 +281,34 @@ TEST_F(ModuleNavTest, ParentCycleInTheModuleTableStillLoads)
         ++rows;
     EXPECT_LT(rows, 100);
     EXPECT_NE(frame->_FindNodeById(930), nullptr);
+}
+
+TEST_F(ModuleNavTest, ToolsLargerThanTheWindowScrollInsteadOfGrowingIt)
+{
+    MakeForm();
+    Form->resize(1024, 714);
+    TOltpNavFrame* frame = ShowToolsPage();
+    ASSERT_TRUE(frame);
+    QTreeView* tree = frame->Tree();
+    const struct {
+        qint64 Module;
+        bool Scrolls;
+    } cases[] = {{120, false}, {930, true}, {910, false}, {110, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Module);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, RowRect(frame, IndexOf(frame, c.Module)).center());
+        TEditorSheet* sheet = Form->ContTabSheet(Form->ContentTabs()->currentIndex());
+        ASSERT_TRUE(sheet);
+        auto* scroller = sheet->EditorFrame()->findChild<QScrollArea*>("sbxEdtrCont");
+        ASSERT_TRUE(scroller);
+        QTRY_COMPARE(scroller->widget()->minimumSizeHint(), sheet->minimumSizeHint().expandedTo(sheet->minimumSize()));
+        QApplication::processEvents();
+        EXPECT_EQ(Form->size(), QSize(1024, 714));
+        // Never squeezed below its minimum: a sheet too large scrolls.
+        EXPECT_GE(sheet->width(), sheet->minimumSizeHint().width());
+        EXPECT_GE(sheet->height(), sheet->minimumSizeHint().height());
+        const bool scrolls =
+            scroller->horizontalScrollBar()->maximum() > 0 || scroller->verticalScrollBar()->maximum() > 0;
+        EXPECT_EQ(scrolls, c.Scrolls);
+    }
 }

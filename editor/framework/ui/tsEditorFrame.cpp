@@ -1,18 +1,53 @@
 #include "editor/framework/ui/tsEditorFrame.h"
 
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "common/base/bwExc.h"
 #include "editor/framework/ui/tsEditorSheet.h"
 
+namespace {
+
+// Asks for the room of the sheet on show only. A plain page stack asks for
+// the largest of all its sheets, so one open tool with a large minimum (the
+// calculator, the translation editor) would hold every other sheet, and the
+// main window, at that size.
+class TShownSheetStack : public QStackedWidget {
+public:
+    explicit TShownSheetStack(QWidget* AParent) : QStackedWidget(AParent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* page = currentWidget();
+        return page ? page->sizeHint() : QStackedWidget::sizeHint();
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* page = currentWidget();
+        return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QStackedWidget::minimumSizeHint();
+    }
+};
+
+} // namespace
+
 TEditorFrame::TEditorFrame(QWidget* AParent)
-    : QWidget(AParent), FLayout(new QVBoxLayout(this)), FPgcEdtrCont(new QStackedWidget(this))
+    : QWidget(AParent), FLayout(new QVBoxLayout(this)), FPgcEdtrCont(new TShownSheetStack(this))
 {
     FLayout->setContentsMargins(0, 0, 0, 0);
     FLayout->setSpacing(0);
     FPgcEdtrCont->setObjectName(QStringLiteral("pgcEdtrCont"));
-    FLayout->addWidget(FPgcEdtrCont);
+    // A window smaller than the sheet's minimum scrolls the sheet instead of
+    // growing past the screen or cutting its lower part off.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("sbxEdtrCont"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(FPgcEdtrCont);
+    FLayout->addWidget(scroller);
     connect(FPgcEdtrCont, &QStackedWidget::currentChanged, this, [this] { PageChanged(); });
 }
 

@@ -45,7 +45,7 @@ public:
     virtual TEditorSheet* NewSheet(int ADocType) = 0;
 
 protected:
-    // The frame's vertical layout, holding PgcEdtrCont.
+    // The frame's vertical layout, holding PgcEdtrCont (in a scroll area).
     QVBoxLayout* FrameLayout() const { return FLayout; }
     // Fails the verify "<class>.NewSheet<ATail>" unless Supports(ADocType).
     void VerifySupports(int ADocType, const QString& ATail);
