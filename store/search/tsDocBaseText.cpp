@@ -994,7 +994,9 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             readyCond.notify_all();
         }
     };
-    const size_t threadCount = std::min<size_t>(modified.size(), std::max(1, QThread::idealThreadCount()));
+    // Two threads keep the next bags ready; more only copy bags that the
+    // time limit may never let this thread store.
+    const size_t threadCount = std::min<size_t>(modified.size(), 2);
     std::vector<std::unique_ptr<QThread>> threads;
     for (size_t i = 0; i < threadCount; ++i) {
         threads.emplace_back(QThread::create(packSome));
