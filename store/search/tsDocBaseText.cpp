@@ -1100,17 +1100,27 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
             comres = &AComRes;
         }))
         return false;
-    // The highest modified bag first, so that bag 0 is the last one left.
-    TTextBag* bag = nullptr;
-    for (auto it = FBags.rbegin(); it != FBags.rend() && !bag; ++it)
-        if ((*it)->FModified || (*it)->FPackPending)
-            bag = it->get();
+    // Modified bags first, unpacked: storing one takes a fraction of a
+    // second where packing it takes seconds, so a session that ends soon
+    // after a large scan has little or nothing left for its close. The
+    // unpacked bags are packed after that. The highest bag first, so that
+    // bag 0 is the last one left of each kind.
+    auto highest = [this](bool TTextBag::*AFlag) -> TTextBag* {
+        for (auto it = FBags.rbegin(); it != FBags.rend(); ++it)
+            if ((*it).get()->*AFlag)
+                return it->get();
+        return nullptr;
+    };
+    TTextBag* bag = highest(&TTextBag::FModified);
+    const TPackMode packMode = bag ? pkmNone : pkmDeflate;
+    if (!bag)
+        bag = highest(&TTextBag::FPackPending);
     if (!bag || AStop())
         return false;
     std::unique_ptr<TbwBlobWriter> writer;
     try {
         writer = packAtLowPriority(
-            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop); });
+            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); });
     } catch (...) {
         if (AStop())
             return false;

@@ -9,8 +9,8 @@
 // the modified bags one at a time and has the main thread store each, the
 // search thread waiting meanwhile (SaveNextBag); what is left is saved on the
 // main thread (SaveAndClose, or the destructor) after the search thread has
-// ended. The close stores the bags unpacked, within a time limit, and the
-// next session packs them while idle: packing is what took seconds.
+// ended. Modified bags are stored unpacked, the close's within a time limit,
+// and packed later while idle: packing is what took seconds.
 //
 // Crash safety: every bag is a row of its own, written in a transaction of
 // its own. Each record carries the versions it was built from, so a stored
@@ -199,10 +199,11 @@ public:
     using TOnMainComRes = std::function<bool(const std::function<void(TSQLDatabase&)>&)>;
     // Whether a bag is modified or stored unpacked.
     bool HasModifiedBags() const;
-    // Search thread, while idle: packs one modified (or unpacked) bag at a
-    // low priority and has AOnMain store it, in a transaction of its own.
-    // Bag 0 goes last: it carries the synced versions, which may claim the
-    // records current only once every other bag is stored. The first call
+    // Search thread, while idle: makes one bag ready at a low priority and
+    // has AOnMain store it, in a transaction of its own: the modified bags
+    // unpacked, then the unpacked ones packed. Bag 0 goes last: it carries
+    // the synced versions, which may claim the records current only once
+    // every other modified bag is stored. The first call
     // reorganises the bags as SaveAndClose would (then SaveAndClose does
     // not). A pack that AStop overtakes is dropped. True when a bag was
     // stored.

@@ -637,7 +637,7 @@ TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
     EXPECT_TRUE(converter.OnMain);
 }
 
-TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStoresNothing)
+TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastThenPacksThemAndAStoppedPackStoresNothing)
 {
     QList<qint32> nodes;
     auto text = CurrentCache(8, "body", nodes);
@@ -660,11 +660,28 @@ TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStore
     EXPECT_EQ(storedBags(), "");
     EXPECT_TRUE(text->Bag(3).FModified);
     // One bag a call, the highest first, so that bag 0 and its synced
-    // versions come last.
+    // versions come last: first unpacked, then each packed in the same order.
     for (const char* stored : {"3", "3,2", "3,2,1", "3,2,1,0"}) {
         EXPECT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
         EXPECT_EQ(storedBags(), stored);
     }
+    const auto packModes = [&] {
+        QList<int> modes;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=8 order by FN_INT1", [&](TSQLRequest& R, bool&) {
+            modes.append(TbwBlobReader(ComRes.get(), R.ColumnInt64(0), upmNone).OldPM());
+        });
+        return modes;
+    };
+    EXPECT_EQ(packModes(), QList<int>({pkmNone, pkmNone, pkmNone, pkmNone}));
+    EXPECT_TRUE(text->HasModifiedBags());
+    for (const QList<int>& modes : {QList<int>{pkmNone, pkmNone, pkmNone, pkmDeflate},
+                                    QList<int>{pkmNone, pkmNone, pkmDeflate, pkmDeflate},
+                                    QList<int>{pkmNone, pkmDeflate, pkmDeflate, pkmDeflate},
+                                    QList<int>{pkmDeflate, pkmDeflate, pkmDeflate, pkmDeflate}}) {
+        EXPECT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+        EXPECT_EQ(packModes(), modes);
+    }
+    EXPECT_EQ(storedBags(), "3,2,1,0");
     EXPECT_FALSE(text->HasModifiedBags());
     EXPECT_FALSE(text->SaveNextBag(onMain, [] { return false; }));
     EXPECT_GT(onMainCalls, 0);
