@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     TbwApplication app(argc, argv);
     // The single-instance check comes first: a second start notifies the
     // running program and leaves without touching shared files, the running
-    // program's log among them.
+    // program's log among them. A start that waits for an ending program
+    // shows its wait in the progress display.
+    InstallStoreProgressDialog();
     try {
         TNotebaseDM::ClaimInstance();
     } catch (const ESecondInstance&) {
@@ -49,7 +51,6 @@ int main(int argc, char** argv)
     TExceptionDialog::InitializeHandler();
     InstallCrashSignals(logger()->LogFileName());
     InstallMlsCtrlTranslator();
-    InstallStoreProgressDialog();
     // Blobs are read and written from the first base on, so the key provider
     // is in place before anything opens one.
     TbwSecVectProvider keyProvider(SettingsFilePath());

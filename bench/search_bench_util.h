@@ -16,6 +16,7 @@
 #include "common/blob/bwBlobRW.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/codec/AbLZMA.h"
+#include "common/codec/bwSecVect.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/schema/tsBaseTemplate.h"
 
@@ -32,7 +33,13 @@ inline void Check(bool AOk, const char* AWhat)
 // A temporary home folder with the common resources unpacked and in use.
 class TBenchHome {
 public:
-    TBenchHome() : ComRes(UnpackComRes(Dir)) { AppContext::SetComResDB(&ComRes); }
+    TBenchHome() : ComRes(UnpackComRes(Dir)), KeyProvider(Dir.filePath("vellumbook.ini"))
+    {
+        AppContext::SetComResDB(&ComRes);
+        // Large unpacked blobs go to files, hidden with the program's key.
+        AppContext::SetKeyProvider(&KeyProvider);
+    }
+    ~TBenchHome() { AppContext::SetKeyProvider(nullptr); }
 
     // A new notebase AName in the home, with its summary row; each under a
     // GUID of its own, so that no base finds another's text cache.
@@ -50,6 +57,7 @@ public:
 
     QTemporaryDir Dir;
     TSQLDatabase ComRes;
+    TbwSecVectProvider KeyProvider;
 
 private:
     static QString UnpackComRes(const QTemporaryDir& ADir)

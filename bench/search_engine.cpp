@@ -15,7 +15,8 @@
 // - the exit after those searches: the time to free the engine (the text
 //   bags left to save are saved then), after the given seconds of idle time
 //   following the grep runs (0: no idle saving at all), and when the idle
-//   saving had stored every bag.
+//   saving had stored every bag; then the next session's first full-text
+//   search and its exit.
 //
 //   bench_search_engine [title count, default 100000] [text MB, default 200;
 //                       0: the title search alone]
@@ -339,6 +340,14 @@ int main(int argc, char** argv)
                     idleSeconds, exitAt, idleSeconds == 0 ? -1 : idleSaveDelay, t.elapsed() / 1000.0,
                     (ProcessCpuMs() - exitCpu) / 1000.0);
         std::printf("text bag rows stored before the exit: %d of %d\n", storedIdle, storedBags());
+        // The next session: its first search uses what the exit stored and
+        // builds again the texts of the nodes whose bags it could not store.
+        const double next = run(stFullText, "vellum");
+        std::printf("next session's first full text: %.2f s, cpu %.2f s (the cold build took %.1f s)\n", next / 1000,
+                    lastCpu / 1000, cold / 1000);
+        t.restart();
+        TSearchEngine::UninitSearchEngine();
+        std::printf("its exit right after: %.2f s\n", t.elapsed() / 1000.0);
         AppContext::SetMainDB(nullptr);
     }
 

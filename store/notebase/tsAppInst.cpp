@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -98,9 +99,11 @@ void TtsAppInst::StopListening()
         FServer->close();  // removes the socket file
 }
 
-bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs)
+bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait)
 {
     QDeadlineTimer deadline(AWaitMs);
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
         if (Check())
             return true;
@@ -108,6 +111,8 @@ bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs)
             return false;
         // Held, and nobody listens: the holder is ending (or just starting).
         if (deadline.hasExpired())
+            return false;
+        if (AOnWait && !AOnWait(waited.elapsed()))
             return false;
         QThread::msleep(50);
     }

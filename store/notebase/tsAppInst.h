@@ -35,7 +35,9 @@ public:
     // True when this process became the instance, at once or after a running
     // instance that no longer listens has ended (within AWaitMs); false after
     // ACode was delivered to a running one, or when the wait ran out.
-    bool ClaimOrWait(int ACode, int AWaitMs);
+    // AOnWait, when given, is told the time waited so far at each retry and
+    // ends the wait by answering false.
+    bool ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait = {});
 
     // From a second process: sends ACode to the running instance. False when
     // it could not be delivered within ATimeoutMs.

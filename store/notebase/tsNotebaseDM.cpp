@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <filesystem>
 
 #include "common/blob/bwBlobCloner.h"
@@ -20,6 +21,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSys.h"
+#include "store/cloner/tsCloneProgress.h"
 #include "store/kenbase/tsDBUtilBM.h"
 #include "store/kenbase/tsKenbaseDM.h"
 #include "store/notebase/tsAppInst.h"
@@ -98,6 +100,66 @@ void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
         log->Warning(AFmt, AArgs);
 }
 
+// Tells the user, once a start has waited longer than a moment, that it is
+// waiting for the program's previous run to end, and lets them give up. The
+// shared common resources may still be in use, so the texts come from a
+// private copy of the built-in ones.
+class TEndingInstanceNotice {
+public:
+    static constexpr qint64 ShowAfterMs = 700;
+
+    ~TEndingInstanceNotice()
+    {
+        if (!FShown)
+            return;
+        StoreProgress().CloseDialog();
+        if (FTexts) {
+            SetMlsType(FPreviousMls, nullptr);
+            FTexts.reset();
+        }
+    }
+
+    // False once the user cancelled.
+    bool Step(qint64 AWaitedMs)
+    {
+        if (AWaitedMs < ShowAfterMs)
+            return true;
+        if (!FShown) {
+            FShown = true;
+            OpenTexts();
+            StoreProgress().ShowDialogMls(QStringLiteral("403\\AppTitle"), QStringLiteral("403\\WaitEnding"), 0);
+        }
+        StoreProgress().StepProgressMls(QStringLiteral("403\\WaitEnding"), {int(AWaitedMs / 1000)}, 1);
+        return !StoreProgress().Cancelled();
+    }
+
+private:
+    void OpenTexts()
+    {
+        if (MlsType() == mlsDatabase)
+            return;
+        try {
+            const QString file = FDir.filePath(QStringLiteral("texts.db3"));
+            BwzResToFile(QString::fromLatin1(SComResResource), file);
+            auto texts = std::make_unique<TSQLDatabase>(file, ComResOpenFlags, QString());
+            const int lcid = SystemLcid() == TNotebaseDM::ChineseLcid ? TNotebaseDM::ChineseLcid
+                                                                      : TNotebaseDM::DefaultComResLcid;
+            SetCfgItem(*texts, QStringLiteral("USR.CurTrans"), QString::number(lcid));
+            FPreviousMls = MlsType();
+            FTexts = std::move(texts);
+            SetMlsType(mlsDatabase, FTexts.get());
+        } catch (const std::exception&) {
+            // Without texts the notice still shows the wait; nothing else depends on it.
+            FTexts.reset();
+        }
+    }
+
+    bool FShown = false;
+    QTemporaryDir FDir;
+    std::unique_ptr<TSQLDatabase> FTexts;
+    quint8 FPreviousMls = mlsIdentity;
+};
+
 }  // namespace
 
 TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
@@ -145,7 +207,9 @@ void TNotebaseDM::ClaimInstance()
     // An instance that is ending still holds the lock while it saves its
     // caches; a start in that time waits for it rather than finding nobody.
     constexpr int EndingInstanceWaitMs = 60000;
-    if (!inst->ClaimOrWait(SecondInstanceNotifyCode, EndingInstanceWaitMs)) {
+    TEndingInstanceNotice notice;
+    if (!inst->ClaimOrWait(SecondInstanceNotifyCode, EndingInstanceWaitMs,
+                           [&notice](qint64 AWaitedMs) { return notice.Step(AWaitedMs); })) {
         if (!QFileInfo::exists(inst->ServerName()))
             LogWarning("The running instance could not be notified");
         throw ESecondInstance();
@@ -494,6 +558,12 @@ void TNotebaseDM::HandleFindDocbase(TbwMessage& AMsg)
             log->LogExc(e, "", {}, llWarning);
     }
     params->SetValue(QStringLiteral("Database"), QVariant::fromValue<TSQLDatabase*>(db));
+}
+
+void TNotebaseDM::BeginExit()
+{
+    if (FAppInst)
+        FAppInst->StopListening();
 }
 
 void TNotebaseDM::OnUserNotify(int /*ACode*/)

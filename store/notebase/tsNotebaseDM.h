@@ -77,6 +77,10 @@ public:
     static void ClaimInstance();
     // The module InitNoteDM made (nil when none).
     static TNotebaseDM* Instance();
+    // The program has begun to end (its window is closing): a second start
+    // is no longer answered but waits for the instance lock, which is held
+    // until the exit work is done.
+    void BeginExit();
 
     // The settings file, read now; the caller owns it.
     static std::unique_ptr<TbwIniFile> AppIniFile();

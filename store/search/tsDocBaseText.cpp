@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
@@ -21,6 +23,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/blob/bwBlobRW.h"
+#include "common/codec/bwPackModeCover.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwSys.h"
@@ -273,6 +276,7 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     const TBlobOptField& opt = reader.OptField();
     if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
         return;
+    FPackPending = (reader.OldPM() & pkmDeflate) == 0;
     const QByteArray data = ReadBagBytes(reader);
     const qint64 count = opt.FN_INT2.toLongLong();
     qsizetype pos = 0;
@@ -329,14 +333,14 @@ void TTextBag::SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64
 
 std::unique_ptr<TbwBlobWriter> TTextBag::PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid,
                                                   qint64 ASyncedMainAV, qint64 ASyncedTnbAV,
-                                                  const std::function<bool()>& AStop)
+                                                  const std::function<bool()>& AStop, TPackMode APackMode)
 {
     Settle();
     int count = 0;
     auto bytes = std::make_unique<TStoppableBuffer>(AStop);
     bytes->setData(Serialize(&count));
     bytes->open(QIODevice::ReadOnly);
-    auto writer = std::make_unique<TbwBlobWriter>(&AComRes, FBlobId, pkmDeflate);
+    auto writer = std::make_unique<TbwBlobWriter>(&AComRes, FBlobId, APackMode);
     writer->SetLzmaLevel(BagLzmaLevel);
     TBlobOptField& opt = writer->OptField();
     opt.FC_OWNER = AOwnerGuid;
@@ -358,6 +362,7 @@ void TTextBag::StoreText(TbwBlobWriter& AWriter)
     AWriter.CloseBlob();
     FBlobId = AWriter.BlobId();
     FModified = false;
+    FPackPending = (AWriter.ReqPM() & pkmDeflate) == 0;
 }
 
 TNodeText* TTextBag::Find(qint32 ANodeId) const
@@ -482,25 +487,47 @@ void TDocBaseText::LoadTextBag()
             QStringLiteral("select FN_BLOBID, FN_BAGID FROM VW_TEXTBAG where FG_OWNERID=? order by FN_BAGID"),
             [&rows](TSQLRequest& AReq, bool&) { rows.emplace_back(AReq.ColumnInt64(0), AReq.ColumnInt64(1)); },
             {FDocbaseId});
-        for (int i = 0; i < int(rows.size()); ++i) {
-            Verify(rows[i].second == i, QStringLiteral("Text Bag Id invalid: except %d but %d"), {i, rows[i].second});
-            auto bag = std::make_unique<TTextBag>(this, i, rows[i].first);
-            bag->LoadBagFromBlob(*comres, i == 0 ? &FSyncedMainAV : nullptr, i == 0 ? &FSyncedTnbAV : nullptr);
-            FBags.push_back(std::move(bag));
+        // A close that ran out of time leaves some bags unstored: their ids
+        // are missing (they load as empty bags, their nodes are built again)
+        // and bags not rewritten after a split still hold the records that
+        // moved on (dropped here). The bag count is the power of two above
+        // the highest id; the highest bag is the first one a save stores.
+        int count = 1;
+        if (!rows.empty()) {
+            const qint64 highest = rows.back().second;
+            Verify(rows.front().second >= 0 && highest < MaxBagCount,
+                   QStringLiteral("Text Bag Id invalid: except %d but %d"), {0, highest});
+            while (count <= highest)
+                count *= 2;
         }
-        if (!FBags.empty()) {
-            SetBagIndexMask();
+        for (int i = 0; i < count; ++i)
+            FBags.push_back(std::make_unique<TTextBag>(this, i, 0));
+        SetBagIndexMask();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto id = int(rows[i].second);
+            Verify(i == 0 || rows[i - 1].second != id,
+                   QStringLiteral("Text Bag Id invalid: except %d but %d"), {id + 1, id});
+            TTextBag& bag = *FBags[id];
+            bag.FBlobId = rows[i].first;
+            bag.LoadBagFromBlob(*comres, id == 0 ? &FSyncedMainAV : nullptr, id == 0 ? &FSyncedTnbAV : nullptr);
             // A record kept in the wrong bag could never be found again.
-            for (const auto& bag : FBags)
-                for (const auto& rec : bag->FTextList)
-                    Verify((rec->FNodeId & FBagIndexMask) == bag->FBagId,
-                           QStringLiteral("Node %d is stored in text bag %d"), {rec->FNodeId, bag->FBagId});
+            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
+            const auto kept = std::remove_if(bag.FTextList.begin(), bag.FTextList.end(), misplaced);
+            if (kept != bag.FTextList.end()) {
+                bag.FTextList.erase(kept, bag.FTextList.end());
+                bag.FSortedCount = bag.FTextList.size();
+                bag.FModified = true;
+            }
         }
+        FStoredMainAV = FSyncedMainAV;
+        FStoredTnbAV = FSyncedTnbAV;
     } catch (const std::exception& e) {
         logWarning(e, "_LoadTextBag");
         FBags.clear();
         FSyncedMainAV = 0;
         FSyncedTnbAV = 0;
+        FStoredMainAV = 0;
+        FStoredTnbAV = 0;
         FLoadFailed = true;
     }
     if (FBags.empty())
@@ -821,7 +848,7 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
 
 // Main thread -------------------------------------------------------------------------------
 
-void TDocBaseText::ClearDeletedNodes(TSQLDatabase& ABaseConn)
+bool TDocBaseText::MarkDeletedNodes(TSQLDatabase& ABaseConn)
 {
     int rows = 0;
     TSQLDataBaseHelper::IterData(
@@ -835,8 +862,7 @@ void TDocBaseText::ClearDeletedNodes(TSQLDatabase& ABaseConn)
                 bag.FModified = true;
             }
         });
-    if (rows > 0 && !TSQLDataBaseHelper::IsReadOnly(ABaseConn))
-        TSQLDataBaseHelper::ExecSql(ABaseConn, QStringLiteral("delete from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"));
+    return rows > 0;
 }
 
 void TDocBaseText::SplitBags()
@@ -904,64 +930,128 @@ void TDocBaseText::SplitBagsBySize(qint64 ABytes)
 
 void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
 {
-    const QVariantList stat = TSQLDataBaseHelper::QueryValue(
-        AComRes, QStringLiteral("select avg(FN_PKGSIZE),Count(*) from TB_BLOB where FC_OWNER=? and FN_BDT = ?"), {},
-        {FDocbaseId, int(bdtPlainText)}, false).toList();
-    if (stat.size() < 2 || stat[1].toLongLong() == 0) {
+    // The packed rows' sizes decide; unpacked rows (stored by a close) say
+    // nothing of what the bag packs to.
+    const TPackModeCover cover = PackModeCover(AComRes);
+    double total = 0;
+    int count = 0;
+    TSQLDataBaseHelper::IterData(
+        AComRes, QStringLiteral("select FN_PKGMODE, FN_PKGSIZE from TB_BLOB where FC_OWNER=? and FN_BDT = ?"),
+        [&](TSQLRequest& R, bool&) {
+            if (R.ColumnIsNull(0) || (DeMaskPackMode(cover, int(R.ColumnInt64(0))) & pkmDeflate) == 0)
+                return;
+            total += double(R.ColumnInt64(1));
+            ++count;
+        },
+        {FDocbaseId, int(bdtPlainText)});
+    if (count == 0) {
         SplitBagsBySize(BagFirstSplitSize);
         return;
     }
-    const double average = stat[0].toDouble();
+    const double average = total / count;
     if (average > BagSplitSize && BagCount() < MaxBagCount)
         SplitBags();
     else if (average < BagMergeSize && BagCount() > 1)
         MergeBags(AComRes);
 }
 
-void TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn)
+bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, QDeadlineTimer ADeadline)
 {
     if (FClosed)
-        return;
+        return true;
     FClosed = true;
     FReqBasicText.reset();
     FReqNodeAttSmry.reset();
-    if (ABaseConn)
-        ClearDeletedNodes(*ABaseConn);
+    const bool deletedNodes = ABaseConn && MarkDeletedNodes(*ABaseConn);
     PrepareSave(AComRes);
-    // Packing is most of a save after a large scan: the bags are packed on
-    // all cores at once, then stored one by one on this connection.
+    // Highest first, bag 0 last, as in SaveNextBag.
     std::vector<TTextBag*> modified;
-    for (const auto& bag : FBags)
-        if (bag->FModified)
-            modified.push_back(bag.get());
+    for (auto it = FBags.rbegin(); it != FBags.rend(); ++it)
+        if ((*it)->FModified)
+            modified.push_back(it->get());
+    // Unpacked, a bag costs about as much to store as to copy; packing took
+    // seconds after a large scan. Bags are made ready on several threads in
+    // store order while this thread stores each as soon as it is ready.
+    // Bag 0 claims only the versions its row claims already: the claim of
+    // the new ones follows once every bag is stored.
     std::vector<std::unique_ptr<TbwBlobWriter>> writers(modified.size());
     std::vector<std::exception_ptr> errors(modified.size());
+    std::vector<char> ready(modified.size(), 0);
+    std::mutex readyLock;
+    std::condition_variable readyCond;
+    std::atomic<bool> stop{false};
     std::atomic<size_t> next{0};
     auto packSome = [&] {
-        for (size_t i = next++; i < modified.size(); i = next++) {
+        for (size_t i = next++; i < modified.size() && !stop; i = next++) {
             try {
-                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FSyncedMainAV, FSyncedTnbAV);
+                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV,
+                                                   [&stop] { return stop.load(); }, pkmNone);
             } catch (...) {
                 errors[i] = std::current_exception();
             }
+            const std::lock_guard lock(readyLock);
+            ready[i] = 1;
+            readyCond.notify_all();
         }
     };
-    const size_t threadCount =
-        std::min<size_t>(modified.size(), std::max(1, QThread::idealThreadCount())) - (modified.empty() ? 0 : 1);
+    // Two threads keep the next bags ready; more only copy bags that the
+    // time limit may never let this thread store.
+    const size_t threadCount = std::min<size_t>(modified.size(), 2);
     std::vector<std::unique_ptr<QThread>> threads;
     for (size_t i = 0; i < threadCount; ++i) {
         threads.emplace_back(QThread::create(packSome));
         threads.back()->start();
     }
-    packSome();
+    size_t stored = 0;
+    std::exception_ptr error;
+    for (; stored < modified.size() && !error; ++stored) {
+        {
+            std::unique_lock lock(readyLock);
+            readyCond.wait(lock, [&] { return ready[stored] != 0; });
+        }
+        // Checked once the bag is ready: a store takes a small part of the
+        // time, and even a close out of time stores the bag it waited for.
+        if (errors[stored]) {
+            error = errors[stored];
+            break;
+        }
+        try {
+            StoreBag(AComRes, *modified[stored], *writers[stored]);
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
+        writers[stored].reset();
+        if (ADeadline.hasExpired()) {
+            ++stored;
+            break;
+        }
+    }
+    stop = true;
     for (const auto& thread : threads)
         thread->wait();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
-    // Bag 0 last, as in SaveNextBag.
-    for (size_t i = modified.size(); i-- > 0;)
-        StoreBag(AComRes, *modified[i], *writers[i]);
+    for (auto& writer : writers)
+        if (writer)
+            writer->Discard();
+    if (error)
+        std::rethrow_exception(error);
+    if (stored < modified.size()) {
+        if (auto* log = logger())
+            log->Info("Text bags of %s left for the next session: %d of %d",
+                      {FDocbaseId, int(modified.size() - stored), int(modified.size())});
+        return false;
+    }
+    if (FBags[0]->FBlobId != 0 && (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV)) {
+        TSQLDataBaseHelper::ExecSql(AComRes,
+                                    QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"), {},
+                                    {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
+        FStoredMainAV = FSyncedMainAV;
+        FStoredTnbAV = FSyncedTnbAV;
+    }
+    // Only now are the records of the deleted nodes gone from every row.
+    if (deletedNodes && !TSQLDataBaseHelper::IsReadOnly(*ABaseConn))
+        TSQLDataBaseHelper::ExecSql(*ABaseConn, QStringLiteral("delete from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"));
+    return true;
 }
 
 void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
@@ -996,7 +1086,8 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
 
 bool TDocBaseText::HasModifiedBags() const
 {
-    return std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FModified; });
+    return std::any_of(FBags.begin(), FBags.end(),
+                       [](const auto& ABag) { return ABag->FModified || ABag->FPackPending; });
 }
 
 bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop)
@@ -1009,17 +1100,27 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
             comres = &AComRes;
         }))
         return false;
-    // The highest modified bag first, so that bag 0 is the last one left.
-    TTextBag* bag = nullptr;
-    for (auto it = FBags.rbegin(); it != FBags.rend() && !bag; ++it)
-        if ((*it)->FModified)
-            bag = it->get();
+    // Modified bags first, unpacked: storing one takes a fraction of a
+    // second where packing it takes seconds, so a session that ends soon
+    // after a large scan has little or nothing left for its close. The
+    // unpacked bags are packed after that. The highest bag first, so that
+    // bag 0 is the last one left of each kind.
+    auto highest = [this](bool TTextBag::*AFlag) -> TTextBag* {
+        for (auto it = FBags.rbegin(); it != FBags.rend(); ++it)
+            if ((*it).get()->*AFlag)
+                return it->get();
+        return nullptr;
+    };
+    TTextBag* bag = highest(&TTextBag::FModified);
+    const TPackMode packMode = bag ? pkmNone : pkmDeflate;
+    if (!bag)
+        bag = highest(&TTextBag::FPackPending);
     if (!bag || AStop())
         return false;
     std::unique_ptr<TbwBlobWriter> writer;
     try {
         writer = packAtLowPriority(
-            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop); });
+            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); });
     } catch (...) {
         if (AStop())
             return false;
@@ -1035,6 +1136,10 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         } catch (...) {
             writer->Discard();
             throw;
+        }
+        if (bag->FBagId == 0) {
+            FStoredMainAV = FSyncedMainAV;
+            FStoredTnbAV = FSyncedTnbAV;
         }
         stored = true;
     });

@@ -9,9 +9,18 @@
 // the modified bags one at a time and has the main thread store each, the
 // search thread waiting meanwhile (SaveNextBag); what is left is saved on the
 // main thread (SaveAndClose, or the destructor) after the search thread has
-// ended.
+// ended. Modified bags are stored unpacked, the close's within a time limit,
+// and packed later while idle: packing is what took seconds.
+//
+// Crash safety: every bag is a row of its own, written in a transaction of
+// its own. Each record carries the versions it was built from, so a stored
+// bag is never wrong, only perhaps old. The versions bag 0 claims for the
+// whole base (all records current as of them) are written only once every
+// other modified bag is stored; a session that ends before that leaves the
+// older claim, and the next search checks each record against the base.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -77,6 +86,9 @@ public:
     int FBagId;
     qint64 FBlobId;  // 0 while not stored
     bool FModified = false;
+    // Stored unpacked (by a close): the same records are to be packed and
+    // stored again while the engine is idle.
+    bool FPackPending = false;
     // The first FSortedCount records are sorted by node id; records added
     // since follow unsorted until Settle merges them in. A scan in tree order
     // adds ids in no order, and inserting each one in place moved the whole
@@ -93,9 +105,10 @@ public:
     // SaveText in two steps: a writer holding the packed records (any thread,
     // no database touched), then StoreText on the main thread.
     // AStop, when given, is asked as the packer reads; once it answers true
-    // the packing fails.
+    // the packing fails. APackMode pkmNone stores the records unpacked.
     std::unique_ptr<TbwBlobWriter> PackText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV,
-                                            qint64 ASyncedTnbAV, const std::function<bool()>& AStop = {});
+                                            qint64 ASyncedTnbAV, const std::function<bool()>& AStop = {},
+                                            TPackMode APackMode = pkmDeflate);
     void StoreText(TbwBlobWriter& AWriter);
     // Binary search; nil when absent.
     TNodeText* Find(qint32 ANodeId) const;
@@ -150,6 +163,10 @@ inline constexpr int TextBagSchemaVer = 20151212;
 // Bags are packed for speed: they are rewritten whenever their base changed,
 // and they are the search's own cache, rebuilt from the bases if lost.
 inline constexpr int BagLzmaLevel = 1;
+// How long the close of the engine may spend storing bags, in all; bags
+// left then are stored by a later session (their nodes' texts are built
+// again by its first full-text search).
+inline constexpr int BagCloseBudgetMs = 600;
 
 class TDocBaseText {
 public:
@@ -180,19 +197,26 @@ public:
     // common-resources connection while the caller waits; false when there
     // is no such connection.
     using TOnMainComRes = std::function<bool(const std::function<void(TSQLDatabase&)>&)>;
+    // Whether a bag is modified or stored unpacked.
     bool HasModifiedBags() const;
-    // Search thread, while idle: packs one modified bag at a low priority and
-    // has AOnMain store it, in a transaction of its own. Bag 0 goes last: it
-    // carries the synced versions, which may claim the records current only
-    // once every other bag is stored. The first call reorganises the bags as
-    // SaveAndClose would (then SaveAndClose does not). A pack that AStop
-    // overtakes is dropped. True when a bag was stored.
+    // Search thread, while idle: makes one bag ready at a low priority and
+    // has AOnMain store it, in a transaction of its own: the modified bags
+    // unpacked, then the unpacked ones packed. Bag 0 goes last: it carries
+    // the synced versions, which may claim the records current only once
+    // every other modified bag is stored. The first call
+    // reorganises the bags as SaveAndClose would (then SaveAndClose does
+    // not). A pack that AStop overtakes is dropped. True when a bag was
+    // stored.
     bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
 
     // Main thread: drops records of deleted nodes (through ABaseConn, the
     // base's own connection, when given), splits or merges the bags by the
-    // stored sizes and saves the modified ones. Done once.
-    void SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn);
+    // stored sizes and stores the modified ones unpacked, until ADeadline.
+    // The synced versions are claimed (and the base's list of deleted nodes
+    // emptied) only when every modified bag got stored. Done once; true
+    // when nothing was left.
+    bool SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn,
+                      QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // State, for the engine and for tests.
     int BagCount() const { return static_cast<int>(FBags.size()); }
@@ -202,6 +226,8 @@ public:
     qint64 SyncedTnbAV() const { return FSyncedTnbAV; }
     bool AllRefSucc() const { return FAllRefSucc; }
     bool LoadFailed() const { return FLoadFailed; }
+    // The versions bag 0's row claims.
+    qint64 StoredMainAV() const { return FStoredMainAV; }
 
     // Split and merge, also for tests.
     void SplitBags();
@@ -224,7 +250,8 @@ private:
     const TUsageRow* UsageOf(qint32 ANodeId);
     QString BuildAttachmentSummary(qint32 ANodeId);
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
-    void ClearDeletedNodes(TSQLDatabase& ABaseConn);
+    // Marks the records of deleted nodes; true when the base listed any.
+    bool MarkDeletedNodes(TSQLDatabase& ABaseConn);
     void Reorganize(TSQLDatabase& AComRes);
     // Main thread, once before the first bag is stored: drops the rows of a
     // failed load, then splits or merges the bags.
@@ -242,6 +269,9 @@ private:
     int FSrchCmdId = 0;
     qint64 FSyncedMainAV = 0;
     qint64 FSyncedTnbAV = 0;
+    // What bag 0's row claims now.
+    qint64 FStoredMainAV = 0;
+    qint64 FStoredTnbAV = 0;
     qint64 FCurMainAV = 0;
     qint64 FCurTnbAV = 0;
     bool FAllRefSucc = true;

@@ -237,7 +237,19 @@ TSearchEngine::TSearchEngine(const QString& ANotebaseFile)
 
 TSearchEngine::~TSearchEngine()
 {
-    // The caches hold statements on the connections and save themselves.
+    // The caches hold statements on the connections. Their bags are stored
+    // within one time limit for all the bases, so that the program ends soon
+    // after its window; what is left waits for a later session.
+    if (TSQLDatabase* comres = AppContext::ComResDB()) {
+        const QDeadlineTimer deadline(BagCloseBudgetMs);
+        for (auto& entry : FAllDBText) {
+            try {
+                entry.second->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(entry.first)), deadline);
+            } catch (const std::exception& e) {
+                logWarning(e);
+            }
+        }
+    }
     FAllDBText.clear();
     FAllDbTitle.clear();
     FIncludeStr.clear();

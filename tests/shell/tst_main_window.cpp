@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QTreeView>
+#include <optional>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
@@ -27,6 +28,8 @@
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsTesselFm.h"
+#include "store/notebase/tsAppInst.h"
+#include "store/notebase/tsNotebaseDM.h"
 #include "tst_search_double.h"
 #include "tst_shell_fixture.h"
 
@@ -319,10 +322,17 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     TTesselForm& form = MakeForm();
     TSearchDouble search(2);
     form.SetSearchRunState(&search);
+    // A second start is answered while the close is refused; once the exit
+    // work has begun it is not, so that it waits for the instance lock.
+    TtsAppInst second(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder());
+    std::optional<bool> answeredDuringExit;
+    search.OnUninit = [&] { answeredDuringExit = second.NotifyRunning(1, 500); };
     int closed = 0;
     QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
     EXPECT_FALSE(EditorDM()->Converter()->CancelRequested());
     EXPECT_FALSE(form.close());
+    EXPECT_TRUE(second.NotifyRunning(1, 500));
+    EXPECT_FALSE(second.Check());
     EXPECT_TRUE(EditorDM()->Converter()->CancelRequested()) << "a page read stops as soon as the user closes";
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(search.Stops, 1);
@@ -332,6 +342,7 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     EXPECT_EQ(search.Stops, 2);
     // The notebase was closed on the way: the search engine first.
     EXPECT_EQ(search.Uninits, 1);
+    EXPECT_EQ(answeredDuringExit, std::optional<bool>(false));
     form.SetSearchRunState(nullptr);
     Form.reset();
     InitEditorDM(false);

@@ -2,6 +2,8 @@
 // A search that runs until it has been told to stop a given number of times
 // (-1: it never stops).
 
+#include <functional>
+
 #include "shell/main/tsSearchRunState.h"
 
 class TSearchDouble : public ISearchRunState {
@@ -9,7 +11,13 @@ public:
     explicit TSearchDouble(int AStopsNeeded) : FStopsNeeded(AStopsNeeded) {}
     bool IsSearching() const override { return FStopsNeeded < 0 || Stops < FStopsNeeded; }
     void StopSearch() override { ++Stops; }
-    void UninitSrchEng() override { ++Uninits; }
+    void UninitSrchEng() override
+    {
+        ++Uninits;
+        if (OnUninit)
+            OnUninit();
+    }
+    std::function<void()> OnUninit;
     int Stops = 0;
     int Uninits = 0;
 

@@ -4,11 +4,16 @@
 
 #include "tst_notebase_fixture.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
+#include <functional>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
+#include "common/mls/bwMls.h"
+#include "store/cloner/tsCloneProgress.h"
 #include "store/notebase/tsAppInst.h"
 
 namespace {
@@ -84,6 +89,74 @@ TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
     ending.reset();
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 2);
+}
+
+// A wait longer than a moment is shown, in words of the built-in texts (the
+// running program's texts may be in use), and the user may give it up;
+// otherwise the start goes on once the ending program lets go.
+TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
+{
+    struct TProgressDouble : IStoreProgress {
+        void ShowDialogMls(const QString& ACaptionCode, const QString&, int) override
+        {
+            Caption = MlsText(ACaptionCode);
+            ++Shown;
+        }
+        void StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int) override
+        {
+            Texts.append(MlsInst()->FmtMls(ATextCode, AArgs));
+            if (OnStep)
+                OnStep(int(Texts.size()));
+        }
+        bool Cancelled() const override { return Cancel; }
+        void CloseDialog() override { ++Closed; }
+        QString Caption;
+        QStringList Texts;
+        int Shown = 0, Closed = 0;
+        bool Cancel = false;
+        std::function<void(int)> OnStep;
+    };
+    const quint8 mlsBefore = MlsType();
+    for (const bool giveUp : {true, false}) {
+        SCOPED_TRACE(giveUp ? "given up" : "waited for");
+        TTempHome home;
+        auto ending = std::make_unique<TtsAppInst>("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+        ASSERT_TRUE(ending->Check());
+        ending->StopListening();
+        TProgressDouble progress;
+        progress.OnStep = [&](int ASteps) {
+            if (ASteps < 2)
+                return;
+            if (giveUp)
+                progress.Cancel = true;
+            else
+                ending.reset();
+        };
+        IStoreProgress* previous = SetStoreProgress(&progress);
+        QElapsedTimer waited;
+        waited.start();
+        bool claimed = true;
+        try {
+            TNotebaseDM::ClaimInstance();
+        } catch (const ESecondInstance&) {
+            claimed = false;
+        }
+        SetStoreProgress(previous);
+        EXPECT_EQ(claimed, !giveUp);
+        EXPECT_GE(waited.elapsed(), 700);
+        EXPECT_EQ(progress.Shown, 1);
+        EXPECT_EQ(progress.Closed, 1);
+        EXPECT_EQ(progress.Caption, "Tessel Vellumbook");
+        ASSERT_GE(progress.Texts.size(), 2);
+        EXPECT_TRUE(progress.Texts[0].startsWith("The previous run of the program is still saving its work (0 s)"))
+            << progress.Texts[0].toStdString();
+        EXPECT_EQ(MlsType(), mlsBefore);
+        // The module made next takes the claim over, and lets it go.
+        if (claimed) {
+            TNotebaseDM dm;
+            EXPECT_NE(dm.ComResDB(), nullptr);
+        }
+    }
 }
 
 TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)

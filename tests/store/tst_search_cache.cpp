@@ -368,8 +368,9 @@ TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
                                  .toList();
     EXPECT_EQ(row, (QVariantList{-500, 8, SearchKbGuid, 20151212, 0, 2, mainAV, tnbAV}));
     {
+        // The close stores unpacked; packing waits for an idle session.
         TbwBlobReader reader(ComRes.get(), -500, upmNone);
-        EXPECT_EQ(reader.OldPM(), pkmDeflate);
+        EXPECT_EQ(reader.OldPM(), pkmNone);
     }
 
     text = KbText();
@@ -426,7 +427,19 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
     };
     auto text = build();
     Close(text, Kb.get());
-    auto setSizes = [&](qint64 ASize) { ExecSql(*ComRes, "update TB_BLOB set FN_PKGSIZE=? where FN_BDT=8", {}, {ASize}); };
+    auto setSizes = [&](qint64 ASize) {
+        // Only packed rows' sizes count: the close stored these unpacked.
+        QList<qint64> ids;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=8",
+                 [&](TSQLRequest& R, bool&) { ids.append(R.ColumnInt64(0)); });
+        for (qint64 id : ids) {
+            const QByteArray bytes = TbwBlobReader(ComRes.get(), id, upmBoth).readAll();
+            TbwBlobWriter writer(ComRes.get(), id, pkmDeflate);
+            writer.Write(bytes.constData(), bytes.size());
+            writer.CloseBlob();
+        }
+        ExecSql(*ComRes, "update TB_BLOB set FN_PKGSIZE=? where FN_BDT=8", {}, {ASize});
+    };
     auto bags = [&] {
         QMap<int, QList<qint32>> out;
         auto loaded = KbText();
@@ -550,8 +563,7 @@ TEST_F(SearchCache, ADamagedStoreIsDroppedAndRebuiltWithoutASecondBagZero)
         {"truncated", [&] { rewrite(good.left(good.size() - 3), 1); }},
         {"more records than bytes", [&] { rewrite(good, 40); }},
         {"second bag 0", [&] { extraRow(0); }},
-        {"three bags", [&] { extraRow(1); ExecSql(*ComRes, "update TB_BLOB set FN_BLOBID=-701 where FN_BLOBID=-700");
-                             extraRow(2); }},
+        {"bag id past the limit", [&] { extraRow(4096); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -625,7 +637,7 @@ TEST_F(SearchCache, TheSearchThreadGetsDocumentTextFromTheMainThread)
     EXPECT_TRUE(converter.OnMain);
 }
 
-TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStoresNothing)
+TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastThenPacksThemAndAStoppedPackStoresNothing)
 {
     QList<qint32> nodes;
     auto text = CurrentCache(8, "body", nodes);
@@ -648,11 +660,28 @@ TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStore
     EXPECT_EQ(storedBags(), "");
     EXPECT_TRUE(text->Bag(3).FModified);
     // One bag a call, the highest first, so that bag 0 and its synced
-    // versions come last.
+    // versions come last: first unpacked, then each packed in the same order.
     for (const char* stored : {"3", "3,2", "3,2,1", "3,2,1,0"}) {
         EXPECT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
         EXPECT_EQ(storedBags(), stored);
     }
+    const auto packModes = [&] {
+        QList<int> modes;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=8 order by FN_INT1", [&](TSQLRequest& R, bool&) {
+            modes.append(TbwBlobReader(ComRes.get(), R.ColumnInt64(0), upmNone).OldPM());
+        });
+        return modes;
+    };
+    EXPECT_EQ(packModes(), QList<int>({pkmNone, pkmNone, pkmNone, pkmNone}));
+    EXPECT_TRUE(text->HasModifiedBags());
+    for (const QList<int>& modes : {QList<int>{pkmNone, pkmNone, pkmNone, pkmDeflate},
+                                    QList<int>{pkmNone, pkmNone, pkmDeflate, pkmDeflate},
+                                    QList<int>{pkmNone, pkmDeflate, pkmDeflate, pkmDeflate},
+                                    QList<int>{pkmDeflate, pkmDeflate, pkmDeflate, pkmDeflate}}) {
+        EXPECT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+        EXPECT_EQ(packModes(), modes);
+    }
+    EXPECT_EQ(storedBags(), "3,2,1,0");
     EXPECT_FALSE(text->HasModifiedBags());
     EXPECT_FALSE(text->SaveNextBag(onMain, [] { return false; }));
     EXPECT_GT(onMainCalls, 0);
@@ -668,4 +697,125 @@ TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastAndAStoppedPackStore
     for (int i = 0; i < nodes.size(); ++i)
         EXPECT_EQ(text->GetNodeText(nodes[i], fsAll)->FBodyText, QString("body %1").arg(i));
     EXPECT_FALSE(text->HasModifiedBags());
+}
+
+// A close that runs out of time, just after a split, stores the highest bag
+// alone. Bag 0's row keeps its claim and its records of nodes that moved on;
+// the next session loads all four bags, drops those misplaced records and
+// builds only the nodes whose record is in no stored bag.
+TEST_F(SearchCache, AClosePastItsDeadlineLeavesLoadableBagsAndTheOldClaim)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(16, "body", nodes);
+    const qint64 claim = text->SyncedMainAV();
+    text->SplitBags();
+    Close(text, Kb.get());
+    const auto storedBags = [&] {
+        return QueryValue(*ComRes, "select group_concat(FN_INT1) from (select FN_INT1 from TB_BLOB where FN_BDT=8 "
+                                   "order by FN_INT1)")
+            .toString();
+    };
+    ASSERT_EQ(storedBags(), "0,1");
+
+    const qint32 gone = nodes.takeLast();
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {gone});
+    text = KbText();
+    ASSERT_EQ(text->BagCount(), 2);
+    text->SplitBags();
+    EXPECT_FALSE(text->SaveAndClose(*ComRes, Kb.get(), QDeadlineTimer(0)));
+    text.reset();
+    EXPECT_EQ(storedBags(), "0,1,3");
+    EXPECT_EQ(QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong(), claim);
+    // The deleted node's record may still be in a row: its garbage stays.
+    EXPECT_GT(Exists(*Kb, "select 1 from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"), 0);
+
+    text = KbText();
+    ASSERT_FALSE(text->LoadFailed());
+    ASSERT_EQ(text->BagCount(), 4);
+    QList<qint32> missing;
+    for (qint32 node : nodes) {
+        const TTextBag& bag = text->BagOf(node);
+        for (const auto& rec : bag.FTextList)
+            EXPECT_EQ(rec->FNodeId & 3, bag.FBagId);
+        if (!bag.Find(node))
+            missing.append(node);
+    }
+    QList<qint32> inBag2;
+    for (qint32 node : nodes)
+        if ((node & 3) == 2)
+            inBag2.append(node);
+    EXPECT_EQ(missing, inBag2);
+    EXPECT_FALSE(inBag2.isEmpty());
+    text->InitSearch(1);
+    for (int i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(text->GetNodeText(nodes[i], fsAll)->FBodyText, QString("body %1").arg(i));
+    Close(text, Kb.get());
+    EXPECT_EQ(storedBags(), "0,1,2,3");
+    EXPECT_EQ(Exists(*Kb, "select 1 from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"), 0);
+}
+
+// The claim of the new versions is the last write of a close: a close whose
+// claim fails (as if the process died there) leaves every bag stored and
+// the old claim, and the next session checks the records against the base.
+TEST_F(SearchCache, TheNewClaimIsWrittenOnlyAfterEveryBagAndUnpackedBagsArePackedWhileIdle)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(8, "body", nodes);
+    text->SplitBags();
+    text->SplitBags();
+    Close(text, Kb.get());
+    const qint64 oldClaim = QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong();
+    ASSERT_GT(oldClaim, 0);
+
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Changed' where FN_NODEID=?", {}, {nodes[5]});
+    text = KbText();
+    text->InitSearch(2);
+    for (qint32 node : nodes)
+        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
+    text->UpgradeMaxAltVer();
+    const qint64 newClaim = text->SyncedMainAV();
+    ASSERT_GT(newClaim, oldClaim);
+    ExecSql(*ComRes, "create temp trigger TR_NO_CLAIM before update of FN_INT3 on TB_BLOB "
+                     "when NEW.FN_INT3 is not OLD.FN_INT3 begin select raise(abort, 'no claim'); end");
+    EXPECT_THROW(text->SaveAndClose(*ComRes, Kb.get()), EbwException);
+    text.reset();
+    ExecSql(*ComRes, "drop trigger TR_NO_CLAIM");
+    EXPECT_EQ(QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong(), oldClaim);
+
+    text = KbText();
+    EXPECT_EQ(text->SyncedMainAV(), oldClaim);
+    EXPECT_TRUE(Parts(*text->BagOf(nodes[5]).Find(nodes[5]))[ntpBasic].startsWith("changed"));
+    // Unpacked rows: packed again while idle, one a call, the claim kept
+    // until a complete scan moves it.
+    const auto packModes = [&] {
+        QList<int> modes;
+        for (int i = 0; i < 4; ++i) {
+            const qint64 id =
+                QueryValue(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=8 and FN_INT1=?", {}, {i}).toLongLong();
+            TbwBlobReader reader(ComRes.get(), id, upmNone);
+            modes.append(reader.OldPM());
+        }
+        return modes;
+    };
+    EXPECT_EQ(packModes(), QList<int>({pkmNone, pkmNone, pkmNone, pkmNone}));
+    EXPECT_TRUE(text->HasModifiedBags());
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        AWork(*ComRes);
+        return true;
+    };
+    while (text->SaveNextBag(onMain, [] { return false; })) {
+    }
+    EXPECT_FALSE(text->HasModifiedBags());
+    EXPECT_EQ(text->BagCount(), 4);
+    EXPECT_EQ(packModes(), QList<int>({pkmDeflate, pkmDeflate, pkmDeflate, pkmDeflate}));
+    EXPECT_EQ(QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong(), oldClaim);
+    text->InitSearch(3);
+    for (qint32 node : nodes)
+        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
+    text->UpgradeMaxAltVer();
+    Close(text, Kb.get());
+    EXPECT_EQ(QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong(), newClaim);
+    text = KbText();
+    EXPECT_EQ(text->SyncedMainAV(), newClaim);
+    EXPECT_EQ(text->BagCount(), 4);
 }

@@ -50,6 +50,7 @@
 #include "shell/main/ui/tsKeyState.h"
 #include "shell/main/ui/tsProgram.h"
 #include "shell/options/ui/tsAppOptFm.h"
+#include "store/notebase/tsNotebaseDM.h"
 
 // The background page: a brush colour and a picture, centred, tiled or
 // stretched.
@@ -852,6 +853,10 @@ void TTesselForm::closeEvent(QCloseEvent* AEvent)
             accept = false;
             return;
         }
+        // From here the program ends: a second start told to show this
+        // window would find it gone; it waits for the exit work instead.
+        if (TNotebaseDM* nb = TNotebaseDM::Instance())
+            nb->BeginExit();
         if (AppContext::MainDB())
             accept = CloseNoteBase();
     });
