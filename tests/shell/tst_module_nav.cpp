@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -283,17 +284,21 @@ TEST_F(ModuleNavTest, ParentCycleInTheModuleTableStillLoads)
     EXPECT_NE(frame->_FindNodeById(930), nullptr);
 }
 
-TEST_F(ModuleNavTest, ToolsLargerThanTheWindowScrollInsteadOfGrowingIt)
+TEST_F(ModuleNavTest, ToolsLargerThanTheScreenScrollInsteadOfGrowingTheWindowPastIt)
 {
     MakeForm();
-    Form->resize(1024, 714);
+    Form->resize(640, 480);
+    const QSize screen = Form->screen()->availableGeometry().size();
     TOltpNavFrame* frame = ShowToolsPage();
     ASSERT_TRUE(frame);
     QTreeView* tree = frame->Tree();
+    // On the test screen (800 x 800) the calculator, the kenbase manager and
+    // the translation editor need more room than there is; the unit
+    // converter fits in the window as it is.
     const struct {
         qint64 Module;
         bool Scrolls;
-    } cases[] = {{120, false}, {930, true}, {910, false}, {110, true}};
+    } cases[] = {{910, false}, {120, true}, {930, true}, {110, true}, {910, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Module);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, RowRect(frame, IndexOf(frame, c.Module)).center());
@@ -302,8 +307,13 @@ TEST_F(ModuleNavTest, ToolsLargerThanTheWindowScrollInsteadOfGrowingIt)
         auto* scroller = sheet->EditorFrame()->findChild<QScrollArea*>("sbxEdtrCont");
         ASSERT_TRUE(scroller);
         QTRY_COMPARE(scroller->widget()->minimumSizeHint(), sheet->minimumSizeHint().expandedTo(sheet->minimumSize()));
+        // The window first grows as far as the screen lets it.
+        if (c.Scrolls)
+            QTRY_VERIFY(Form->frameGeometry().width() == screen.width() ||
+                        Form->frameGeometry().height() == screen.height());
         QApplication::processEvents();
-        EXPECT_EQ(Form->size(), QSize(1024, 714));
+        EXPECT_LE(Form->frameGeometry().width(), screen.width());
+        EXPECT_LE(Form->frameGeometry().height(), screen.height());
         // Never squeezed below its minimum: a sheet too large scrolls.
         EXPECT_GE(sheet->width(), sheet->minimumSizeHint().width());
         EXPECT_GE(sheet->height(), sheet->minimumSizeHint().height());

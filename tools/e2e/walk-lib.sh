@@ -287,6 +287,9 @@ quit_through_menu() {
 
 # Writes the picture of window AId (as xdotool names it) to the PNG AFile.
 window_shot() {
+    # With no window manager nothing keeps a window that grew on the screen:
+    # moved to the corner, so the picture holds all of it.
+    xdotool windowmove --sync "$1" 0 0 >/dev/null 2>&1 || xdotool windowmove "$1" 0 0
     xwd -silent -id "$1" >"$out/window.xwd" || fail "xwd failed"
     ui png "$out/window.xwd" "$2" || fail "conversion failed"
     rm -f "$out/window.xwd"

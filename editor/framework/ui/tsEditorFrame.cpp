@@ -1,5 +1,6 @@
 #include "editor/framework/ui/tsEditorFrame.h"
 
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -31,6 +32,42 @@ public:
     }
 };
 
+// Gives the sheet on show all the room it asks for while the screen can
+// hold the window, and scrolls it beyond that: a window taller than the
+// screen would have its lower part, with the sheet's buttons, cut off.
+class TSheetScroller : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QScrollArea::minimumSizeHint();
+        if (!widget() || !screen())
+            return least;
+        const QWidget* top = window();
+        // What the rest of the window takes around the sheet, and the frame
+        // the desktop puts around the window.
+        const QSize around = top->size() - size() + (top->frameGeometry().size() - top->size());
+        const QSize room = screen()->availableGeometry().size() - around;
+        FLastHint = widget()->minimumSizeHint().boundedTo(room).expandedTo(least);
+        return FLastHint;
+    }
+
+protected:
+    // The room is measured from the area's own size, which is only right
+    // once the window has laid it out: asked again then. Growing the window
+    // grows the area by as much, so this settles after one round.
+    void resizeEvent(QResizeEvent* AEvent) override
+    {
+        QScrollArea::resizeEvent(AEvent);
+        const QSize before = FLastHint;
+        if (minimumSizeHint() != before)
+            updateGeometry();
+    }
+
+private:
+    mutable QSize FLastHint;
+};
+
 } // namespace
 
 TEditorFrame::TEditorFrame(QWidget* AParent)
@@ -39,15 +76,14 @@ TEditorFrame::TEditorFrame(QWidget* AParent)
     FLayout->setContentsMargins(0, 0, 0, 0);
     FLayout->setSpacing(0);
     FPgcEdtrCont->setObjectName(QStringLiteral("pgcEdtrCont"));
-    // A window smaller than the sheet's minimum scrolls the sheet instead of
-    // growing past the screen or cutting its lower part off.
-    auto* scroller = new QScrollArea(this);
+    auto* scroller = new TSheetScroller(this);
     scroller->setObjectName(QStringLiteral("sbxEdtrCont"));
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setWidgetResizable(true);
     scroller->setWidget(FPgcEdtrCont);
     FLayout->addWidget(scroller);
+    connect(FPgcEdtrCont, &QStackedWidget::currentChanged, scroller, [scroller] { scroller->updateGeometry(); });
     connect(FPgcEdtrCont, &QStackedWidget::currentChanged, this, [this] { PageChanged(); });
 }
 
