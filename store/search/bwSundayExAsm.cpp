@@ -41,7 +41,8 @@ TSundayEx::TSundayEx(const QString& APatt) : FPattStr(APatt)
     }
 }
 
-int TSundayEx::RightmostOffset(char16_t AChar) const
+// Inlined into the matcher's loop: it runs once per shift.
+Q_ALWAYS_INLINE int TSundayEx::RightmostOffset(char16_t AChar) const
 {
     const quint32 cell = FMainTable[AChar & 0x3FF];
     if (cell == EmptyCell)

@@ -166,16 +166,44 @@ void TuneSearchConnection(TSQLDatabase& ADB)
 
 // Results ------------------------------------------------------------------------------
 
-TSearchResultMsg::TSearchResultMsg(std::vector<TSearchResult> AResults)
-    : TbwMessage(AM_SearchResult, 0, 0), FResults(std::move(AResults))
+void THitBatch::Add(TSearchResult AResult, QStringView ATitle)
 {
-    WParam = qintptr(FResults.size());
+    Results.push_back(std::move(AResult));
+    Titles.append(ATitle);
+    TitleEnds.push_back(Titles.size());
+}
+
+TSearchResultMsg::TSearchResultMsg(THitBatch ABatch) : TbwMessage(AM_SearchResult, 0, 0), FBatch(std::move(ABatch))
+{
+    WParam = qintptr(FBatch.Results.size());
+}
+
+void TSearchResultMsg::MakeTitles()
+{
+    if (FBatch.TitleEnds.empty())
+        return;
+    const QStringView titles(FBatch.Titles);
+    qsizetype start = 0;
+    for (size_t i = 0; i < FBatch.TitleEnds.size(); ++i) {
+        const qsizetype end = FBatch.TitleEnds[i];
+        FBatch.Results[i].Title = titles.sliced(start, end - start).toString();
+        start = end;
+    }
+    FBatch.Titles.clear();
+    FBatch.TitleEnds.clear();
+}
+
+const std::vector<TSearchResult>& TSearchResultMsg::Results()
+{
+    MakeTitles();
+    return FBatch.Results;
 }
 
 std::vector<TSearchResult> TSearchResultMsg::TakeResults()
 {
+    MakeTitles();
     WParam = 0;
-    return std::exchange(FResults, {});
+    return std::exchange(FBatch.Results, {});
 }
 
 TSearchResultMsg* TSearchResultMsg::Cast(TbwMessage& AMsg)
@@ -452,14 +480,16 @@ void TSearchEngine::FinishCommand(const QString& AError)
     }
 }
 
-void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle,
+void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, QStringView ATitle,
                                      int AIconIndex)
 {
     if (FPendingHits.empty()) {
-        FPendingHits.reserve(HitBatchMax);
+        FPendingHits.Results.reserve(HitBatchMax);
+        FPendingHits.TitleEnds.reserve(HitBatchMax);
+        FPendingHits.Titles.reserve(HitBatchMax * 32);
         FPendingSince.start();
     }
-    FPendingHits.push_back({FLastSrchCmd.CmdId, AGroupId, ADBID, ANodeId, ATitle, AIconIndex});
+    FPendingHits.Add({FLastSrchCmd.CmdId, AGroupId, ADBID, ANodeId, QString(), AIconIndex}, ATitle);
     if (FPendingHits.size() >= size_t(HitBatchMax))
         FlushHits();
 }
@@ -468,7 +498,7 @@ void TSearchEngine::FlushHits()
 {
     if (FPendingHits.empty())
         return;
-    std::vector<TSearchResult> hits = std::exchange(FPendingHits, {});
+    THitBatch hits = std::exchange(FPendingHits, {});
     if (!CommandStillCurrent())
         return;
     std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(hits));
@@ -663,7 +693,7 @@ void TSearchEngine::SearchTitles()
                 return;
             const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + lower.RecPos[hit]);
             // Matched in lower case, shown as written.
-            PostSearchResult(0, guid, rec->NodeId, rec->TitleView().toString(), rec->IconIndex);
+            PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
             if (!StepDue(TitleStep))
                 return;
             next = hit + 1;

@@ -82,19 +82,36 @@ struct TSearchResult {
 };
 using PSearchResult = TSearchResult*;
 
+// The hits of one event as the engine gathers them: their titles wait in one
+// block, each hit's Title left null, so a hit costs the search thread no
+// allocation of its own (nor the receiver a free of memory another thread
+// allocated); the receiver makes the titles.
+struct THitBatch {
+    std::vector<TSearchResult> Results;
+    QString Titles;
+    std::vector<qsizetype> TitleEnds;  // where each hit's title ends in Titles
+
+    bool empty() const { return Results.empty(); }
+    size_t size() const { return Results.size(); }
+    void Add(TSearchResult AResult, QStringView ATitle);
+};
+
 // AM_SearchResult: a run of hits of one command in scan order, owned by the
 // event (WParam holds their count), so hits whose window is gone are freed
 // with the event. A receiver that keeps them takes them.
 class TSearchResultMsg : public TbwMessage {
 public:
-    explicit TSearchResultMsg(std::vector<TSearchResult> AResults);
-    const std::vector<TSearchResult>& Results() const { return FResults; }
+    explicit TSearchResultMsg(THitBatch ABatch);
+    // Receiving thread only: the hits with their titles.
+    const std::vector<TSearchResult>& Results();
     std::vector<TSearchResult> TakeResults();
     // The result event behind a received message, or nil.
     static TSearchResultMsg* Cast(TbwMessage& AMsg);
 
 private:
-    std::vector<TSearchResult> FResults;
+    void MakeTitles();
+
+    THitBatch FBatch;
 };
 
 // AM_SearchDone carries the command id in LParam and, when the command
@@ -169,7 +186,7 @@ private:
     // of AStep.
     bool StepsDue(qint64 ACount, int AStep);
     bool CommandStillCurrent();
-    void PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, const QString& ATitle, int AIconIndex);
+    void PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 ANodeId, QStringView ATitle, int AIconIndex);
     // Posts the waiting hits as one event; drops them instead when a newer
     // command has come (its window would drop them anyway).
     void FlushHits();
@@ -222,6 +239,6 @@ private:
     TSearchCommand FLastSrchCmd;
     std::atomic<TEngineStatus> FEngineStatus{esReady};
     qint64 FStepCount = 0;
-    std::vector<TSearchResult> FPendingHits;
+    THitBatch FPendingHits;
     QElapsedTimer FPendingSince;
 };

@@ -429,11 +429,15 @@ TEST_F(SearchEngine, WholeBaseScanVisitsTheNodesOfTheRecursiveQueryInItsOrder)
 
 TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
 {
-    // Every third title misses, so hits are not simply neighbouring records.
+    // Every third title misses, so hits are not simply neighbouring records;
+    // the titles differ in length, so each hit must get its own title back.
     QStringList expected;
     Nb->TransactionBegin();
     for (int i = 0; i < 2 * TSearchEngine::HitBatchMax + 150; ++i) {
-        const QString title = QString("%1 %2").arg(i % 3 == 2 ? "Miss" : "Hit").arg(i, 4, 10, QChar('0'));
+        const QString title = QString("%1 %2%3")
+                                  .arg(i % 3 == 2 ? "Miss" : "Hit")
+                                  .arg(i, 4, 10, QChar('0'))
+                                  .arg(QString(i % 4, QChar(u'ß')));
         const qint32 node = AddNode(*Nb, 0, title);
         if (i % 3 != 2)
             expected.append(Hit(node, title));
