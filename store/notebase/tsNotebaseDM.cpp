@@ -142,9 +142,7 @@ private:
             const QString file = FDir.filePath(QStringLiteral("texts.db3"));
             BwzResToFile(QString::fromLatin1(SComResResource), file);
             auto texts = std::make_unique<TSQLDatabase>(file, ComResOpenFlags, QString());
-            const int lcid = SystemLcid() == TNotebaseDM::ChineseLcid ? TNotebaseDM::ChineseLcid
-                                                                      : TNotebaseDM::DefaultComResLcid;
-            SetCfgItem(*texts, QStringLiteral("USR.CurTrans"), QString::number(lcid));
+            SetCfgItem(*texts, QStringLiteral("USR.CurTrans"), QString::number(TNotebaseDM::FirstUiLcid()));
             FPreviousMls = MlsType();
             FTexts = std::move(texts);
             SetMlsType(mlsDatabase, FTexts.get());
@@ -272,6 +270,11 @@ void TNotebaseDM::OpenComResDB()
     AppContext::SetComResDB(FComResDB.get());
 }
 
+int TNotebaseDM::FirstUiLcid()
+{
+    return SystemLcid() == ChineseLcid ? ChineseLcid : DefaultComResLcid;
+}
+
 void TNotebaseDM::MakeComResDB(const QString& AFileName, int AKeptLcid)
 {
     // Unpacked beside the file and renamed into place only when complete.
@@ -290,9 +293,7 @@ void TNotebaseDM::MakeComResDB(const QString& AFileName, int AKeptLcid)
     VerifyMls(QFileInfo::exists(AFileName), QStringLiteral("403\\FileNotExists"), {AFileName});
     FComResDB = std::make_unique<TSQLDatabase>(AFileName, ComResOpenFlags, QString());
     TDBUtilBM::CheckDBSchema(*FComResDB, {dbtComRes}, true);
-    int lcid = AKeptLcid;
-    if (lcid <= 0)
-        lcid = SystemLcid() == ChineseLcid ? ChineseLcid : DefaultComResLcid;
+    const int lcid = AKeptLcid > 0 ? AKeptLcid : FirstUiLcid();
     SetCfgItem(*FComResDB, QStringLiteral("USR.CurTrans"), QString::number(lcid));
 }
 

@@ -53,6 +53,9 @@ public:
     static constexpr int ComResVersion = 20160424;
     static constexpr int DefaultComResLcid = 1033;
     static constexpr int ChineseLcid = 2052;
+    // The interface language of fresh common resources: Chinese on a Chinese
+    // system, else the default.
+    static int FirstUiLcid();
 
     // See the file comment for what creation does, in that order. Raises
     // ESecondInstance in a second process, before anything is touched.

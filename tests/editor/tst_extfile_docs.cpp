@@ -34,7 +34,7 @@
 #include "support/TestSupport.h"
 #include "tst_frame_fixture.h"
 #include "tst_english_texts.h"
-#include "tst_next_dialog.h"
+#include "support/NextDialog.h"
 
 namespace {
 

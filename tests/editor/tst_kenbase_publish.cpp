@@ -30,7 +30,7 @@
 #include "store/search/tsSearchEngine.h"
 #include "support/GuiTry.h"
 #include "tst_kenbase_fixture.h"
-#include "tst_next_dialog.h"
+#include "support/NextDialog.h"
 
 using namespace TSQLDataBaseHelper;
 

@@ -37,7 +37,7 @@
 #include "editor/richtext/ui/tsRvRuler.h"
 #include "support/TestSupport.h"
 #include "tst_english_texts.h"
-#include "tst_next_dialog.h"
+#include "support/NextDialog.h"
 #include "tst_richtext_fixture.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -25,6 +24,7 @@
 #include "shell/modnav/ui/tsOltpNavFrm.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "support/GuiTry.h"
+#include "support/NextDialog.h"
 #include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
 
@@ -79,33 +79,24 @@ TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
 
     // The register dialog, answered inside its own event loop.
     QString txs, kbdTxs;
-    {
-        auto* poll = new QTimer(Form.get());
-        poll->setInterval(5);
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            auto* dialog = qobject_cast<TSaveDBForm*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll->stop();
-            auto* pages = dialog->findChild<QTabWidget*>("pgcSrc");
-            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
-            auto* name = dialog->findChild<QComboBox*>("cbbMainFile2")->lineEdit();
-            auto* shown = dialog->findChild<QLineEdit*>("edtTxsFullName2");
-            kbdTxs = dialog->findChild<QLineEdit*>("edtTxsFullName")->text();
-            // Clearing the name clears only this page's folder display.
-            QTest::keyClicks(name, "x");
-            name->selectAll();
-            QTest::keyClick(name, Qt::Key_Backspace);
-            EXPECT_EQ(shown->text(), "");
-            EXPECT_EQ(dialog->findChild<QLineEdit*>("edtTxsFullName")->text(), kbdTxs);
-            QTest::keyClicks(name, "notes");
-            txs = shown->text();
-            QTest::mouseClick(dialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        poll->start();
-    }
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* dialog) {
+        auto* pages = dialog->findChild<QTabWidget*>("pgcSrc");
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* name = dialog->findChild<QComboBox*>("cbbMainFile2")->lineEdit();
+        auto* shown = dialog->findChild<QLineEdit*>("edtTxsFullName2");
+        kbdTxs = dialog->findChild<QLineEdit*>("edtTxsFullName")->text();
+        // Clearing the name clears only this page's folder display.
+        QTest::keyClicks(name, "x");
+        name->selectAll();
+        QTest::keyClick(name, Qt::Key_Backspace);
+        EXPECT_EQ(shown->text(), "");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("edtTxsFullName")->text(), kbdTxs);
+        QTest::keyClicks(name, "notes");
+        txs = shown->text();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
     Boxes.Queue(mrYes);
     QTest::mouseClick(frame->findChild<QToolButton*>("btnRegPkg"), Qt::LeftButton);
     EXPECT_FALSE(kbdTxs.isEmpty());
@@ -155,17 +146,10 @@ TEST_F(KenbaseRegisterTest, TheManagerChecksAnotherAuthorsKenbaseWithTheAboutBox
     VB_TRY_COMPARE(frame->CurrentId(), row);
 
     bool shown = false;
-    auto* poll = new QTimer(Form.get());
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        auto* dialog = qobject_cast<TUpdateForm*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
+    OnNextDialog<TUpdateForm>([&](TUpdateForm* dialog) {
         shown = true;
         dialog->reject();
     });
-    poll->start();
     QTest::mouseClick(frame->findChild<QToolButton*>("btnCheckNewVer"), Qt::LeftButton);
     EXPECT_TRUE(shown);
     TUpdateForm::SetServerBase(QString());
