@@ -69,6 +69,58 @@ TEST(FldrAnchMask, MasksAndModes)
     EXPECT_EQ(JoinMaskLines(QStringLiteral("  *.tmp \n\n *.bak\n  ")), QStringLiteral("*.tmp|*.bak"));
 }
 
+TEST(FldrAnchMask, MatcherElements)
+{
+    struct Case {
+        const char* Name;
+        const char* Mask;
+        bool Matches;
+    };
+    const Case cases[] = {
+        {"", "*", true},
+        {"", "?", false},
+        {"", "", true},
+        {"a", "", false},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abc", "???", true},
+        {"abcd", "???", false},
+        {"ReadMe.TXT", "*.txt", true},
+        {"readme.txt.bak", "*.txt", false},
+        {"x.tar.gz", "*.tar.gz", true},
+        {"x.tar.gz.tar.gz", "*.tar.gz", true},
+        {"x.tar.gzip", "*.tar.gz", false},
+        {"a.b.c", "*.*", true},
+        {"abc", "*.*", false},
+        {"abbbc", "a*b*c", true},
+        {"abxbcd", "a*b?d", true},
+        {"abcbe", "a*b?d", false},
+        {"aXaXaXb", "*a*a*a*b", true},
+        {"aXaXaXc", "*a*a*a*b", false},
+        {"abc", "*?*?*?*", true},
+        {"ab", "*?*?*?*", false},
+        {"Mississippi", "*SS*PP?", true},
+        {"Mississippi", "m*i*s*i", true},
+        {"b", "[a-c]", true},
+        {"B", "[a-c]", true},
+        {"d", "[a-c]", false},
+        {"d", "[!a-c]", true},
+        {"x1", "*[0-9]", true},
+        {"x[1", "x[1", true},  // an open set is literal
+        {"[x", "[[]x", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.Name), QString::fromUtf8(c.Mask)), c.Matches)
+            << c.Name << " against " << c.Mask;
+
+    // A mask of many stars against a long name must answer at once instead
+    // of trying every split of the name: these simply have to finish.
+    const QString longName(4096, u'a');
+    EXPECT_TRUE(MatchesMask(longName, QString(30, u'*')));
+    EXPECT_FALSE(MatchesMask(longName, QStringLiteral("*a").repeated(30) + u'b'));
+    EXPECT_TRUE(MatchesMask(longName + u'b', QStringLiteral("*a").repeated(30) + u'b'));
+}
+
 TEST(FldrAnchFileList, FilterTakesTypedCharactersLiterally)
 {
     const std::vector<TFileListItem> items{{ntFolderShortCut, QStringLiteral("Docs")},

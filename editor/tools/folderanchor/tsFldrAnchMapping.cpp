@@ -73,44 +73,54 @@ bool MatchSet(const QString& AMask, int APos, QChar AChar, bool& AMatched, int& 
     return true;
 }
 
-bool MatchFrom(const QString& AName, int ANamePos, const QString& AMask, int AMaskPos)
+// Whether the mask element at APos takes AChar; ANext gets the position of
+// the element after it. Every element but "*" takes exactly one character.
+bool MatchOne(const QString& AMask, int APos, QChar AChar, int& ANext)
 {
-    while (AMaskPos < AMask.size()) {
-        const QChar m = AMask[AMaskPos];
-        if (m == u'*') {
-            while (AMaskPos < AMask.size() && AMask[AMaskPos] == u'*')
-                ++AMaskPos;
-            if (AMaskPos == AMask.size())
-                return true;
-            for (int i = ANamePos; i <= AName.size(); ++i)
-                if (MatchFrom(AName, i, AMask, AMaskPos))
-                    return true;
-            return false;
-        }
-        if (ANamePos >= AName.size())
-            return false;
-        if (m == u'?') {
-            ++ANamePos;
-            ++AMaskPos;
+    const QChar m = AMask[APos];
+    if (m == u'?') {
+        ANext = APos + 1;
+        return true;
+    }
+    bool matched = false;
+    if (m == u'[' && MatchSet(AMask, APos, AChar, matched, ANext))
+        return matched;
+    ANext = APos + 1;
+    return AChar.toCaseFolded() == m.toCaseFolded();
+}
+
+// Greedy with one step back to the last "*": since every other element
+// takes one character, a later "*" can always cover what an earlier one
+// would have, so the match never backtracks further and stays linear in
+// the name for each mask position (a hand-made mask must not hang a window).
+bool MatchFrom(const QString& AName, const QString& AMask)
+{
+    int name = 0;
+    int mask = 0;
+    int starMask = -1;  // the mask position after the last "*" met
+    int starName = 0;   // where that "*"'s run currently ends in the name
+    while (name < AName.size()) {
+        if (mask < AMask.size() && AMask[mask] == u'*') {
+            while (mask < AMask.size() && AMask[mask] == u'*')
+                ++mask;
+            starMask = mask;
+            starName = name;
             continue;
         }
-        if (m == u'[') {
-            bool matched = false;
-            int next = 0;
-            if (MatchSet(AMask, AMaskPos, AName[ANamePos], matched, next)) {
-                if (!matched)
-                    return false;
-                ++ANamePos;
-                AMaskPos = next;
-                continue;
-            }
+        int next = 0;
+        if (mask < AMask.size() && MatchOne(AMask, mask, AName[name], next)) {
+            mask = next;
+            ++name;
+            continue;
         }
-        if (AName[ANamePos].toCaseFolded() != m.toCaseFolded())
+        if (starMask < 0)
             return false;
-        ++ANamePos;
-        ++AMaskPos;
+        mask = starMask;
+        name = ++starName;
     }
-    return ANamePos == AName.size();
+    while (mask < AMask.size() && AMask[mask] == u'*')
+        ++mask;
+    return mask == AMask.size();
 }
 
 }  // namespace
@@ -157,7 +167,7 @@ QString JoinMaskLines(const QString& AText)
 
 bool MatchesMask(const QString& AName, const QString& AMask)
 {
-    return MatchFrom(AName, 0, AMask, 0);
+    return MatchFrom(AName, AMask);
 }
 
 TMaskFilter::TMaskFilter(int AFldrMode, const QString& AFldrMasks, int AFileMode, const QString& AFileMasks)
