@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <sys/stat.h>
+
+#include "common/base/bwLogger.h"
 
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/progress/bwProgDlg.h"
@@ -334,6 +337,24 @@ TEST_F(FldrAnchTest, LinkLoopsAndLinksOutOfTheFolderAreNotFollowed)
     EXPECT_TRUE(b->Children[0]->Children.empty());
     EXPECT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "out:1:18", "a.txt:1:19"}));
     EXPECT_TRUE(plan.Top()->Children[1]->Children.empty());
+}
+
+TEST_F(FldrAnchTest, EntriesNoShortcutCanOpenAreLeftOutAndBadNamesLogged)
+{
+    // Opening the FIFO would block the walk; a name that is no UTF-8 could
+    // never be found again by its node's title.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + QStringLiteral("/pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(FRoot + QStringLiteral("/gone"), FRoot + QStringLiteral("/dangling")));
+    FILE* bad = ::fopen((QFile::encodeName(FRoot) + "/bad\xff.txt").constData(), "w");
+    ASSERT_NE(bad, nullptr);
+    ::fclose(bad);
+    const QString logFile = logger()->LogFileName();
+    const QString logged = QStringLiteral("left out %1/bad\\xff.txt").arg(FRoot);
+    const int before = QString::fromUtf8(ReadWholeFile(logFile)).count(logged);
+    TMappingTree plan(DB(), FAnchor);
+    plan.RefreshAll(QStringLiteral("anchor"), FRoot, Masks(Config()));
+    EXPECT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "a.txt:1:19"}));
+    EXPECT_EQ(QString::fromUtf8(ReadWholeFile(logFile)).count(logged), before + 1);
 }
 
 TEST_F(FldrAnchTest, DeleteActionsTouchOnlyRowsWithoutNode)

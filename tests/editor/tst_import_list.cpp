@@ -125,7 +125,8 @@ TEST_F(ImportListTest, EntriesThatCannotBeImportedAreListedNotFollowed)
 
     TImportList list(Styles);
     list.AddRoots({top});
-    ASSERT_TRUE(list.LoadAllFolders({}));
+    // A walk that follows what it should not never ends: stop it.
+    ASSERT_TRUE(list.LoadAllFolders([](int ACount) { return ACount > 10000; }));
     QStringList shown;
     for (const TFileNodeData* row : list.PreOrder())
         shown << QStringLiteral("%1=%2/%3")

@@ -7,6 +7,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "common/util/bwAttachMode.h"
 #include "store/docbase/tsDocbaseDM.h"
 
@@ -295,32 +296,41 @@ void TMappingTree::RefreshRow(TMappingRow* ARow, const TMaskFilter& AMasks)
         RefreshFolder(ARow, path, AMasks);
 }
 
-void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks)
+void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks,
+                                 const TDirReader* AParentDir)
 {
-    // A folder reached twice (a link loop, or two links to one place) is
-    // walked once, and links never lead the walk out of the anchor's folder.
-    const QString canonical = QFileInfo(APath).canonicalFilePath();
-    if (canonical.isEmpty() || FVisited.contains(canonical) || FVisited.size() > 100000)
+    // The folder is opened once and read through that descriptor; where it
+    // really is decides: a folder reached twice (a link loop, or two links
+    // to one place) is walked once, and links never lead the walk out of
+    // the anchor's folder, even when a folder is swapped for a link meanwhile.
+    const TDirReader dir = AParentDir ? TDirReader(*AParentDir, ARow->FC_FILENAME) : TDirReader(APath);
+    const QString real = dir.RealPath();
+    if (real.isEmpty() || FVisited.contains(real) || FVisited.size() > 100000 || !IsInsideFolder(real, FRootCanonical))
         return;
-    if (canonical != FRootCanonical && !canonical.startsWith(FRootCanonical + u'/') && FRootCanonical != u"/")
-        return;
-    FVisited.insert(canonical);
+    FVisited.insert(real);
     int depth = 0;
     for (const TMappingRow* r = ARow; r->Parent; r = r->Parent)
         ++depth;
     if (depth > MaxDepth)
         return;
 
-    // Hidden entries stay unseen, as do dangling links (QDir::System is off).
-    const QFileInfoList entries =
-        QDir(APath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
     QList<TMappingRow*> folders;
-    for (const QFileInfo& info : entries) {
+    for (const TDirEntry& info : dir.Entries()) {
         if (FCancelled)
             break;
-        const QString name = info.fileName();
-        const bool isDir = info.isDir();
-        if (name.contains(u'/') || !AMasks.PassesMask(name, isDir))
+        // Hidden entries stay unseen, as do FIFOs, sockets, devices and
+        // dangling links: no shortcut could open them.
+        if (info.Kind == dekSpecial || info.Kind == dekBrokenLink)
+            continue;
+        if (!info.ValidName) {
+            // No node title could name it and no shortcut find it again.
+            if (auto* log = logger())
+                log->Warning("Folder anchor: left out %s, its name is not valid UTF-8", {APath + u'/' + info.Name});
+            continue;
+        }
+        const QString& name = info.Name;
+        const bool isDir = info.Kind == dekFolder;
+        if (!AMasks.PassesMask(name, isDir))
             continue;
         const int type = isDir ? ntFolderShortCut : ntFileShortCut;
         TMappingRow* row = FindUnmatched(ARow, name);
@@ -349,7 +359,7 @@ void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const 
     for (TMappingRow* folder : folders) {
         if (FCancelled)
             break;
-        RefreshFolder(folder, APath + u'/' + folder->FC_FILENAME, AMasks);
+        RefreshFolder(folder, APath + u'/' + folder->FC_FILENAME, AMasks, &dir);
     }
 }
 
