@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
 #include <sys/stat.h>
@@ -518,6 +520,55 @@ TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         });
     EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
+}
+
+TEST_F(FldrAnchDialogTest, FileNameCellOffersItsDropDownByAButton)
+{
+    const TAnchorConfig cfg = Config();
+    TMappingTree plan(DB(), FAnchor);
+    plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
+    SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
+    ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+
+    QString caption;
+    const int result = Run(
+        false,
+        [&](TFldrAnchCfgForm* AForm) {
+            auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+            VB_TRY_COMPARE(tree->topLevelItemCount(), 1);
+            QTreeWidgetItem* top = tree->topLevelItem(0);
+            ASSERT_EQ(Shown(top), (QStringList{"B:No Operation", ":No Operation", "a2.txt:Create Node"}));
+            const auto clickCell = [&](QTreeWidgetItem* AItem) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  tree->visualItemRect(AItem).topLeft() + QPoint(5, 5));
+            };
+            const auto dropButton = [&]() -> QToolButton* {
+                QToolButton* button = tree->findChild<QToolButton*>(QStringLiteral("btnFileDropDown"));
+                return button && button->isVisible() ? button : nullptr;
+            };
+            // The anchor's own row has no drop-down; the rows below it do.
+            clickCell(top);
+            VB_TRY_VERIFY(tree->currentItem() == top);
+            EXPECT_EQ(dropButton(), nullptr);
+            clickCell(top->child(1));
+            VB_TRY_VERIFY(dropButton() != nullptr);
+            const QRect cell = tree->visualRect(tree->model()->index(1, 1, tree->model()->index(0, 0)));
+            EXPECT_TRUE(cell.contains(dropButton()->geometry().center() + dropButton()->parentWidget()->pos()));
+            QTest::mouseClick(dropButton(), Qt::LeftButton);
+            EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a2.txt:Update Node"}));
+            QTest::mouseClick(Child<QPushButton>(AForm, "btnOK"), Qt::LeftButton);
+        },
+        [&](TFileListForm* AList) {
+            auto* label = Child<QLabel>(AList, "lblFileName");
+            if (label && label->isVisible())
+                caption = label->text();
+            auto* list = Child<QListWidget>(AList, "grdFiles");
+            ASSERT_EQ(list->count(), 2);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        });
+    EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(caption, QStringLiteral("File Name"));
     EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
 }
 
