@@ -424,6 +424,15 @@ protected:
         EXPECT_NE(child, nullptr) << AName;
         return child;
     }
+    // The anchor saved with its plan, then a.txt renamed on the disk.
+    void SaveThenRenameA()
+    {
+        const TAnchorConfig cfg = Config();
+        TMappingTree plan(DB(), FAnchor);
+        plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
+        SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
+        ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+    }
     static QStringList Shown(QTreeWidgetItem* AItem)
     {
         QStringList out;
@@ -476,11 +485,7 @@ TEST_F(FldrAnchDialogTest, SettingsRefreshAndOkWriteThePlan)
 
 TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
 {
-    const TAnchorConfig cfg = Config();
-    TMappingTree plan(DB(), FAnchor);
-    plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
-    SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
-    ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+    SaveThenRenameA();
 
     int opened = 0;
     const int result = Run(
@@ -525,11 +530,7 @@ TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
 
 TEST_F(FldrAnchDialogTest, FileNameCellOffersItsDropDownByAButton)
 {
-    const TAnchorConfig cfg = Config();
-    TMappingTree plan(DB(), FAnchor);
-    plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
-    SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
-    ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+    SaveThenRenameA();
 
     QString caption;
     const int result = Run(
