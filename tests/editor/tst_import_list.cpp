@@ -173,6 +173,44 @@ TEST_F(ImportListTest, EntriesThatCannotBeImportedAreListedNotFollowed)
         EXPECT_EQ(row->Skipped, srNone);
 }
 
+TEST_F(ImportListTest, AFolderReachedThroughTwoLinksIsReadOnceAfterALazyRead)
+{
+    // Only a folder the listing does not show itself is reached through a
+    // link; the first link read lists it, the other is a skipped link.
+    const QString top = Dir.filePath("top");
+    QDir().mkpath(top + "/.hidden");
+    QFile f(top + "/.hidden/h.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(top + "/.hidden", top + "/sub/l1"));
+    ASSERT_TRUE(QFile::link(top + "/.hidden", top + "/none/l2"));
+    const auto links = [](const TImportList& AList) {
+        QStringList out;
+        for (const TFileNodeData* row : AList.PreOrder())
+            if (row->Title.startsWith(u'l'))
+                out << QStringLiteral("%1:%2:%3").arg(row->Title).arg(int(row->Skipped)).arg(row->Children.size());
+        return out;
+    };
+    TImportList list(Styles);
+    TFileNodeData* root = list.AddRoots({top})[0];
+    list.LoadChildFiles(root, false, {});  // as the dialog does when a folder is opened
+    ASSERT_TRUE(list.LoadAllFolders({}));
+    EXPECT_EQ(links(list), QStringList({"l2:0:1", "l1:3:0"}));
+
+    // The same when the user opens every folder one by one.
+    TImportList byHand(Styles);
+    byHand.AddRoots({top});
+    for (bool opened = true; opened;) {
+        opened = false;
+        for (TFileNodeData* row : byHand.PreOrder())
+            if (row->IsDir && !row->Loaded) {
+                byHand.LoadChildFiles(row, false, {});
+                opened = true;
+                break;
+            }
+    }
+    EXPECT_EQ(links(byHand), QStringList({"l2:0:1", "l1:3:0"}));
+}
+
 TEST(DirRead, NamesThatAreNoUtf8AreShownEscaped)
 {
     EXPECT_EQ(EscapedFileName("plain.txt"), QStringLiteral("plain.txt"));

@@ -185,9 +185,13 @@ int TImportList::ReadFolder(TFileNodeData* AFolder, const TDirReader* AParentDir
 int TImportList::LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress, bool* AStopped)
 {
     TWalk walk{AProgress, RootFolderOf(AFolder), {}, false};
-    // A folder above is being listed already: reaching it again is a loop.
-    for (const TFileNodeData* up = AFolder->Parent; up; up = up->Parent)
-        walk.Visited.insert(up->FolderId);
+    // Folders listed elsewhere are not read again through a link; what this
+    // folder held is read anew.
+    std::set<const TFileNodeData*> replaced;
+    ForSubtree(AFolder, [&](TFileNodeData* ARow) { replaced.insert(ARow); });
+    for (const TFileNodeData* row : PreOrder())
+        if (row->IsDir && row->Loaded && !replaced.count(row))
+            walk.Visited.insert(row->FolderId);
     const int added = ReadFolder(AFolder, nullptr, ARecur, walk);
     if (AStopped)
         *AStopped = walk.Stopped;
@@ -197,21 +201,27 @@ int TImportList::LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TRead
 bool TImportList::LoadAllFolders(const TReadProgress& AProgress)
 {
     FFileCount = 0;
-    std::function<bool(TFileNodeData*)> walk = [&](TFileNodeData* ARow) {
+    // One walk for all: a folder read already, here or before, is not read
+    // again through another link.
+    TWalk walk{AProgress, {}, {}, false};
+    for (const TFileNodeData* row : PreOrder())
+        if (row->IsDir && row->Loaded)
+            walk.Visited.insert(row->FolderId);
+    std::function<bool(TFileNodeData*)> visit = [&](TFileNodeData* ARow) {
         if (!ARow->IsDir)
             return true;
         if (!ARow->Loaded) {
-            bool stopped = false;
-            LoadChildFiles(ARow, true, AProgress, &stopped);
-            return !stopped;
+            walk.Root = RootFolderOf(ARow);
+            ReadFolder(ARow, nullptr, true, walk);
+            return !walk.Stopped;
         }
         for (auto& child : ARow->Children)
-            if (!walk(child.get()))
+            if (!visit(child.get()))
                 return false;
         return true;
     };
     for (auto& root : FRoots)
-        if (!walk(root.get()))
+        if (!visit(root.get()))
             return false;
     return true;
 }
