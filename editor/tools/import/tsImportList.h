@@ -9,16 +9,16 @@
 // names that are no valid UTF-8, broken links, links leading out of the
 // chosen folder, and folder links whose folder is listed at its own place
 // already. So each real folder is read once and a walk always ends.
+// Only folders are opened; the importer opens the files it reads itself.
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
-
-#include "common/util/bwDirRead.h"
 #include <memory>
 #include <vector>
+
+#include "common/util/bwDirRead.h"
 
 class TSQLDatabase;
 
