@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,8 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
+#include <sys/stat.h>
+
+#include "common/base/bwLogger.h"
 
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/progress/bwProgDlg.h"
@@ -67,6 +72,58 @@ TEST(FldrAnchMask, MasksAndModes)
     EXPECT_FALSE(MatchesMask(QStringLiteral("b"), QStringLiteral("[!a-c]")));
     EXPECT_TRUE(MatchesMask(QStringLiteral("[x"), QStringLiteral("[[]x")));
     EXPECT_EQ(JoinMaskLines(QStringLiteral("  *.tmp \n\n *.bak\n  ")), QStringLiteral("*.tmp|*.bak"));
+}
+
+TEST(FldrAnchMask, MatcherElements)
+{
+    struct Case {
+        const char* Name;
+        const char* Mask;
+        bool Matches;
+    };
+    const Case cases[] = {
+        {"", "*", true},
+        {"", "?", false},
+        {"", "", true},
+        {"a", "", false},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abc", "???", true},
+        {"abcd", "???", false},
+        {"ReadMe.TXT", "*.txt", true},
+        {"readme.txt.bak", "*.txt", false},
+        {"x.tar.gz", "*.tar.gz", true},
+        {"x.tar.gz.tar.gz", "*.tar.gz", true},
+        {"x.tar.gzip", "*.tar.gz", false},
+        {"a.b.c", "*.*", true},
+        {"abc", "*.*", false},
+        {"abbbc", "a*b*c", true},
+        {"abxbcd", "a*b?d", true},
+        {"abcbe", "a*b?d", false},
+        {"aXaXaXb", "*a*a*a*b", true},
+        {"aXaXaXc", "*a*a*a*b", false},
+        {"abc", "*?*?*?*", true},
+        {"ab", "*?*?*?*", false},
+        {"Mississippi", "*SS*PP?", true},
+        {"Mississippi", "m*i*s*i", true},
+        {"b", "[a-c]", true},
+        {"B", "[a-c]", true},
+        {"d", "[a-c]", false},
+        {"d", "[!a-c]", true},
+        {"x1", "*[0-9]", true},
+        {"x[1", "x[1", true},  // an open set is literal
+        {"[x", "[[]x", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.Name), QString::fromUtf8(c.Mask)), c.Matches)
+            << c.Name << " against " << c.Mask;
+
+    // A mask of many stars against a long name must answer at once instead
+    // of trying every split of the name: these simply have to finish.
+    const QString longName(4096, u'a');
+    EXPECT_TRUE(MatchesMask(longName, QString(30, u'*')));
+    EXPECT_FALSE(MatchesMask(longName, QStringLiteral("*a").repeated(30) + u'b'));
+    EXPECT_TRUE(MatchesMask(longName + u'b', QStringLiteral("*a").repeated(30) + u'b'));
 }
 
 TEST(FldrAnchFileList, FilterTakesTypedCharactersLiterally)
@@ -284,6 +341,24 @@ TEST_F(FldrAnchTest, LinkLoopsAndLinksOutOfTheFolderAreNotFollowed)
     EXPECT_TRUE(plan.Top()->Children[1]->Children.empty());
 }
 
+TEST_F(FldrAnchTest, EntriesNoShortcutCanOpenAreLeftOutAndBadNamesLogged)
+{
+    // Opening the FIFO would block the walk; a name that is no UTF-8 could
+    // never be found again by its node's title.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + QStringLiteral("/pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(FRoot + QStringLiteral("/gone"), FRoot + QStringLiteral("/dangling")));
+    FILE* bad = ::fopen((QFile::encodeName(FRoot) + "/bad\xff.txt").constData(), "w");
+    ASSERT_NE(bad, nullptr);
+    ::fclose(bad);
+    const QString logFile = logger()->LogFileName();
+    const QString logged = QStringLiteral("left out %1/bad\\xff.txt").arg(FRoot);
+    const int before = QString::fromUtf8(ReadWholeFile(logFile)).count(logged);
+    TMappingTree plan(DB(), FAnchor);
+    plan.RefreshAll(QStringLiteral("anchor"), FRoot, Masks(Config()));
+    EXPECT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "a.txt:1:19"}));
+    EXPECT_EQ(QString::fromUtf8(ReadWholeFile(logFile)).count(logged), before + 1);
+}
+
 TEST_F(FldrAnchTest, DeleteActionsTouchOnlyRowsWithoutNode)
 {
     QDir().mkpath(FRoot + QStringLiteral("/E"));
@@ -349,6 +424,15 @@ protected:
         EXPECT_NE(child, nullptr) << AName;
         return child;
     }
+    // The anchor saved with its plan, then a.txt renamed on the disk.
+    void SaveThenRenameA()
+    {
+        const TAnchorConfig cfg = Config();
+        TMappingTree plan(DB(), FAnchor);
+        plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
+        SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
+        ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+    }
     static QStringList Shown(QTreeWidgetItem* AItem)
     {
         QStringList out;
@@ -401,11 +485,7 @@ TEST_F(FldrAnchDialogTest, SettingsRefreshAndOkWriteThePlan)
 
 TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
 {
-    const TAnchorConfig cfg = Config();
-    TMappingTree plan(DB(), FAnchor);
-    plan.RefreshAll(cfg.Title, cfg.Folder, Masks(cfg));
-    SaveAnchor(NB(), FAnchor, cfg, true, true, &plan);
-    ASSERT_TRUE(QFile::rename(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/a2.txt")));
+    SaveThenRenameA();
 
     int opened = 0;
     const int result = Run(
@@ -445,6 +525,51 @@ TEST_F(FldrAnchDialogTest, DropDownRelinksARenamedFile)
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         });
     EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
+}
+
+TEST_F(FldrAnchDialogTest, FileNameCellOffersItsDropDownByAButton)
+{
+    SaveThenRenameA();
+
+    QString caption;
+    const int result = Run(
+        false,
+        [&](TFldrAnchCfgForm* AForm) {
+            auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
+            VB_TRY_COMPARE(tree->topLevelItemCount(), 1);
+            QTreeWidgetItem* top = tree->topLevelItem(0);
+            ASSERT_EQ(Shown(top), (QStringList{"B:No Operation", ":No Operation", "a2.txt:Create Node"}));
+            const auto clickCell = [&](QTreeWidgetItem* AItem) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  tree->visualItemRect(AItem).topLeft() + QPoint(5, 5));
+            };
+            const auto dropButton = [&]() -> QToolButton* {
+                QToolButton* button = tree->findChild<QToolButton*>(QStringLiteral("btnFileDropDown"));
+                return button && button->isVisible() ? button : nullptr;
+            };
+            // The anchor's own row has no drop-down; the rows below it do.
+            clickCell(top);
+            VB_TRY_VERIFY(tree->currentItem() == top);
+            EXPECT_EQ(dropButton(), nullptr);
+            clickCell(top->child(1));
+            VB_TRY_VERIFY(dropButton() != nullptr);
+            const QRect cell = tree->visualRect(tree->model()->index(1, 1, tree->model()->index(0, 0)));
+            EXPECT_TRUE(cell.contains(dropButton()->geometry().center() + dropButton()->parentWidget()->pos()));
+            QTest::mouseClick(dropButton(), Qt::LeftButton);
+            EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a2.txt:Update Node"}));
+            QTest::mouseClick(Child<QPushButton>(AForm, "btnOK"), Qt::LeftButton);
+        },
+        [&](TFileListForm* AList) {
+            auto* label = Child<QLabel>(AList, "lblFileName");
+            if (label && label->isVisible())
+                caption = label->text();
+            auto* list = Child<QListWidget>(AList, "grdFiles");
+            ASSERT_EQ(list->count(), 2);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        });
+    EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(caption, QStringLiteral("File Name"));
     EXPECT_EQ(Stored(FAnchor), (QStringList{"B/18/71", "a2.txt/19/35"}));
 }
 

@@ -306,14 +306,45 @@ TEST_F(FileImportTest, AKenbaseOpenedReadOnlyRefusesTheImport)
 
 TEST_F(FileImportTest, SpecialEntriesAreSkippedAndLinkLoopsEnd)
 {
+    // Nothing here may block the import or bring in a file from outside the
+    // chosen folder; each entry left out is named in the log.
     Write("tree/a.txt", "a");
-    ASSERT_EQ(mkfifo(QFile::encodeName(Src + "/tree/pipe.txt").constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(Src + "/tree", Src + "/tree/loop"));
+    Write("outside/secret.txt", "secret");
+    const QString tree = Src + "/tree";
+    ASSERT_EQ(mkfifo(QFile::encodeName(tree + "/pipe.txt").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(tree, tree + "/loop"));
+    ASSERT_TRUE(QFile::link(tree + "/cycle2.txt", tree + "/cycle1.txt"));
+    ASSERT_TRUE(QFile::link(tree + "/cycle1.txt", tree + "/cycle2.txt"));
+    ASSERT_TRUE(QFile::link("/etc/passwd", tree + "/passwd.txt"));
+    ASSERT_TRUE(QFile::link(Src + "/outside", tree + "/outside"));
+    ASSERT_TRUE(QFile::link(Src + "/outside/secret.txt", tree + "/secret.txt"));
     Write("tree/.hidden.txt", "h");
-    RunImport("Notes", amAddChildLast, {Src + "/tree"}, [&](TImportFromFileFm* AForm) { ClickImport(AForm); });
-    const qint32 tree = NodeId("tree");
-    ASSERT_NE(tree, 0);
-    EXPECT_EQ(Children(tree), QStringList{"a:1"});
+    const QStringList skipped{"pipe.txt (not a regular file)",
+                              "loop (a link to a folder listed already)",
+                              "cycle1.txt (a broken link or a loop of links)",
+                              "cycle2.txt (a broken link or a loop of links)",
+                              "passwd.txt (a link leading out of the folder)",
+                              "outside (a link leading out of the folder)",
+                              "secret.txt (a link leading out of the folder)"};
+    RunImport("Notes", amAddChildLast, {tree}, [&](TImportFromFileFm* AForm) {
+        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        // Listed, but never importable.
+        QStringList listed;
+        for (const TFileNodeData* row : AForm->List().PreOrder())
+            if (row->Skipped != srNone && row->ImportStyle == isNoImport)
+                listed << QFileInfo(row->FullName).fileName();
+        EXPECT_EQ(listed.size(), skipped.size()) << listed.join(", ").toStdString();
+        Focus(AForm, "tree");
+        AForm->Action("actSetImpAll")->trigger();
+        ClickImport(AForm);
+        for (const QString& entry : skipped)
+            EXPECT_TRUE(LogLineIn(AForm, "Not imported: " + tree + "/" + entry, QColor(0xC0, 0x90, 0x00)))
+                << entry.toStdString() << "\n" << LogText(AForm).toStdString();
+    });
+    const qint32 node = NodeId("tree");
+    ASSERT_NE(node, 0);
+    EXPECT_EQ(Children(node), QStringList{"a:1"});
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE where FC_TITLE in ('passwd','secret','outside','pipe')").toInt(), 0);
 }
 
 TEST_F(FileImportTest, CancelHalfWayLeavesOnlyWholeNodes)

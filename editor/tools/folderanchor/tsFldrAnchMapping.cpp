@@ -7,6 +7,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "common/util/bwAttachMode.h"
 #include "store/docbase/tsDocbaseDM.h"
 
@@ -73,44 +74,54 @@ bool MatchSet(const QString& AMask, int APos, QChar AChar, bool& AMatched, int& 
     return true;
 }
 
-bool MatchFrom(const QString& AName, int ANamePos, const QString& AMask, int AMaskPos)
+// Whether the mask element at APos takes AChar; ANext gets the position of
+// the element after it. Every element but "*" takes exactly one character.
+bool MatchOne(const QString& AMask, int APos, QChar AChar, int& ANext)
 {
-    while (AMaskPos < AMask.size()) {
-        const QChar m = AMask[AMaskPos];
-        if (m == u'*') {
-            while (AMaskPos < AMask.size() && AMask[AMaskPos] == u'*')
-                ++AMaskPos;
-            if (AMaskPos == AMask.size())
-                return true;
-            for (int i = ANamePos; i <= AName.size(); ++i)
-                if (MatchFrom(AName, i, AMask, AMaskPos))
-                    return true;
-            return false;
-        }
-        if (ANamePos >= AName.size())
-            return false;
-        if (m == u'?') {
-            ++ANamePos;
-            ++AMaskPos;
+    const QChar m = AMask[APos];
+    if (m == u'?') {
+        ANext = APos + 1;
+        return true;
+    }
+    bool matched = false;
+    if (m == u'[' && MatchSet(AMask, APos, AChar, matched, ANext))
+        return matched;
+    ANext = APos + 1;
+    return AChar.toCaseFolded() == m.toCaseFolded();
+}
+
+// Greedy with one step back to the last "*": since every other element
+// takes one character, a later "*" can always cover what an earlier one
+// would have, so the match never backtracks further and stays linear in
+// the name for each mask position (a hand-made mask must not hang a window).
+bool MatchFrom(const QString& AName, const QString& AMask)
+{
+    int name = 0;
+    int mask = 0;
+    int starMask = -1;  // the mask position after the last "*" met
+    int starName = 0;   // where that "*"'s run currently ends in the name
+    while (name < AName.size()) {
+        if (mask < AMask.size() && AMask[mask] == u'*') {
+            while (mask < AMask.size() && AMask[mask] == u'*')
+                ++mask;
+            starMask = mask;
+            starName = name;
             continue;
         }
-        if (m == u'[') {
-            bool matched = false;
-            int next = 0;
-            if (MatchSet(AMask, AMaskPos, AName[ANamePos], matched, next)) {
-                if (!matched)
-                    return false;
-                ++ANamePos;
-                AMaskPos = next;
-                continue;
-            }
+        int next = 0;
+        if (mask < AMask.size() && MatchOne(AMask, mask, AName[name], next)) {
+            mask = next;
+            ++name;
+            continue;
         }
-        if (AName[ANamePos].toCaseFolded() != m.toCaseFolded())
+        if (starMask < 0)
             return false;
-        ++ANamePos;
-        ++AMaskPos;
+        mask = starMask;
+        name = ++starName;
     }
-    return ANamePos == AName.size();
+    while (mask < AMask.size() && AMask[mask] == u'*')
+        ++mask;
+    return mask == AMask.size();
 }
 
 }  // namespace
@@ -157,7 +168,7 @@ QString JoinMaskLines(const QString& AText)
 
 bool MatchesMask(const QString& AName, const QString& AMask)
 {
-    return MatchFrom(AName, 0, AMask, 0);
+    return MatchFrom(AName, AMask);
 }
 
 TMaskFilter::TMaskFilter(int AFldrMode, const QString& AFldrMasks, int AFileMode, const QString& AFileMasks)
@@ -285,32 +296,41 @@ void TMappingTree::RefreshRow(TMappingRow* ARow, const TMaskFilter& AMasks)
         RefreshFolder(ARow, path, AMasks);
 }
 
-void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks)
+void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks,
+                                 const TDirReader* AParentDir)
 {
-    // A folder reached twice (a link loop, or two links to one place) is
-    // walked once, and links never lead the walk out of the anchor's folder.
-    const QString canonical = QFileInfo(APath).canonicalFilePath();
-    if (canonical.isEmpty() || FVisited.contains(canonical) || FVisited.size() > 100000)
+    // The folder is opened once and read through that descriptor; where it
+    // really is decides: a folder reached twice (a link loop, or two links
+    // to one place) is walked once, and links never lead the walk out of
+    // the anchor's folder, even when a folder is swapped for a link meanwhile.
+    const TDirReader dir = AParentDir ? TDirReader(*AParentDir, ARow->FC_FILENAME) : TDirReader(APath);
+    const QString real = dir.RealPath();
+    if (real.isEmpty() || FVisited.contains(real) || FVisited.size() > 100000 || !IsInsideFolder(real, FRootCanonical))
         return;
-    if (canonical != FRootCanonical && !canonical.startsWith(FRootCanonical + u'/') && FRootCanonical != u"/")
-        return;
-    FVisited.insert(canonical);
+    FVisited.insert(real);
     int depth = 0;
     for (const TMappingRow* r = ARow; r->Parent; r = r->Parent)
         ++depth;
     if (depth > MaxDepth)
         return;
 
-    // Hidden entries stay unseen, as do dangling links (QDir::System is off).
-    const QFileInfoList entries =
-        QDir(APath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
     QList<TMappingRow*> folders;
-    for (const QFileInfo& info : entries) {
+    for (const TDirEntry& info : dir.Entries()) {
         if (FCancelled)
             break;
-        const QString name = info.fileName();
-        const bool isDir = info.isDir();
-        if (name.contains(u'/') || !AMasks.PassesMask(name, isDir))
+        // Hidden entries stay unseen, as do FIFOs, sockets, devices and
+        // dangling links: no shortcut could open them.
+        if (info.Kind == dekSpecial || info.Kind == dekBrokenLink)
+            continue;
+        if (!info.ValidName) {
+            // No node title could name it and no shortcut find it again.
+            if (auto* log = logger())
+                log->Warning("Folder anchor: left out %s, its name is not valid UTF-8", {APath + u'/' + info.Name});
+            continue;
+        }
+        const QString& name = info.Name;
+        const bool isDir = info.Kind == dekFolder;
+        if (!AMasks.PassesMask(name, isDir))
             continue;
         const int type = isDir ? ntFolderShortCut : ntFileShortCut;
         TMappingRow* row = FindUnmatched(ARow, name);
@@ -339,7 +359,7 @@ void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const 
     for (TMappingRow* folder : folders) {
         if (FCancelled)
             break;
-        RefreshFolder(folder, APath + u'/' + folder->FC_FILENAME, AMasks);
+        RefreshFolder(folder, APath + u'/' + folder->FC_FILENAME, AMasks, &dir);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "store/node/tsKenNode.h"
 
+class TDirReader;
 class TDocbaseDM;
 class TSQLDatabase;
 
@@ -137,7 +138,9 @@ public:
 
 private:
     void LoadStored(TMappingRow* ARow, int ADepth);
-    void RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks);
+    // Reads ARow's folder APath, through AParentDir's descriptor when given.
+    void RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks,
+                       const TDirReader* AParentDir = nullptr);
     TMappingRow* AddRow(TMappingRow* AParent);
     static void SortChildren(TMappingRow* ARow);
     void ApplySubTree(TDocbaseDM& ADocbase, TMappingRow* ARow, int ADepth);

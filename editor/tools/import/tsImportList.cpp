@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <set>
 
 #include "common/sqlite/bwSQLite3.h"
 
@@ -20,25 +22,62 @@ void TExtStyleTable::Load(TSQLDatabase& AComRes)
         FStyles.insert(exts[i].toString().toLower(), styles[i].toInt());
 }
 
+QString SkipReasonCode(TSkipReason AReason)
+{
+    switch (AReason) {
+    case srSpecial:
+        return QStringLiteral("432\\SkipSpecial");
+    case srLinkOutside:
+        return QStringLiteral("432\\SkipLinkOut");
+    case srLinkRepeat:
+        return QStringLiteral("432\\SkipLinkRepeat");
+    case srBrokenLink:
+        return QStringLiteral("432\\SkipBrokenLink");
+    case srBadName:
+        return QStringLiteral("432\\SkipBadName");
+    case srNone:
+        break;
+    }
+    return QString();
+}
+
 namespace {
 
-// The canonical path of a folder, so a link back into the walk is known.
-QString FolderKey(const QString& APath)
+// The real path of the folder the user chose for ARow's tree.
+QString RootFolderOf(const TFileNodeData* ARow)
 {
-    const QString canon = QFileInfo(APath).canonicalFilePath();
-    return canon.isEmpty() ? QFileInfo(APath).absoluteFilePath() : canon;
+    while (ARow->Parent)
+        ARow = ARow->Parent;
+    return TDirReader(ARow->FullName).RealPath();
+}
+
+// Whether the walk reaches ARealPath inside ARoot through real folders
+// alone: then a link to it would list that folder twice.
+bool ListedInPlace(const QString& ARealPath, const QString& ARoot)
+{
+    const QString rel = ARealPath.mid(ARoot == u"/" ? 1 : ARoot.size() + 1);
+    const QStringList parts = rel.split(u'/', Qt::SkipEmptyParts);
+    return std::none_of(parts.begin(), parts.end(), [](const QString& APart) { return APart.startsWith(u'.'); });
 }
 
 } // namespace
 
-TFileNodeData* TImportList::AddEntry(TFileNodeData* AParent, const QString& APath, TDescendentImportScope AScope)
+struct TImportList::TWalk {
+    const TReadProgress& Progress;
+    QString Root;
+    std::set<TDirId> Visited;
+    bool Stopped = false;
+};
+
+TFileNodeData* TImportList::AddEntry(TFileNodeData* AParent, const QString& APath, bool AIsDir, qint64 ASize,
+                                     TDescendentImportScope AScope)
 {
-    const QFileInfo fi(APath);
+    const QFileInfo fi(APath);  // names only: the disk is not asked
     auto row = std::make_unique<TFileNodeData>();
     row->FullName = APath;
     row->Parent = AParent;
     row->DesScope = AScope;
-    if (fi.isDir()) {
+    if (AIsDir) {
         row->IsDir = true;
         row->ImportStyle = AScope == disNone ? isNoImport : isAsRvf;
         row->Title = fi.fileName();
@@ -50,8 +89,22 @@ TFileNodeData* TImportList::AddEntry(TFileNodeData* AParent, const QString& APat
                 row->ImportStyle = isAsAtt;
         }
         row->Title = fi.completeBaseName();
-        row->FileSize = fi.size();
+        row->FileSize = ASize;
     }
+    ++FFileCount;
+    auto& list = AParent ? AParent->Children : FRoots;
+    list.push_back(std::move(row));
+    return list.back().get();
+}
+
+TFileNodeData* TImportList::AddSkipped(TFileNodeData* AParent, const QString& APath, TSkipReason AReason)
+{
+    auto row = std::make_unique<TFileNodeData>();
+    row->FullName = APath;
+    row->Parent = AParent;
+    row->Title = QFileInfo(APath).fileName();
+    row->Skipped = AReason;
+    row->Loaded = true;
     ++FFileCount;
     auto& list = AParent ? AParent->Children : FRoots;
     list.push_back(std::move(row));
@@ -63,78 +116,112 @@ std::vector<TFileNodeData*> TImportList::AddRoots(const QStringList& APaths)
     std::vector<TFileNodeData*> folders;
     for (const QString& path : APaths) {
         const QFileInfo fi(path);
-        // Hidden and system entries are not found, as in a folder's listing.
-        if (!fi.exists() || fi.isHidden() || (!fi.isDir() && !fi.isFile()))
+        // Hidden entries are not found, as in a folder's listing.
+        if (!fi.exists() || fi.isHidden())
             continue;
-        TFileNodeData* row = AddEntry(nullptr, QDir::cleanPath(fi.absoluteFilePath()), disDefault);
+        const QString full = QDir::cleanPath(fi.absoluteFilePath());
+        if (!fi.isDir() && !fi.isFile()) {
+            AddSkipped(nullptr, full, srSpecial);
+            continue;
+        }
+        TFileNodeData* row = AddEntry(nullptr, full, fi.isDir(), fi.isDir() ? 0 : fi.size(), disDefault);
         if (row->IsDir)
             folders.push_back(row);
     }
     return folders;
 }
 
-int TImportList::ReadFolder(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress,
-                            QSet<QString>& AOnPath, bool& AStopped)
+int TImportList::ReadFolder(TFileNodeData* AFolder, const TDirReader* AParentDir, bool ARecur, TWalk& AWalk)
 {
     AFolder->Children.clear();
     AFolder->Loaded = true;
-    const QString key = FolderKey(AFolder->FullName);
-    if (AOnPath.contains(key))
-        return 0;  // a link back to a folder of this walk
-    AOnPath.insert(key);
+    // The folder is opened once; what is read below comes through this
+    // descriptor, so a folder swapped for a link meanwhile is caught here.
+    const TDirReader dir = AParentDir ? TDirReader(*AParentDir, QFileInfo(AFolder->FullName).fileName())
+                                      : TDirReader(AFolder->FullName);
+    if (!dir.IsOpen())
+        return 0;
+    const auto skip = [AFolder](TSkipReason AReason) {
+        AFolder->IsDir = false;
+        AFolder->ImportStyle = isNoImport;
+        AFolder->Skipped = AReason;
+        return 0;
+    };
+    if (!IsInsideFolder(dir.RealPath(), AWalk.Root))
+        return skip(srLinkOutside);
+    AFolder->FolderId = dir.Id();
+    if (!AWalk.Visited.insert(AFolder->FolderId).second)
+        return skip(srLinkRepeat);
     int added = 0;
-    const QFileInfoList entries =
-        QDir(AFolder->FullName)
-            .entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Readable, QDir::Name | QDir::DirsFirst);
-    for (const QFileInfo& fi : entries) {
-        if (!fi.isDir() && !fi.isFile())
-            continue;  // sockets, FIFOs and devices: never read
-        TFileNodeData* row = AddEntry(AFolder, AFolder->FullName + QLatin1Char('/') + fi.fileName(), AFolder->DesScope);
+    for (const TDirEntry& entry : dir.Entries()) {
+        const QString path = AFolder->FullName + QLatin1Char('/') + entry.Name;
+        TFileNodeData* row = nullptr;
+        if (!entry.ValidName)
+            row = AddSkipped(AFolder, path, srBadName);
+        else if (entry.Kind == dekSpecial)
+            row = AddSkipped(AFolder, path, srSpecial);
+        else if (entry.Kind == dekBrokenLink)
+            row = AddSkipped(AFolder, path, srBrokenLink);
+        else if (entry.IsLink && !IsInsideFolder(entry.LinkTarget, AWalk.Root))
+            row = AddSkipped(AFolder, path, srLinkOutside);
+        else if (entry.IsLink && entry.Kind == dekFolder && ListedInPlace(entry.LinkTarget, AWalk.Root))
+            row = AddSkipped(AFolder, path, srLinkRepeat);
+        else
+            row = AddEntry(AFolder, path, entry.Kind == dekFolder, entry.Size, AFolder->DesScope);
         ++added;
-        if (FFileCount % 10 == 0 && AProgress && AProgress(FFileCount)) {
-            AStopped = true;
+        if (FFileCount % 10 == 0 && AWalk.Progress && AWalk.Progress(FFileCount)) {
+            AWalk.Stopped = true;
             break;
         }
         if (ARecur && row->IsDir) {
-            added += ReadFolder(row, true, AProgress, AOnPath, AStopped);
-            if (AStopped)
+            added += ReadFolder(row, &dir, true, AWalk);
+            if (AWalk.Stopped)
                 break;
         }
     }
-    AOnPath.remove(key);
     return added;
 }
 
 int TImportList::LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress, bool* AStopped)
 {
-    bool stopped = false;
-    QSet<QString> onPath;
-    for (const TFileNodeData* up = AFolder->Parent; up; up = up->Parent)
-        onPath.insert(FolderKey(up->FullName));
-    const int added = ReadFolder(AFolder, ARecur, AProgress, onPath, stopped);
+    TWalk walk{AProgress, RootFolderOf(AFolder), {}, false};
+    // Folders listed elsewhere are not read again through a link; what this
+    // folder held is read anew.
+    std::set<const TFileNodeData*> replaced;
+    ForSubtree(AFolder, [&](TFileNodeData* ARow) { replaced.insert(ARow); });
+    for (const TFileNodeData* row : PreOrder())
+        if (row->IsDir && row->Loaded && !replaced.count(row))
+            walk.Visited.insert(row->FolderId);
+    const int added = ReadFolder(AFolder, nullptr, ARecur, walk);
     if (AStopped)
-        *AStopped = stopped;
+        *AStopped = walk.Stopped;
     return added;
 }
 
 bool TImportList::LoadAllFolders(const TReadProgress& AProgress)
 {
     FFileCount = 0;
-    std::function<bool(TFileNodeData*)> walk = [&](TFileNodeData* ARow) {
+    // One walk for all: a folder read already, here or before, is not read
+    // again through another link.
+    TWalk walk{AProgress, {}, {}, false};
+    for (const TFileNodeData* row : PreOrder())
+        if (row->IsDir && row->Loaded)
+            walk.Visited.insert(row->FolderId);
+    std::function<bool(TFileNodeData*)> visit = [&](TFileNodeData* ARow) {
         if (!ARow->IsDir)
             return true;
         if (!ARow->Loaded) {
-            bool stopped = false;
-            LoadChildFiles(ARow, true, AProgress, &stopped);
-            return !stopped;
+            walk.Root = RootFolderOf(ARow);
+            ReadFolder(ARow, nullptr, true, walk);
+            return !walk.Stopped;
         }
         for (auto& child : ARow->Children)
-            if (!walk(child.get()))
+            if (!visit(child.get()))
                 return false;
         return true;
     };
     for (auto& root : FRoots)
-        if (!walk(root.get()))
+        if (!visit(root.get()))
             return false;
     return true;
 }
@@ -169,6 +256,10 @@ void TImportList::RemoveIf(const std::function<bool(const TFileNodeData*)>& APre
 
 void TImportList::DeleteNoImport()
 {
+    if (FSkipNote)
+        for (const TFileNodeData* row : PreOrder())
+            if (row->Skipped != srNone)
+                FSkipNote(*row);
     RemoveIf([](const TFileNodeData* ARow) { return ARow->ImportStyle == isNoImport; });
 }
 
@@ -184,6 +275,8 @@ void TImportList::Remove(TFileNodeData* ARow)
 
 void TImportList::ForSubtree(TFileNodeData* ARow, const std::function<void(TFileNodeData*)>& AWork)
 {
+    if (ARow->Skipped != srNone)
+        return;  // stays style 0 whatever the action
     AWork(ARow);
     for (auto& child : ARow->Children)
         ForSubtree(child.get(), AWork);

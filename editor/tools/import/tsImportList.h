@@ -3,18 +3,22 @@
 // per entry, folders holding their entries, each with the style it is
 // imported by. Display-free, so the listing rules test without a window.
 //
-// Folders are read through QDir without hidden (dot) and system entries
-// (FIFOs, sockets, devices): nothing the listing meets can block a read. A
-// folder reached again through a symbolic link (a loop) is listed as an
-// empty folder, so a walk always ends.
+// Folders are read through their own descriptors, without hidden (dot)
+// entries, and the listing opens no file. What cannot be imported is listed
+// as a row of style 0 that says why (Skipped): FIFOs, sockets and devices,
+// names that are no valid UTF-8, broken links, links leading out of the
+// chosen folder, and folder links whose folder is listed at its own place
+// already. So each real folder is read once and a walk always ends.
+// Only folders are opened; the importer opens the files it reads itself.
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "common/util/bwDirRead.h"
 
 class TSQLDatabase;
 
@@ -31,6 +35,18 @@ inline constexpr int ImportStyleCategory = 11;
 
 // The rule a folder row hands to the entries loaded beneath it.
 enum TDescendentImportScope : int { disDefault = 0, disAll = 1, disNone = 2 };
+
+// Why a listed entry is not imported.
+enum TSkipReason : int {
+    srNone = 0,
+    srSpecial = 1,     // a FIFO, socket or device
+    srLinkOutside = 2, // a link whose target is outside the chosen folder
+    srLinkRepeat = 3,  // a folder link to a folder listed already
+    srBrokenLink = 4,  // a missing target or a loop of links
+    srBadName = 5,     // the name is no valid UTF-8 (shown escaped)
+};
+// The text code that says the reason.
+QString SkipReasonCode(TSkipReason AReason);
 
 // The default style of each extension (lower case, no dot).
 class TExtStyleTable {
@@ -56,6 +72,10 @@ struct TFileNodeData {
     qint32 NodeId = 0;
     // A folder whose entries were read (its rows may still be empty).
     bool Loaded = false;
+    // A row that is listed only: never opened, imported or given a style.
+    TSkipReason Skipped = srNone;
+    // The folder this row was read from, so a walk reads each folder once.
+    TDirId FolderId{0, 0};
     TFileNodeData* Parent = nullptr;
     std::vector<std::unique_ptr<TFileNodeData>> Children;
 };
@@ -66,6 +86,9 @@ public:
 
     // Called after every 10th entry read with the count; true stops the read.
     using TReadProgress = std::function<bool(int ACount)>;
+    // Told of every skipped row that DeleteNoImport removes.
+    using TSkipNote = std::function<void(const TFileNodeData& ARow)>;
+    void SetSkipNote(TSkipNote ANote) { FSkipNote = std::move(ANote); }
 
     const std::vector<std::unique_ptr<TFileNodeData>>& Roots() const { return FRoots; }
     bool IsEmpty() const { return FRoots.empty(); }
@@ -84,7 +107,8 @@ public:
     // A folder with an importable entry beneath it is imported (style 1);
     // one without gets style 0.
     void ConsistAll();
-    // Removes every row of style 0 with its subtree.
+    // Removes every row of style 0 with its subtree (skipped rows are told
+    // to the skip note first).
     void DeleteNoImport();
     void Remove(TFileNodeData* ARow);
 
@@ -101,9 +125,11 @@ public:
     std::vector<TFileNodeData*> PreOrder() const;
 
 private:
-    TFileNodeData* AddEntry(TFileNodeData* AParent, const QString& APath, TDescendentImportScope AScope);
-    int ReadFolder(TFileNodeData* AFolder, bool ARecur, const TReadProgress& AProgress, QSet<QString>& AOnPath,
-                   bool& AStopped);
+    struct TWalk;
+    TFileNodeData* AddEntry(TFileNodeData* AParent, const QString& APath, bool AIsDir, qint64 ASize,
+                            TDescendentImportScope AScope);
+    TFileNodeData* AddSkipped(TFileNodeData* AParent, const QString& APath, TSkipReason AReason);
+    int ReadFolder(TFileNodeData* AFolder, const TDirReader* AParentDir, bool ARecur, TWalk& AWalk);
     void ForSubtree(TFileNodeData* ARow, const std::function<void(TFileNodeData*)>& AWork);
     std::vector<std::unique_ptr<TFileNodeData>>& Siblings(TFileNodeData* ARow);
     void RemoveIf(const std::function<bool(const TFileNodeData*)>& APred);
@@ -111,4 +137,5 @@ private:
     const TExtStyleTable& FExtStyles;
     std::vector<std::unique_ptr<TFileNodeData>> FRoots;
     int FFileCount = 0;
+    TSkipNote FSkipNote;
 };

@@ -1,6 +1,7 @@
 #include "editor/tools/folderanchor/ui/tsFileListFm.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,7 +21,13 @@ TFileListForm::TFileListForm(QWidget* AOwner, void* P2, void* P3) : TQuarnForm(A
     FFilter->setToolTip(MlsText(QStringLiteral("439\\FilterFile")));
     FList = new QListWidget(this);
     FList->setObjectName(QStringLiteral("grdFiles"));
+    // The list's column caption.
+    auto* caption = new QLabel(MlsText(QStringLiteral("401\\FileName")), this);
+    caption->setObjectName(QStringLiteral("lblFileName"));
+    caption->setBuddy(FList);
+    FList->setAccessibleName(caption->text());
     box->addWidget(FFilter);
+    box->addWidget(caption);
     box->addWidget(FList);
     auto* buttons = new QHBoxLayout;
     auto* pick = new QPushButton(this);

@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QToolButton>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
@@ -108,7 +110,10 @@ TFldrAnchCfgForm::TFldrAnchCfgForm(QWidget* AOwner, void* P2, void* P3)
     FUi->vstMapping->addAction(dropDown);
     connect(dropDown, &QAction::triggered, this, [this] { GuardCall([this] { PickFile(FocusedRow()); }); });
     connect(FUi->pgcMain, &QTabWidget::currentChanged, this, [this] { UpdateActions(); });
-    connect(FUi->vstMapping, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
+    connect(FUi->vstMapping, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* ACurrent) {
+        MoveDropButton(ACurrent);
+        UpdateActions();
+    });
 
     LoadAnchorConfig();
     if (FFormRec->SettingsPage) {
@@ -198,6 +203,7 @@ void TFldrAnchCfgForm::RefreshMapping(TMappingRow* ARow)
         ShowMapping();
     });
     FRefreshing = true;
+    FDropItem = nullptr;
     FUi->vstMapping->clear();
     for (QWidget* widget : locked)
         widget->setEnabled(false);
@@ -220,6 +226,7 @@ void TFldrAnchCfgForm::reject()
 
 void TFldrAnchCfgForm::ShowMapping()
 {
+    FDropItem = nullptr;
     FUi->vstMapping->clear();
     if (TMappingRow* top = FMapping->Top()) {
         auto* item = new QTreeWidgetItem(FUi->vstMapping);
@@ -253,6 +260,30 @@ void TFldrAnchCfgForm::AddItems(QTreeWidgetItem* AParent, TMappingRow* ARow)
         if (child->FN_RCONOPER != roDeleteNode)
             AddItems(item, child.get());
     }
+}
+
+void TFldrAnchCfgForm::MoveDropButton(QTreeWidgetItem* ACurrent)
+{
+    if (FDropItem)
+        FUi->vstMapping->removeItemWidget(FDropItem, 1);
+    FDropItem = nullptr;
+    if (!ACurrent || !ACurrent->parent())
+        return;  // the anchor's own folder is not picked here
+    // The cell's text shows through; the button sits at its right edge.
+    auto* cell = new QWidget;
+    auto* box = new QHBoxLayout(cell);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addStretch();
+    auto* button = new QToolButton(cell);
+    button->setObjectName(QStringLiteral("btnFileDropDown"));
+    button->setArrowType(Qt::DownArrow);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAccessibleName(MlsText(QStringLiteral("401\\FileName")));
+    box->addWidget(button);
+    connect(button, &QToolButton::clicked, this, [this] { GuardCall([this] { PickFile(FocusedRow()); }); });
+    FUi->vstMapping->setItemWidget(ACurrent, 1, cell);
+    FDropItem = ACurrent;
 }
 
 void TFldrAnchCfgForm::UpdateActions()

@@ -44,6 +44,8 @@ private:
     void ShowMapping();
     void AddItems(QTreeWidgetItem* AParent, FldrAnch::TMappingRow* ARow);
     void UpdateActions();
+    // Puts the file-name cell's drop-down button on ACurrent's row.
+    void MoveDropButton(QTreeWidgetItem* ACurrent);
     // The drop-down of the file-name column: re-links ARow to the entry the
     // user picks among its folder's entries.
     void PickFile(FldrAnch::TMappingRow* ARow);
@@ -58,6 +60,8 @@ private:
     QList<QAction*> FActions;
     bool FAnchChanged = false;
     bool FCfgChanged = false;
+    // The row whose file-name cell shows the drop-down button.
+    QTreeWidgetItem* FDropItem = nullptr;
     // A refresh is walking the disk (and letting events run).
     bool FRefreshing = false;
 };

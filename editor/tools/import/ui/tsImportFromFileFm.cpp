@@ -127,7 +127,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& AIndex) const override
     {
         Qt::ItemFlags f = QAbstractItemModel::flags(AIndex);
-        if (AIndex.column() == colStyle)
+        const TFileNodeData* row = RowOf(AIndex);
+        if (AIndex.column() == colStyle && row && row->Skipped == srNone)
             f |= Qt::ItemIsEditable;
         return f;
     }
@@ -197,6 +198,9 @@ TImportFromFileFm::TImportFromFileFm(QWidget* AOwner, void* P2, void* P3)
     for (int style = 0; style < 100; ++style)
         FStyleTexts.append(mls && (style <= 3 || style >= 10) ? mls->GetBizCodeText(ImportStyleCategory, style)
                                                                : QString());
+    FList.SetSkipNote([this](const TFileNodeData& ARow) {
+        LogMls(ilsWarning, QStringLiteral("432\\NotImported"), {ARow.FullName, MlsText(SkipReasonCode(ARow.Skipped))});
+    });
     FModel = new TImportListModel(this);
     FUi->vstFiles->setModel(FModel);
     FUi->vstFiles->header()->setSectionResizeMode(colName, QHeaderView::Stretch);

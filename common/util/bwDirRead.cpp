@@ -1,0 +1,164 @@
+#include "common/util/bwDirRead.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The path the descriptor AFd stands for, as the kernel knows it.
+QString FdPath(int AFd)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(AFd);
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
+    if (n <= 0 || n >= buffer.size())
+        return QString();
+    buffer.truncate(int(n));
+    return QFile::decodeName(buffer);
+}
+
+bool ValidUtf8(const QByteArray& AText)
+{
+    return QString::fromUtf8(AText).toUtf8() == AText;
+}
+
+int Utf8Length(uchar ALead)
+{
+    if (ALead < 0x80)
+        return 1;
+    if ((ALead & 0xE0) == 0xC0)
+        return 2;
+    if ((ALead & 0xF0) == 0xE0)
+        return 3;
+    if ((ALead & 0xF8) == 0xF0)
+        return 4;
+    return 0;
+}
+
+} // namespace
+
+TDirReader::TDirReader(const QString& APath)
+{
+    FFd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
+TDirReader::TDirReader(const TDirReader& AParent, const QString& AName)
+{
+    if (AParent.IsOpen() && !AName.isEmpty() && !AName.contains(u'/'))
+        FFd = ::openat(AParent.FFd, QFile::encodeName(AName).constData(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
+TDirReader::~TDirReader()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+QString TDirReader::RealPath() const
+{
+    return IsOpen() ? FdPath(FFd) : QString();
+}
+
+TDirId TDirReader::Id() const
+{
+    struct stat st;
+    if (!IsOpen() || ::fstat(FFd, &st) != 0)
+        return {0, 0};
+    return {quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+std::vector<TDirEntry> TDirReader::Entries() const
+{
+    std::vector<TDirEntry> entries;
+    if (!IsOpen())
+        return entries;
+    // The listing gets its own descriptor of the same open folder, so this
+    // one stays usable for the looks at each entry.
+    const int listFd = ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return entries;
+    }
+    while (const dirent* ent = ::readdir(dir)) {
+        const QByteArray raw(ent->d_name);
+        if (raw.startsWith('.'))
+            continue;  // ".", ".." and hidden entries
+        struct stat st;
+        if (::fstatat(FFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        TDirEntry entry;
+        entry.ValidName = ValidUtf8(raw);
+        entry.Name = entry.ValidName ? QString::fromUtf8(raw) : EscapedFileName(raw);
+        if (S_ISLNK(st.st_mode)) {
+            entry.IsLink = true;
+            // O_PATH opens nothing for reading, so a FIFO behind it cannot block.
+            const int target = ::openat(FFd, raw.constData(), O_PATH | O_CLOEXEC);
+            if (target < 0 || ::fstat(target, &st) != 0) {
+                entry.Kind = dekBrokenLink;
+            } else {
+                entry.LinkTarget = FdPath(target);
+                if (entry.LinkTarget.isEmpty())
+                    entry.Kind = dekBrokenLink;
+            }
+            if (target >= 0)
+                ::close(target);
+        }
+        if (entry.Kind != dekBrokenLink) {
+            if (S_ISDIR(st.st_mode))
+                entry.Kind = dekFolder;
+            else if (S_ISREG(st.st_mode))
+                entry.Kind = dekFile;
+            else
+                entry.Kind = dekSpecial;
+            entry.Size = entry.Kind == dekFile ? qint64(st.st_size) : 0;
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const TDirEntry& A, const TDirEntry& B) {
+        const bool aDir = A.Kind == dekFolder;
+        const bool bDir = B.Kind == dekFolder;
+        if (aDir != bDir)
+            return aDir;
+        return A.Name < B.Name;
+    });
+    return entries;
+}
+
+bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder)
+{
+    if (ARealPath.isEmpty() || ARealFolder.isEmpty())
+        return false;
+    if (ARealFolder == u"/" || ARealPath == ARealFolder)
+        return true;
+    return ARealPath.startsWith(ARealFolder) && ARealPath.at(ARealFolder.size()) == u'/';
+}
+
+QString EscapedFileName(const QByteArray& AName)
+{
+    QString shown;
+    for (int i = 0; i < AName.size();) {
+        const uchar lead = uchar(AName[i]);
+        const int len = Utf8Length(lead);
+        const QByteArray piece = len > 0 && i + len <= AName.size() ? AName.mid(i, len) : QByteArray();
+        if (!piece.isEmpty() && ValidUtf8(piece) && piece != "\\") {
+            shown += QString::fromUtf8(piece);
+            i += len;
+            continue;
+        }
+        if (lead == '\\')
+            shown += QStringLiteral("\\\\");
+        else
+            shown += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+        ++i;
+    }
+    return shown;
+}

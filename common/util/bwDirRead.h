@@ -1,0 +1,65 @@
+#pragma once
+// Reading a folder the user chose without being led astray by what changes
+// on the disk meanwhile. A folder is opened once and its entries are looked
+// at through that descriptor, so a folder swapped for a link between two
+// looks cannot send the reader elsewhere. Entries are only looked at, never
+// opened: FIFOs, sockets and devices are reported as such and cannot block.
+
+#include <QByteArray>
+#include <QString>
+#include <utility>
+#include <vector>
+
+enum TDirEntryKind : int {
+    dekFile = 0,
+    dekFolder = 1,
+    // FIFOs, sockets and devices: nothing to import, and opening one may block.
+    dekSpecial = 2,
+    // A link whose target is missing or a loop of links.
+    dekBrokenLink = 3,
+};
+
+struct TDirEntry {
+    // The name; a name that is no valid UTF-8 shows its bytes escaped and
+    // names nothing on the disk any more (ValidName false).
+    QString Name;
+    bool ValidName = true;
+    // The kind of the entry, for a link the kind of its target.
+    TDirEntryKind Kind = dekFile;
+    bool IsLink = false;
+    // A link's target, its real path (no links in it); empty otherwise.
+    QString LinkTarget;
+    qint64 Size = 0;
+};
+
+// The identity of a folder on the disk (device, inode): the same for every
+// path that leads to it.
+using TDirId = std::pair<quint64, quint64>;
+
+class TDirReader {
+public:
+    // Opens the folder APath (a link to a folder is followed).
+    explicit TDirReader(const QString& APath);
+    // Opens the folder AName of AParent through AParent's descriptor (a
+    // link is followed; the caller checks where it led by RealPath).
+    TDirReader(const TDirReader& AParent, const QString& AName);
+    ~TDirReader();
+    TDirReader(const TDirReader&) = delete;
+    TDirReader& operator=(const TDirReader&) = delete;
+
+    bool IsOpen() const { return FFd >= 0; }
+    // Where the open folder really is, whatever path led to it.
+    QString RealPath() const;
+    TDirId Id() const;
+    // The entries without hidden (dot) ones: folders first, then by name.
+    std::vector<TDirEntry> Entries() const;
+
+private:
+    int FFd = -1;
+};
+
+// True when ARealPath is ARealFolder or lies beneath it (both real paths).
+bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder);
+// A file name's bytes as text: valid UTF-8 decoded, every other byte shown
+// as "\xNN" (and a backslash as "\\", so the shown name is unambiguous).
+QString EscapedFileName(const QByteArray& AName);
