@@ -138,6 +138,25 @@ protected:
         TypeText(editor, AText);
         QTest::keyClick(editor, Qt::Key_Return);
     }
+    // Clicks the cell of ACode's row in AColumn, as a person picks a row.
+    void ClickRow(const QString& ACode, int AColumn = 1)
+    {
+        auto* grid = Find<QTableView>("grdUIText");
+        const int row = RowOf(ACode);
+        ASSERT_GE(row, 0) << ACode.toStdString();
+        const QModelIndex index = grid->model()->index(row, AColumn);
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(index).center());
+        ASSERT_EQ(grid->currentIndex().row(), row);
+    }
+    // Replaces the text of a box below the grid by typing.
+    void TypeBelow(const char* AEdit, const QString& AText)
+    {
+        auto* edit = Find<QPlainTextEdit>(AEdit);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        TypeText(edit, AText);
+    }
     QVariant Stored(int ALcid, const QString& ACode, const char* AColumn = "FC_TEXT")
     {
         return TSQLDataBaseHelper::QueryValue(
@@ -214,6 +233,24 @@ TEST_F(TranslationEditorTest, ListsEveryChineseTextAndSavesOnlyRowsPostedSinceTh
     EXPECT_EQ(Stored(Japanese, "401\\actDataSave").toString(), Stored(English, "401\\actDataSave").toString());
     EXPECT_FALSE(Stored(1049, "401\\actDataSave").isValid());
     EXPECT_EQ(FFrame->ToLcid(), 1049);
+}
+
+TEST_F(TranslationEditorTest, TextTypedBelowTheGridStaysWithItsRowWhenAnotherRowIsClicked)
+{
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    const QString a = QStringLiteral("427\\shtText");
+    const QString b = QStringLiteral("427\\lblAuthor");
+    ClickRow(a);
+    TypeBelow("memToText", QStringLiteral("AAA"));
+    ClickRow(b);
+    // The boxes below follow the click to row B.
+    EXPECT_EQ(Find<QPlainTextEdit>("memFrText")->toPlainText().toStdString(), Stored(English, b).toString().toStdString());
+    EXPECT_EQ(FFrame->Table()->FieldValue(1).toString().toStdString(), b.toStdString());
+    TypeBelow("memToText", QStringLiteral("BBB"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, a).toString(), QStringLiteral("AAA"));
+    EXPECT_EQ(Stored(Japanese, b).toString(), QStringLiteral("BBB"));
 }
 
 TEST_F(TranslationEditorTest, SourceAndTargetMustDiffer)
