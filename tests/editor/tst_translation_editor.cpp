@@ -15,12 +15,14 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/mls/bwDefaultMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -339,6 +341,100 @@ TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeN
     EXPECT_EQ(japanese.FmtMls(QStringLiteral("427\\shtText"), {}), QStringLiteral("%s%d%x %"));
     // With arguments that do not fit, the formatter refuses with its own error.
     EXPECT_THROW(japanese.FmtMls(QStringLiteral("427\\shtText"), {1}), EConvertError);
+}
+
+// A translation file of AFill rows naming ACode, then one row for each pair.
+QByteArray TranslationFile(int ALcid, const QString& ACode, int AFill, const QList<std::pair<QString, QString>>& ARows)
+{
+    QJsonArray rows{QJsonArray{"FC_TXTCODE", "FC_TEXT", "FC_REMARK"}};
+    for (int i = 0; i < AFill; ++i)
+        rows.append(QJsonArray{ACode, QStringLiteral("fill %1").arg(i), ""});
+    for (const auto& [code, text] : ARows)
+        rows.append(QJsonArray{code, text, ""});
+    return QJsonDocument(QJsonObject{{"FN_LCID", ALcid}, {"TB_UITEXT", rows}}).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(TranslationEditorTest, LargeImportShowsProgressAndACancelChangesNothing)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    const QString before = FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString();
+    FNextFile = dir.filePath(QStringLiteral("big.json"));
+    WriteWholeFile(FNextFile, TranslationFile(Japanese, QStringLiteral("427\\shtText"), 20000,
+                                              {{QStringLiteral("427\\lblTo"), QStringLiteral("last")}}));
+    // Every step is past the threshold, so the progress dialog shows.
+    const auto prevTicks = TbwProgressDialog::SetTickSource([] {
+        static qint64 now = 0;
+        return now += 100000;
+    });
+    const auto restoreTicks = qScopeGuard([&] { TbwProgressDialog::SetTickSource(prevTicks); });
+    bool frameLocked = false;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+        if (!dlg || !dlg->isVisible() || TbwProgressDialog::Cancelled())
+            return;
+        frameLocked = !FFrame->isEnabled();
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnConfCancel"), Qt::LeftButton);
+    });
+    canceller.start(0);
+    Click("btnImport");
+    canceller.stop();
+    EXPECT_TRUE(frameLocked);
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_TRUE(FFrame->isEnabled());
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString().toStdString(),
+              Stored(Japanese, "427\\shtText").toString().toStdString());
+
+    // Without a cancel every row named is taken, the last text of a code
+    // named many times winning, and saved.
+    Click("btnImport");
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString(),
+              QStringLiteral("fill 19999"));
+    EXPECT_NE(before, QStringLiteral("last"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), QStringLiteral("fill 19999"));
+    EXPECT_EQ(Stored(Japanese, "427\\lblTo").toString(), QStringLiteral("last"));
+}
+
+TEST_F(TranslationEditorTest, ImportRefusesAFileWithAnOverlongText)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    TMsgBoxAnswerer boxes;
+    FNextFile = dir.filePath(QStringLiteral("long.json"));
+    struct TCase {
+        int Length;
+        QChar Fill;
+        bool Taken;
+    };
+    // The limit is 64 KiB of UTF-8 a text: "é" takes two bytes.
+    for (const TCase& c : {TCase{64 * 1024, u'x', true}, TCase{64 * 1024 + 1, u'x', false},
+                           TCase{32 * 1024, QChar(0xE9), true}, TCase{32 * 1024 + 1, QChar(0xE9), false}}) {
+        SCOPED_TRACE(c.Length);
+        const QString text(c.Length, c.Fill);
+        const QString marker = QStringLiteral("short %1").arg(c.Length);
+        WriteWholeFile(FNextFile, TranslationFile(Japanese, QString(), 0,
+                                                  {{QStringLiteral("427\\lblTo"), marker},
+                                                   {QStringLiteral("427\\shtText"), text}}));
+        const int shown = boxes.Count();
+        Click("btnImport");
+        const QString taken = FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString();
+        EXPECT_EQ(taken == text, c.Taken);
+        if (c.Taken) {
+            EXPECT_EQ(boxes.Count(), shown);
+            continue;
+        }
+        ASSERT_EQ(boxes.Count(), shown + 1);
+        EXPECT_TRUE(boxes.Boxes().last().Text.contains(QStringLiteral("\"427\\shtText\" in the translation file is longer than 64 KB")))
+            << boxes.Boxes().last().Text.toStdString();
+        // Nothing of the refused file came in.
+        EXPECT_NE(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(), marker);
+    }
 }
 
 }  // namespace
