@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,6 +254,70 @@ TEST_F(TranslationEditorTest, TextTypedBelowTheGridStaysWithItsRowWhenAnotherRow
     Click("btnDataSave");
     EXPECT_EQ(Stored(Japanese, a).toString(), QStringLiteral("AAA"));
     EXPECT_EQ(Stored(Japanese, b).toString(), QStringLiteral("BBB"));
+}
+
+TEST_F(TranslationEditorTest, SortByATitleFilterByAWordAndEditAFilteredRow)
+{
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", English);
+    auto* grid = Find<QTableView>("grdUIText");
+    QHeaderView* header = grid->horizontalHeader();
+    constexpr int target = 4;
+    const auto shown = [&] {
+        QStringList texts;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            if (!grid->isRowHidden(row))
+                texts.append(grid->model()->index(row, target).data().toString());
+        return texts;
+    };
+    const auto ascending = [](const QString& A, const QString& B) { return TMemTableEh::CompareValues(A, B) < 0; };
+    const auto clickTitle = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(target) + header->sectionSize(target) / 2,
+                                 header->height() / 2));
+    };
+    QStringList texts = shown();
+    const qsizetype all = texts.size();
+    ASSERT_FALSE(std::is_sorted(texts.begin(), texts.end(), ascending));
+    // A click on the target language's title sorts by it; a second click the other way round.
+    clickTitle();
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), ascending));
+    clickTitle();
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.rbegin(), texts.rend(), ascending));
+    EXPECT_EQ(texts.size(), all);
+
+    // The edit above the target column keeps the rows whose text has the word.
+    auto* filter = FFrame->findChild<QLineEdit*>(QStringLiteral("edtFilter%1").arg(target));
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(filter->isVisible());
+    EXPECT_EQ(filter->mapTo(&FWindow, QPoint()).x(),
+              grid->viewport()->mapTo(&FWindow, QPoint(header->sectionViewportPosition(target), 0)).x());
+    QTest::mouseClick(filter, Qt::LeftButton);
+    QTest::keyClicks(filter, QStringLiteral("remark"));
+    texts = shown();
+    EXPECT_GE(texts.size(), 3);
+    EXPECT_LT(texts.size(), all / 10);
+    for (const QString& text : texts)
+        EXPECT_TRUE(text.contains(QStringLiteral("remark"), Qt::CaseInsensitive)) << text.toStdString();
+
+    // Rows found by the filter are edited in the grid and below it, and saved.
+    const QString source = QStringLiteral("427\\FC_FRREMARK");
+    const QString remark = QStringLiteral("401\\FC_REMARK");
+    ASSERT_FALSE(grid->isRowHidden(RowOf(source)));
+    ASSERT_FALSE(grid->isRowHidden(RowOf(remark)));
+    TypeTarget(source, QStringLiteral("Original Remark"));
+    ClickRow(remark);
+    TypeBelow("memToText", QStringLiteral("Note"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(English, source).toString(), QStringLiteral("Original Remark"));
+    EXPECT_EQ(Stored(English, remark).toString(), QStringLiteral("Note"));
+    // The rows shown still have the word and stay in order.
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.rbegin(), texts.rend(), ascending));
+    for (const QString& text : texts)
+        EXPECT_TRUE(text.contains(QStringLiteral("remark"), Qt::CaseInsensitive)) << text.toStdString();
 }
 
 TEST_F(TranslationEditorTest, SourceAndTargetMustDiffer)

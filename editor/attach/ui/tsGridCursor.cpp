@@ -9,7 +9,7 @@
 
 namespace {
 
-// Puts the grid's current row back on the table's record (the move failed).
+// Puts the grid's current row on the table's record.
 void ShowTableCursor(TMemTableEh* ATable, QTableView* AGrid, TMemTableModel* AModel)
 {
     if (!ATable->HasCurrent())
@@ -47,5 +47,13 @@ void FollowTableCursor(QObject* AContext, QTableView* AGrid, TMemTableModel* AMo
         ShowTableCursor(table, AGrid, AModel);
         AOnMove();
     });
+    // A reset (a re-sort after a post) leaves the grid without a current row
+    // while the table keeps its record.
+    QObject::connect(AModel, &QAbstractItemModel::modelReset, AContext,
+                     [AModel, AGrid] {
+                         // The model resets also while its table is being destroyed.
+                         if (TMemTableEh* current = AModel->Table())
+                             ShowTableCursor(current, AGrid, AModel);
+                     });
     QObject::connect(table, &TMemTableEh::StateChanged, AContext, AOnMove);
 }

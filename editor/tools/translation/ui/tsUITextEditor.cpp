@@ -24,6 +24,7 @@
 #include "common/memtable/bwSQLiteMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/grid/bwGridFilterRow.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/progress/bwProgDlg.h"
@@ -123,6 +124,14 @@ TUITextEditor::TUITextEditor(QWidget* AParent) : QWidget(AParent), FUi(new Ui::T
         ShowCurrentRow();
         UpdateActions();
     });
+    // A click on a column title sorts by it (again: the other way round); the
+    // filter row above the grid narrows the rows shown.
+    QHeaderView* header = grid->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { GuardCall([this] { ApplySort(); }); });
+    FUi->layGrid->insertWidget(0, new TbwGridFilterRow(grid, FUi->pnlGrid));
 
     const auto add = [this](const char* AName, const char* ACaption, QAbstractButton* AButton,
                             std::function<void()> AWork) {
@@ -249,12 +258,25 @@ void TUITextEditor::LoadTexts(int AFromLcid, int AToLcid)
                                   StripAccel(MlsText(QStringLiteral("401\\FC_REMARK"))), QString()};
     for (int i = 0; i < FTable->FieldCount() && i < captions.size(); ++i)
         FTable->FieldDef(i).DisplayLabel = captions[i];
+    ApplySort();
     FToLcid = AToLcid;
     FSavedModif = 0;
     FTextModified = false;
     FTable->First();
     ShowCurrentRow();
     UpdateActions();
+}
+
+void TUITextEditor::ApplySort()
+{
+    if (!FTable->Active())
+        return;
+    const QHeaderView* header = FUi->grdUIText->horizontalHeader();
+    const int column = header->sortIndicatorSection();
+    if (column < 0 || column >= FTable->FieldCount())
+        return;
+    const bool desc = header->sortIndicatorOrder() == Qt::DescendingOrder;
+    FTable->SetSortOrder(FTable->Field(column).Name + (desc ? QStringLiteral(" DESC") : QString()));
 }
 
 void TUITextEditor::LoadAuthInfo()
