@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -342,7 +343,9 @@ TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeN
     // Export needs the author and the e-mail.
     Click("btnExport");
     ASSERT_EQ(boxes.Count(), 1);
-    EXPECT_TRUE(boxes.Boxes()[0].Text.contains(QStringLiteral("Author\" must have a value"))) << boxes.Boxes()[0].Text.toStdString();
+    // The label's text, quoted as the message puts it.
+    EXPECT_EQ(boxes.Boxes()[0].Text.toStdString(),
+              (u'"' + Find<QLabel>("lblAuthor")->text().remove(u'&') + QStringLiteral("\" must have a value!")).toStdString());
     EXPECT_TRUE(FAskedSave.isEmpty());
     Find<QLineEdit>("edtAuthor")->setFocus();
     QTest::keyClicks(Find<QLineEdit>("edtAuthor"), QStringLiteral("Ann"));

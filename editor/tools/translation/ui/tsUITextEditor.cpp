@@ -394,7 +394,7 @@ void TUITextEditor::Export()
     WarnAndAbortMls(FTable->Active() && !FTable->IsEmpty(), QStringLiteral("427\\NoData"));
     for (const auto& [edit, label] : {std::pair{FUi->edtAuthor, FUi->lblAuthor}, std::pair{FUi->edtAuthEmail, FUi->lblAuthEmail}})
         WarnAndAbortMls(!edit->text().trimmed().isEmpty(), QStringLiteral("401\\MustHaveVal"),
-                        {QStringLiteral("\"%1\"").arg(StripAccel(label->text()))});
+                        {StripAccel(label->text())});
     const QString filter = MlsText(QStringLiteral("427\\FLT_JSON"));
     const QString proposed = QStringLiteral("TSVLBK_UIText.json");
     QString name = FileNameHook() ? FileNameHook()(true, filter, proposed)
