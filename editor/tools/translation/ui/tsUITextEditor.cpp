@@ -27,8 +27,8 @@
 #include "common/ui/grid/bwGridFilterRow.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
-#include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/util/bwSysUi.h"
 #include "editor/attach/ui/tsGridCursor.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -472,10 +472,11 @@ void TUITextEditor::Import()
     setEnabled(false);
     TbwProgressDialog::ShowDialog(StripAccel(MlsText(QStringLiteral("401\\actImport"))),
                                   bwFormat(MlsText(QStringLiteral("427\\ImpProg")), {0}), 1000);
-    const auto closeProgress = qScopeGuard([this] {
+    const auto endProgress = [this] {
         TbwProgressDialog::CloseDialog();
         setEnabled(true);
-    });
+    };
+    const auto ended = qScopeGuard(endProgress);
     for (qsizetype i = 1; i < rows.size(); ++i) {
         if (i % ImportProgressRows == 0) {
             TbwProgressDialog::StepProgressMls(QStringLiteral("427\\ImpProg"), {static_cast<qint64>(i)}, 1);
@@ -494,8 +495,7 @@ void TUITextEditor::Import()
         // A text box takes minutes to lay out a text of megabytes; no real
         // translation comes near this.
         if (TooLongText(text) || TooLongText(remark)) {
-            TbwProgressDialog::CloseDialog();
-            setEnabled(true);
+            endProgress();
             ShowWarningMls(QStringLiteral("427\\TextTooLong"), {code.left(80), MaxImportedText / 1024});
             return;
         }
@@ -504,8 +504,7 @@ void TUITextEditor::Import()
             continue;
         changes.insert(*it, {std::move(text), std::move(remark)});
     }
-    TbwProgressDialog::CloseDialog();
-    setEnabled(true);
+    endProgress();
 
     // Each named row changes as a post would, marked for the next save.
     FTable->DisableControls();
