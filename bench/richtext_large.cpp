@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_stall_meter.h"
 #include "bench_ui_home.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/ui/bwApplication.h"
@@ -77,42 +78,6 @@ QString Text(qsizetype ABytes)
     }
     return text;
 }
-
-// Measures the longest gap between the ticks of a 1 ms timer while it runs.
-class TStallMeter : public QObject {
-public:
-    TStallMeter()
-    {
-        FTimer.setInterval(1);
-        FTimer.setTimerType(Qt::PreciseTimer);
-        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
-    }
-    void Start()
-    {
-        FLongest = 0;
-        FClock.start();
-        FLast = 0;
-        FTimer.start();
-    }
-    double Stop()
-    {
-        Tick();
-        FTimer.stop();
-        return FLongest;
-    }
-
-private:
-    void Tick()
-    {
-        const double now = FClock.nsecsElapsed() / 1e6;
-        FLongest = std::max(FLongest, now - FLast);
-        FLast = now;
-    }
-    QTimer FTimer;
-    QElapsedTimer FClock;
-    double FLast = 0;
-    double FLongest = 0;
-};
 
 bool LaidOut(QTextDocument& ADoc)
 {

@@ -6,21 +6,25 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/mls/bwDefaultMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -138,6 +142,25 @@ protected:
         TypeText(editor, AText);
         QTest::keyClick(editor, Qt::Key_Return);
     }
+    // Clicks the cell of ACode's row in AColumn, as a person picks a row.
+    void ClickRow(const QString& ACode, int AColumn = 1)
+    {
+        auto* grid = Find<QTableView>("grdUIText");
+        const int row = RowOf(ACode);
+        ASSERT_GE(row, 0) << ACode.toStdString();
+        const QModelIndex index = grid->model()->index(row, AColumn);
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(index).center());
+        ASSERT_EQ(grid->currentIndex().row(), row);
+    }
+    // Replaces the text of a box below the grid by typing.
+    void TypeBelow(const char* AEdit, const QString& AText)
+    {
+        auto* edit = Find<QPlainTextEdit>(AEdit);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        TypeText(edit, AText);
+    }
     QVariant Stored(int ALcid, const QString& ACode, const char* AColumn = "FC_TEXT")
     {
         return TSQLDataBaseHelper::QueryValue(
@@ -216,6 +239,88 @@ TEST_F(TranslationEditorTest, ListsEveryChineseTextAndSavesOnlyRowsPostedSinceTh
     EXPECT_EQ(FFrame->ToLcid(), 1049);
 }
 
+TEST_F(TranslationEditorTest, TextTypedBelowTheGridStaysWithItsRowWhenAnotherRowIsClicked)
+{
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    const QString a = QStringLiteral("427\\shtText");
+    const QString b = QStringLiteral("427\\lblAuthor");
+    ClickRow(a);
+    TypeBelow("memToText", QStringLiteral("AAA"));
+    ClickRow(b);
+    // The boxes below follow the click to row B.
+    EXPECT_EQ(Find<QPlainTextEdit>("memFrText")->toPlainText().toStdString(), Stored(English, b).toString().toStdString());
+    EXPECT_EQ(FFrame->Table()->FieldValue(1).toString().toStdString(), b.toStdString());
+    TypeBelow("memToText", QStringLiteral("BBB"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, a).toString(), QStringLiteral("AAA"));
+    EXPECT_EQ(Stored(Japanese, b).toString(), QStringLiteral("BBB"));
+}
+
+TEST_F(TranslationEditorTest, SortByATitleFilterByAWordAndEditAFilteredRow)
+{
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", English);
+    auto* grid = Find<QTableView>("grdUIText");
+    QHeaderView* header = grid->horizontalHeader();
+    constexpr int target = 4;
+    const auto shown = [&] {
+        QStringList texts;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            if (!grid->isRowHidden(row))
+                texts.append(grid->model()->index(row, target).data().toString());
+        return texts;
+    };
+    const auto ascending = [](const QString& A, const QString& B) { return TMemTableEh::CompareValues(A, B) < 0; };
+    const auto clickTitle = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(target) + header->sectionSize(target) / 2,
+                                 header->height() / 2));
+    };
+    QStringList texts = shown();
+    const qsizetype all = texts.size();
+    ASSERT_FALSE(std::is_sorted(texts.begin(), texts.end(), ascending));
+    // A click on the target language's title sorts by it; a second click the other way round.
+    clickTitle();
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), ascending));
+    clickTitle();
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.rbegin(), texts.rend(), ascending));
+    EXPECT_EQ(texts.size(), all);
+
+    // The edit above the target column keeps the rows whose text has the word.
+    auto* filter = FFrame->findChild<QLineEdit*>(QStringLiteral("edtFilter%1").arg(target));
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(filter->isVisible());
+    EXPECT_EQ(filter->mapTo(&FWindow, QPoint()).x(),
+              grid->viewport()->mapTo(&FWindow, QPoint(header->sectionViewportPosition(target), 0)).x());
+    QTest::mouseClick(filter, Qt::LeftButton);
+    QTest::keyClicks(filter, QStringLiteral("remark"));
+    texts = shown();
+    EXPECT_GE(texts.size(), 3);
+    EXPECT_LT(texts.size(), all / 10);
+    for (const QString& text : texts)
+        EXPECT_TRUE(text.contains(QStringLiteral("remark"), Qt::CaseInsensitive)) << text.toStdString();
+
+    // Rows found by the filter are edited in the grid and below it, and saved.
+    const QString source = QStringLiteral("427\\FC_FRREMARK");
+    const QString remark = QStringLiteral("401\\FC_REMARK");
+    ASSERT_FALSE(grid->isRowHidden(RowOf(source)));
+    ASSERT_FALSE(grid->isRowHidden(RowOf(remark)));
+    TypeTarget(source, QStringLiteral("Original Remark"));
+    ClickRow(remark);
+    TypeBelow("memToText", QStringLiteral("Note"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(English, source).toString(), QStringLiteral("Original Remark"));
+    EXPECT_EQ(Stored(English, remark).toString(), QStringLiteral("Note"));
+    // The rows shown still have the word and stay in order.
+    texts = shown();
+    EXPECT_TRUE(std::is_sorted(texts.rbegin(), texts.rend(), ascending));
+    for (const QString& text : texts)
+        EXPECT_TRUE(text.contains(QStringLiteral("remark"), Qt::CaseInsensitive)) << text.toStdString();
+}
+
 TEST_F(TranslationEditorTest, SourceAndTargetMustDiffer)
 {
     TMsgBoxAnswerer boxes;
@@ -238,7 +343,9 @@ TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeN
     // Export needs the author and the e-mail.
     Click("btnExport");
     ASSERT_EQ(boxes.Count(), 1);
-    EXPECT_TRUE(boxes.Boxes()[0].Text.contains(QStringLiteral("Author\" must have a value"))) << boxes.Boxes()[0].Text.toStdString();
+    // The label's text, quoted as the message puts it.
+    EXPECT_EQ(boxes.Boxes()[0].Text.toStdString(),
+              (u'"' + Find<QLabel>("lblAuthor")->text().remove(u'&') + QStringLiteral("\" must have a value!")).toStdString());
     EXPECT_TRUE(FAskedSave.isEmpty());
     Find<QLineEdit>("edtAuthor")->setFocus();
     QTest::keyClicks(Find<QLineEdit>("edtAuthor"), QStringLiteral("Ann"));
@@ -302,6 +409,100 @@ TEST_F(TranslationEditorTest, ExportedTextsReadBackUnchangedAndOtherFilesChangeN
     EXPECT_EQ(japanese.FmtMls(QStringLiteral("427\\shtText"), {}), QStringLiteral("%s%d%x %"));
     // With arguments that do not fit, the formatter refuses with its own error.
     EXPECT_THROW(japanese.FmtMls(QStringLiteral("427\\shtText"), {1}), EConvertError);
+}
+
+// A translation file of AFill rows naming ACode, then one row for each pair.
+QByteArray TranslationFile(int ALcid, const QString& ACode, int AFill, const QList<std::pair<QString, QString>>& ARows)
+{
+    QJsonArray rows{QJsonArray{"FC_TXTCODE", "FC_TEXT", "FC_REMARK"}};
+    for (int i = 0; i < AFill; ++i)
+        rows.append(QJsonArray{ACode, QStringLiteral("fill %1").arg(i), ""});
+    for (const auto& [code, text] : ARows)
+        rows.append(QJsonArray{code, text, ""});
+    return QJsonDocument(QJsonObject{{"FN_LCID", ALcid}, {"TB_UITEXT", rows}}).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(TranslationEditorTest, LargeImportShowsProgressAndACancelChangesNothing)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    const QString before = FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString();
+    FNextFile = dir.filePath(QStringLiteral("big.json"));
+    WriteWholeFile(FNextFile, TranslationFile(Japanese, QStringLiteral("427\\shtText"), 20000,
+                                              {{QStringLiteral("427\\lblTo"), QStringLiteral("last")}}));
+    // Every step is past the threshold, so the progress dialog shows.
+    const auto prevTicks = TbwProgressDialog::SetTickSource([] {
+        static qint64 now = 0;
+        return now += 100000;
+    });
+    const auto restoreTicks = qScopeGuard([&] { TbwProgressDialog::SetTickSource(prevTicks); });
+    bool frameLocked = false;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+        if (!dlg || !dlg->isVisible() || TbwProgressDialog::Cancelled())
+            return;
+        frameLocked = !FFrame->isEnabled();
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnConfCancel"), Qt::LeftButton);
+    });
+    canceller.start(0);
+    Click("btnImport");
+    canceller.stop();
+    EXPECT_TRUE(frameLocked);
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_TRUE(FFrame->isEnabled());
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString().toStdString(),
+              Stored(Japanese, "427\\shtText").toString().toStdString());
+
+    // Without a cancel every row named is taken, the last text of a code
+    // named many times winning, and saved.
+    Click("btnImport");
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString(),
+              QStringLiteral("fill 19999"));
+    EXPECT_NE(before, QStringLiteral("last"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), QStringLiteral("fill 19999"));
+    EXPECT_EQ(Stored(Japanese, "427\\lblTo").toString(), QStringLiteral("last"));
+}
+
+TEST_F(TranslationEditorTest, ImportRefusesAFileWithAnOverlongText)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    TMsgBoxAnswerer boxes;
+    FNextFile = dir.filePath(QStringLiteral("long.json"));
+    struct TCase {
+        int Length;
+        QChar Fill;
+        bool Taken;
+    };
+    // The limit is 64 KiB of UTF-8 a text: "é" takes two bytes.
+    for (const TCase& c : {TCase{64 * 1024, u'x', true}, TCase{64 * 1024 + 1, u'x', false},
+                           TCase{32 * 1024, QChar(0xE9), true}, TCase{32 * 1024 + 1, QChar(0xE9), false}}) {
+        SCOPED_TRACE(c.Length);
+        const QString text(c.Length, c.Fill);
+        const QString marker = QStringLiteral("short %1").arg(c.Length);
+        WriteWholeFile(FNextFile, TranslationFile(Japanese, QString(), 0,
+                                                  {{QStringLiteral("427\\lblTo"), marker},
+                                                   {QStringLiteral("427\\shtText"), text}}));
+        const int shown = boxes.Count();
+        Click("btnImport");
+        const QString taken = FFrame->Table()->Rec(RowOf(QStringLiteral("427\\shtText")))->Values.value(4).toString();
+        EXPECT_EQ(taken == text, c.Taken);
+        if (c.Taken) {
+            EXPECT_EQ(boxes.Count(), shown);
+            continue;
+        }
+        ASSERT_EQ(boxes.Count(), shown + 1);
+        EXPECT_TRUE(boxes.Boxes().last().Text.contains(QStringLiteral("\"427\\shtText\" in the translation file is longer than 64 KB")))
+            << boxes.Boxes().last().Text.toStdString();
+        // Nothing of the refused file came in.
+        EXPECT_NE(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(), marker);
+    }
 }
 
 }  // namespace

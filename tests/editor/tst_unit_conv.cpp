@@ -16,12 +16,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "support/GuiTry.h"
 #include "tst_english_texts.h"
 #include "tst_header_fit.h"
 #include "common/app/bwAppContext.h"
+#include "common/base/bwExc.h"
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -68,7 +70,15 @@ protected:
     std::unique_ptr<TSQLDatabase> FDB;
 };
 
-class UnitConv : public UnitConvBase {};
+class UnitConv : public UnitConvBase {
+protected:
+    // A new copy of the shipped common resources for the next case.
+    void FreshBase()
+    {
+        FDB.reset();
+        UnitConvBase::SetUp();
+    }
+};
 
 TEST_F(UnitConv, ShippedCategoriesHaveOnePrimaryUnitEach)
 {
@@ -203,6 +213,67 @@ TEST_F(UnitConv, OrderMovesAreStoredAndKeptAcrossCategories)
     conv.LoadCategory(CLength);
     EXPECT_EQ(UnitIds(conv), moved);
     EXPECT_EQ(TUnitConv(FDB.get()).Categories().size(), conv.Categories().size());
+}
+
+TEST_F(UnitConv, OneMoveIsStoredForBothUnitsItSwapped)
+{
+    // One move only: a second move would mark the other unit itself.
+    struct TCase {
+        const char* Move;
+        std::function<int(TUnitConv&)> Run;
+    };
+    const QList<TCase> cases = {
+        {"up", [](TUnitConv& AConv) { return AConv.MoveUp(1); }},
+        {"down", [](TUnitConv& AConv) { return AConv.MoveDown(0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Move);
+        FreshBase();
+        TUnitConv conv(FDB.get());
+        conv.LoadCategory(CLength);
+        ASSERT_EQ(UnitIds(conv).mid(0, 2), (QList<int>{CKilometer, CMeter}));
+        c.Run(conv);
+        conv.LoadCategory(CWeight);
+        conv.LoadCategory(CLength);
+        EXPECT_EQ(UnitIds(conv).mid(0, 2), (QList<int>{CMeter, CKilometer}));
+        EXPECT_LT(StoredOrder(CLength, CMeter), StoredOrder(CLength, CKilometer));
+    }
+}
+
+TEST_F(UnitConv, ADamagedCommonResourcesFileSaysWhatFailed)
+{
+    TEnglishTexts english;
+    struct TCase {
+        const char* Damage;
+        const char* Missing;
+        std::function<void(TUnitConv&)> Use;
+    };
+    const QList<TCase> cases = {
+        {"drop view VW_BIZCODETEXT", "VW_BIZCODETEXT", [](TUnitConv& AConv) { AConv.Categories(); }},
+        {"drop view VW_CURRTEXT", "vw_currtext", [](TUnitConv& AConv) { AConv.LoadCategory(CLength); }},
+        {"drop table TB_BIZCODE", "TB_BIZCODE", [](TUnitConv& AConv) { AConv.SaveOrders(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Damage);
+        FreshBase();
+        TUnitConv conv(FDB.get());
+        conv.LoadCategory(CLength);
+        conv.MoveUp(1);
+        FDB->Execute(QString::fromLatin1(c.Damage));
+        try {
+            c.Use(conv);
+            ADD_FAILURE() << "no error";
+        } catch (const EVerifyException& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("The units cannot be read from the common resources")))
+                << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.Missing))) << e.Message().toStdString();
+        }
+    }
+    // The window is not shown with no categories: opening it fails with the reason.
+    FreshBase();
+    FDB->Execute(QStringLiteral("drop view VW_BIZCODETEXT"));
+    QWidget window;
+    EXPECT_THROW(new TUnitConvFrame(&window, FDB.get()), EVerifyException);
 }
 
 // The frame in a window, driven through its grid and buttons.

@@ -429,7 +429,7 @@ TEST_F(QAMaintTest, GroupsNeedAUniqueNameAndEntriesMoveBetweenGroups)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::mouseClick(Button("btnPost"), Qt::LeftButton);
     TAB_TRY_EQ(Boxes.Count(), 1);
-    EXPECT_TRUE(Boxes.Boxes().last().Text.endsWith("must have a value"));
+    EXPECT_TRUE(Boxes.Boxes().last().Text.endsWith("\" must have a value!"));
     EXPECT_EQ(Int("select count(*) from TB_QAGROUP where FN_QAGID>0"), 0);
     TypeInCell(groups, 0, 1, "Work");
     TAB_TRY_EQ(Int("select count(*) from TB_QAGROUP where FC_NAME='Work'"), 1);

@@ -239,6 +239,17 @@ TEST_F(ComResDb, EveryUiTextKeyHasOneEnglishAndOneChineseText)
               5);
 }
 
+TEST_F(ComResDb, RichTextActionGroupHoldsOnlyItsNumberedMessages)
+{
+    // Group 301 is the action set's messages "0000" to "1173", looked up by
+    // number; the editor's own later messages have a group of their own.
+    EXPECT_EQ(count("select count(*) from TB_METAINFO where FN_PINFOID = 301 and not (FC_NAME glob"
+                    " '[0-9][0-9][0-9][0-9]' and FC_NAME <= '1173')"),
+              0);
+    EXPECT_EQ(text(441, "ReplaceCount", 1033), QStringLiteral("%d replacement(s) made."));
+    EXPECT_EQ(text(441, "DocNotSaved", 1033), QStringLiteral("The document could not be saved."));
+}
+
 TEST_F(ComResDb, ChineseTextsKeepTheFormatPlaceholdersOfTheEnglishOnes)
 {
     // A translation that drops, adds or reorders a placeholder makes the

@@ -74,13 +74,13 @@ void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget
         const qint64 elapsed = clock.elapsed();
         if (elapsed >= TRvfDocES::SaveStatusAfterMs && (shownAt < 0 || elapsed - shownAt >= SaveStatusStepMs)) {
             shownAt = elapsed;
-            ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("301\\1177")), {int(elapsed / 1000)}));
+            ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("441\\SavingDoc")), {int(elapsed / 1000)}));
         }
         return false;
     });
     worker->wait();
     if (shownAt >= 0)
-        ShowSaveStatus(AWindow, MlsText(error ? QStringLiteral("301\\1179") : QStringLiteral("301\\1178")));
+        ShowSaveStatus(AWindow, MlsText(error ? QStringLiteral("441\\DocNotSaved") : QStringLiteral("441\\DocSaved")));
     if (error)
         std::rethrow_exception(error);
 }

@@ -445,7 +445,7 @@ void TRvfEditorFrame::BuildActions()
         "actDownloadPictures", "301\\0140", QKeySequence(),
         [this, edit] {
             edit()->DownloadPictures([this](const QUrl& AUrl) {
-                ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1175")), {AUrl.toDisplayString()}));
+                ShowStatus(bwFormat(MlsText(QStringLiteral("441\\Downloading")), {AUrl.toDisplayString()}));
                 const QByteArray data = FetchPicture(AUrl);
                 ShowStatus(QString());
                 return data;
@@ -798,7 +798,7 @@ void TRvfEditorFrame::DialogReplaceAll()
     if (count == 0)
         ShowInfoMls(QStringLiteral("301\\1173"), {FFindDlg->FindText()});
     else
-        ShowInfoMls(QStringLiteral("301\\1174"), {count});
+        ShowInfoMls(QStringLiteral("441\\ReplaceCount"), {count});
 }
 
 bool TRvfEditorFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -938,7 +938,7 @@ void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
     QPainter painter(&APrinter);
     const int pages = copy->pageCount();
     for (int i = 0; i < pages; ++i) {
-        ShowStatus(bwFormat(MlsText(QStringLiteral("301\\1176")), {i + 1, pages}));
+        ShowStatus(bwFormat(MlsText(QStringLiteral("441\\PrintingPage")), {i + 1, pages}));
         if (i > 0)
             APrinter.newPage();
         // The header: "- page -", centred.

@@ -14,6 +14,14 @@ constexpr int CSqliteRow = 100;
 constexpr int CFirstUnitCat = 90;
 constexpr int CLastUnitCat = 99;
 
+// A damaged common-resources file must say what failed, not show a
+// converter without units.
+void PrepareUnitSql(TSQLRequest& AReq, TSQLDatabase& ADB, const QString& ASql)
+{
+    const int rc = AReq.Prepare(ADB, ASql);
+    VerifyMls(rc == 0 && AReq.IsPrepared(), QStringLiteral("419\\UnitsUnreadable"), {ADB.ErrorMessage()});
+}
+
 }  // namespace
 
 double UnitConvRunScript(const QString& AScript, double APrimValue, double ASrcValue)
@@ -57,7 +65,7 @@ QList<QPair<int, QString>> TUnitConv::Categories() const
 {
     QList<QPair<int, QString>> result;
     TSQLRequest req;
-    req.Prepare(*FDB, QStringLiteral("select distinct FC_CAT_TEXT,FN_BCCVAL from VW_BIZCODETEXT "
+    PrepareUnitSql(req, *FDB, QStringLiteral("select distinct FC_CAT_TEXT,FN_BCCVAL from VW_BIZCODETEXT "
                                      "where FN_BCCVAL between %1 and %2  order by FN_BCCVAL ")
                           .arg(CFirstUnitCat)
                           .arg(CLastUnitCat));
@@ -71,7 +79,7 @@ void TUnitConv::LoadCategory(int ACategory)
     SaveOrders();
     QList<TUnitRec> units;
     TSQLRequest req;
-    req.Prepare(*FDB, QStringLiteral("select bc.FN_BCID, bc.FN_BCVAL FN_UNITID, t_code.FC_TEXT FC_NAME,bc.FC_REMARK, "
+    PrepareUnitSql(req, *FDB, QStringLiteral("select bc.FN_BCID, bc.FN_BCVAL FN_UNITID, t_code.FC_TEXT FC_NAME,bc.FC_REMARK, "
                                      "bc.FC_FRPRIM,bc.FC_TOPRIM,bc.FN_SIBORD from tb_bizcode bc "
                                      "left join vw_currtext t_code on bc.fn_bccval+500=t_code.FN_PINFOID "
                                      "and bc.FC_ELEMENT = t_code.fc_name  where bc.fn_bccval=?  "
@@ -212,7 +220,7 @@ void TUnitConv::SaveOrders()
     if (!OrdersChanged())
         return;
     TSQLRequest req;
-    req.Prepare(*FDB, QStringLiteral("update TB_BIZCODE set FN_SIBORD=? where FN_BCID=?"));
+    PrepareUnitSql(req, *FDB, QStringLiteral("update TB_BIZCODE set FN_SIBORD=? where FN_BCID=?"));
     for (TUnitRec& rec : FUnits) {
         if (rec.AltVer <= FAltVer)
             continue;

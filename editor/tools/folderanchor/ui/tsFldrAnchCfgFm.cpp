@@ -341,7 +341,7 @@ void TFldrAnchCfgForm::Save()
 {
     const TAnchorConfig cfg = Config();
     CheckInputMls(FUi->edtAnchTitle, !cfg.Title.trimmed().isEmpty(), QStringLiteral("401\\MustHaveVal"),
-                  {u'"' + FUi->lblAnchTitle->text() + u'"'});
+                  {FUi->lblAnchTitle->text()});
     CheckInputMls(FUi->edtFolder, !cfg.Folder.isEmpty() && QFileInfo(cfg.Folder).isDir(),
                   QStringLiteral("403\\FileNotExists"), {cfg.Folder});
     SaveAnchor(*FFormRec->Docbase, FFormRec->AnchorId, cfg, FAnchChanged, FCfgChanged, FMapping.get());

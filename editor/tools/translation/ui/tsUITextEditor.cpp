@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -23,9 +24,11 @@
 #include "common/memtable/bwSQLiteMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/ui/grid/bwGridFilterRow.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwAction.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/util/bwSysUi.h"
 #include "editor/attach/ui/tsGridCursor.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -59,6 +62,16 @@ const char* const SLoadTexts =
 
 // The largest translation file read: the whole catalogue is far smaller.
 constexpr qint64 MaxTranslationFile = 32 * 1024 * 1024;
+// The longest text or remark an import takes, in UTF-8 bytes.
+constexpr qint64 MaxImportedText = 64 * 1024;
+// Rows of a translation file read between two looks at the progress dialog.
+constexpr qsizetype ImportProgressRows = 1024;
+
+bool TooLongText(const QString& AText)
+{
+    // A UTF-16 unit takes one to three bytes in UTF-8.
+    return AText.size() > MaxImportedText / 3 && AText.toUtf8().size() > MaxImportedText;
+}
 
 TUITextEditor::TFileNameHook& FileNameHook()
 {
@@ -111,6 +124,14 @@ TUITextEditor::TUITextEditor(QWidget* AParent) : QWidget(AParent), FUi(new Ui::T
         ShowCurrentRow();
         UpdateActions();
     });
+    // A click on a column title sorts by it (again: the other way round); the
+    // filter row above the grid narrows the rows shown.
+    QHeaderView* header = grid->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { GuardCall([this] { ApplySort(); }); });
+    FUi->layGrid->insertWidget(0, new TbwGridFilterRow(grid, FUi->pnlGrid));
 
     const auto add = [this](const char* AName, const char* ACaption, QAbstractButton* AButton,
                             std::function<void()> AWork) {
@@ -237,12 +258,25 @@ void TUITextEditor::LoadTexts(int AFromLcid, int AToLcid)
                                   StripAccel(MlsText(QStringLiteral("401\\FC_REMARK"))), QString()};
     for (int i = 0; i < FTable->FieldCount() && i < captions.size(); ++i)
         FTable->FieldDef(i).DisplayLabel = captions[i];
+    ApplySort();
     FToLcid = AToLcid;
     FSavedModif = 0;
     FTextModified = false;
     FTable->First();
     ShowCurrentRow();
     UpdateActions();
+}
+
+void TUITextEditor::ApplySort()
+{
+    if (!FTable->Active())
+        return;
+    const QHeaderView* header = FUi->grdUIText->horizontalHeader();
+    const int column = header->sortIndicatorSection();
+    if (column < 0 || column >= FTable->FieldCount())
+        return;
+    const bool desc = header->sortIndicatorOrder() == Qt::DescendingOrder;
+    FTable->SetSortOrder(FTable->Field(column).Name + (desc ? QStringLiteral(" DESC") : QString()));
 }
 
 void TUITextEditor::LoadAuthInfo()
@@ -360,7 +394,7 @@ void TUITextEditor::Export()
     WarnAndAbortMls(FTable->Active() && !FTable->IsEmpty(), QStringLiteral("427\\NoData"));
     for (const auto& [edit, label] : {std::pair{FUi->edtAuthor, FUi->lblAuthor}, std::pair{FUi->edtAuthEmail, FUi->lblAuthEmail}})
         WarnAndAbortMls(!edit->text().trimmed().isEmpty(), QStringLiteral("401\\MustHaveVal"),
-                        {QStringLiteral("\"%1\"").arg(StripAccel(label->text()))});
+                        {StripAccel(label->text())});
     const QString filter = MlsText(QStringLiteral("427\\FLT_JSON"));
     const QString proposed = QStringLiteral("TSVLBK_UIText.json");
     QString name = FileNameHook() ? FileNameHook()(true, filter, proposed)
@@ -420,40 +454,72 @@ void TUITextEditor::Import()
         ShowWarningMls(QStringLiteral("427\\DiffDestLang"), {LanguageName(lcid)});
         return;
     }
-    // The whole file is checked before any row changes, so a malformed one
-    // leaves the list as it was.
+    // The whole file is read and checked before any row changes, so a
+    // malformed or cancelled one leaves the list as it was.
     const QJsonValue rowsValue = object.value(QStringLiteral("TB_UITEXT"));
     Verify(rowsValue.isArray(), QStringLiteral("The translation file has no TB_UITEXT array."));
     const QJsonArray rows = rowsValue.toArray();
-    QList<std::array<QString, 3>> entries;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        const QJsonArray row = rows.at(i).toArray();
-        Verify(rows.at(i).isArray() && row.size() >= 3 && row.at(0).isString() && row.at(1).isString() &&
-                   row.at(2).isString(),
-               QStringLiteral("Row %d of the translation file is not three texts."), {static_cast<qint64>(i)});
-        entries.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toString()});
-    }
     ConfirmPost(*FTable, false);
+    // Nothing below moves a record until the last value is in, so record
+    // numbers found once hold for the whole import.
     QHash<QString, int> recOf;
+    recOf.reserve(FTable->RecordCount());
     for (int i = 0; i < FTable->RecordCount(); ++i)
         recOf.insert(Text(FTable->Rec(i)->Values.value(tcTxtCode)), i);
-    FTable->DisableControls();
-    const auto enable = qScopeGuard([this] { FTable->EnableControls(); });
-    for (const auto& [code, text, remark] : entries) {
+    // A code named twice takes its last text.
+    QHash<int, std::pair<QString, QString>> changes;
+    // The progress dialog lets events run: the frame waits meanwhile.
+    setEnabled(false);
+    TbwProgressDialog::ShowDialog(StripAccel(MlsText(QStringLiteral("401\\actImport"))),
+                                  bwFormat(MlsText(QStringLiteral("427\\ImpProg")), {0}), 1000);
+    const auto endProgress = [this] {
+        TbwProgressDialog::CloseDialog();
+        setEnabled(true);
+    };
+    const auto ended = qScopeGuard(endProgress);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (i % ImportProgressRows == 0) {
+            TbwProgressDialog::StepProgressMls(QStringLiteral("427\\ImpProg"), {static_cast<qint64>(i)}, 1);
+            QCoreApplication::processEvents();
+            if (TbwProgressDialog::Cancelled())
+                return;
+        }
+        const QJsonValue value = rows.at(i);
+        const QJsonArray row = value.toArray();
+        Verify(value.isArray() && row.size() >= 3 && row.at(0).isString() && row.at(1).isString() &&
+                   row.at(2).isString(),
+               QStringLiteral("Row %d of the translation file is not three texts."), {static_cast<qint64>(i)});
+        const QString code = row.at(0).toString();
+        QString text = row.at(1).toString();
+        QString remark = row.at(2).toString();
+        // A text box takes minutes to lay out a text of megabytes; no real
+        // translation comes near this.
+        if (TooLongText(text) || TooLongText(remark)) {
+            endProgress();
+            ShowWarningMls(QStringLiteral("427\\TextTooLong"), {code.left(80), MaxImportedText / 1024});
+            return;
+        }
         const auto it = recOf.constFind(code);
         if (code.isEmpty() || it == recOf.constEnd())
             continue;
-        FTable->SetRecNo(FTable->IndexOfRec(FTable->Rec(*it)));
-        FTable->Edit();
-        FTable->SetFieldValue(tcToText, text);
-        FTable->SetFieldValue(tcRemark, remark);
-        FTable->Post();
-        // A post may re-sort; positions are looked up again for the rest.
-        recOf.clear();
-        for (int i = 0; i < FTable->RecordCount(); ++i)
-            recOf.insert(Text(FTable->Rec(i)->Values.value(tcTxtCode)), i);
+        changes.insert(*it, {std::move(text), std::move(remark)});
+    }
+    endProgress();
+
+    // Each named row changes as a post would, marked for the next save.
+    FTable->DisableControls();
+    const auto enable = qScopeGuard([this] { FTable->EnableControls(); });
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        FTable->SetRecordValue(it.key(), tcToText, it->first);
+        FTable->SetRecordValue(it.key(), tcRemark, it->second);
+        FTable->SetRecordValue(it.key(), tcModified, FSavedModif + 1);
+    }
+    if (!changes.isEmpty()) {
+        FTable->Resort();
+        FTextModified = true;
     }
     ShowCurrentRow();
+    UpdateActions();
 }
 
 void TUITextEditor::LoadUserInfo()

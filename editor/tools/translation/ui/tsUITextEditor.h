@@ -44,6 +44,7 @@ private:
     void SourceChanged();
     void TargetChanged();
     void LoadTexts(int AFromLcid, int AToLcid);
+    void ApplySort();
     void LoadAuthInfo();
     void CloseTexts();
     void ShowCurrentRow();
