@@ -40,6 +40,7 @@
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
 #include "support/TestSupport.h"
+#include "tst_calc_env.h"
 #include "tst_english_texts.h"
 #include "tst_header_fit.h"
 
@@ -252,6 +253,31 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
 }
 
+// Enter computes what was typed, also when it begins a recent formula; the
+// recent one is taken only when chosen from the drop-down.
+TEST_F(CalcFrame, TypedPrefixOfARecentFormulaComputesWhatWasTyped)
+{
+    TMsgBoxAnswerer answers;
+    const struct {
+        const char* Recent;
+        const char* Typed;
+        const char* Shown;
+    } cases[] = {
+        {"1+2", "1", "1"},
+        {"12*3", "12", "12"},
+        {"-1 shr 1", "-1", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Calc(QString::fromLatin1(c.Recent));
+        ASSERT_EQ(Recent().first(), QLatin1String(c.Recent));
+        Calc(QString::fromLatin1(c.Typed));
+        EXPECT_EQ(Formula()->text(), QLatin1String(c.Typed));
+        EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
+    }
+    EXPECT_EQ(answers.Count(), 0);
+}
+
 // At the width the Utility page gives the calculator, a long result is shown
 // whole from its first character, its hint holds it and it copies whole.
 TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
@@ -293,6 +319,49 @@ TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
     EXPECT_TRUE(ResultIsRed());
     EXPECT_FALSE(Result()->text().isEmpty());
     EXPECT_EQ(Result()->toolTip(), Result()->text());
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// Each result is shown in the program's own text: 15 significant digits with
+// "." decimals, True/False, INF, an array's elements; the copy and the buffer
+// take the same text.
+TEST_F(CalcFrame, ResultsAreShownInTheProgramsOwnText)
+{
+    TMsgBoxAnswerer answers;
+    struct TCase {
+        const char* Formula;
+        const char* Shown;
+        bool Red;
+    };
+    const TCase cases[] = {
+        {"0.1+0.2", "0.3", false},
+        {"Tan(PI/4)", "1", false},
+        {"100000/1", "100000", false},
+        {"Power(10,6)", "1000000", false},
+        {"Round(1.005,2)", "1.01", false},
+        {"Round(2.5,1)", "2.5", false},
+        {"1/3", "0.333333333333333", false},
+        {"-1.5e-7", "-1.5e-07", false},
+        {"MaxComp", "9223372036854775807", false},
+        {"Infinity", "INF", false},
+        {"1=1", "True", true},
+        {"1>1", "False", true},
+        {"[1,2,3]", "[1, 2, 3]", true},
+        {"IncDay('2014-05-25',-1)", "2014-05-24", true},
+        {"IncDay('2014-05-25 13:59:45',0)", "2014-05-25 13:59:45", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Formula);
+        Calc(QString::fromLatin1(c.Formula));
+        EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
+        EXPECT_EQ(ResultIsRed(), c.Red);
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String(c.Shown));
+    }
+    Calc(QStringLiteral("0.1+0.2"));
+    Click("btnBufStore");
+    EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("0.3"));
     EXPECT_EQ(answers.Count(), 0);
 }
 
@@ -564,8 +633,7 @@ TEST_F(CalcFrame, BitViewShowsTogglesShiftsAndCopiesTheIntegerResult)
         EXPECT_EQ(Keys()->IntValue(), c.Result.toLongLong()) << c.Expression;
     }
 
-    // Not "-1": the box would complete it to "-128" from the recent list.
-    Calc(QStringLiteral("1 - 2"));
+    Calc(QStringLiteral("-1"));
     ASSERT_EQ(Result()->text(), QStringLiteral("-1"));
     ASSERT_EQ(Keys()->IntValue(), -1);
     EXPECT_EQ(BitCell(7, TCalcBitModel::colHex), QStringLiteral("FF"));
@@ -690,6 +758,29 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Calc(QStringLiteral("2"));
     Click("btnBufAdd");
     EXPECT_EQ(Keys()->Buffer(), 2.0);
+}
+
+// Results are read back in their "." form under a comma-decimal locale too.
+TEST_F(CalcFrame, MemoryKeysReadResultsAlikeUnderACommaDecimalLocale)
+{
+    TCalcLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
+    TBeepCounter beeps;
+    Calc(QStringLiteral("1.234"));
+    Click("btnBufStore");
+    EXPECT_EQ(Keys()->Buffer(), 1.234);
+    Calc(QStringLiteral("0.125"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), 1.234 + 0.125);
+    Calc(QStringLiteral("1000"));
+    Click("btnBufSub");
+    EXPECT_EQ(Keys()->Buffer(), 1.234 + 0.125 - 1000);
+    EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("-998.641"));
+    Formula()->clear();
+    Click("btnBufRead");
+    QTest::keyClick(Formula(), Qt::Key_Return);
+    EXPECT_EQ(Result()->text(), QStringLiteral("-998.641"));
+    EXPECT_EQ(beeps.Count(), 0);
 }
 
 namespace {

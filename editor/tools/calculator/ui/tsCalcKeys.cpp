@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPalette>
 #include <QPainter>
 #include <QPushButton>
@@ -22,6 +21,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/ui/mls/bwAction.h"
+#include "editor/tools/calculator/tsCalcEngine.h"
 #include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
 
 namespace {
@@ -476,12 +476,9 @@ void TCalcKeys::BufferOp(int AOp)
 {
     double result = 0;
     if (AOp == boStore || AOp == boAdd || AOp == boSub) {
-        const QString text = FFrame->ResultBox()->text().trimmed();
-        bool ok = false;
-        result = QLocale().toDouble(text, &ok);
-        if (!ok)
-            result = QLocale::c().toDouble(text, &ok);
-        if (!ok) {
+        // The result box holds the program's own "." text whatever the
+        // user's locale; read with it, "1.234" would be a thousand times more.
+        if (!CalcResultIsNumber(FFrame->ResultBox()->text(), &result)) {
             Beep();
             return;
         }
@@ -516,12 +513,12 @@ void TCalcKeys::BufferOp(int AOp)
 
 void TCalcKeys::ShowBuffer()
 {
-    FBufEdit->setText(FBuffer ? QLocale().toString(*FBuffer, 'f', 4) : QString());
+    FBufEdit->setText(FBuffer ? CalcValueText(*FBuffer) : QString());
 }
 
 void TCalcKeys::ReadBuffer()
 {
     // The expression language reads "." decimals whatever the user's locale.
     if (FBuffer)
-        FFrame->InsertIntoFormula(u' ' + QString::number(*FBuffer, 'g', 15) + u' ', false);
+        FFrame->InsertIntoFormula(u' ' + CalcValueText(*FBuffer) + u' ', false);
 }

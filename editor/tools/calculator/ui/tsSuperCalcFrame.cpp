@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -153,6 +152,9 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
     ShowGrid(FUi->grdCurParam, FCurParamModel, {pcParamId});
     FollowTableCursor(this, FUi->grdCurParam, FCurParamModel, [] {});
 
+    // Enter computes what was typed: a completer would fill a typed "1" out
+    // to a recent "1+2". A recent formula comes only from the drop-down.
+    FUi->cbbFormula->setCompleter(nullptr);
     QLineEdit* formula = FUi->cbbFormula->lineEdit();
     formula->setPlaceholderText(MlsText(QStringLiteral("415\\cbbFormulaET")));
     SetNoEnterToTab(formula);
@@ -314,26 +316,15 @@ void TSuperCalcFrame::ShowResultText(const QString& AText)
 
 void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIsError)
 {
+    // One text for every value, so what is shown is what is copied, kept and
+    // read back; an error's message is a text like any other.
+    ShowResultText(CalcValueText(AValue));
     double number = 0;
     if (!AIsError && CalcResultIsNumber(AValue, &number)) {
-        ShowResultText(AValue.toString());
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;
     }
-    QString text;
-    if (AValue.typeId() == QMetaType::QDateTime) {
-        const QDateTime value = AValue.toDateTime();
-        if (value.time() == QTime(0, 0))
-            text = value.date().toString(QStringLiteral("yyyy-MM-dd"));
-        else if (value.date() == QDate(1899, 12, 30))
-            text = value.time().toString(QStringLiteral("hh:mm:ss"));
-        else
-            text = value.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    } else {
-        text = TextOf(AValue);
-    }
-    ShowResultText(text);
     SetResultRed(true);
     emit BitCleared();
 }
