@@ -77,7 +77,22 @@ TEST(CalcParams, ValuesConvertByType)
         SCOPED_TRACE(c.Value);
         EXPECT_EQ(convertError(c.Type, QLatin1String(c.Value)), QLatin1String(c.Code));
     }
-    EXPECT_THROW(CalcConvertParam(4, QStringLiteral("1")), EbwException);
+    EXPECT_EQ(convertError(4, QStringLiteral("1")), QStringLiteral("415\\CalcParamType"));
+}
+
+// A stored type the calculator does not know ends the check and the run with
+// the calculator's own message, never an exception out of the run.
+TEST(CalcParams, UnknownStoredTypesAreTheCalculatorsError)
+{
+    for (const int type : {0, 4, 5, 10, -1}) {
+        SCOPED_TRACE(type);
+        const QList<TCalcParam> params{param(QStringLiteral("x"), type, QStringLiteral("1"))};
+        EXPECT_EQ(CalcCheckParams(params), QStringLiteral("415\\CalcParamType"));
+        TCalcOutcome outcome;
+        EXPECT_NO_THROW(outcome = CalcRun(QStringLiteral("x+1"), params));
+        EXPECT_FALSE(outcome.Ok());
+        EXPECT_EQ(outcome.Error, MlsText(QStringLiteral("415\\CalcParamType")));
+    }
 }
 
 TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)

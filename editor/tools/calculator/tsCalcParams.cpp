@@ -83,7 +83,10 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
             invalidDate(AValue);
         return r;
     }
-    default: RaiseUnhandledBranch(QStringLiteral("TSuperCalcFrame.ConvertParam"));
+    default:
+        // A type from a damaged or newer recent list or library is the
+        // calculator's error, not a fault of the program.
+        throw ECalcError(QStringLiteral("415\\CalcParamType"));
     }
 }
 

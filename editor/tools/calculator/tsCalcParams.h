@@ -28,7 +28,8 @@ QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
 // AValue converted by ADataType: a 32-bit integer, a float read by the user's
 // locale, the text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
 // both by the text's length. Raises ECalcError with "415\ValidInt",
-// "415\ValidFloat" or "415\ValidDate"; another type is an unhandled branch.
+// "415\ValidFloat" or "415\ValidDate", and "415\CalcParamType" for a type
+// the calculator does not know.
 QVariant CalcConvertParam(int ADataType, const QString& AValue);
 
 // The text code of the first parameter whose value does not convert, or empty.
