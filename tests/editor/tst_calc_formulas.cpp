@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLiteDb.h"
 
+#include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
 
 #include "editor/tools/calculator/tsCalcMruList.h"
@@ -242,6 +244,45 @@ TEST_F(CalcMruList, KeepsTheTwelveNewestWithTheirParametersAcrossSaving)
     EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("7*6"));
     EXPECT_EQ(again.Params(again.Formulas().first().ExpId).size(), 1);
     EXPECT_EQ(again.Params(again.Formulas().at(1).ExpId).size(), 2);
+}
+
+// A damaged stored list is logged and read as an empty one; the next save
+// replaces it with a sound list.
+TEST_F(CalcMruList, ADamagedStoredListIsLoggedAndReplacedByAnEmptyOne)
+{
+    const QString damages[] = {
+        QStringLiteral("substr(FL_DATA, 1, length(FL_DATA) / 2)"),
+        QStringLiteral("zeroblob(16)"),
+        QStringLiteral("x'00'"),
+    };
+    QFile log(logger()->LogFileName());
+    const auto logged = [&] {
+        log.open(QIODevice::ReadOnly);
+        const qsizetype n = QString::fromUtf8(log.readAll()).count(QStringLiteral("(blob -35) is damaged"));
+        log.close();
+        return n;
+    };
+    for (const QString& damage : damages) {
+        SCOPED_TRACE(damage.toStdString());
+        TCalcMruList list;
+        list.Load(DB());
+        list.Add(QStringLiteral("1+2"), {param(QStringLiteral("x"), 1, QStringLiteral("1"))});
+        list.SaveToDB(DB());
+        Exec(QStringLiteral("update TB_BLOB set FL_DATA=%1 where FN_BLOBID=-35").arg(damage));
+        const qsizetype before = logged();
+
+        TCalcMruList damaged;
+        ASSERT_NO_THROW(damaged.Load(DB()));
+        EXPECT_TRUE(damaged.Formulas().isEmpty());
+        EXPECT_FALSE(damaged.Modified());
+        EXPECT_EQ(logged(), before + 1);
+        damaged.Add(QStringLiteral("2*3"), {});
+        damaged.SaveToDB(DB());
+        TCalcMruList again;
+        again.Load(DB());
+        ASSERT_EQ(again.Formulas().size(), 1);
+        EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("2*3"));
+    }
 }
 
 TEST_F(CalcMruList, UserLibraryStoresUpdatesOnConsentAndDeletes)

@@ -251,6 +251,16 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
     Calc(QStringLiteral("Power(Base,Exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+
+    // A damaged stored list leaves the calculator opening with an empty one.
+    Exec(QStringLiteral("update TB_BLOB set FL_DATA=substr(FL_DATA, 1, length(FL_DATA) / 2) where FN_BLOBID=-35"));
+    Open();
+    ASSERT_NE(FSheet->Frame(), nullptr);
+    EXPECT_TRUE(Recent().isEmpty());
+    Calc(QStringLiteral("1+2"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("3"));
+    EXPECT_EQ(Recent(), QStringList{QStringLiteral("1+2")});
+    EXPECT_EQ(answers.Count(), 0);
 }
 
 // Enter computes what was typed, also when it begins a recent formula; the
