@@ -667,6 +667,46 @@ TEST_F(CalcFrame, BitViewShowsTogglesShiftsAndCopiesTheIntegerResult)
     EXPECT_EQ(BitCell(7, 8), QString());
 }
 
+// A 64-bit integer reaches the bit view whole, from a run and typed into the
+// result box alike: every byte and bit, and the hex copy.
+TEST_F(CalcFrame, BitViewKeepsSixtyFourBitIntegersWhole)
+{
+    const struct {
+        const char* Formula;
+        quint64 Bits;
+    } cases[] = {
+        {"MaxComp", 0x7FFFFFFFFFFFFFFFull},
+        {"$0123456789ABCDEF", 0x0123456789ABCDEFull},
+        {"$1000000000000001", 0x1000000000000001ull},
+    };
+    const auto expectBits = [&](quint64 ABits) {
+        EXPECT_EQ(Keys()->WordSize(), 8);
+        EXPECT_EQ(quint64(Keys()->IntValue()), ABits);
+        for (int row = 0; row < 8; ++row) {
+            const int byte = int((ABits >> (8 * (7 - row))) & 0xFF);
+            EXPECT_EQ(BitCell(row, TCalcBitModel::colHex), QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper())
+                << "row " << row;
+            for (int col = 1; col <= 8; ++col)
+                EXPECT_EQ(BitCell(row, col), QString(((byte >> (8 - col)) & 1) ? u'1' : u'0'))
+                    << "row " << row << " col " << col;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Formula);
+        Calc(QString::fromLatin1(c.Formula));
+        ASSERT_EQ(Result()->text(), QString::number(qint64(c.Bits)));
+        expectBits(c.Bits);
+        Click("btnCopyHex");
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("$%1").arg(c.Bits, 16, 16, QLatin1Char('0')).toUpper());
+
+        Calc(QStringLiteral("0"));
+        Result()->setFocus();
+        QTest::keyClick(Result(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Result(), QString::number(qint64(c.Bits)));
+        expectBits(c.Bits);
+    }
+}
+
 TEST_F(CalcFrame, HexCellsAreTypedInPairsAndMoveToTheNextRow)
 {
     Calc(QStringLiteral("258"));  // $0102, two bytes

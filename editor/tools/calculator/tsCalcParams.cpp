@@ -167,20 +167,29 @@ TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParam
     return outcome;
 }
 
+QVariant CalcResultNumber(const QVariant& AValue)
+{
+    if (CalcIsInteger(AValue))
+        return AValue.toLongLong();
+    if (CalcIsNumber(AValue))
+        return AValue.toDouble();
+    if (AValue.typeId() != QMetaType::QString)
+        return QVariant();
+    const QString text = AValue.toString().trimmed();
+    bool ok = false;
+    const qint64 i = text.toLongLong(&ok);
+    if (ok)
+        return i;
+    const double d = text.toDouble(&ok);
+    return ok ? QVariant(d) : QVariant();
+}
+
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber)
 {
-    double d = 0;
-    if (CalcIsNumber(AValue)) {
-        d = AValue.toDouble();
-    } else if (AValue.typeId() == QMetaType::QString) {
-        bool ok = false;
-        d = AValue.toString().trimmed().toDouble(&ok);
-        if (!ok)
-            return false;
-    } else {
+    const QVariant number = CalcResultNumber(AValue);
+    if (!number.isValid())
         return false;
-    }
     if (ANumber)
-        *ANumber = d;
+        *ANumber = number.toDouble();
     return true;
 }

@@ -66,5 +66,8 @@ struct TCalcOutcome {
 TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams);
 
 // Whether a result goes to the bit view in the default colour: a number, or a
-// text that reads as a float; ANumber receives it.
+// text that reads as a float ("." decimals); ANumber receives it.
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber = nullptr);
+// That number itself, a 64-bit integer kept whole (an integer text too); an
+// invalid variant when the result is no number.
+QVariant CalcResultNumber(const QVariant& AValue);

@@ -207,9 +207,9 @@ TCalcKeys::TCalcKeys(TSuperCalcFrame* AFrame) : QObject(AFrame), FFrame(AFrame),
 {
     BuildKeys();
     BuildBitView();
-    connect(FFrame, &TSuperCalcFrame::BitValue, this, [this](double AValue, int AWordSize) {
+    connect(FFrame, &TSuperCalcFrame::BitValue, this, [this](const QVariant& ANumber, int AWordSize) {
         if (!FReinterpreting)
-            SetIntValue(AValue, AWordSize);
+            SetIntValue(ANumber, AWordSize);
     });
     connect(FFrame, &TSuperCalcFrame::BitCleared, this, [this] { ClearIntValue(); });
 }
@@ -368,14 +368,21 @@ void TCalcKeys::CellClicked(const QModelIndex& AIndex)
     Reinterpret(ws);
 }
 
-void TCalcKeys::SetIntValue(double AValue, int AWordSize)
+void TCalcKeys::SetIntValue(const QVariant& ANumber, int AWordSize)
 {
-    // Only values a 64-bit integer can hold; the cast of anything else is undefined.
-    if (!std::isfinite(AValue) || AValue < -9223372036854775808.0 || AValue >= 9223372036854775808.0) {
-        ClearIntValue();
-        return;
+    qint64 value = 0;
+    if (ANumber.typeId() == QMetaType::LongLong) {
+        // Whole: a double holds only 53 of the 64 bits.
+        value = ANumber.toLongLong();
+    } else {
+        const double d = ANumber.toDouble();
+        // Only values a 64-bit integer can hold; the cast of anything else is undefined.
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+            ClearIntValue();
+            return;
+        }
+        value = std::llrint(d);
     }
-    const qint64 value = std::llrint(AValue);
     int ws = AWordSize;
     if (ws == -1)
         ws = (value >= -128 && value <= 127)                 ? 1

@@ -319,8 +319,8 @@ void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIs
     // One text for every value, so what is shown is what is copied, kept and
     // read back; an error's message is a text like any other.
     ShowResultText(CalcValueText(AValue));
-    double number = 0;
-    if (!AIsError && CalcResultIsNumber(AValue, &number)) {
+    const QVariant number = AIsError ? QVariant() : CalcResultNumber(AValue);
+    if (number.isValid()) {
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;
@@ -331,10 +331,9 @@ void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIs
 
 void TSuperCalcFrame::ResultEdited(const QString& AText)
 {
-    double number = 0;
-    const bool isNumber = CalcResultIsNumber(AText, &number);
-    SetResultRed(!isNumber);
-    if (isNumber)
+    const QVariant number = CalcResultNumber(AText);
+    SetResultRed(!number.isValid());
+    if (number.isValid())
         emit BitValue(number, -1);
     else
         emit BitCleared();

@@ -68,7 +68,8 @@ public:
     void WndProc(TbwMessage& AMsg) override;
 
 signals:
-    void BitValue(double AValue, int AWordSize);
+    // ANumber is a qint64 for an integer result, kept whole, else a double.
+    void BitValue(const QVariant& ANumber, int AWordSize);
     void BitCleared();
 
 protected:
