@@ -9,6 +9,7 @@
 
 #include "editor/tools/calculator/tsCalcEngine.h"
 #include "editor/tools/calculator/tsCalcFuncs.h"
+#include "tst_calc_env.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(CalcEngine, DatesAreDayCountsSince18991230)
     ASSERT_EQ(d.typeId(), QMetaType::QDateTime);
     EXPECT_EQ(CalcValueText(d), QStringLiteral("2014-05-24"));
     EXPECT_DOUBLE_EQ(CalcDateToDays(QDateTime(QDate(1900, 1, 1), QTime(12, 0))), 2.5);
-    EXPECT_EQ(CalcDaysToDate(2.25), QDateTime(QDate(1900, 1, 1), QTime(6, 0)));
+    EXPECT_EQ(CalcDaysToDate(2.25), CalcDateTime(QDate(1900, 1, 1), QTime(6, 0)));
 
     const TCalcParamLookup lookup = [](const QString& AName, QVariant& AValue) {
         if (AName.compare(QLatin1String("D"), Qt::CaseInsensitive) != 0)
@@ -144,6 +145,40 @@ TEST(CalcEngine, DatesAreDayCountsSince18991230)
     EXPECT_EQ(CalcValueText(CalcEvaluate(QStringLiteral("d + 1"), lookup)), QStringLiteral("2014-05-26 13:59:45"));
     EXPECT_DOUBLE_EQ(CalcEvaluate(QStringLiteral("d - IncDay(d, -3)"), lookup).toDouble(), 3.0);
     EXPECT_EQ(CalcValueText(CalcDaysToDate(0.5)), QStringLiteral("12:00:00"));  // no date part: the time alone
+}
+
+// Date arithmetic counts days on the date and time as written: a time that a
+// daylight-saving change skips or repeats in the zone of the machine is kept.
+TEST(CalcEngine, DatesInDaylightSavingChangesAreKeptAsWritten)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"IncDay('2014-03-29 02:30:00', 1)", "2014-03-30 02:30:00"},  // Berlin's gap
+        {"IncDay('2014-03-08 02:30:00', 1)", "2014-03-09 02:30:00"},  // New York's gap
+        {"IncDay('2014-03-30 02:30:00', -1)", "2014-03-29 02:30:00"},
+        {"IncDay('2014-03-30 02:30:00', 0) + 0.5", "2014-03-30 14:30:00"},
+        {"IncDay('2014-10-25 02:30:00', 1)", "2014-10-26 02:30:00"},  // Berlin's repeated hour
+        {"IncDay('2014-11-01 01:30:00', 1)", "2014-11-02 01:30:00"},  // New York's repeated hour
+        {"IncDay('2014-03-30', 1)", "2014-03-31"},
+        {"IncDay('2014-03-31 02:30:00', -1) - IncDay('2014-03-29 02:30:00', 0)", "1"},
+        {"(IncDay('2014-03-30 06:00:00', 0) - IncDay('2014-03-30', 0)) * 4", "1"},  // six hours, not five
+    };
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        TCalcZoneScope scope(zone);
+        // the zone is in force: local summer time is away from UTC
+        if (QByteArray(zone) != "UTC")
+            ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expr);
+            EXPECT_EQ(CalcValueText(CalcEvaluate(QString::fromLatin1(c.Expr))), QLatin1String(c.Shown));
+        }
+        EXPECT_EQ(CalcParseDateTime(QStringLiteral("2014-03-30 02:30:00")),
+                  CalcDateTime(QDate(2014, 3, 30), QTime(2, 30)));
+        EXPECT_FALSE(CalcParseDateTime(QStringLiteral("2014-03-30T02:30:00")).isValid());
+    }
 }
 
 TEST(CalcEngine, ParametersAreLookedUpAfterFunctionsAndConstants)

@@ -18,6 +18,7 @@
 #include "editor/tools/calculator/tsCalcParams.h"
 #include "editor/tools/calculator/tsCalcUserFml.h"
 #include "store/tst_docbase_fixture.h"
+#include "tst_calc_env.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ TEST(CalcParams, ValuesConvertByType)
 {
     EXPECT_EQ(CalcConvertParam(1, QStringLiteral("-2")), QVariant(-2));
     EXPECT_EQ(CalcConvertParam(3, QStringLiteral(" as is ")), QVariant(QStringLiteral(" as is ")));
-    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25")), QVariant(QDateTime(QDate(2014, 5, 25), QTime(0, 0))));
-    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("13:59:45")), QVariant(QDateTime(QDate(1899, 12, 30), QTime(13, 59, 45))));
+    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25")), QVariant(CalcDateTime(QDate(2014, 5, 25), QTime(0, 0))));
+    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("13:59:45")), QVariant(CalcDateTime(QDate(1899, 12, 30), QTime(13, 59, 45))));
     EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25 13:59:45")),
-              QVariant(QDateTime(QDate(2014, 5, 25), QTime(13, 59, 45))));
+              QVariant(CalcDateTime(QDate(2014, 5, 25), QTime(13, 59, 45))));
     const struct {
         int Type;
         const char* Value;
@@ -107,6 +108,36 @@ TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)
     QLocale::setDefault(previous);
     EXPECT_DOUBLE_EQ(v.toDouble(), 3.0);
     EXPECT_EQ(dotted, QStringLiteral("415\\ValidFloat"));
+}
+
+TEST(CalcParams, DateValuesInDaylightSavingChangesAreKeptAsWritten)
+{
+    const QList<TCalcParam> params{param(QStringLiteral("Berlin"), 9, QStringLiteral("2014-03-30 02:30:00")),
+                                   param(QStringLiteral("NewYork"), 9, QStringLiteral("2014-03-09 02:30:00")),
+                                   param(QStringLiteral("Twice"), 9, QStringLiteral("2014-10-26 02:30:00"))};
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"Berlin", "2014-03-30 02:30:00"},
+        {"NewYork", "2014-03-09 02:30:00"},
+        {"IncDay(Berlin, 1)", "2014-03-31 02:30:00"},
+        {"IncDay(NewYork, -1)", "2014-03-08 02:30:00"},
+        {"Twice + 1", "2014-10-27 02:30:00"},
+        {"Berlin - NewYork", "21"},
+    };
+    for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        TCalcZoneScope scope(zone);
+        ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        EXPECT_TRUE(CalcCheckParams(params).isEmpty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expr);
+            const TCalcOutcome outcome = CalcRun(QString::fromLatin1(c.Expr), params);
+            ASSERT_TRUE(outcome.Ok()) << outcome.Error.toStdString();
+            EXPECT_EQ(CalcValueText(outcome.Value), QLatin1String(c.Shown));
+        }
+    }
 }
 
 TEST(CalcParams, FormulaWithParametersAndTheFirstInvalidValue)

@@ -1,9 +1,7 @@
 #include "editor/tools/calculator/tsCalcParams.h"
 
-#include <QDate>
 #include <QDateTime>
 #include <QLocale>
-#include <QTime>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
@@ -67,19 +65,10 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
     case 3: return AValue;
     case 9: {
-        QDateTime r;
-        switch (AValue.size()) {
-        case 10: r = QDateTime(QDate::fromString(AValue, QStringLiteral("yyyy-MM-dd")), QTime(0, 0)); break;
-        case 8: {
-            const QTime t = QTime::fromString(AValue, QStringLiteral("HH:mm:ss"));
-            if (t.isValid())
-                r = QDateTime(QDate(1899, 12, 30), t);
-            break;
-        }
-        case 19: r = QDateTime::fromString(AValue, QStringLiteral("yyyy-MM-dd HH:mm:ss")); break;
-        default: throw ECalcError(QStringLiteral("415\\ValidDate"));
-        }
-        if (!r.date().isValid() || !r.time().isValid())
+        if (AValue.size() != 10 && AValue.size() != 8 && AValue.size() != 19)
+            throw ECalcError(QStringLiteral("415\\ValidDate"));
+        const QDateTime r = CalcParseDateTime(AValue);
+        if (!r.isValid())
             invalidDate(AValue);
         return r;
     }
