@@ -78,8 +78,6 @@ TEST(CalcEngine, FloatResults)
         {"7/2", 3.5},
         {"4/2", 2.0},  // "/" always gives a float
         {"1.5e2 + 0.25", 150.25},
-        {"Log(2, 8)", 3},
-        {"LogN(10, 1000)", 3},
         {"CscH(1)", 1 / std::sinh(1.0)},
         {"Csc(1)", 1 / std::sin(1.0)},
         {"Round(1234.5, -2)", 1200},
@@ -106,6 +104,26 @@ TEST(CalcEngine, FloatResults)
         EXPECT_NEAR(v.toDouble(), c.Value, 1e-9 * std::max(1.0, std::fabs(c.Value)));
     }
     EXPECT_NEAR(CalcEvaluate(QStringLiteral("CscH(1)")).toDouble(), 0.8509, 1e-4);
+}
+
+// An exact power gives its exponent exactly, so it compares equal.
+TEST(CalcEngine, LogarithmsOfExactPowersAreExact)
+{
+    const struct {
+        const char* Expr;
+        double Value;
+    } cases[] = {
+        {"LogN(10, 1000)", 3},      {"Log(2, 8)", 3},           {"LogN(5, 125)", 3},
+        {"LogN(3, 243)", 5},        {"LogN(10, 0.001)", -3},    {"LogN(2, Power(2, 50))", 50},
+        {"LogN(6, 7776)", 5},       {"LogN(10, 1e15)", 15},     {"LogN(0.5, 0.125)", 3},
+        {"LogN(10, 2)", std::log10(2.0)},  {"LogN(3, 10)", std::log(10.0) / std::log(3.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(CalcEvaluate(QString::fromLatin1(c.Expr)).toDouble(), c.Value);
+    }
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("LogN(10,1000)=3")), QVariant(true));
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("Log(5,125)=3")), QVariant(true));
 }
 
 TEST(CalcEngine, TextsBooleansAndComparisons)

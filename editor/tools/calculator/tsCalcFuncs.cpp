@@ -72,6 +72,25 @@ QVariant sumOf(const QVariantList& AItems)
     return total;
 }
 
+// The logarithm of AX to the base AB. ln x / ln b of an exact power can miss
+// its exponent by an ulp (LogN(10, 1000) would be 2.9999999999999996): bases
+// 10 and 2 have functions of their own, and an exponent whose power gives AX
+// back exactly is taken as it is.
+double logN(double AB, double AX)
+{
+    const double lx = CalcCheckFloat(std::log(AX), {AX}, true);
+    const double lb = CalcCheckFloat(std::log(AB), {AB}, true);
+    double r = checkedDiv(lx, lb, {lx, lb}).toDouble();
+    if (AB == 10.0)
+        r = std::log10(AX);
+    else if (AB == 2.0)
+        r = std::log2(AX);
+    const double n = std::nearbyint(r);
+    if (n != r && std::isfinite(n) && std::pow(AB, n) == AX)
+        r = n;
+    return r;
+}
+
 // One draw of the normal distribution (Marsaglia's polar method).
 double randG(double AMean, double AStdDev)
 {
@@ -238,12 +257,7 @@ void TCalcFuncSets::AddMathSet()
     unary("Log10", [](double x) { return std::log10(x); });
     unary("Log2", [](double x) { return std::log2(x); });
     for (const char* name : {"LogN", "Log"})
-        AddFunc(unit, QLatin1String(name), 2, 2, [](const QVariantList& A) {
-            const double b = arg(A, 0), x = arg(A, 1);
-            const double lx = CalcCheckFloat(std::log(x), {x}, true);
-            const double lb = CalcCheckFloat(std::log(b), {b}, true);
-            return checkedDiv(lx, lb, {lx, lb});
-        });
+        AddFunc(unit, QLatin1String(name), 2, 2, [](const QVariantList& A) { return QVariant(logN(arg(A, 0), arg(A, 1))); });
     AddFunc(unit, QStringLiteral("Max"), 2, 2, [](const QVariantList& A) { return QVariant(std::max(intArg(A, 0), intArg(A, 1))); });
     AddFunc(unit, QStringLiteral("Min"), 2, 2, [](const QVariantList& A) { return QVariant(std::min(intArg(A, 0), intArg(A, 1))); });
     AddFunc(unit, QStringLiteral("Power"), 2, 2, [](const QVariantList& A) {
