@@ -106,6 +106,28 @@ TEST(CalcEngine, FloatResults)
     EXPECT_NEAR(CalcEvaluate(QStringLiteral("CscH(1)")).toDouble(), 0.8509, 1e-4);
 }
 
+// Halves round away from zero for negative numbers as for positive ones.
+TEST(CalcEngine, RoundTakesHalvesAwayFromZeroOnBothSides)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"Round(-0.125, 2)", "-0.13"}, {"Round(0.125, 2)", "0.13"},   {"Round(-1.25, 1)", "-1.3"},
+        {"Round(1.25, 1)", "1.3"},     {"Round(-2.5, 0)", "-3"},      {"Round(-1234.5, -2)", "-1200"},
+        {"Round(-1.005, 2)", "-1.01"}, {"Round(-0.001, 2)", "0"},     {"Round(-1.24, 1)", "-1.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(CalcValueText(CalcEvaluate(QString::fromLatin1(c.Expr))), QLatin1String(c.Shown));
+    }
+    for (const double v : {0.125, 1.25, 2.5, 0.5, 1.005, 3.14159, 1234.5, 0.045, 7.775})
+        for (const int digits : {-2, 0, 1, 2, 3}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(v).arg(digits).toStdString());
+            EXPECT_EQ(CalcRound(-v, digits), -CalcRound(v, digits));
+        }
+}
+
 // An exact power gives its exponent exactly, so it compares equal.
 TEST(CalcEngine, LogarithmsOfExactPowersAreExact)
 {

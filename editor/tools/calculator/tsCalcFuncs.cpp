@@ -387,8 +387,12 @@ double CalcRound(double ANumber, int ADigits)
         int Mode;
         ~TRestore() { std::fesetround(Mode); }
     } restore{previous};
-    const volatile double quotient = ANumber / x;
-    const double shifted = ANumber >= 0 ? std::trunc(quotient + 0.5) : std::trunc(quotient - 0.5);
+    // The magnitude is rounded and the sign put back: rounding a negative
+    // quotient upward would move its halves toward zero (Round(-1.25, 1)
+    // would give -1.2), and halves go away from zero on both sides.
+    const volatile double quotient = std::fabs(ANumber) / x;
+    const double shifted = std::trunc(quotient + 0.5);
     const volatile double result = shifted * x;
-    return CalcCheckFloat(result, {ANumber});
+    CalcCheckFloat(result, {ANumber});
+    return (result == 0.0 || ANumber >= 0) ? result : -result;
 }
