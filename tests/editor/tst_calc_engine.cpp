@@ -168,6 +168,52 @@ TEST(CalcEngine, TextsBooleansAndComparisons)
     }
 }
 
+TEST(CalcEngine, SystemTextArrayAndVariantRoutines)
+{
+    const struct {
+        const char* Expr;
+        QMetaType::Type Type;
+        const char* Shown;
+    } cases[] = {
+        {"Length('abc')", QMetaType::LongLong, "3"},
+        {"Length([1,2,3])", QMetaType::LongLong, "3"},
+        {"Length('')", QMetaType::LongLong, "0"},
+        {"Copy('Hello', 2, 3)", QMetaType::QString, "ell"},
+        {"Copy('Hello', 0, 2)", QMetaType::QString, "He"},
+        {"Copy('Hello', 4, 99)", QMetaType::QString, "lo"},
+        {"Copy('Hello', 9, 1)", QMetaType::QString, ""},
+        {"Copy('Hello', 2, -1)", QMetaType::QString, ""},
+        {"Pos('lo', 'Hello')", QMetaType::LongLong, "4"},
+        {"Pos('L', 'Hello')", QMetaType::LongLong, "0"},
+        {"Pos('', 'Hello')", QMetaType::LongLong, "0"},
+        {"UpperCase('aBc1')", QMetaType::QString, "ABC1"},
+        {"LowerCase('aBc1')", QMetaType::QString, "abc1"},
+        {"Trim('  a b  ')", QMetaType::QString, "a b"},
+        {"IntToStr(42) + 'x'", QMetaType::QString, "42x"},
+        {"IntToStr(MaxComp)", QMetaType::QString, "9223372036854775807"},
+        {"StrToInt(' -42 ') + 1", QMetaType::LongLong, "-41"},
+        {"StrToInt('$FF')", QMetaType::LongLong, "255"},
+        {"FloatToStr(0.1 + 0.2)", QMetaType::QString, "0.3"},
+        {"FloatToStr(1e20)", QMetaType::QString, "1e+20"},
+        {"StrToFloat('2.5') * 2", QMetaType::Double, "5"},
+        {"Low([1,2,3])", QMetaType::LongLong, "0"},
+        {"High([1,2,3])", QMetaType::LongLong, "2"},
+        {"High([])", QMetaType::LongLong, "-1"},
+        {"Low('abc')", QMetaType::LongLong, "1"},
+        {"High('abc')", QMetaType::LongLong, "3"},
+        {"VarIsNull(Null)", QMetaType::Bool, "True"},
+        {"VarIsNull(0)", QMetaType::Bool, "False"},
+        {"VarIsNull('')", QMetaType::Bool, "False"},
+        {"Copy(UpperCase('calc'), Pos('l', 'calc'), High('calc'))", QMetaType::QString, "LC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr));
+        EXPECT_EQ(v.typeId(), c.Type) << v.typeName();
+        EXPECT_EQ(CalcValueText(v), QLatin1String(c.Shown));
+    }
+}
+
 TEST(CalcEngine, DatesAreDayCountsSince18991230)
 {
     const QVariant d = CalcEvaluate(QStringLiteral("IncDay('2014-05-25', -1)"));
@@ -292,6 +338,13 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"True + 1", "415\\CalcTypeMismatch"},
         {"True and 1", "415\\CalcTypeMismatch"},
         {"99999999999999999999999999999999e999", "415\\CalcFloatOverflow"},
+        {"StrToInt('4x')", "415\\CalcNotInteger"},
+        {"StrToInt('$')", "415\\CalcNotInteger"},
+        {"StrToFloat('2,5')", "415\\CalcNotNumber"},
+        {"Length(5)", "415\\CalcTypeMismatch"},
+        {"High(5)", "415\\CalcTypeMismatch"},
+        {"UpperCase([1])", "415\\CalcTypeMismatch"},
+        {"Copy('a', 1)", "415\\CalcArgCount"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expr);

@@ -52,6 +52,8 @@ TEST(CalcParams, NameRules)
         {u"", "415\\ParamNameReq"},       {u"1abc", "415\\IdtfRule"},        {u"a-b", "415\\IdtfRule"},
         {u"a b", "415\\IdtfRule"},        {u"数", "415\\IdtfRule"},          {u"BASE", "415\\ParamNameUni"},
         {u"base", "415\\ParamNameUni"},   {u"_x9", ""},                      {u"Base1", ""},
+        {u"mod", "415\\IdtfReserved"},    {u"DIV", "415\\IdtfReserved"},     {u"Shl", "415\\IdtfReserved"},
+        {u"xor", "415\\IdtfReserved"},    {u"modulo", ""},                   {u"_and", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.Name).toStdString());

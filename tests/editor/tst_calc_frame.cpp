@@ -454,7 +454,11 @@ TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
     const struct {
         const char* Typed;
         const char* Message;
-    } refused[] = {{"1abc", "415\\IdtfRule"}, {"a-b", "415\\IdtfRule"}, {"BASE", "415\\ParamNameUni"}};
+    } refused[] = {{"1abc", "415\\IdtfRule"},
+                   {"a-b", "415\\IdtfRule"},
+                   {"mod", "415\\IdtfReserved"},
+                   {"Div", "415\\IdtfReserved"},
+                   {"BASE", "415\\ParamNameUni"}};
     int boxes = 0;
     for (const auto& r : refused) {
         SCOPED_TRACE(r.Typed);

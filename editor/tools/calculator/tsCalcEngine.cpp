@@ -426,10 +426,8 @@ private:
 
     QVariant identifier()
     {
-        static const char* const SReserved[] = {"div", "mod", "and", "or", "xor", "not", "shl", "shr"};
-        for (const char* w : SReserved)
-            if (isWord(w))
-                syntaxError();
+        if (CalcIsReservedWord(FTok.Text))
+            syntaxError();
         const QString name = FTok.Text;
         next();
         const TCalcFuncSets& sets = TCalcFuncSets::Instance();
@@ -585,6 +583,14 @@ QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup)
     std::fesetround(FE_TONEAREST);
     TParser parser(AExpr, ALookup);
     return parser.Run();
+}
+
+bool CalcIsReservedWord(const QString& AName)
+{
+    for (const char* w : {"div", "mod", "and", "or", "xor", "not", "shl", "shr"})
+        if (isWordOp(AName, w))
+            return true;
+    return false;
 }
 
 double CalcDateToDays(const QDateTime& AValue)

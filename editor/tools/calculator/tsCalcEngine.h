@@ -42,6 +42,10 @@ constexpr int CalcMaxDepth = 200;
 // environment changed.
 QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup = {});
 
+// The operator words (div, mod, and, or, xor, not, shl, shr), ignoring case:
+// they can name nothing.
+bool CalcIsReservedWord(const QString& AName);
+
 // Value helpers shared with the function sets --------------------------------
 
 // Date-times of the calculator are naive: their date and time as written,

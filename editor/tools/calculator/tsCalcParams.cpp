@@ -41,6 +41,10 @@ QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
     for (const QChar c : AName)
         if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9'))
             return QStringLiteral("415\\IdtfRule");
+    // Named so, the parameter would make every expression that uses it a
+    // syntax error.
+    if (CalcIsReservedWord(AName))
+        return QStringLiteral("415\\IdtfReserved");
     for (const QString& other : AOtherNames)
         if (other.compare(AName, Qt::CaseInsensitive) == 0)
             return QStringLiteral("415\\ParamNameUni");

@@ -22,7 +22,7 @@ struct TCalcParam {
 
 // The text code of what is wrong with AName beside the other parameters'
 // names (empty when nothing is): required, letter or "_" then letters,
-// digits or "_", unique ignoring case.
+// digits or "_", not an operator word, unique ignoring case.
 QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames);
 
 // AValue converted by ADataType: a 32-bit integer, a float read by the user's
