@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -812,6 +813,40 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Calc(QStringLiteral("2"));
     Click("btnBufAdd");
     EXPECT_EQ(Keys()->Buffer(), 2.0);
+}
+
+// The buffer is a labelled number edit: a typed value is kept, read, added to
+// and undone like a stored one; other keys are refused.
+TEST_F(CalcFrame, BufferIsANumberEditThatCanBeTypedInto)
+{
+    TBeepCounter beeps;
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    auto* label = Child<QLabel>("lblBuffer");
+    EXPECT_EQ(label->text(), MlsText(QStringLiteral("415\\Buffer")));
+    EXPECT_EQ(label->buddy(), buffer);
+    EXPECT_FALSE(buffer->isReadOnly());
+
+    Calc(QStringLiteral("5"));
+    Click("btnBufStore");
+    buffer->setFocus();
+    QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(buffer, QStringLiteral("x-2y.5z"));
+    EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
+    QTest::keyClick(buffer, Qt::Key_Return);
+    EXPECT_EQ(Keys()->Buffer(), -2.5);
+    Calc(QStringLiteral("1"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), -1.5);
+    EXPECT_EQ(buffer->text(), QStringLiteral("-1.5"));
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), -2.5);
+    Formula()->clear();
+    Click("btnBufRead");
+    EXPECT_EQ(Formula()->text(), QStringLiteral(" -2.5 "));
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), 5.0);
+    EXPECT_EQ(buffer->text(), QStringLiteral("5"));
+    EXPECT_EQ(beeps.Count(), 0);
 }
 
 // Results are read back in their "." form under a comma-decimal locale too.

@@ -8,7 +8,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDoubleValidator>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPainter>
@@ -278,13 +281,24 @@ void TCalcKeys::BuildKeys()
     key("actBufRead", "MR", Code("415\\actBufRead"), [this] { ReadBuffer(); });
     key("actBufClear", "MC", Code("415\\actBufClear"), [this] { BufferOp(boClear); });
     key("actBufUndo", "MU", Code("415\\actBufUndo"), [this] { BufferOp(boUndo); });
+    // The buffer is a number edit of its own: a value typed there is what MR
+    // reads and M+ adds to, in the program's "." form like every result.
+    auto* bufLabel = new QLabel(Code("415\\Buffer"), panel);
+    bufLabel->setObjectName(QStringLiteral("lblBuffer"));
     FBufEdit = new QLineEdit(panel);
     FBufEdit->setObjectName(QStringLiteral("edtBuffer"));
-    FBufEdit->setReadOnly(true);
-    FBufEdit->setPlaceholderText(Code("415\\Buffer"));
-    FBufEdit->setToolTip(Code("415\\Buffer"));
-    grid->addWidget(FBufEdit, index / 8, index % 8, 1, 2);
+    auto* validator = new QDoubleValidator(FBufEdit);
+    QLocale dotted = QLocale::c();
+    dotted.setNumberOptions(QLocale::RejectGroupSeparator);
+    validator->setLocale(dotted);
+    FBufEdit->setValidator(validator);
+    bufLabel->setBuddy(FBufEdit);
+    connect(FBufEdit, &QLineEdit::editingFinished, this, [this] { GuardCall([this] { BufferTyped(); }); });
+    // A row of their own, wide enough for a long number.
     index = ((index + 7) / 8) * 8;
+    grid->addWidget(bufLabel, index / 8, 0, Qt::AlignRight);
+    grid->addWidget(FBufEdit, index / 8, 1, 1, 4);
+    index += 8;
     key("actShl1Bit", Code("415\\actShl1Bit"), {}, [this] { ShiftLeft(); });
     key("actShr1Bit", Code("415\\actShr1Bit"), {}, [this] { ShiftRight(); });
     key("actNotAll", Code("415\\actNotAll"), {}, [this] { NegateAll(); });
@@ -515,6 +529,24 @@ void TCalcKeys::BufferOp(int AOp)
     default:
         RaiseUnhandledBranch(QStringLiteral("TSuperCalcFrame._BufferOperation"));
     }
+    ShowBuffer();
+}
+
+void TCalcKeys::BufferTyped()
+{
+    const QString text = FBufEdit->text().trimmed();
+    double typed = 0;
+    std::optional<double> value;
+    if (CalcResultIsNumber(text, &typed))
+        value = typed;
+    else if (!text.isEmpty())
+        return;  // still being typed: the validator lets only numbers be finished
+    if (value == FBuffer)
+        return;
+    // A typed value is undone like any other change of the buffer.
+    if (FBuffer)
+        FBufValStack.append(*FBuffer);
+    FBuffer = value;
     ShowBuffer();
 }
 

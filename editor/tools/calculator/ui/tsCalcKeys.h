@@ -71,6 +71,7 @@ private:
     void CellClicked(const QModelIndex& AIndex);
     void EditNextRow(int ARow);
     void ShowBuffer();
+    void BufferTyped();
 
     TSuperCalcFrame* FFrame;
     TCalcBitModel* FModel;
