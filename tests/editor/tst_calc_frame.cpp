@@ -578,6 +578,87 @@ TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
     FHost.reset();
 }
 
+// Categories stand out in bold; typing into the filter row keeps the formulas
+// whose caption or identifier holds the text, or whose category's does.
+TEST_F(CalcFrame, SystemFormulaTreeShowsCategoriesBoldAndFiltersAsTyped)
+{
+    TComResScope comRes;
+    TMsgBoxAnswerer answers;
+    ShowPage("pgcFormula", 2);
+    auto* tree = Child<QTreeView>("grdSysFml");
+    QAbstractItemModel* model = tree->model();
+    int captionColumn = -1, identColumn = -1;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QString header = model->headerData(column, Qt::Horizontal).toString();
+        if (header == MlsText(QStringLiteral("415\\FmlCaption")))
+            captionColumn = column;
+        else if (header == MlsText(QStringLiteral("415\\FC_IDENTIFIER")))
+            identColumn = column;
+    }
+    ASSERT_GE(captionColumn, 0);
+    ASSERT_GE(identColumn, 0);
+    // category caption -> the identifiers of its formulas, as shown
+    const auto shown = [&] {
+        QMap<QString, QStringList> rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex category = model->index(r, 0);
+            QStringList& formulas = rows[model->index(r, captionColumn).data().toString()];
+            for (int f = 0; f < model->rowCount(category); ++f)
+                formulas.append(model->index(f, identColumn, category).data().toString());
+        }
+        return rows;
+    };
+    const QMap<QString, QStringList> all = shown();
+    ASSERT_GE(all.size(), 2);
+    // categories hold their formulas
+    ASSERT_TRUE(all.value(QStringLiteral("Math Formula")).contains(QStringLiteral("Power")));
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex category = model->index(r, 0);
+        EXPECT_TRUE(model->index(r, captionColumn).data(Qt::FontRole).value<QFont>().bold()) << r;
+        EXPECT_TRUE(model->index(r, identColumn).data(Qt::FontRole).value<QFont>().bold()) << r;
+        for (int f = 0; f < model->rowCount(category); ++f)
+            EXPECT_FALSE(model->index(f, captionColumn, category).data(Qt::FontRole).value<QFont>().bold());
+    }
+
+    auto* filter = Child<QLineEdit>("edtSysFmlFilter");
+    EXPECT_EQ(filter->placeholderText(), MlsText(QStringLiteral("415\\FmlFilter")));
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("incDAY"));
+    QMap<QString, QStringList> rows = shown();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first(), QStringList{QStringLiteral("IncDay")});
+    EXPECT_TRUE(tree->isExpanded(model->index(0, 0)));
+    // Applied from the filtered tree, the formula is the one shown.
+    const QModelIndex incDay = model->index(0, identColumn, model->index(0, 0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(incDay).center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(incDay).center());
+    VB_TRY_VERIFY(Formula()->text().startsWith(QLatin1String("IncDay(")));
+    // A caption's word finds its formula too.
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, QStringLiteral("POWER"));
+    rows = shown();
+    ASSERT_EQ(rows.size(), 1) << rows.keys().join(u'|').toStdString();
+    EXPECT_TRUE(rows.first().contains(QStringLiteral("Power")));
+    EXPECT_FALSE(rows.first().contains(QStringLiteral("Sum")));
+
+    // A category's caption keeps all of its formulas.
+    const QString category = all.lastKey();
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, category);
+    rows = shown();
+    ASSERT_TRUE(rows.contains(category));
+    EXPECT_EQ(rows.value(category), all.value(category));
+    // Nothing matching shows nothing; an emptied filter shows everything.
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, QStringLiteral("no such formula"));
+    EXPECT_EQ(model->rowCount(), 0);
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(filter, Qt::Key_Delete);
+    EXPECT_EQ(shown(), all);
+    EXPECT_EQ(answers.Count(), 0);
+    FHost.reset();
+}
+
 } // namespace
 
 TEST_F(CalcFrame, InputKeysInsertTheirTextsAndWrapTheSelection)

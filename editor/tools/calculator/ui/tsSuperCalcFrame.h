@@ -30,6 +30,8 @@ class TSQLDatabase;
 class TbwKeyPickColumn;
 class TCalcUserFmlDriver;
 class TCalcUserParamDriver;
+class TSysFmlView;
+struct TMemRec;
 namespace Ui {
 class TSuperCalcFrame;
 }
@@ -96,6 +98,7 @@ private:
     void ApplyUserFml();
     void DeleteUserFml();
     void OpenSysLibrary();
+    const TMemRec* CurSysRec() const;
     qint64 CurSysFmlId() const;
     void FillSysParams();
     void ApplySysFml();
@@ -117,6 +120,7 @@ private:
     std::unique_ptr<TMemTableEh> FSysFml;
     std::unique_ptr<TMemTableEh> FSysParam;
     TMemTableModel* FSysFmlModel = nullptr;
+    TSysFmlView* FSysFmlView = nullptr;
     std::unique_ptr<TCalcUserFmlDriver> FUserFmlDriver;
     std::unique_ptr<TCalcUserParamDriver> FUserParamDriver;
     TRichViewEdit* FDescView = nullptr;
