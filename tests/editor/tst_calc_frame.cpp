@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <optional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -334,11 +335,13 @@ TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
 }
 
 // Each result is shown in the program's own text: 15 significant digits with
-// "." decimals, True/False, INF, an array's elements; the copy and the buffer
-// take the same text.
+// "." decimals, True/False, INF, an array's elements, dates as written; the
+// copy and the buffer take the same text. So it is under a comma-decimal
+// locale and in time zones with daylight saving.
 TEST_F(CalcFrame, ResultsAreShownInTheProgramsOwnText)
 {
     TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("When"), QStringLiteral("2014-03-30 02:30:00"), 9);
     struct TCase {
         const char* Formula;
         const char* Shown;
@@ -360,19 +363,48 @@ TEST_F(CalcFrame, ResultsAreShownInTheProgramsOwnText)
         {"[1,2,3]", "[1, 2, 3]", true},
         {"IncDay('2014-05-25',-1)", "2014-05-24", true},
         {"IncDay('2014-05-25 13:59:45',0)", "2014-05-25 13:59:45", true},
+        {"IncDay('2014-03-29 02:30:00',1)", "2014-03-30 02:30:00", true},
+        {"IncDay('2014-03-08 02:30:00',1)", "2014-03-09 02:30:00", true},
+        {"When", "2014-03-30 02:30:00", true},
+        {"IncDay(When,-1)", "2014-03-29 02:30:00", true},
+        {"Round(-1.25,1)", "-1.3", false},
+        {"Round(-0.125,2)", "-0.13", false},
+        {"LogN(10,1000)", "3", false},
+        {"LogN(10,1000)=3", "True", true},
+        {"$0123456789ABCDEF", "81985529216486895", false},
+        {"FloatToStr(2.5)", "2.5", false},  // a text that reads as a number
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Formula);
-        Calc(QString::fromLatin1(c.Formula));
-        EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
-        EXPECT_EQ(ResultIsRed(), c.Red);
-        QApplication::clipboard()->clear();
-        QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
-        EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String(c.Shown));
+    const struct {
+        const char* Zone;
+        QLocale Locale;
+    } places[] = {
+        {nullptr, QLocale()},
+        {"Europe/Berlin", QLocale(QLocale::German, QLocale::Germany)},
+        {"America/New_York", QLocale(QLocale::French, QLocale::France)},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.Zone ? place.Zone : "as started");
+        std::optional<TCalcZoneScope> zone;
+        if (place.Zone) {
+            zone.emplace(place.Zone);
+            ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        }
+        TCalcLocaleScope locale(place.Locale);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Formula);
+            Calc(QString::fromLatin1(c.Formula));
+            EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
+            EXPECT_EQ(ResultIsRed(), c.Red);
+            QApplication::clipboard()->clear();
+            QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
+            EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String(c.Shown));
+        }
+        Click("btnBufClear");
+        Calc(QStringLiteral("0.1+0.2"));
+        Click("btnBufStore");
+        EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("0.3"));
+        EXPECT_EQ(Keys()->Buffer(), 0.3);
     }
-    Calc(QStringLiteral("0.1+0.2"));
-    Click("btnBufStore");
-    EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("0.3"));
     EXPECT_EQ(answers.Count(), 0);
 }
 
