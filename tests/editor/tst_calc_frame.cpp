@@ -287,6 +287,18 @@ TEST_F(CalcFrame, TypedPrefixOfARecentFormulaComputesWhatWasTyped)
         EXPECT_EQ(Formula()->text(), QLatin1String(c.Typed));
         EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
     }
+    // A recent formula typed in other case and left is not taken for the
+    // listed one, nor are its parameters.
+    AddParam(QStringLiteral("x"), QStringLiteral("4"));
+    Calc(QStringLiteral("Sqrt(x)"));
+    Frame()->CurParamTable().EmptyTable();
+    Formula()->setFocus();
+    QTest::keyClick(Formula(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Formula(), QStringLiteral("SQRT(X)"));
+    Result()->setFocus();
+    VB_TRY_VERIFY(Result()->hasFocus());
+    EXPECT_EQ(Formula()->text(), QStringLiteral("SQRT(X)"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
     EXPECT_EQ(answers.Count(), 0);
 }
 
