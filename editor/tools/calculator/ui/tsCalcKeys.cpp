@@ -4,15 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDoubleValidator>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QDoubleValidator>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPalette>
 #include <QPainter>
 #include <QPushButton>
