@@ -9,6 +9,7 @@
 
 #include "editor/tools/calculator/tsCalcEngine.h"
 #include "editor/tools/calculator/tsCalcFuncs.h"
+#include "tst_calc_env.h"
 
 namespace {
 
@@ -77,8 +78,6 @@ TEST(CalcEngine, FloatResults)
         {"7/2", 3.5},
         {"4/2", 2.0},  // "/" always gives a float
         {"1.5e2 + 0.25", 150.25},
-        {"Log(2, 8)", 3},
-        {"LogN(10, 1000)", 3},
         {"CscH(1)", 1 / std::sinh(1.0)},
         {"Csc(1)", 1 / std::sin(1.0)},
         {"Round(1234.5, -2)", 1200},
@@ -107,6 +106,48 @@ TEST(CalcEngine, FloatResults)
     EXPECT_NEAR(CalcEvaluate(QStringLiteral("CscH(1)")).toDouble(), 0.8509, 1e-4);
 }
 
+// Halves round away from zero for negative numbers as for positive ones.
+TEST(CalcEngine, RoundTakesHalvesAwayFromZeroOnBothSides)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"Round(-0.125, 2)", "-0.13"}, {"Round(0.125, 2)", "0.13"},   {"Round(-1.25, 1)", "-1.3"},
+        {"Round(1.25, 1)", "1.3"},     {"Round(-2.5, 0)", "-3"},      {"Round(-1234.5, -2)", "-1200"},
+        {"Round(-1.005, 2)", "-1.01"}, {"Round(-0.001, 2)", "0"},     {"Round(-1.24, 1)", "-1.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(CalcValueText(CalcEvaluate(QString::fromLatin1(c.Expr))), QLatin1String(c.Shown));
+    }
+    for (const double v : {0.125, 1.25, 2.5, 0.5, 1.005, 3.14159, 1234.5, 0.045, 7.775})
+        for (const int digits : {-2, 0, 1, 2, 3}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(v).arg(digits).toStdString());
+            EXPECT_EQ(CalcRound(-v, digits), -CalcRound(v, digits));
+        }
+}
+
+// An exact power gives its exponent exactly, so it compares equal.
+TEST(CalcEngine, LogarithmsOfExactPowersAreExact)
+{
+    const struct {
+        const char* Expr;
+        double Value;
+    } cases[] = {
+        {"LogN(10, 1000)", 3},      {"Log(2, 8)", 3},           {"LogN(5, 125)", 3},
+        {"LogN(3, 243)", 5},        {"LogN(10, 0.001)", -3},    {"LogN(2, Power(2, 50))", 50},
+        {"LogN(6, 7776)", 5},       {"LogN(10, 1e15)", 15},     {"LogN(0.5, 0.125)", 3},
+        {"LogN(10, 2)", std::log10(2.0)},  {"LogN(3, 10)", std::log(10.0) / std::log(3.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(CalcEvaluate(QString::fromLatin1(c.Expr)).toDouble(), c.Value);
+    }
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("LogN(10,1000)=3")), QVariant(true));
+    EXPECT_EQ(CalcEvaluate(QStringLiteral("Log(5,125)=3")), QVariant(true));
+}
+
 TEST(CalcEngine, TextsBooleansAndComparisons)
 {
     EXPECT_EQ(CalcEvaluate(QStringLiteral("'it''s' + ' ok'")).toString(), QStringLiteral("it's ok"));
@@ -127,13 +168,59 @@ TEST(CalcEngine, TextsBooleansAndComparisons)
     }
 }
 
+TEST(CalcEngine, SystemTextArrayAndVariantRoutines)
+{
+    const struct {
+        const char* Expr;
+        QMetaType::Type Type;
+        const char* Shown;
+    } cases[] = {
+        {"Length('abc')", QMetaType::LongLong, "3"},
+        {"Length([1,2,3])", QMetaType::LongLong, "3"},
+        {"Length('')", QMetaType::LongLong, "0"},
+        {"Copy('Hello', 2, 3)", QMetaType::QString, "ell"},
+        {"Copy('Hello', 0, 2)", QMetaType::QString, "He"},
+        {"Copy('Hello', 4, 99)", QMetaType::QString, "lo"},
+        {"Copy('Hello', 9, 1)", QMetaType::QString, ""},
+        {"Copy('Hello', 2, -1)", QMetaType::QString, ""},
+        {"Pos('lo', 'Hello')", QMetaType::LongLong, "4"},
+        {"Pos('L', 'Hello')", QMetaType::LongLong, "0"},
+        {"Pos('', 'Hello')", QMetaType::LongLong, "0"},
+        {"UpperCase('aBc1')", QMetaType::QString, "ABC1"},
+        {"LowerCase('aBc1')", QMetaType::QString, "abc1"},
+        {"Trim('  a b  ')", QMetaType::QString, "a b"},
+        {"IntToStr(42) + 'x'", QMetaType::QString, "42x"},
+        {"IntToStr(MaxComp)", QMetaType::QString, "9223372036854775807"},
+        {"StrToInt(' -42 ') + 1", QMetaType::LongLong, "-41"},
+        {"StrToInt('$FF')", QMetaType::LongLong, "255"},
+        {"FloatToStr(0.1 + 0.2)", QMetaType::QString, "0.3"},
+        {"FloatToStr(1e20)", QMetaType::QString, "1e+20"},
+        {"StrToFloat('2.5') * 2", QMetaType::Double, "5"},
+        {"Low([1,2,3])", QMetaType::LongLong, "0"},
+        {"High([1,2,3])", QMetaType::LongLong, "2"},
+        {"High([])", QMetaType::LongLong, "-1"},
+        {"Low('abc')", QMetaType::LongLong, "1"},
+        {"High('abc')", QMetaType::LongLong, "3"},
+        {"VarIsNull(Null)", QMetaType::Bool, "True"},
+        {"VarIsNull(0)", QMetaType::Bool, "False"},
+        {"VarIsNull('')", QMetaType::Bool, "False"},
+        {"Copy(UpperCase('calc'), Pos('l', 'calc'), High('calc'))", QMetaType::QString, "LC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr));
+        EXPECT_EQ(v.typeId(), c.Type) << v.typeName();
+        EXPECT_EQ(CalcValueText(v), QLatin1String(c.Shown));
+    }
+}
+
 TEST(CalcEngine, DatesAreDayCountsSince18991230)
 {
     const QVariant d = CalcEvaluate(QStringLiteral("IncDay('2014-05-25', -1)"));
     ASSERT_EQ(d.typeId(), QMetaType::QDateTime);
     EXPECT_EQ(CalcValueText(d), QStringLiteral("2014-05-24"));
     EXPECT_DOUBLE_EQ(CalcDateToDays(QDateTime(QDate(1900, 1, 1), QTime(12, 0))), 2.5);
-    EXPECT_EQ(CalcDaysToDate(2.25), QDateTime(QDate(1900, 1, 1), QTime(6, 0)));
+    EXPECT_EQ(CalcDaysToDate(2.25), CalcDateTime(QDate(1900, 1, 1), QTime(6, 0)));
 
     const TCalcParamLookup lookup = [](const QString& AName, QVariant& AValue) {
         if (AName.compare(QLatin1String("D"), Qt::CaseInsensitive) != 0)
@@ -144,6 +231,40 @@ TEST(CalcEngine, DatesAreDayCountsSince18991230)
     EXPECT_EQ(CalcValueText(CalcEvaluate(QStringLiteral("d + 1"), lookup)), QStringLiteral("2014-05-26 13:59:45"));
     EXPECT_DOUBLE_EQ(CalcEvaluate(QStringLiteral("d - IncDay(d, -3)"), lookup).toDouble(), 3.0);
     EXPECT_EQ(CalcValueText(CalcDaysToDate(0.5)), QStringLiteral("12:00:00"));  // no date part: the time alone
+}
+
+// Date arithmetic counts days on the date and time as written: a time that a
+// daylight-saving change skips or repeats in the zone of the machine is kept.
+TEST(CalcEngine, DatesInDaylightSavingChangesAreKeptAsWritten)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"IncDay('2014-03-29 02:30:00', 1)", "2014-03-30 02:30:00"},  // Berlin's gap
+        {"IncDay('2014-03-08 02:30:00', 1)", "2014-03-09 02:30:00"},  // New York's gap
+        {"IncDay('2014-03-30 02:30:00', -1)", "2014-03-29 02:30:00"},
+        {"IncDay('2014-03-30 02:30:00', 0) + 0.5", "2014-03-30 14:30:00"},
+        {"IncDay('2014-10-25 02:30:00', 1)", "2014-10-26 02:30:00"},  // Berlin's repeated hour
+        {"IncDay('2014-11-01 01:30:00', 1)", "2014-11-02 01:30:00"},  // New York's repeated hour
+        {"IncDay('2014-03-30', 1)", "2014-03-31"},
+        {"IncDay('2014-03-31 02:30:00', -1) - IncDay('2014-03-29 02:30:00', 0)", "1"},
+        {"(IncDay('2014-03-30 06:00:00', 0) - IncDay('2014-03-30', 0)) * 4", "1"},  // six hours, not five
+    };
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        TCalcZoneScope scope(zone);
+        // the zone is in force: local summer time is away from UTC
+        if (QByteArray(zone) != "UTC")
+            ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expr);
+            EXPECT_EQ(CalcValueText(CalcEvaluate(QString::fromLatin1(c.Expr))), QLatin1String(c.Shown));
+        }
+        EXPECT_EQ(CalcParseDateTime(QStringLiteral("2014-03-30 02:30:00")),
+                  CalcDateTime(QDate(2014, 3, 30), QTime(2, 30)));
+        EXPECT_FALSE(CalcParseDateTime(QStringLiteral("2014-03-30T02:30:00")).isValid());
+    }
 }
 
 TEST(CalcEngine, ParametersAreLookedUpAfterFunctionsAndConstants)
@@ -217,6 +338,13 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"True + 1", "415\\CalcTypeMismatch"},
         {"True and 1", "415\\CalcTypeMismatch"},
         {"99999999999999999999999999999999e999", "415\\CalcFloatOverflow"},
+        {"StrToInt('4x')", "415\\CalcNotInteger"},
+        {"StrToInt('$')", "415\\CalcNotInteger"},
+        {"StrToFloat('2,5')", "415\\CalcNotNumber"},
+        {"Length(5)", "415\\CalcTypeMismatch"},
+        {"High(5)", "415\\CalcTypeMismatch"},
+        {"UpperCase([1])", "415\\CalcTypeMismatch"},
+        {"Copy('a', 1)", "415\\CalcArgCount"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expr);

@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLiteDb.h"
 
+#include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
 
 #include "editor/tools/calculator/tsCalcMruList.h"
 #include "editor/tools/calculator/tsCalcParams.h"
 #include "editor/tools/calculator/tsCalcUserFml.h"
 #include "store/tst_docbase_fixture.h"
+#include "tst_calc_env.h"
 
 namespace {
 
@@ -49,6 +52,8 @@ TEST(CalcParams, NameRules)
         {u"", "415\\ParamNameReq"},       {u"1abc", "415\\IdtfRule"},        {u"a-b", "415\\IdtfRule"},
         {u"a b", "415\\IdtfRule"},        {u"数", "415\\IdtfRule"},          {u"BASE", "415\\ParamNameUni"},
         {u"base", "415\\ParamNameUni"},   {u"_x9", ""},                      {u"Base1", ""},
+        {u"mod", "415\\IdtfReserved"},    {u"DIV", "415\\IdtfReserved"},     {u"Shl", "415\\IdtfReserved"},
+        {u"xor", "415\\IdtfReserved"},    {u"modulo", ""},                   {u"_and", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.Name).toStdString());
@@ -60,10 +65,10 @@ TEST(CalcParams, ValuesConvertByType)
 {
     EXPECT_EQ(CalcConvertParam(1, QStringLiteral("-2")), QVariant(-2));
     EXPECT_EQ(CalcConvertParam(3, QStringLiteral(" as is ")), QVariant(QStringLiteral(" as is ")));
-    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25")), QVariant(QDateTime(QDate(2014, 5, 25), QTime(0, 0))));
-    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("13:59:45")), QVariant(QDateTime(QDate(1899, 12, 30), QTime(13, 59, 45))));
+    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25")), QVariant(CalcDateTime(QDate(2014, 5, 25), QTime(0, 0))));
+    EXPECT_EQ(CalcConvertParam(9, QStringLiteral("13:59:45")), QVariant(CalcDateTime(QDate(1899, 12, 30), QTime(13, 59, 45))));
     EXPECT_EQ(CalcConvertParam(9, QStringLiteral("2014-05-25 13:59:45")),
-              QVariant(QDateTime(QDate(2014, 5, 25), QTime(13, 59, 45))));
+              QVariant(CalcDateTime(QDate(2014, 5, 25), QTime(13, 59, 45))));
     const struct {
         int Type;
         const char* Value;
@@ -77,7 +82,22 @@ TEST(CalcParams, ValuesConvertByType)
         SCOPED_TRACE(c.Value);
         EXPECT_EQ(convertError(c.Type, QLatin1String(c.Value)), QLatin1String(c.Code));
     }
-    EXPECT_THROW(CalcConvertParam(4, QStringLiteral("1")), EbwException);
+    EXPECT_EQ(convertError(4, QStringLiteral("1")), QStringLiteral("415\\CalcParamType"));
+}
+
+// A stored type the calculator does not know ends the check and the run with
+// the calculator's own message, never an exception out of the run.
+TEST(CalcParams, UnknownStoredTypesAreTheCalculatorsError)
+{
+    for (const int type : {0, 4, 5, 10, -1}) {
+        SCOPED_TRACE(type);
+        const QList<TCalcParam> params{param(QStringLiteral("x"), type, QStringLiteral("1"))};
+        EXPECT_EQ(CalcCheckParams(params), QStringLiteral("415\\CalcParamType"));
+        TCalcOutcome outcome;
+        EXPECT_NO_THROW(outcome = CalcRun(QStringLiteral("x+1"), params));
+        EXPECT_FALSE(outcome.Ok());
+        EXPECT_EQ(outcome.Error, MlsText(QStringLiteral("415\\CalcParamType")));
+    }
 }
 
 TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)
@@ -90,6 +110,36 @@ TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)
     QLocale::setDefault(previous);
     EXPECT_DOUBLE_EQ(v.toDouble(), 3.0);
     EXPECT_EQ(dotted, QStringLiteral("415\\ValidFloat"));
+}
+
+TEST(CalcParams, DateValuesInDaylightSavingChangesAreKeptAsWritten)
+{
+    const QList<TCalcParam> params{param(QStringLiteral("Berlin"), 9, QStringLiteral("2014-03-30 02:30:00")),
+                                   param(QStringLiteral("NewYork"), 9, QStringLiteral("2014-03-09 02:30:00")),
+                                   param(QStringLiteral("Twice"), 9, QStringLiteral("2014-10-26 02:30:00"))};
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"Berlin", "2014-03-30 02:30:00"},
+        {"NewYork", "2014-03-09 02:30:00"},
+        {"IncDay(Berlin, 1)", "2014-03-31 02:30:00"},
+        {"IncDay(NewYork, -1)", "2014-03-08 02:30:00"},
+        {"Twice + 1", "2014-10-27 02:30:00"},
+        {"Berlin - NewYork", "21"},
+    };
+    for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        TCalcZoneScope scope(zone);
+        ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        EXPECT_TRUE(CalcCheckParams(params).isEmpty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expr);
+            const TCalcOutcome outcome = CalcRun(QString::fromLatin1(c.Expr), params);
+            ASSERT_TRUE(outcome.Ok()) << outcome.Error.toStdString();
+            EXPECT_EQ(CalcValueText(outcome.Value), QLatin1String(c.Shown));
+        }
+    }
 }
 
 TEST(CalcParams, FormulaWithParametersAndTheFirstInvalidValue)
@@ -227,6 +277,45 @@ TEST_F(CalcMruList, KeepsTheTwelveNewestWithTheirParametersAcrossSaving)
     EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("7*6"));
     EXPECT_EQ(again.Params(again.Formulas().first().ExpId).size(), 1);
     EXPECT_EQ(again.Params(again.Formulas().at(1).ExpId).size(), 2);
+}
+
+// A damaged stored list is logged and read as an empty one; the next save
+// replaces it with a sound list.
+TEST_F(CalcMruList, ADamagedStoredListIsLoggedAndReplacedByAnEmptyOne)
+{
+    const QString damages[] = {
+        QStringLiteral("substr(FL_DATA, 1, length(FL_DATA) / 2)"),
+        QStringLiteral("zeroblob(16)"),
+        QStringLiteral("x'00'"),
+    };
+    QFile log(logger()->LogFileName());
+    const auto logged = [&] {
+        log.open(QIODevice::ReadOnly);
+        const qsizetype n = QString::fromUtf8(log.readAll()).count(QStringLiteral("(blob -35) is damaged"));
+        log.close();
+        return n;
+    };
+    for (const QString& damage : damages) {
+        SCOPED_TRACE(damage.toStdString());
+        TCalcMruList list;
+        list.Load(DB());
+        list.Add(QStringLiteral("1+2"), {param(QStringLiteral("x"), 1, QStringLiteral("1"))});
+        list.SaveToDB(DB());
+        Exec(QStringLiteral("update TB_BLOB set FL_DATA=%1 where FN_BLOBID=-35").arg(damage));
+        const qsizetype before = logged();
+
+        TCalcMruList damaged;
+        ASSERT_NO_THROW(damaged.Load(DB()));
+        EXPECT_TRUE(damaged.Formulas().isEmpty());
+        EXPECT_FALSE(damaged.Modified());
+        EXPECT_EQ(logged(), before + 1);
+        damaged.Add(QStringLiteral("2*3"), {});
+        damaged.SaveToDB(DB());
+        TCalcMruList again;
+        again.Load(DB());
+        ASSERT_EQ(again.Formulas().size(), 1);
+        EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("2*3"));
+    }
 }
 
 TEST_F(CalcMruList, UserLibraryStoresUpdatesOnConsentAndDeletes)

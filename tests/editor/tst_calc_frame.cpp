@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <optional>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -40,6 +42,7 @@
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
 #include "support/TestSupport.h"
+#include "tst_calc_env.h"
 #include "tst_english_texts.h"
 #include "tst_header_fit.h"
 
@@ -250,6 +253,53 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Frame()->CurParamTable().FieldValue(QStringLiteral("FC_NAME")).toString(), QStringLiteral("Base"));
     Calc(QStringLiteral("Power(Base,Exponent)"));
     EXPECT_EQ(Result()->text(), QStringLiteral("1024"));
+
+    // A damaged stored list leaves the calculator opening with an empty one.
+    Exec(QStringLiteral("update TB_BLOB set FL_DATA=substr(FL_DATA, 1, length(FL_DATA) / 2) where FN_BLOBID=-35"));
+    Open();
+    ASSERT_NE(FSheet->Frame(), nullptr);
+    EXPECT_TRUE(Recent().isEmpty());
+    Calc(QStringLiteral("1+2"));
+    EXPECT_EQ(Result()->text(), QStringLiteral("3"));
+    EXPECT_EQ(Recent(), QStringList{QStringLiteral("1+2")});
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// Enter computes what was typed, also when it begins a recent formula; the
+// recent one is taken only when chosen from the drop-down.
+TEST_F(CalcFrame, TypedPrefixOfARecentFormulaComputesWhatWasTyped)
+{
+    TMsgBoxAnswerer answers;
+    const struct {
+        const char* Recent;
+        const char* Typed;
+        const char* Shown;
+    } cases[] = {
+        {"1+2", "1", "1"},
+        {"12*3", "12", "12"},
+        {"-1 shr 1", "-1", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Calc(QString::fromLatin1(c.Recent));
+        ASSERT_EQ(Recent().first(), QLatin1String(c.Recent));
+        Calc(QString::fromLatin1(c.Typed));
+        EXPECT_EQ(Formula()->text(), QLatin1String(c.Typed));
+        EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
+    }
+    // A recent formula typed in other case and left is not taken for the
+    // listed one, nor are its parameters.
+    AddParam(QStringLiteral("x"), QStringLiteral("4"));
+    Calc(QStringLiteral("Sqrt(x)"));
+    Frame()->CurParamTable().EmptyTable();
+    Formula()->setFocus();
+    QTest::keyClick(Formula(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Formula(), QStringLiteral("SQRT(X)"));
+    Result()->setFocus();
+    VB_TRY_VERIFY(Result()->hasFocus());
+    EXPECT_EQ(Formula()->text(), QStringLiteral("SQRT(X)"));
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
+    EXPECT_EQ(answers.Count(), 0);
 }
 
 // At the width the Utility page gives the calculator, a long result is shown
@@ -293,6 +343,80 @@ TEST_F(CalcFrame, LongResultsAreShownWholeInTheResultBox)
     EXPECT_TRUE(ResultIsRed());
     EXPECT_FALSE(Result()->text().isEmpty());
     EXPECT_EQ(Result()->toolTip(), Result()->text());
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// Each result is shown in the program's own text: 15 significant digits with
+// "." decimals, True/False, INF, an array's elements, dates as written; the
+// copy and the buffer take the same text. So it is under a comma-decimal
+// locale and in time zones with daylight saving.
+TEST_F(CalcFrame, ResultsAreShownInTheProgramsOwnText)
+{
+    TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("When"), QStringLiteral("2014-03-30 02:30:00"), 9);
+    struct TCase {
+        const char* Formula;
+        const char* Shown;
+        bool Red;
+    };
+    const TCase cases[] = {
+        {"0.1+0.2", "0.3", false},
+        {"Tan(PI/4)", "1", false},
+        {"100000/1", "100000", false},
+        {"Power(10,6)", "1000000", false},
+        {"Round(1.005,2)", "1.01", false},
+        {"Round(2.5,1)", "2.5", false},
+        {"1/3", "0.333333333333333", false},
+        {"-1.5e-7", "-1.5e-07", false},
+        {"MaxComp", "9223372036854775807", false},
+        {"Infinity", "INF", false},
+        {"1=1", "True", true},
+        {"1>1", "False", true},
+        {"[1,2,3]", "[1, 2, 3]", true},
+        {"IncDay('2014-05-25',-1)", "2014-05-24", true},
+        {"IncDay('2014-05-25 13:59:45',0)", "2014-05-25 13:59:45", true},
+        {"IncDay('2014-03-29 02:30:00',1)", "2014-03-30 02:30:00", true},
+        {"IncDay('2014-03-08 02:30:00',1)", "2014-03-09 02:30:00", true},
+        {"When", "2014-03-30 02:30:00", true},
+        {"IncDay(When,-1)", "2014-03-29 02:30:00", true},
+        {"Round(-1.25,1)", "-1.3", false},
+        {"Round(-0.125,2)", "-0.13", false},
+        {"LogN(10,1000)", "3", false},
+        {"LogN(10,1000)=3", "True", true},
+        {"$0123456789ABCDEF", "81985529216486895", false},
+        {"FloatToStr(2.5)", "2.5", false},  // a text that reads as a number
+    };
+    const struct {
+        const char* Zone;
+        QLocale Locale;
+    } places[] = {
+        {nullptr, QLocale()},
+        {"Europe/Berlin", QLocale(QLocale::German, QLocale::Germany)},
+        {"America/New_York", QLocale(QLocale::French, QLocale::France)},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.Zone ? place.Zone : "as started");
+        std::optional<TCalcZoneScope> zone;
+        if (place.Zone) {
+            zone.emplace(place.Zone);
+            ASSERT_NE(QDateTime(QDate(2014, 7, 1), QTime(12, 0)).offsetFromUtc(), 0);
+        }
+        TCalcLocaleScope locale(place.Locale);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Formula);
+            Calc(QString::fromLatin1(c.Formula));
+            EXPECT_EQ(Result()->text(), QLatin1String(c.Shown));
+            EXPECT_EQ(ResultIsRed(), c.Red);
+            QApplication::clipboard()->clear();
+            QTest::mouseClick(Child<QToolButton>("btnCopyRstToCP"), Qt::LeftButton);
+            EXPECT_EQ(QApplication::clipboard()->text(), QLatin1String(c.Shown));
+        }
+        Click("btnBufClear");
+        Calc(QStringLiteral("0.1+0.2"));
+        Click("btnBufStore");
+        EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("0.3"));
+        EXPECT_EQ(Keys()->Buffer(), 0.3);
+    }
     EXPECT_EQ(answers.Count(), 0);
 }
 
@@ -375,7 +499,11 @@ TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
     const struct {
         const char* Typed;
         const char* Message;
-    } refused[] = {{"1abc", "415\\IdtfRule"}, {"a-b", "415\\IdtfRule"}, {"BASE", "415\\ParamNameUni"}};
+    } refused[] = {{"1abc", "415\\IdtfRule"},
+                   {"a-b", "415\\IdtfRule"},
+                   {"mod", "415\\IdtfReserved"},
+                   {"Div", "415\\IdtfReserved"},
+                   {"BASE", "415\\ParamNameUni"}};
     int boxes = 0;
     for (const auto& r : refused) {
         SCOPED_TRACE(r.Typed);
@@ -494,6 +622,87 @@ TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
     FHost.reset();
 }
 
+// Categories stand out in bold; typing into the filter row keeps the formulas
+// whose caption or identifier holds the text, or whose category's does.
+TEST_F(CalcFrame, SystemFormulaTreeShowsCategoriesBoldAndFiltersAsTyped)
+{
+    TComResScope comRes;
+    TMsgBoxAnswerer answers;
+    ShowPage("pgcFormula", 2);
+    auto* tree = Child<QTreeView>("grdSysFml");
+    QAbstractItemModel* model = tree->model();
+    int captionColumn = -1, identColumn = -1;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QString header = model->headerData(column, Qt::Horizontal).toString();
+        if (header == MlsText(QStringLiteral("415\\FmlCaption")))
+            captionColumn = column;
+        else if (header == MlsText(QStringLiteral("415\\FC_IDENTIFIER")))
+            identColumn = column;
+    }
+    ASSERT_GE(captionColumn, 0);
+    ASSERT_GE(identColumn, 0);
+    // category caption -> the identifiers of its formulas, as shown
+    const auto shown = [&] {
+        QMap<QString, QStringList> rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex category = model->index(r, 0);
+            QStringList& formulas = rows[model->index(r, captionColumn).data().toString()];
+            for (int f = 0; f < model->rowCount(category); ++f)
+                formulas.append(model->index(f, identColumn, category).data().toString());
+        }
+        return rows;
+    };
+    const QMap<QString, QStringList> all = shown();
+    ASSERT_GE(all.size(), 2);
+    // categories hold their formulas
+    ASSERT_TRUE(all.value(QStringLiteral("Math Formula")).contains(QStringLiteral("Power")));
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex category = model->index(r, 0);
+        EXPECT_TRUE(model->index(r, captionColumn).data(Qt::FontRole).value<QFont>().bold()) << r;
+        EXPECT_TRUE(model->index(r, identColumn).data(Qt::FontRole).value<QFont>().bold()) << r;
+        for (int f = 0; f < model->rowCount(category); ++f)
+            EXPECT_FALSE(model->index(f, captionColumn, category).data(Qt::FontRole).value<QFont>().bold());
+    }
+
+    auto* filter = Child<QLineEdit>("edtSysFmlFilter");
+    EXPECT_EQ(filter->placeholderText(), MlsText(QStringLiteral("415\\FmlFilter")));
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("incDAY"));
+    QMap<QString, QStringList> rows = shown();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first(), QStringList{QStringLiteral("IncDay")});
+    EXPECT_TRUE(tree->isExpanded(model->index(0, 0)));
+    // Applied from the filtered tree, the formula is the one shown.
+    const QModelIndex incDay = model->index(0, identColumn, model->index(0, 0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(incDay).center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(incDay).center());
+    VB_TRY_VERIFY(Formula()->text().startsWith(QLatin1String("IncDay(")));
+    // A caption's word finds its formula too.
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, QStringLiteral("POWER"));
+    rows = shown();
+    ASSERT_EQ(rows.size(), 1) << rows.keys().join(u'|').toStdString();
+    EXPECT_TRUE(rows.first().contains(QStringLiteral("Power")));
+    EXPECT_FALSE(rows.first().contains(QStringLiteral("Sum")));
+
+    // A category's caption keeps all of its formulas.
+    const QString category = all.lastKey();
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, category);
+    rows = shown();
+    ASSERT_TRUE(rows.contains(category));
+    EXPECT_EQ(rows.value(category), all.value(category));
+    // Nothing matching shows nothing; an emptied filter shows everything.
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(filter, QStringLiteral("no such formula"));
+    EXPECT_EQ(model->rowCount(), 0);
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(filter, Qt::Key_Delete);
+    EXPECT_EQ(shown(), all);
+    EXPECT_EQ(answers.Count(), 0);
+    FHost.reset();
+}
+
 } // namespace
 
 TEST_F(CalcFrame, InputKeysInsertTheirTextsAndWrapTheSelection)
@@ -564,8 +773,7 @@ TEST_F(CalcFrame, BitViewShowsTogglesShiftsAndCopiesTheIntegerResult)
         EXPECT_EQ(Keys()->IntValue(), c.Result.toLongLong()) << c.Expression;
     }
 
-    // Not "-1": the box would complete it to "-128" from the recent list.
-    Calc(QStringLiteral("1 - 2"));
+    Calc(QStringLiteral("-1"));
     ASSERT_EQ(Result()->text(), QStringLiteral("-1"));
     ASSERT_EQ(Keys()->IntValue(), -1);
     EXPECT_EQ(BitCell(7, TCalcBitModel::colHex), QStringLiteral("FF"));
@@ -587,6 +795,46 @@ TEST_F(CalcFrame, BitViewShowsTogglesShiftsAndCopiesTheIntegerResult)
     Click("btnNotAll");
     EXPECT_EQ(Keys()->WordSize(), 0);
     EXPECT_EQ(BitCell(7, 8), QString());
+}
+
+// A 64-bit integer reaches the bit view whole, from a run and typed into the
+// result box alike: every byte and bit, and the hex copy.
+TEST_F(CalcFrame, BitViewKeepsSixtyFourBitIntegersWhole)
+{
+    const struct {
+        const char* Formula;
+        quint64 Bits;
+    } cases[] = {
+        {"MaxComp", 0x7FFFFFFFFFFFFFFFull},
+        {"$0123456789ABCDEF", 0x0123456789ABCDEFull},
+        {"$1000000000000001", 0x1000000000000001ull},
+    };
+    const auto expectBits = [&](quint64 ABits) {
+        EXPECT_EQ(Keys()->WordSize(), 8);
+        EXPECT_EQ(quint64(Keys()->IntValue()), ABits);
+        for (int row = 0; row < 8; ++row) {
+            const int byte = int((ABits >> (8 * (7 - row))) & 0xFF);
+            EXPECT_EQ(BitCell(row, TCalcBitModel::colHex), QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper())
+                << "row " << row;
+            for (int col = 1; col <= 8; ++col)
+                EXPECT_EQ(BitCell(row, col), QString(((byte >> (8 - col)) & 1) ? u'1' : u'0'))
+                    << "row " << row << " col " << col;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Formula);
+        Calc(QString::fromLatin1(c.Formula));
+        ASSERT_EQ(Result()->text(), QString::number(qint64(c.Bits)));
+        expectBits(c.Bits);
+        Click("btnCopyHex");
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("$%1").arg(c.Bits, 16, 16, QLatin1Char('0')).toUpper());
+
+        Calc(QStringLiteral("0"));
+        Result()->setFocus();
+        QTest::keyClick(Result(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Result(), QString::number(qint64(c.Bits)));
+        expectBits(c.Bits);
+    }
 }
 
 TEST_F(CalcFrame, HexCellsAreTypedInPairsAndMoveToTheNextRow)
@@ -690,6 +938,63 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Calc(QStringLiteral("2"));
     Click("btnBufAdd");
     EXPECT_EQ(Keys()->Buffer(), 2.0);
+}
+
+// The buffer is a labelled number edit: a typed value is kept, read, added to
+// and undone like a stored one; other keys are refused.
+TEST_F(CalcFrame, BufferIsANumberEditThatCanBeTypedInto)
+{
+    TBeepCounter beeps;
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    auto* label = Child<QLabel>("lblBuffer");
+    EXPECT_EQ(label->text(), MlsText(QStringLiteral("415\\Buffer")));
+    EXPECT_EQ(label->buddy(), buffer);
+    EXPECT_FALSE(buffer->isReadOnly());
+
+    Calc(QStringLiteral("5"));
+    Click("btnBufStore");
+    buffer->setFocus();
+    QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(buffer, QStringLiteral("x-2y.5z"));
+    EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
+    QTest::keyClick(buffer, Qt::Key_Return);
+    EXPECT_EQ(Keys()->Buffer(), -2.5);
+    Calc(QStringLiteral("1"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), -1.5);
+    EXPECT_EQ(buffer->text(), QStringLiteral("-1.5"));
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), -2.5);
+    Formula()->clear();
+    Click("btnBufRead");
+    EXPECT_EQ(Formula()->text(), QStringLiteral(" -2.5 "));
+    Click("btnBufUndo");
+    EXPECT_EQ(Keys()->Buffer(), 5.0);
+    EXPECT_EQ(buffer->text(), QStringLiteral("5"));
+    EXPECT_EQ(beeps.Count(), 0);
+}
+
+// Results are read back in their "." form under a comma-decimal locale too.
+TEST_F(CalcFrame, MemoryKeysReadResultsAlikeUnderACommaDecimalLocale)
+{
+    TCalcLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
+    TBeepCounter beeps;
+    Calc(QStringLiteral("1.234"));
+    Click("btnBufStore");
+    EXPECT_EQ(Keys()->Buffer(), 1.234);
+    Calc(QStringLiteral("0.125"));
+    Click("btnBufAdd");
+    EXPECT_EQ(Keys()->Buffer(), 1.234 + 0.125);
+    Calc(QStringLiteral("1000"));
+    Click("btnBufSub");
+    EXPECT_EQ(Keys()->Buffer(), 1.234 + 0.125 - 1000);
+    EXPECT_EQ(Child<QLineEdit>("edtBuffer")->text(), QStringLiteral("-998.641"));
+    Formula()->clear();
+    Click("btnBufRead");
+    QTest::keyClick(Formula(), Qt::Key_Return);
+    EXPECT_EQ(Result()->text(), QStringLiteral("-998.641"));
+    EXPECT_EQ(beeps.Count(), 0);
 }
 
 namespace {

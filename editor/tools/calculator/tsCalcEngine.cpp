@@ -426,10 +426,8 @@ private:
 
     QVariant identifier()
     {
-        static const char* const SReserved[] = {"div", "mod", "and", "or", "xor", "not", "shl", "shr"};
-        for (const char* w : SReserved)
-            if (isWord(w))
-                syntaxError();
+        if (CalcIsReservedWord(FTok.Text))
+            syntaxError();
         const QString name = FTok.Text;
         next();
         const TCalcFuncSets& sets = TCalcFuncSets::Instance();
@@ -587,6 +585,14 @@ QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup)
     return parser.Run();
 }
 
+bool CalcIsReservedWord(const QString& AName)
+{
+    for (const char* w : {"div", "mod", "and", "or", "xor", "not", "shl", "shr"})
+        if (isWordOp(AName, w))
+            return true;
+    return false;
+}
+
 double CalcDateToDays(const QDateTime& AValue)
 {
     return double(SDayZero.daysTo(AValue.date())) + double(AValue.time().msecsSinceStartOfDay()) / SMsecsPerDay;
@@ -605,7 +611,36 @@ QDateTime CalcDaysToDate(double ADays)
     const QDate d = SDayZero.addDays(qint64(whole));
     if (!d.isValid() || d.year() > 9999)
         throw ECalcError(QStringLiteral("415\\CalcDateRange"));
-    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    return CalcDateTime(d, QTime::fromMSecsSinceStartOfDay(int(msecs)));
+}
+
+QDateTime CalcDateTime(const QDate& ADate, const QTime& ATime)
+{
+    // UTC stands for "no zone": a local date-time in a daylight-saving gap
+    // would be invalid, and one in the repeated hour ambiguous.
+    return QDateTime(ADate, ATime, Qt::UTC);
+}
+
+QDateTime CalcParseDateTime(const QString& AText)
+{
+    const QString date = QStringLiteral("yyyy-MM-dd");
+    const QString time = QStringLiteral("HH:mm:ss");
+    QDateTime r;
+    switch (AText.size()) {
+    case 10: r = CalcDateTime(QDate::fromString(AText, date), QTime(0, 0)); break;
+    case 8: {
+        const QTime t = QTime::fromString(AText, time);
+        if (t.isValid())
+            r = CalcDateTime(SDayZero, t);
+        break;
+    }
+    case 19:
+        if (AText.at(10) == u' ')
+            r = CalcDateTime(QDate::fromString(AText.left(10), date), QTime::fromString(AText.mid(11), time));
+        break;
+    default: break;
+    }
+    return r.isValid() ? r : QDateTime();
 }
 
 bool CalcIsInteger(const QVariant& AValue)
@@ -651,14 +686,8 @@ QDateTime CalcToDateTime(const QVariant& AValue)
         return AValue.toDateTime();
     if (k == TKind::Str) {
         const QString t = AValue.toString().trimmed();
-        QDateTime r;
-        if (t.size() == 10)
-            r = QDateTime(QDate::fromString(t, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
-        else if (t.size() == 8 && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid())
-            r = QDateTime(SDayZero, QTime::fromString(t, QStringLiteral("HH:mm:ss")));
-        else if (t.size() == 19)
-            r = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!r.date().isValid() || !r.time().isValid())
+        const QDateTime r = CalcParseDateTime(t);
+        if (!r.isValid())
             throw ECalcError(QStringLiteral("415\\CalcBadDate"), {t.left(64)});
         return r;
     }

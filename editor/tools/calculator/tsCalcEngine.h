@@ -2,7 +2,7 @@
 // The calculator's expression language: one Pascal-style expression with
 // numbers, texts, dates, arrays and calls of the registered functions. Values
 // are variants: qint64 integers, doubles, bools, QString texts, QDateTime
-// date-times (local, naive) and QVariantList arrays. The interpreter reaches
+// date-times (naive: UTC standing for no zone) and QVariantList arrays. The interpreter reaches
 // nothing outside its arguments: no files, processes or network.
 
 #include <QDateTime>
@@ -42,7 +42,18 @@ constexpr int CalcMaxDepth = 200;
 // environment changed.
 QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup = {});
 
+// The operator words (div, mod, and, or, xor, not, shl, shr), ignoring case:
+// they can name nothing.
+bool CalcIsReservedWord(const QString& AName);
+
 // Value helpers shared with the function sets --------------------------------
+
+// Date-times of the calculator are naive: their date and time as written,
+// in no zone, so a daylight-saving change never moves or voids them.
+QDateTime CalcDateTime(const QDate& ADate, const QTime& ATime);
+// A text "yyyy-mm-dd", "hh:nn:ss" (on 1899-12-30) or "yyyy-mm-dd hh:nn:ss",
+// told by its length; an invalid date-time for any other text.
+QDateTime CalcParseDateTime(const QString& AText);
 
 // The days since 1899-12-30 of a date-time (time as the fraction).
 double CalcDateToDays(const QDateTime& AValue);

@@ -72,6 +72,50 @@ QVariant sumOf(const QVariantList& AItems)
     return total;
 }
 
+// The logarithm of AX to the base AB. ln x / ln b of an exact power can miss
+// its exponent by an ulp (LogN(10, 1000) would be 2.9999999999999996): bases
+// 10 and 2 have functions of their own, and an exponent whose power gives AX
+// back exactly is taken as it is.
+double logN(double AB, double AX)
+{
+    const double lx = CalcCheckFloat(std::log(AX), {AX}, true);
+    const double lb = CalcCheckFloat(std::log(AB), {AB}, true);
+    double r = checkedDiv(lx, lb, {lx, lb}).toDouble();
+    if (AB == 10.0)
+        r = std::log10(AX);
+    else if (AB == 2.0)
+        r = std::log2(AX);
+    const double n = std::nearbyint(r);
+    if (n != r && std::isfinite(n) && std::pow(AB, n) == AX)
+        r = n;
+    return r;
+}
+
+// An argument as text: a text as it is, any other single value as the
+// result box would show it.
+QString textArg(const QVariantList& A, int AIndex)
+{
+    const QVariant& v = A.at(AIndex);
+    if (v.typeId() == QMetaType::QVariantList)
+        throw ECalcError(QStringLiteral("415\\CalcTypeMismatch"));
+    return v.typeId() == QMetaType::QString ? v.toString() : CalcValueText(v);
+}
+
+bool isText(const QVariant& AValue)
+{
+    return AValue.typeId() == QMetaType::QString;
+}
+
+// The count of an array's elements or of a text's characters.
+qint64 lengthOf(const QVariant& AValue)
+{
+    if (AValue.typeId() == QMetaType::QVariantList)
+        return static_cast<const QVariantList*>(AValue.constData())->size();
+    if (isText(AValue))
+        return AValue.toString().size();
+    throw ECalcError(QStringLiteral("415\\CalcTypeMismatch"));
+}
+
 // One draw of the normal distribution (Marsaglia's polar method).
 double randG(double AMean, double AStdDev)
 {
@@ -238,12 +282,7 @@ void TCalcFuncSets::AddMathSet()
     unary("Log10", [](double x) { return std::log10(x); });
     unary("Log2", [](double x) { return std::log2(x); });
     for (const char* name : {"LogN", "Log"})
-        AddFunc(unit, QLatin1String(name), 2, 2, [](const QVariantList& A) {
-            const double b = arg(A, 0), x = arg(A, 1);
-            const double lx = CalcCheckFloat(std::log(x), {x}, true);
-            const double lb = CalcCheckFloat(std::log(b), {b}, true);
-            return checkedDiv(lx, lb, {lx, lb});
-        });
+        AddFunc(unit, QLatin1String(name), 2, 2, [](const QVariantList& A) { return QVariant(logN(arg(A, 0), arg(A, 1))); });
     AddFunc(unit, QStringLiteral("Max"), 2, 2, [](const QVariantList& A) { return QVariant(std::max(intArg(A, 0), intArg(A, 1))); });
     AddFunc(unit, QStringLiteral("Min"), 2, 2, [](const QVariantList& A) { return QVariant(std::min(intArg(A, 0), intArg(A, 1))); });
     AddFunc(unit, QStringLiteral("Power"), 2, 2, [](const QVariantList& A) {
@@ -331,6 +370,58 @@ void TCalcFuncSets::AddSystemSet()
     });
     // the generator is seeded by the system already
     AddFunc(unit, QStringLiteral("Randomize"), 0, 0, [](const QVariantList&) { return QVariant(); });
+
+    // Texts, arrays and variants. Text positions count from 1.
+    AddConst(unit, QStringLiteral("Null"), QVariant::fromValue(nullptr));
+    AddFunc(unit, QStringLiteral("Length"), 1, 1, [](const QVariantList& A) { return QVariant(lengthOf(A.at(0))); });
+    AddFunc(unit, QStringLiteral("Copy"), 3, 3, [](const QVariantList& A) {
+        const QString s = textArg(A, 0);
+        const qint64 index = std::max<qint64>(CalcToInt64(A.at(1)), 1);
+        const qint64 count = CalcToInt64(A.at(2));
+        if (count <= 0 || index > s.size())
+            return QVariant(QString());
+        return QVariant(s.mid(index - 1, std::min<qint64>(count, s.size())));
+    });
+    AddFunc(unit, QStringLiteral("Pos"), 2, 2, [](const QVariantList& A) {
+        const QString sub = textArg(A, 0);
+        return QVariant(qint64(sub.isEmpty() ? 0 : textArg(A, 1).indexOf(sub) + 1));
+    });
+    AddFunc(unit, QStringLiteral("UpperCase"), 1, 1, [](const QVariantList& A) { return QVariant(textArg(A, 0).toUpper()); });
+    AddFunc(unit, QStringLiteral("LowerCase"), 1, 1, [](const QVariantList& A) { return QVariant(textArg(A, 0).toLower()); });
+    AddFunc(unit, QStringLiteral("Trim"), 1, 1, [](const QVariantList& A) { return QVariant(textArg(A, 0).trimmed()); });
+    AddFunc(unit, QStringLiteral("IntToStr"), 1, 1, [](const QVariantList& A) {
+        return QVariant(QString::number(CalcToInt64(A.at(0))));
+    });
+    AddFunc(unit, QStringLiteral("StrToInt"), 1, 1, [](const QVariantList& A) {
+        const QString s = textArg(A, 0).trimmed();
+        bool ok = false;
+        const qint64 v = s.startsWith(u'$') ? qint64(s.mid(1).toULongLong(&ok, 16)) : s.toLongLong(&ok);
+        if (!ok)
+            throw ECalcError(QStringLiteral("415\\CalcNotInteger"), {s.left(64)});
+        return QVariant(v);
+    });
+    AddFunc(unit, QStringLiteral("FloatToStr"), 1, 1, [](const QVariantList& A) {
+        return QVariant(CalcValueText(CalcToFloat(A.at(0))));
+    });
+    AddFunc(unit, QStringLiteral("StrToFloat"), 1, 1, [](const QVariantList& A) {
+        const QString s = textArg(A, 0).trimmed();
+        bool ok = false;
+        const double v = s.toDouble(&ok);  // "." decimals whatever the locale
+        if (!ok)
+            throw ECalcError(QStringLiteral("415\\CalcNotNumber"), {s.left(64)});
+        return QVariant(v);
+    });
+    // An array's bounds are 0 and its count - 1; a text's 1 and its length.
+    AddFunc(unit, QStringLiteral("Low"), 1, 1, [](const QVariantList& A) {
+        lengthOf(A.at(0));
+        return QVariant(qint64(isText(A.at(0)) ? 1 : 0));
+    });
+    AddFunc(unit, QStringLiteral("High"), 1, 1, [](const QVariantList& A) {
+        return QVariant(lengthOf(A.at(0)) - (isText(A.at(0)) ? 0 : 1));
+    });
+    AddFunc(unit, QStringLiteral("VarIsNull"), 1, 1, [](const QVariantList& A) {
+        return QVariant(A.at(0).typeId() == QMetaType::Nullptr);
+    });
 }
 
 void TCalcFuncSets::AddProductSet()
@@ -373,8 +464,12 @@ double CalcRound(double ANumber, int ADigits)
         int Mode;
         ~TRestore() { std::fesetround(Mode); }
     } restore{previous};
-    const volatile double quotient = ANumber / x;
-    const double shifted = ANumber >= 0 ? std::trunc(quotient + 0.5) : std::trunc(quotient - 0.5);
+    // The magnitude is rounded and the sign put back: rounding a negative
+    // quotient upward would move its halves toward zero (Round(-1.25, 1)
+    // would give -1.2), and halves go away from zero on both sides.
+    const volatile double quotient = std::fabs(ANumber) / x;
+    const double shifted = std::trunc(quotient + 0.5);
     const volatile double result = shifted * x;
-    return CalcCheckFloat(result, {ANumber});
+    CalcCheckFloat(result, {ANumber});
+    return (result == 0.0 || ANumber >= 0) ? result : -result;
 }

@@ -39,7 +39,7 @@ private:
     QHash<QString, QVariant> FConsts;
 };
 
-// Round(number, digits): halves away from zero, the quotient and product
-// computed rounding upward; the caller's rounding direction is restored on
-// every path.
+// Round(number, digits): halves away from zero on both sides (the magnitude
+// is rounded, its quotient and product computed rounding upward, and the sign
+// put back); the caller's rounding direction is restored on every path.
 double CalcRound(double ANumber, int ADigits);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/memtable/bwMemTableStream.h"
 #include "common/memtable/bwSQLiteMemTable.h"
 #include "common/sqlite/bwSQLiteDb.h"
@@ -17,10 +19,23 @@ TCalcMruList::~TCalcMruList() = default;
 void TCalcMruList::Load(TSQLDatabase& ADB)
 {
     FTable->DestroyTable();
-    const qint64 stored = ADB.ExecuteInt64(QStringLiteral("select count(*) from TB_BLOB where FN_BLOBID=%1").arg(BlobId));
-    if (stored > 0) {
-        LoadMemTableFromBlob(*FTable, &ADB, BlobId);
-    } else {
+    bool loaded = false;
+    if (ADB.ExecuteInt64(QStringLiteral("select count(*) from TB_BLOB where FN_BLOBID=%1").arg(BlobId)) > 0) {
+        try {
+            LoadMemTableFromBlob(*FTable, &ADB, BlobId);
+            for (const QString& field : (SRowFields + QStringLiteral(";FN_EXPID")).split(u';'))
+                FTable->FieldIndexChecked(field);
+            loaded = true;
+        } catch (const EbwException& E) {
+            // A damaged list must not keep the calculator from opening: it is
+            // dropped, and the next save stores a sound one in its place.
+            if (TbwLogger* log = logger())
+                log->Warning("The list of recent formulas (blob %d) is damaged and was dropped: %s",
+                             {BlobId, E.Message()});
+            FTable->DestroyTable();
+        }
+    }
+    if (!loaded) {
         TSQLRequest req;
         req.Prepare(ADB, QStringLiteral("select * from TB_USERFML where 1=2"));
         LoadMemTableFromRequest(*FTable, req, 0, lmStructOnly);

@@ -23,7 +23,8 @@ public:
     TCalcMruList(const TCalcMruList&) = delete;
     TCalcMruList& operator=(const TCalcMruList&) = delete;
 
-    // The stored list of ADB, or an empty one shaped like TB_USERFML.
+    // The stored list of ADB, or an empty one shaped like TB_USERFML; a
+    // damaged stored list is logged and left for the next save to replace.
     void Load(TSQLDatabase& ADB);
 
     // After a successful calculation: moves a listed expression (ignoring

@@ -1,9 +1,7 @@
 #include "editor/tools/calculator/tsCalcParams.h"
 
-#include <QDate>
 #include <QDateTime>
 #include <QLocale>
-#include <QTime>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
@@ -43,6 +41,10 @@ QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
     for (const QChar c : AName)
         if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9'))
             return QStringLiteral("415\\IdtfRule");
+    // Named so, the parameter would make every expression that uses it a
+    // syntax error.
+    if (CalcIsReservedWord(AName))
+        return QStringLiteral("415\\IdtfReserved");
     for (const QString& other : AOtherNames)
         if (other.compare(AName, Qt::CaseInsensitive) == 0)
             return QStringLiteral("415\\ParamNameUni");
@@ -67,23 +69,17 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
     case 3: return AValue;
     case 9: {
-        QDateTime r;
-        switch (AValue.size()) {
-        case 10: r = QDateTime(QDate::fromString(AValue, QStringLiteral("yyyy-MM-dd")), QTime(0, 0)); break;
-        case 8: {
-            const QTime t = QTime::fromString(AValue, QStringLiteral("HH:mm:ss"));
-            if (t.isValid())
-                r = QDateTime(QDate(1899, 12, 30), t);
-            break;
-        }
-        case 19: r = QDateTime::fromString(AValue, QStringLiteral("yyyy-MM-dd HH:mm:ss")); break;
-        default: throw ECalcError(QStringLiteral("415\\ValidDate"));
-        }
-        if (!r.date().isValid() || !r.time().isValid())
+        if (AValue.size() != 10 && AValue.size() != 8 && AValue.size() != 19)
+            throw ECalcError(QStringLiteral("415\\ValidDate"));
+        const QDateTime r = CalcParseDateTime(AValue);
+        if (!r.isValid())
             invalidDate(AValue);
         return r;
     }
-    default: RaiseUnhandledBranch(QStringLiteral("TSuperCalcFrame.ConvertParam"));
+    default:
+        // A type from a damaged or newer recent list or library is the
+        // calculator's error, not a fault of the program.
+        throw ECalcError(QStringLiteral("415\\CalcParamType"));
     }
 }
 
@@ -164,20 +160,29 @@ TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParam
     return outcome;
 }
 
+QVariant CalcResultNumber(const QVariant& AValue)
+{
+    if (CalcIsInteger(AValue))
+        return AValue.toLongLong();
+    if (CalcIsNumber(AValue))
+        return AValue.toDouble();
+    if (AValue.typeId() != QMetaType::QString)
+        return QVariant();
+    const QString text = AValue.toString().trimmed();
+    bool ok = false;
+    const qint64 i = text.toLongLong(&ok);
+    if (ok)
+        return i;
+    const double d = text.toDouble(&ok);
+    return ok ? QVariant(d) : QVariant();
+}
+
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber)
 {
-    double d = 0;
-    if (CalcIsNumber(AValue)) {
-        d = AValue.toDouble();
-    } else if (AValue.typeId() == QMetaType::QString) {
-        bool ok = false;
-        d = AValue.toString().trimmed().toDouble(&ok);
-        if (!ok)
-            return false;
-    } else {
+    const QVariant number = CalcResultNumber(AValue);
+    if (!number.isValid())
         return false;
-    }
     if (ANumber)
-        *ANumber = d;
+        *ANumber = number.toDouble();
     return true;
 }

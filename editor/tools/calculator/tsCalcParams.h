@@ -22,13 +22,14 @@ struct TCalcParam {
 
 // The text code of what is wrong with AName beside the other parameters'
 // names (empty when nothing is): required, letter or "_" then letters,
-// digits or "_", unique ignoring case.
+// digits or "_", not an operator word, unique ignoring case.
 QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames);
 
 // AValue converted by ADataType: a 32-bit integer, a float read by the user's
 // locale, the text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
 // both by the text's length. Raises ECalcError with "415\ValidInt",
-// "415\ValidFloat" or "415\ValidDate"; another type is an unhandled branch.
+// "415\ValidFloat" or "415\ValidDate", and "415\CalcParamType" for a type
+// the calculator does not know.
 QVariant CalcConvertParam(int ADataType, const QString& AValue);
 
 // The text code of the first parameter whose value does not convert, or empty.
@@ -65,5 +66,8 @@ struct TCalcOutcome {
 TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams);
 
 // Whether a result goes to the bit view in the default colour: a number, or a
-// text that reads as a float; ANumber receives it.
+// text that reads as a float ("." decimals); ANumber receives it.
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber = nullptr);
+// That number itself, a 64-bit integer kept whole (an integer text too); an
+// invalid variant when the result is no number.
+QVariant CalcResultNumber(const QVariant& AValue);

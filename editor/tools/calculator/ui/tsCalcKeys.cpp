@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDoubleValidator>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
@@ -22,6 +24,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/ui/mls/bwAction.h"
+#include "editor/tools/calculator/tsCalcEngine.h"
 #include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
 
 namespace {
@@ -207,9 +210,9 @@ TCalcKeys::TCalcKeys(TSuperCalcFrame* AFrame) : QObject(AFrame), FFrame(AFrame),
 {
     BuildKeys();
     BuildBitView();
-    connect(FFrame, &TSuperCalcFrame::BitValue, this, [this](double AValue, int AWordSize) {
+    connect(FFrame, &TSuperCalcFrame::BitValue, this, [this](const QVariant& ANumber, int AWordSize) {
         if (!FReinterpreting)
-            SetIntValue(AValue, AWordSize);
+            SetIntValue(ANumber, AWordSize);
     });
     connect(FFrame, &TSuperCalcFrame::BitCleared, this, [this] { ClearIntValue(); });
 }
@@ -278,13 +281,24 @@ void TCalcKeys::BuildKeys()
     key("actBufRead", "MR", Code("415\\actBufRead"), [this] { ReadBuffer(); });
     key("actBufClear", "MC", Code("415\\actBufClear"), [this] { BufferOp(boClear); });
     key("actBufUndo", "MU", Code("415\\actBufUndo"), [this] { BufferOp(boUndo); });
+    // The buffer is a number edit of its own: a value typed there is what MR
+    // reads and M+ adds to, in the program's "." form like every result.
+    auto* bufLabel = new QLabel(Code("415\\Buffer"), panel);
+    bufLabel->setObjectName(QStringLiteral("lblBuffer"));
     FBufEdit = new QLineEdit(panel);
     FBufEdit->setObjectName(QStringLiteral("edtBuffer"));
-    FBufEdit->setReadOnly(true);
-    FBufEdit->setPlaceholderText(Code("415\\Buffer"));
-    FBufEdit->setToolTip(Code("415\\Buffer"));
-    grid->addWidget(FBufEdit, index / 8, index % 8, 1, 2);
+    auto* validator = new QDoubleValidator(FBufEdit);
+    QLocale dotted = QLocale::c();
+    dotted.setNumberOptions(QLocale::RejectGroupSeparator);
+    validator->setLocale(dotted);
+    FBufEdit->setValidator(validator);
+    bufLabel->setBuddy(FBufEdit);
+    connect(FBufEdit, &QLineEdit::editingFinished, this, [this] { GuardCall([this] { BufferTyped(); }); });
+    // A row of their own, wide enough for a long number.
     index = ((index + 7) / 8) * 8;
+    grid->addWidget(bufLabel, index / 8, 0, Qt::AlignRight);
+    grid->addWidget(FBufEdit, index / 8, 1, 1, 4);
+    index += 8;
     key("actShl1Bit", Code("415\\actShl1Bit"), {}, [this] { ShiftLeft(); });
     key("actShr1Bit", Code("415\\actShr1Bit"), {}, [this] { ShiftRight(); });
     key("actNotAll", Code("415\\actNotAll"), {}, [this] { NegateAll(); });
@@ -368,14 +382,21 @@ void TCalcKeys::CellClicked(const QModelIndex& AIndex)
     Reinterpret(ws);
 }
 
-void TCalcKeys::SetIntValue(double AValue, int AWordSize)
+void TCalcKeys::SetIntValue(const QVariant& ANumber, int AWordSize)
 {
-    // Only values a 64-bit integer can hold; the cast of anything else is undefined.
-    if (!std::isfinite(AValue) || AValue < -9223372036854775808.0 || AValue >= 9223372036854775808.0) {
-        ClearIntValue();
-        return;
+    qint64 value = 0;
+    if (ANumber.typeId() == QMetaType::LongLong) {
+        // Whole: a double holds only 53 of the 64 bits.
+        value = ANumber.toLongLong();
+    } else {
+        const double d = ANumber.toDouble();
+        // Only values a 64-bit integer can hold; the cast of anything else is undefined.
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+            ClearIntValue();
+            return;
+        }
+        value = std::llrint(d);
     }
-    const qint64 value = std::llrint(AValue);
     int ws = AWordSize;
     if (ws == -1)
         ws = (value >= -128 && value <= 127)                 ? 1
@@ -476,12 +497,9 @@ void TCalcKeys::BufferOp(int AOp)
 {
     double result = 0;
     if (AOp == boStore || AOp == boAdd || AOp == boSub) {
-        const QString text = FFrame->ResultBox()->text().trimmed();
-        bool ok = false;
-        result = QLocale().toDouble(text, &ok);
-        if (!ok)
-            result = QLocale::c().toDouble(text, &ok);
-        if (!ok) {
+        // The result box holds the program's own "." text whatever the
+        // user's locale; read with it, "1.234" would be a thousand times more.
+        if (!CalcResultIsNumber(FFrame->ResultBox()->text(), &result)) {
             Beep();
             return;
         }
@@ -514,14 +532,32 @@ void TCalcKeys::BufferOp(int AOp)
     ShowBuffer();
 }
 
+void TCalcKeys::BufferTyped()
+{
+    const QString text = FBufEdit->text().trimmed();
+    double typed = 0;
+    std::optional<double> value;
+    if (CalcResultIsNumber(text, &typed))
+        value = typed;
+    else if (!text.isEmpty())
+        return;  // still being typed: the validator lets only numbers be finished
+    if (value == FBuffer)
+        return;
+    // A typed value is undone like any other change of the buffer.
+    if (FBuffer)
+        FBufValStack.append(*FBuffer);
+    FBuffer = value;
+    ShowBuffer();
+}
+
 void TCalcKeys::ShowBuffer()
 {
-    FBufEdit->setText(FBuffer ? QLocale().toString(*FBuffer, 'f', 4) : QString());
+    FBufEdit->setText(FBuffer ? CalcValueText(*FBuffer) : QString());
 }
 
 void TCalcKeys::ReadBuffer()
 {
     // The expression language reads "." decimals whatever the user's locale.
     if (FBuffer)
-        FFrame->InsertIntoFormula(u' ' + QString::number(*FBuffer, 'g', 15) + u' ', false);
+        FFrame->InsertIntoFormula(u' ' + CalcValueText(*FBuffer) + u' ', false);
 }

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QObject>
+#include <QVariant>
 #include <optional>
 
 class QLineEdit;
@@ -47,7 +48,8 @@ public:
     enum TBufOp : int { boStore, boAdd, boSub, boClear, boUndo };
     explicit TCalcKeys(TSuperCalcFrame* AFrame);
 
-    void SetIntValue(double AValue, int AWordSize);
+    // A qint64 is taken whole, a double rounded; anything else empties the view.
+    void SetIntValue(const QVariant& ANumber, int AWordSize);
     void ClearIntValue();
     void Reinterpret(int AWordSize);
     void BufferOp(int AOp);
@@ -69,6 +71,7 @@ private:
     void CellClicked(const QModelIndex& AIndex);
     void EditNextRow(int ARow);
     void ShowBuffer();
+    void BufferTyped();
 
     TSuperCalcFrame* FFrame;
     TCalcBitModel* FModel;

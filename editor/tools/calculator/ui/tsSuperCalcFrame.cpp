@@ -4,11 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
@@ -99,6 +99,56 @@ TRichViewEdit* AddDocumentView(QWidget* APage, const char* AName)
 
 } // namespace
 
+// The system library's tree as the user filters it: a formula is shown when
+// its caption or identifier holds the typed text, or its category's caption
+// does, and a category with its formulas. Categories are bold.
+class TSysFmlView : public QSortFilterProxyModel {
+public:
+    TSysFmlView(QObject* AParent, const QList<int>& AColumns) : QSortFilterProxyModel(AParent), FColumns(AColumns) {}
+
+    void SetFilter(const QString& AText)
+    {
+        FText = AText.trimmed();
+        invalidateFilter();
+    }
+
+    QVariant data(const QModelIndex& AIndex, int ARole) const override
+    {
+        if (ARole != Qt::FontRole || AIndex.parent().isValid())
+            return QSortFilterProxyModel::data(AIndex, ARole);
+        const QVariant own = QSortFilterProxyModel::data(AIndex, ARole);
+        QFont font = own.isValid() ? own.value<QFont>() : QFont();
+        font.setBold(true);
+        return font;
+    }
+
+protected:
+    bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override
+    {
+        if (FText.isEmpty() || Holds(ARow, AParent))
+            return true;
+        if (AParent.isValid())
+            return Holds(AParent.row(), AParent.parent());
+        const QModelIndex category = sourceModel()->index(ARow, 0, AParent);
+        for (int i = 0; i < sourceModel()->rowCount(category); ++i)
+            if (Holds(i, category))
+                return true;
+        return false;
+    }
+
+private:
+    bool Holds(int ARow, const QModelIndex& AParent) const
+    {
+        for (const int column : FColumns)
+            if (sourceModel()->index(ARow, column, AParent).data().toString().contains(FText, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+    QList<int> FColumns;
+    QString FText;
+};
+
 // Checks a current parameter's name before its row is kept; the rows live
 // only in memory.
 class TCurParamDriver : public TDataDriverEh {
@@ -153,6 +203,9 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
     ShowGrid(FUi->grdCurParam, FCurParamModel, {pcParamId});
     FollowTableCursor(this, FUi->grdCurParam, FCurParamModel, [] {});
 
+    // Enter computes what was typed: a completer would fill a typed "1" out
+    // to a recent "1+2". A recent formula comes only from the drop-down.
+    FUi->cbbFormula->setCompleter(nullptr);
     QLineEdit* formula = FUi->cbbFormula->lineEdit();
     formula->setPlaceholderText(MlsText(QStringLiteral("415\\cbbFormulaET")));
     SetNoEnterToTab(formula);
@@ -314,36 +367,24 @@ void TSuperCalcFrame::ShowResultText(const QString& AText)
 
 void TSuperCalcFrame::ShowResult(const QVariant& AValue, int AWordSize, bool AIsError)
 {
-    double number = 0;
-    if (!AIsError && CalcResultIsNumber(AValue, &number)) {
-        ShowResultText(AValue.toString());
+    // One text for every value, so what is shown is what is copied, kept and
+    // read back; an error's message is a text like any other.
+    ShowResultText(CalcValueText(AValue));
+    const QVariant number = AIsError ? QVariant() : CalcResultNumber(AValue);
+    if (number.isValid()) {
         SetResultRed(false);
         emit BitValue(number, AWordSize);
         return;
     }
-    QString text;
-    if (AValue.typeId() == QMetaType::QDateTime) {
-        const QDateTime value = AValue.toDateTime();
-        if (value.time() == QTime(0, 0))
-            text = value.date().toString(QStringLiteral("yyyy-MM-dd"));
-        else if (value.date() == QDate(1899, 12, 30))
-            text = value.time().toString(QStringLiteral("hh:mm:ss"));
-        else
-            text = value.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    } else {
-        text = TextOf(AValue);
-    }
-    ShowResultText(text);
     SetResultRed(true);
     emit BitCleared();
 }
 
 void TSuperCalcFrame::ResultEdited(const QString& AText)
 {
-    double number = 0;
-    const bool isNumber = CalcResultIsNumber(AText, &number);
-    SetResultRed(!isNumber);
-    if (isNumber)
+    const QVariant number = CalcResultNumber(AText);
+    SetResultRed(!number.isValid());
+    if (number.isValid())
         emit BitValue(number, -1);
     else
         emit BitCleared();
@@ -566,10 +607,10 @@ void TSuperCalcFrame::OpenSysLibrary()
     FSysFml = std::make_unique<TMemTableEh>();
     TSQLRequest request;
     comRes->Check(request.Prepare(*comRes, QStringLiteral("select * from VW_FORMULA order by FN_SIBORD")));
-    RebuildStructFromRequest(*FSysFml, request);
-    FSysFml->SetTreeList(QStringLiteral("FN_IDTFID"), QStringLiteral("FN_PIDTFID"));
-    FSysFml->Open();
     LoadMemTableFromRequest(*FSysFml, request);
+    // Only now: the load builds the structure afresh, and a tree list set
+    // before it would be forgotten, leaving categories and formulas flat.
+    FSysFml->SetTreeList(QStringLiteral("FN_IDTFID"), QStringLiteral("FN_PIDTFID"));
     FSysFml->SetReadOnly(true);
     FSysFml->First();
     const int captionField = FSysFml->FieldIndexChecked(QStringLiteral("FC_CAPTION"));
@@ -577,8 +618,10 @@ void TSuperCalcFrame::OpenSysLibrary()
     FSysFml->FieldDef(captionField).DisplayLabel = MlsText(QStringLiteral("415\\FmlCaption"));
     FSysFml->FieldDef(identField).DisplayLabel = MlsText(QStringLiteral("415\\FC_IDENTIFIER"));
     FSysFmlModel = new TMemTableModel(FSysFml.get(), this);
+    FSysFmlView = new TSysFmlView(this, {captionField, identField});
+    FSysFmlView->setSourceModel(FSysFmlModel);
     QTreeView* tree = FUi->grdSysFml;
-    tree->setModel(FSysFmlModel);
+    tree->setModel(FSysFmlView);
     QList<int> hidden;
     for (int i = 0; i < FSysFml->FieldCount(); ++i)
         if (i != captionField && i != identField)
@@ -588,7 +631,15 @@ void TSuperCalcFrame::OpenSysLibrary()
     if (captionField > identField)
         tree->header()->moveSection(tree->header()->visualIndex(captionField), tree->header()->visualIndex(identField));
     tree->expandAll();
-    tree->setCurrentIndex(FSysFmlModel->index(0, captionField));
+    tree->setCurrentIndex(FSysFmlView->mapFromSource(FSysFmlModel->index(0, captionField)));
+    QLineEdit* filter = FUi->edtSysFmlFilter;
+    filter->setPlaceholderText(MlsText(QStringLiteral("415\\FmlFilter")));
+    filter->setClearButtonEnabled(true);
+    connect(filter, &QLineEdit::textChanged, this, [this, tree](const QString& AText) {
+        FSysFmlView->SetFilter(AText);
+        tree->expandAll();
+        FSyncFlag.Need();
+    });
 
     FSysParam = std::make_unique<TMemTableEh>();
     AddParamFields(*FSysParam, "FN_IDTFID", "FC_IDENTIFIER");
@@ -604,14 +655,16 @@ void TSuperCalcFrame::OpenSysLibrary()
     RefreshSysDetail();
 }
 
-qint64 TSuperCalcFrame::CurSysFmlId() const
+const TMemRec* TSuperCalcFrame::CurSysRec() const
 {
     if (!FSysFml)
-        return 0;
-    const QModelIndex current = FUi->grdSysFml->currentIndex();
-    if (!current.isValid())
-        return 0;
-    const TMemRec* rec = FSysFmlModel->RecOfIndex(current);
+        return nullptr;
+    return FSysFmlModel->RecOfIndex(FSysFmlView->mapToSource(FUi->grdSysFml->currentIndex()));
+}
+
+qint64 TSuperCalcFrame::CurSysFmlId() const
+{
+    const TMemRec* rec = CurSysRec();
     // Categories are the top level; only formulas have a parent.
     if (!rec || IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FN_PIDTFID")))) == 0)
         return 0;
@@ -655,7 +708,7 @@ void TSuperCalcFrame::RefreshSysDetail()
 
 void TSuperCalcFrame::ShowFmlDocument(TRichViewEdit* AView, const char* AField)
 {
-    const TMemRec* rec = FSysFmlModel->RecOfIndex(FUi->grdSysFml->currentIndex());
+    const TMemRec* rec = CurSysRec();
     const qint64 blobId = rec ? IntOf(rec->Values.value(FSysFml->FieldIndexChecked(QString::fromLatin1(AField)))) : 0;
     if (blobId == 0)
         return;
@@ -714,7 +767,7 @@ void TSuperCalcFrame::ApplySysFml()
     const qint64 id = CurSysFmlId();
     if (id == 0)
         return;
-    const TMemRec* rec = FSysFmlModel->RecOfIndex(FUi->grdSysFml->currentIndex());
+    const TMemRec* rec = CurSysRec();
     const QString identifier = TextOf(rec->Values.value(FSysFml->FieldIndexChecked(QStringLiteral("FC_IDENTIFIER"))));
     QList<TCalcParam> params = CurrentParams();
     const QString call =

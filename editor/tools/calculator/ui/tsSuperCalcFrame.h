@@ -30,6 +30,8 @@ class TSQLDatabase;
 class TbwKeyPickColumn;
 class TCalcUserFmlDriver;
 class TCalcUserParamDriver;
+class TSysFmlView;
+struct TMemRec;
 namespace Ui {
 class TSuperCalcFrame;
 }
@@ -68,7 +70,8 @@ public:
     void WndProc(TbwMessage& AMsg) override;
 
 signals:
-    void BitValue(double AValue, int AWordSize);
+    // ANumber is a qint64 for an integer result, kept whole, else a double.
+    void BitValue(const QVariant& ANumber, int AWordSize);
     void BitCleared();
 
 protected:
@@ -95,6 +98,7 @@ private:
     void ApplyUserFml();
     void DeleteUserFml();
     void OpenSysLibrary();
+    const TMemRec* CurSysRec() const;
     qint64 CurSysFmlId() const;
     void FillSysParams();
     void ApplySysFml();
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<TMemTableEh> FSysFml;
     std::unique_ptr<TMemTableEh> FSysParam;
     TMemTableModel* FSysFmlModel = nullptr;
+    TSysFmlView* FSysFmlView = nullptr;
     std::unique_ptr<TCalcUserFmlDriver> FUserFmlDriver;
     std::unique_ptr<TCalcUserParamDriver> FUserParamDriver;
     TRichViewEdit* FDescView = nullptr;
