@@ -28,6 +28,7 @@ public:
         urSucceeded = 2,
         urSameVersion = 3,  // nothing to do; nothing copied
         urNeedNewExe = 4,   // made by a newer program
+        urCancelled = 5,    // the user stopped it; the file is as it was
     };
 
     explicit TUpGraderBM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
@@ -71,9 +72,15 @@ public:
     void DropAndRunScript(const QString& ANames, const QString& AKind, const QString& AScript);
     // Replaces table ATable by the layout the create script makes under
     // ATable + "_$$$", copying the rows (by the copy script or by the columns
-    // both layouts share) and keeping the table's indexes and triggers.
+    // both layouts share). Of the table's indexes and triggers only those
+    // this program makes come back, from its own template; the SQL the file
+    // stores is never run.
     void RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript = QString());
     void SetSchemaVer(int AVer);
+    // Makes the indexes, triggers and views of the open base those of a
+    // fresh base of its kind: what differs is made again from the template,
+    // what the template does not know is dropped and logged.
+    void AlignWithTemplate();
     void DropOldUITextObjects();
     void InitUserFieldCfg();
 
@@ -91,6 +98,9 @@ private:
     void N20151031_20151212();
     void K20151031_20151212();
     void X20151212_20160220();
+
+    TBaseTemplate TemplateKind() const;
+    void LogDropped(const TSchemaObject& AObject) const;
 
     using TStep = void (TUpGraderBM::*)();
     static const std::map<QString, TStep>& Steps();
