@@ -128,13 +128,12 @@ int TDBMaintBM::RebalanceStorage(const QString& ASourceDir, QStringList* AMovedI
 void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
 {
     LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {ADBFile}));
-    // Another program's log: the base is in use, and nothing may be written.
-    VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
     QStringList kenbases;
     QString baseDir;
     const QString work = TMaintFiles::WorkName(ADBFile);
     {
-        // The base itself is only read.
+        // The base itself is only read, by one connection that is closed
+        // before the work starts.
         TDBMaintBM module;
         TSQLDatabase& db = *module.OpenDocbase(ADBFile);
         const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
@@ -154,12 +153,19 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
     QStringList movedIn;
     QStringList placed;
     try {
+        // Closing the last connection takes the base's log away, also one a
+        // reader that has gone left behind; a log still there is another
+        // program's, which has the base open. Nothing has been written yet.
+        VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
         module.FDocBase = OpenExisting(work, false);
         TSQLDatabase& db = *module.DocBase();
-        // The copy's own folder: blobs moved out go there until the swap.
-        workDir = ExtStgDir(db);
-        RemoveWorkFolder(workDir);
-        Verify(!QFileInfo::exists(workDir), QStringLiteral("Cannot delete the file \"%s\"."), {workDir});
+        // The copy's own folder: blobs moved out go there until the swap. A
+        // folder of that name may belong to another base, so it is never
+        // emptied; only one this run makes is.
+        const QString ownDir = ExtStgDir(db);
+        VerifyMls(!QFileInfo::exists(ownDir) && !QFileInfo(ownDir).isSymLink(), QStringLiteral("437\\WorkDirInWay"),
+                  {ownDir});
+        workDir = ownDir;
         // One transaction: the files of blobs moved inside stay where they are.
         db.TransactionBegin();
         module.RebalanceStorage(baseDir, &movedIn);

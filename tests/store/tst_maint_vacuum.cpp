@@ -197,7 +197,12 @@ TEST_F(VacuumTest, VacuumTellsTheUserAndLeavesTheBaseOnFailureOrCancel)
     EXPECT_FALSE(QFileInfo::exists(FFiles.Path("kb.tkb.txs")));
     EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
 
-    // Then it goes through.
+    // Then it goes through, also past the log a reader that has gone left.
+    {
+        TSQLDatabase reader(current, true);
+        reader.ExecuteInt64("select count(*) from TB_KENNODE");
+    }
+    ASSERT_TRUE(QFileInfo::exists(current + "-wal"));
     TMaintProgress progress;
     EXPECT_TRUE(TDBMaintBM::Vacuum(current, &progress));
     EXPECT_EQ(LeftBeside(current), QStringList());
@@ -206,25 +211,50 @@ TEST_F(VacuumTest, VacuumTellsTheUserAndLeavesTheBaseOnFailureOrCancel)
     EXPECT_TRUE(QFileInfo::exists(current + ".bak"));
 }
 
-// Another program's log beside the base: refused before anything is
-// written, moved or copied.
-TEST_F(VacuumTest, ABaseHeldOpenElsewhereIsRefusedBeforeAnyWrite)
+// Refused before anything is written, moved or copied: another program's
+// log beside the base, or a folder where the copy's own folder would go
+// (it may be another base's, so it is never emptied).
+TEST_F(VacuumTest, RefusalsComeBeforeAnyWrite)
 {
-    const QString current = KenbaseWithBlobsToMove("kb.tkb");
-    const QStringList currentFiles = ExtFiles(current);
-    const QByteArray currentHash = TBaseFiles::Hash(current);
-    TMsgBoxAnswerer answers;
-    TSQLDatabase other(current);
-    other.ExecuteInt64("select count(*) from TB_KENNODE");
+    struct TCase {
+        const char* Name;
+        bool HeldOpen;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {"held", true, "is still in use"},
+        {"blocked", false, "is in the way of the vacuum"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString current = KenbaseWithBlobsToMove(QString(c.Name) + ".tkb");
+        const QString inTheWay = current + ".txs";
+        if (!c.HeldOpen) {
+            QDir().mkpath(inTheWay);
+            WriteWholeFile(inTheWay + "/{00000000-0000-0000-0000-000000000009}.txf", "another base's");
+        }
+        const QStringList currentFiles = ExtFiles(current);
+        const QByteArray currentHash = TBaseFiles::Hash(current);
+        TMsgBoxAnswerer answers;
+        std::unique_ptr<TSQLDatabase> other;
+        if (c.HeldOpen) {
+            other = std::make_unique<TSQLDatabase>(current);
+            other->ExecuteInt64("select count(*) from TB_KENNODE");
+        }
 
-    EXPECT_FALSE(TDBMaintBM::Vacuum(current));
+        EXPECT_FALSE(TDBMaintBM::Vacuum(current));
 
-    ASSERT_EQ(answers.Count(), 1);
-    EXPECT_TRUE(answers.Boxes()[0].Text.contains("is still in use")) << answers.Boxes()[0].Text.toStdString();
-    EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
-    EXPECT_EQ(ExtFiles(current), currentFiles);
-    EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
-    EXPECT_FALSE(QFileInfo::exists(current + ".tmp"));
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_TRUE(answers.Boxes()[0].Text.contains(c.Told)) << answers.Boxes()[0].Text.toStdString();
+        other.reset();
+        EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+        EXPECT_EQ(ExtFiles(current), currentFiles);
+        EXPECT_EQ(LeftBeside(current), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+        EXPECT_EQ(QFileInfo::exists(inTheWay), !c.HeldOpen);
+        if (!c.HeldOpen)
+            EXPECT_EQ(ReadWholeFile(inTheWay + "/{00000000-0000-0000-0000-000000000009}.txf"), "another base's");
+    }
 }
 
 // Another program opens the base while the copy is worked on: the copy is
