@@ -9,6 +9,7 @@
 
 #include "store/kenbase/tsKenbaseDM.h"
 #include "store/maint/tsUpGraderBM.h"
+#include "store/notebase/tsNotebasePassw.h"
 #include "tst_maint_fixture.h"
 #include "tst_notebase_fixture.h"
 #include "tst_old_layout.h"
@@ -296,10 +297,32 @@ TEST_F(UpgradeTest, ResultTextsAndStepNames)
     EXPECT_FALSE(TUpGraderBM::UpgradeScript("US.1.TB_BLOB").isEmpty());
 }
 
-// An upgraded kenbase is one the program opens and writes like any other.
-class UpgradedKenbaseTest : public NotebaseTest {};
+// An upgraded base is one the program opens and writes like any other.
+class UpgradedBaseTest : public NotebaseTest {};
 
-TEST_F(UpgradedKenbaseTest, OpensThroughTheKenbaseAndNotebaseModules)
+TEST_F(UpgradedBaseTest, ANotebaseOpensThroughTheNotebaseModule)
+{
+    const QString file = Path("old.tnb");
+    {
+        TSQLDatabase db(file);
+        db.Execute(QString::fromUtf8(kOldNotebase));
+    }
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded);
+    {
+        // The password the user gives it (older releases kept none the
+        // program reads).
+        TSQLDatabase db(file);
+        NotebasePassw::Store(db, "pw", TestPasswIterations);
+    }
+
+    const TOpenReply reply = Open(file, "pw");
+    ASSERT_EQ(reply.RstCode, 0) << reply.RstMsg.toStdString();
+    EXPECT_EQ(Module->LoadNode2(1, "FC_TITLE").toString(), "doc");
+    Module->UpdateNodeInfo(1, "FC_TITLE", "renamed");
+    EXPECT_EQ(Module->LoadNode2(1, "FC_TITLE").toString(), "renamed");
+}
+
+TEST_F(UpgradedBaseTest, AKenbaseOpensThroughTheKenbaseAndNotebaseModules)
 {
     NewNotebase();
     const QString file = Path("kb/old.tkb");
