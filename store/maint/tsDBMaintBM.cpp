@@ -168,15 +168,16 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         workDir = ownDir;
         // One transaction: the files of blobs moved inside stay where they are.
         db.TransactionBegin();
-        module.RebalanceStorage(baseDir, &movedIn);
+        const int moved = module.RebalanceStorage(baseDir, &movedIn);
         PurgeJournal(db);
         db.Commit();
         if (module.Progress().Cancelled())
             Abort();
-        // The pages the moves freed go; the copy takes the write-ahead log
-        // the bases of this program use (VACUUM INTO wrote a rollback
-        // journal base).
-        db.Execute(QStringLiteral("VACUUM"));
+        // The copy was compact before the moves.
+        if (moved > 0)
+            db.Execute(QStringLiteral("VACUUM"));
+        // VACUUM INTO wrote a base in rollback-journal mode; the bases of
+        // this program use the write-ahead log.
         db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
         if (QFileInfo(workDir).isDir())
             ExtStgDir(db, ADBFile, true);

@@ -3,10 +3,12 @@
 // version this program needs, and for a notebase every kenbase registered in
 // it. The dated steps run one after the other on a work copy of the file,
 // each in its own transaction; only a fully upgraded copy replaces the file,
-// which stays beside it as ".bak". A failure leaves the file as it was.
+// which stays beside it as ".bak". A failure or a cancel leaves the file as
+// it was, and no copy beside it.
 //
 // The SQL the steps run is built into the program (":/upgrade/<name>.sql"),
-// never read from a file the user can change.
+// never read from a file the user can change, nor from the base itself: its
+// indexes, triggers and views end as the program's template makes them.
 
 #include <QDate>
 #include <QString>
