@@ -452,6 +452,15 @@ int TUpGraderBM::_UpgradeRegKenbas()
 
 // One file ---------------------------------------------------------------------
 
+std::unique_ptr<TSQLDatabase> TUpGraderBM::OpenWorkCopy(const QString& AWorkFile)
+{
+    std::unique_ptr<TSQLDatabase> db = OpenExisting(AWorkFile, false);
+    sqlite3_limit(db->Handle(), SQLITE_LIMIT_ATTACHED, 0);
+    // A view that names a rebuilt table would make a plain rename fail.
+    db->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+    return db;
+}
+
 namespace {
 
 // The copy is only ever worked on; one that is not swapped in goes.
@@ -500,11 +509,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
         // The file itself is only read: every change goes to the copy.
         TMaintFiles::CompactCopy(*module.DocBase(), work);
         module.CloseDocbase();
-        module.FDocBase = OpenExisting(work, false);
-        // Nothing the steps run may reach another file.
-        sqlite3_limit(module.DocBase()->Handle(), SQLITE_LIMIT_ATTACHED, 0);
-        // A view that names a rebuilt table would make a plain rename fail.
-        module.DocBase()->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+        module.FDocBase = OpenWorkCopy(work);
         module._DoUpgrade(info.Version, ExpectedVersion(info.Kind));
 
         int failed = 0;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 
 #include "store/kenbase/tsDBUtilBM.h"
 
@@ -85,6 +86,10 @@ public:
     void AlignWithTemplate();
     void DropOldUITextObjects();
     void InitUserFieldCfg();
+
+    // Opens the work copy the steps run on: nothing they run may attach
+    // another file.
+    static std::unique_ptr<TSQLDatabase> OpenWorkCopy(const QString& AWorkFile);
 
     // The text of a built-in script; a missing one is the verify failure
     // "Configure Item does't exist: %s".

@@ -166,6 +166,16 @@ TEST_F(UpgradeTest, SqlStoredInAnOldBaseIsNeverRun)
     EXPECT_TRUE(log.Text().contains("trigger TR_DBSMRY_AUDIT of TB_DBSMRY dropped")) << log.Text().toStdString();
 }
 
+TEST_F(UpgradeTest, TheWorkCopyCannotReachAnotherFile)
+{
+    const QString other = Path("other.tkb");
+    MakeBaseFile(TBaseTemplate::Kenbase, other, "other", "{7D3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}");
+    const QString work = Path("old.tkb.tmp");
+    MakeOldKenbase(work, 20151031, true);
+    const std::unique_ptr<TSQLDatabase> db = TUpGraderBM::OpenWorkCopy(work);
+    EXPECT_THROW(db->Execute(QString("ATTACH '%1' AS v").arg(other)), ESQLite3Exception);
+}
+
 TEST_F(UpgradeTest, NotebaseUpgradesItsKenbasesAndCountsAMissingOne)
 {
     // The last names the notebase itself, as a damaged registry may.
