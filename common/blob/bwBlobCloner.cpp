@@ -1,5 +1,6 @@
 #include "common/blob/bwBlobCloner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -163,7 +164,8 @@ qint64 TbwBlobCloner::StoreClone(QVariantList AValues, const QString& ANewGid, q
 
 // TbwSMConvertor -----------------------------------------------------------------
 
-TbwSMConvertor::TbwSMConvertor(TSQLDatabase* ADocbase) : FDocbase((Verify(ADocbase != nullptr), *ADocbase))
+TbwSMConvertor::TbwSMConvertor(TSQLDatabase* ADocbase, const QString& ASourceDir)
+    : FDocbase((Verify(ADocbase != nullptr), *ADocbase)), FSourceDir(ASourceDir)
 {
     const QString sql = QStringLiteral("update TB_BLOB set FN_PKGMODE=?,FN_SAVEMODE=?,FL_DATA=? where FN_BLOBID=?");
     FDocbase.Check(FUpdateReq.Prepare(FDocbase, sql), sql);
@@ -197,13 +199,15 @@ void TbwSMConvertor::RunUpdate(qint64 ABlobId, int AMaskedPM, int ASaveMode, con
 
 void TbwSMConvertor::ExtToInt(qint64 ABlobId, int AMaskedPM, const QString& ABlobGid)
 {
-    const QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
+    QString fileName = BlobExtFileName(FDocbase, ABlobGid, ABlobId);
+    if (!FSourceDir.isEmpty())
+        fileName = QDir(FSourceDir).filePath(QFileInfo(fileName).fileName());
     TbwMemoryStream data;
     data.CopyFrom(*TSQLDataBaseHelper::OpenExtFile(fileName));
     RunUpdate(ABlobId, AMaskedPM, bsmInRow, data.Memory(), data.size());
     // The update trigger lists the file as garbage; delete it now only when
     // the change is already committed.
-    if (!FDocbase.TransactionActive())
+    if (FSourceDir.isEmpty() && !FDocbase.TransactionActive())
         TSQLDataBaseHelper::RemoveExtFile(fileName);
 }
 

@@ -36,7 +36,11 @@ private:
 // external file. FN_PKGSIZE stays: the AES form keeps the length.
 class TbwSMConvertor {
 public:
-    explicit TbwSMConvertor(TSQLDatabase* ADocbase);
+    // ASourceDir given: ExtToInt takes the external files from that folder
+    // and leaves them there (a work copy of a base takes the files of the
+    // base it copies without changing them); IntToExt still writes into the
+    // base's own folder.
+    explicit TbwSMConvertor(TSQLDatabase* ADocbase, const QString& ASourceDir = QString());
     ~TbwSMConvertor();
     TbwSMConvertor(const TbwSMConvertor&) = delete;
     TbwSMConvertor& operator=(const TbwSMConvertor&) = delete;
@@ -54,5 +58,6 @@ private:
     void RunUpdate(qint64 ABlobId, int AMaskedPM, int ASaveMode, const char* AData, qint64 ASize);
 
     TSQLDatabase& FDocbase;
+    QString FSourceDir;
     TSQLRequest FUpdateReq;
 };

@@ -5,7 +5,9 @@
 #include <QMutexLocker>
 #include <QUrl>
 
+#include "common/base/bwFormat.h"
 #include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
 #include "common/sqlite/bwWalCheckpointer.h"
 
 static_assert(SQLITE_ROW_RESULT == SQLITE_ROW && SQLITE_DONE_RESULT == SQLITE_DONE);
@@ -41,6 +43,9 @@ TSQLDatabase::TSQLDatabase(const QString& AFileName, int AOpenFlags, const QStri
         throw ESQLite3Exception(QStringLiteral("Cannot open database \"%1\": %2").arg(AFileName, msg), rc);
     }
     sqlite3_extended_result_codes(FDB, 1);
+    // Another program (a vacuum, an outside sqlite3) may hold the base for a
+    // moment; a statement waits that long for it instead of failing at once.
+    sqlite3_busy_timeout(FDB, BusyTimeoutMs);
     // A base is a file from other people: its schema may carry SQL planted to
     // run when the program writes. Defensive mode keeps it from corrupting
     // the file on purpose; an untrusted schema may call no function with side
@@ -124,7 +129,14 @@ int TSQLDatabase::Check(int AResult, const QString& AContext) const
     QString msg = ErrorMessage();
     if (!AContext.isEmpty())
         msg = AContext + QStringLiteral(": ") + msg;
-    throw ESQLite3Exception(msg, AResult);
+    throw ESQLite3Exception(FailureText(AResult, msg), AResult);
+}
+
+QString TSQLDatabase::FailureText(int AResult, const QString& AMsg) const
+{
+    if ((AResult & 0xff) != SQLITE_BUSY)
+        return AMsg;
+    return bwFormatIfArgs(MlsText(QStringLiteral("403\\BaseBusy")), {FFileName, AMsg});
 }
 
 bool TSQLDatabase::TransactionActive() const
@@ -157,7 +169,7 @@ void TSQLDatabase::Execute(const QString& ASql)
     if (rc != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw ESQLite3Exception(msg, rc);
+        throw ESQLite3Exception(FailureText(rc, msg), rc);
     }
 }
 

@@ -38,6 +38,10 @@ private:
 // connection shared by several threads is used by one at a time.
 class TSQLDatabase {
 public:
+    // How long a statement waits for a lock another connection or program
+    // holds before it fails, naming the base ("403\\BaseBusy").
+    static constexpr int BusyTimeoutMs = 5000;
+
     // Opens the file; with AReadOnly the file must exist and is opened
     // read-only, otherwise it is created when missing. Raises on failure.
     explicit TSQLDatabase(const QString& AFileName, bool AReadOnly = false);
@@ -92,6 +96,9 @@ public:
     int Check(int AResult, const QString& AContext = QString()) const;
 
 private:
+    // AMsg, and for a lock that stayed taken the base it was waited for.
+    QString FailureText(int AResult, const QString& AMsg) const;
+
     QString FFileName;
     bool FReadOnly;
     sqlite3* FDB = nullptr;

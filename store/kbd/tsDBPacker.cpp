@@ -378,6 +378,12 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
         made.Add(base + QLatin1String(side));
     DecodeBase(zip, base, APackedFile);
     CheckBase(base, APackedFile);
+    {
+        // The copy travels in rollback-journal mode; on the write-ahead log,
+        // as every base of ours, a save does not wait for a reader.
+        TSQLDatabase db(base, TDBUtilBM::OpenReadWrite, QString());
+        db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    }
 
     QStringList extTemps;
     if (extCount > 0) {

@@ -22,25 +22,52 @@ bool HasTable(TSQLDatabase& ADB, const char* ATable)
 constexpr int SqlCantOpen = 14;
 constexpr int SqlReadOnly = 8;
 
-// Triggers and views of a base: upper-case name -> SQL with its white space
-// folded.
+bool IsWordChar(QChar AChar)
+{
+    return AChar.isLetterOrNumber() || AChar == QLatin1Char('_') || AChar == QLatin1Char('$');
+}
+
+bool IsPlainIdentifier(QStringView AText)
+{
+    if (AText.isEmpty() || AText.front().isDigit())
+        return false;
+    for (QChar c : AText)
+        if (!IsWordChar(c))
+            return false;
+    return true;
+}
+
+// Triggers and views of a base: upper-case name -> normalised SQL.
 using TSchemaObjects = QHash<QString, QString>;
 
-TSchemaObjects ReadSchemaObjects(TSQLDatabase& ADB)
+TSchemaObjects TriggersAndViews(const QList<TSchemaObject>& ASchema)
 {
     TSchemaObjects objects;
-    TSQLRequest req;
-    ADB.Check(req.Prepare(ADB, QStringLiteral("select name, sql from sqlite_master where type in ('trigger','view')")),
-              QStringLiteral("sqlite_master"));
-    while (req.Step() == SQLITE_ROW_RESULT)
-        objects.insert(req.ColumnText(0).toUpper(), req.ColumnText(1).simplified());
+    for (const TSchemaObject& object : ASchema)
+        if (object.Type == QLatin1String("trigger") || object.Type == QLatin1String("view"))
+            objects.insert(object.Name.toUpper(), TDBUtilBM::NormalisedSql(object.Sql));
     return objects;
 }
 
-TSchemaObjects TemplateObjects(TBaseTemplate ATemplate)
+}  // namespace
+
+QList<TSchemaObject> TDBUtilBM::ReadSchema(TSQLDatabase& ADB)
+{
+    QList<TSchemaObject> objects;
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("select type, name, tbl_name, sql from sqlite_master "
+                                              "where sql is not null and name not like 'sqlite\\_%' escape '\\' "
+                                              "order by rowid")),
+              QStringLiteral("sqlite_master"));
+    while (req.Step() == SQLITE_ROW_RESULT)
+        objects.append({req.ColumnText(0), req.ColumnText(1), req.ColumnText(2), req.ColumnText(3)});
+    return objects;
+}
+
+QList<TSchemaObject> TDBUtilBM::TemplateSchema(TBaseTemplate ATemplate)
 {
     static std::mutex lock;
-    static QHash<int, TSchemaObjects> cache;
+    static QHash<int, QList<TSchemaObject>> cache;
     const std::lock_guard<std::mutex> guard(lock);
     const int key = static_cast<int>(ATemplate);
     if (!cache.contains(key)) {
@@ -50,12 +77,72 @@ TSchemaObjects TemplateObjects(TBaseTemplate ATemplate)
         const QString file = dir.filePath(QStringLiteral("template.db3"));
         CreateBaseFromTemplate(ATemplate, file);
         TSQLDatabase db(file, true);
-        cache.insert(key, ReadSchemaObjects(db));
+        cache.insert(key, ReadSchema(db));
     }
     return cache.value(key);
 }
 
-}  // namespace
+QString TDBUtilBM::NormalisedSql(const QString& ASql)
+{
+    QString out;
+    out.reserve(ASql.size());
+    bool spaced = false;
+    const auto put = [&](QStringView AText) {
+        if (spaced && !out.isEmpty() && IsWordChar(out.back()) && IsWordChar(AText.front()))
+            out.append(QLatin1Char(' '));
+        spaced = false;
+        out.append(AText);
+    };
+    const qsizetype n = ASql.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = ASql.at(i);
+        const QChar next = i + 1 < n ? ASql.at(i + 1) : QChar();
+        if (c.isSpace()) {
+            spaced = true;
+            ++i;
+        } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            while (i < n && ASql.at(i) != QLatin1Char('\n'))
+                ++i;
+            spaced = true;
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const qsizetype end = ASql.indexOf(QStringLiteral("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+            spaced = true;
+        } else if (c == QLatin1Char('\'')) {
+            // A literal, its doubled quotes included, as it stands.
+            qsizetype end = i + 1;
+            while (end < n) {
+                if (ASql.at(end) == QLatin1Char('\'')) {
+                    if (end + 1 < n && ASql.at(end + 1) == QLatin1Char('\'')) {
+                        end += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
+            }
+            put(QStringView(ASql).mid(i, qMin(end + 1, n) - i));
+            i = end + 1;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+            // A quoted name means the same as the bare one when it is a
+            // plain identifier; anything else keeps its quotes.
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            const qsizetype end = ASql.indexOf(close, i + 1);
+            const QStringView inner = end < 0 ? QStringView() : QStringView(ASql).mid(i + 1, end - i - 1);
+            if (end >= 0 && IsPlainIdentifier(inner)) {
+                put(inner.toString().toUpper());
+                i = end + 1;
+            } else {
+                put(QStringView(&c, 1));
+                ++i;
+            }
+        } else {
+            put(QString(c.toUpper()));
+            ++i;
+        }
+    }
+    return out;
+}
 
 TDBUtilBM::TDBUtilBM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner, P2, P3) {}
 
@@ -148,8 +235,8 @@ TDBSchemaInfo TDBUtilBM::CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, b
 
 void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 {
-    const TSchemaObjects known = TemplateObjects(ATemplate);
-    const TSchemaObjects found = ReadSchemaObjects(ADB);
+    const TSchemaObjects known = TriggersAndViews(TemplateSchema(ATemplate));
+    const TSchemaObjects found = TriggersAndViews(ReadSchema(ADB));
     QStringList foreign;
     for (auto it = found.constBegin(); it != found.constEnd(); ++it)
         if (known.value(it.key()) != it.value())

@@ -3,6 +3,7 @@
 // program expects. Every base file is opened through this check. TDBUtilBM is
 // also the base of the modules that upgrade and maintain bases.
 
+#include <QList>
 #include <QString>
 #include <initializer_list>
 #include <memory>
@@ -35,6 +36,14 @@ private:
 };
 
 // What CheckDBSchemaEx found.
+// One object of a base's schema as sqlite_master holds it.
+struct TSchemaObject {
+    QString Type;   // "table", "index", "trigger" or "view"
+    QString Name;
+    QString Table;  // the table it belongs to
+    QString Sql;
+};
+
 struct TDBSchemaInfo {
     TDocbaseType Kind = dbtUnknown;
     int Version = 0;  // the kind's schema version item, 0 when missing or unreadable
@@ -75,6 +84,17 @@ public:
     // with other SQL: a base from other people may carry SQL planted to run
     // when the program writes.
     static void CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+
+    // The tables, indexes, triggers and views a fresh base of that template
+    // holds, in the order they were made (automatic indexes left out).
+    static QList<TSchemaObject> TemplateSchema(TBaseTemplate ATemplate);
+    // The same of an open base.
+    static QList<TSchemaObject> ReadSchema(TSQLDatabase& ADB);
+    // ASql with its comments and the white space that carries no meaning
+    // taken out, and identifier quotes dropped (SQLite quotes a renamed
+    // table's name), so that objects made by different scripts compare equal
+    // when they mean the same. String literals stay as they are.
+    static QString NormalisedSql(const QString& ASql);
 
     // Opens an existing file read-only or read-write with the flags above. A
     // read-only open never writes anything into the file, also when the base

@@ -1,7 +1,9 @@
 #include "store/maint/tsDBMaintBM.h"
 
+#include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <vector>
 
 #include "common/blob/bwBlobCloner.h"
@@ -26,6 +28,36 @@ void LogInfo(const QString& AText)
 {
     if (auto* log = logger())
         log->Info(AText);
+}
+
+// Removes the external files a work copy wrote into its folder, then the
+// folder; anything else in it stays, and so does the folder.
+void RemoveWorkFolder(const QString& ADir)
+{
+    const QFileInfo info(ADir);
+    if (ADir.isEmpty() || info.isSymLink() || !info.isDir())
+        return;
+    const QDir dir(ADir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.txf")}, QDir::Files | QDir::Hidden | QDir::System))
+        RemoveExtFile(dir.filePath(name));
+    QDir().rmdir(ADir);
+}
+
+// Moves every file of AFrom into ATo; the paths placed.
+QStringList PlaceFiles(const QString& AFrom, const QString& ATo)
+{
+    QStringList placed;
+    const QDir from(AFrom);
+    for (const QString& name : from.entryList({QStringLiteral("*.txf")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString source = from.filePath(name);
+        const QString target = QDir(ATo).filePath(name);
+        // A file of that name can only be a stale one: its blob is inside
+        // the base.
+        Verify(std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0,
+               QStringLiteral("rename fail: from %s to %s"), {source, target});
+        placed.append(target);
+    }
+    return placed;
 }
 
 struct TBlobToMove {
@@ -57,7 +89,7 @@ bool TDBMaintBM::MovesIn(qint64 APkgSize, qint64 AThreshold)
     return 10 * APkgSize < 9 * AThreshold;
 }
 
-int TDBMaintBM::RebalanceStorage()
+int TDBMaintBM::RebalanceStorage(const QString& ASourceDir, QStringList* AMovedIn)
 {
     TSQLDatabase& db = *DocBase();
     const qint64 threshold = ExtStgThreshold(db);
@@ -74,15 +106,18 @@ int TDBMaintBM::RebalanceStorage()
                  if (out || in)
                      moves.push_back({AReq.ColumnInt64(0), int(AReq.ColumnInt64(1)), AReq.ColumnText(2), out});
              });
-    TbwSMConvertor convertor(&db);
+    TbwSMConvertor convertor(&db, ASourceDir);
     int moved = 0;
     for (const TBlobToMove& blob : moves) {
         if (Progress().Cancelled())
             Abort();
-        if (blob.ToOutside)
+        if (blob.ToOutside) {
             convertor.IntToExt(blob.Id, blob.PackMode, blob.Gid);
-        else
+        } else {
             convertor.ExtToInt(blob.Id, blob.PackMode, blob.Gid);
+            if (AMovedIn)
+                AMovedIn->append(blob.Gid);
+        }
         ++moved;
         Progress().StepProgressMls(QStringLiteral("437\\BlobMoved"), {moved, int(moves.size())}, 1);
     }
@@ -94,38 +129,87 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
 {
     LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {ADBFile}));
     QStringList kenbases;
+    QString baseDir;
     const QString work = TMaintFiles::WorkName(ADBFile);
     {
+        // The base itself is only read, by one connection that is closed
+        // before the work starts.
         TDBMaintBM module;
-        module.SetProgress(AProgress);
         TSQLDatabase& db = *module.OpenDocbase(ADBFile);
         const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
-        ExtStgDir(db, QString(), true);
-        module.RebalanceStorage();
+        baseDir = ExtStgDir(db);
         if (info.Kind == dbtNotebase) {
             IterData(db, QStringLiteral("select FC_NAME,FC_DBFILE from VW_KENBASE"), [&](TSQLRequest& AReq, bool&) {
                 kenbases.append(SwitchDbFile(db, AReq.ColumnText(1), 1));
             });
         }
-        if (module.Progress().Cancelled())
-            Abort();
-        PurgeJournal(db);
         TMaintFiles::CompactCopy(db, work);
         module.CloseDocbase();
     }
-    {
-        // VACUUM INTO writes a base in rollback-journal mode; the bases of
+
+    TDBMaintBM module;
+    module.SetProgress(AProgress);
+    QString workDir;
+    QStringList movedIn;
+    QStringList placed;
+    try {
+        // Closing the last connection takes the base's log away, also one a
+        // reader that has gone left behind; a log still there is another
+        // program's, which has the base open. Nothing has been written yet.
+        VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
+        module.FDocBase = OpenExisting(work, false);
+        TSQLDatabase& db = *module.DocBase();
+        // The copy's own folder: blobs moved out go there until the swap. A
+        // folder of that name may belong to another base, so it is never
+        // emptied; only one this run makes is.
+        const QString ownDir = ExtStgDir(db);
+        VerifyMls(!QFileInfo::exists(ownDir) && !QFileInfo(ownDir).isSymLink(), QStringLiteral("437\\WorkDirInWay"),
+                  {ownDir});
+        workDir = ownDir;
+        // One transaction: the files of blobs moved inside stay where they are.
+        db.TransactionBegin();
+        const int moved = module.RebalanceStorage(baseDir, &movedIn);
+        PurgeJournal(db);
+        db.Commit();
+        if (module.Progress().Cancelled())
+            Abort();
+        // The copy was compact before the moves.
+        if (moved > 0)
+            db.Execute(QStringLiteral("VACUUM"));
+        // VACUUM INTO wrote a base in rollback-journal mode; the bases of
         // this program use the write-ahead log.
-        TSQLDatabase copy(work, OpenReadWrite, QString());
-        copy.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
-        copy.Close();
+        db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (QFileInfo(workDir).isDir())
+            ExtStgDir(db, ADBFile, true);
+        module.CloseDocbase();
+        if (QFileInfo(workDir).isDir())
+            placed = PlaceFiles(workDir, baseDir);
+        TMaintFiles::SwapIn(ADBFile, work);
+    } catch (...) {
+        for (const QString& file : placed)
+            RemoveExtFile(file);
+        try {
+            module.CloseDocbase();
+            TMaintFiles::RemoveWithCompanions(work);
+            RemoveWorkFolder(workDir);
+        } catch (const std::exception& e) {
+            if (auto* log = logger())
+                log->LogExc(e, QStringLiteral("VacuumInner"));
+        }
+        throw;
     }
-    TMaintFiles::SwapIn(ADBFile, work);
+    // The old files of the blobs now inside; the garbage table names them
+    // too, should one stay.
+    for (const QString& gid : movedIn)
+        RemoveExtFile(QDir(baseDir).filePath(gid + QStringLiteral(".txf")));
+    RemoveWorkFolder(workDir);
     LogInfo(Fmt(QStringLiteral("416\\VacuumSucc"), {TMaintFiles::BackupName(ADBFile)}));
 
     for (const QString& kenbase : kenbases) {
         try {
             VacuumInner(kenbase, AProgress, {dbtKenbase});
+        } catch (const EAbort&) {
+            throw;
         } catch (const std::exception& e) {
             if (auto* log = logger())
                 log->LogExc(e, Fmt(QStringLiteral("416\\VacuumFail"), {kenbase}));
@@ -144,9 +228,8 @@ bool TDBMaintBM::Vacuum(const QString& ADBFile, IStoreProgress* AProgress)
         text = MlsInst()->Stdt(QStringLiteral("437\\VacuumFinished"));
         done = true;
     } catch (const EAbort&) {
-        progress.CloseDialog();
-        LogInfo(Fmt(QStringLiteral("437\\VacuumCancelled"), {ADBFile}));
-        return false;
+        text = Fmt(QStringLiteral("437\\VacuumCancelled"), {ADBFile});
+        LogInfo(text);
     } catch (const std::exception& e) {
         if (auto* log = logger())
             log->LogExc(e, Fmt(QStringLiteral("416\\VacuumFail"), {ADBFile}));

@@ -20,11 +20,15 @@ public:
     // Vacuums the file and tells the user the result (or the failure, which
     // is also logged) with the hint to check the log. The progress display
     // shows the work (AProgress nil: the installed one); a confirmed Cancel
-    // stops before the copy and tells nothing. True on success.
+    // stops the whole run, leaves the base being worked on as it was and
+    // says so. True on success.
     static bool Vacuum(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
-    // The work of Vacuum; raises on failure. AKinds: the kinds of base
-    // accepted (a registered "kenbase" must be one, so a notebase registered
-    // in itself is not walked into again).
+    // The work of Vacuum; raises on failure (EAbort on a cancel). AKinds: the
+    // kinds of base accepted (a registered "kenbase" must be one, so a
+    // notebase registered in itself is not walked into again). A base that
+    // another program has open is refused before anything is written; all
+    // work goes to a copy and its own storage folder, and only a finished
+    // copy takes the base's place. A copy that does not is removed.
     static void VacuumInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
                             TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
 
@@ -35,8 +39,10 @@ public:
     static bool MovesIn(qint64 APkgSize, qint64 AThreshold);
 
     // Moves the blobs of the open base that break the threshold; the number
-    // moved. Each move is stored at once.
-    int RebalanceStorage();
+    // moved. Outside a transaction each move is stored at once. ASourceDir:
+    // see TbwSMConvertor. AMovedIn receives the GUIDs of the blobs moved
+    // inside.
+    int RebalanceStorage(const QString& ASourceDir = QString(), QStringList* AMovedIn = nullptr);
 
     void SetProgress(IStoreProgress* AProgress) { FProgress = AProgress; }
 

@@ -1,5 +1,7 @@
 #include "store/maint/tsUpGraderBM.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -201,6 +203,30 @@ QString Fmt(const QString& ACode, const QVariantList& AArgs)
     return MlsInst()->FmtMls(ACode, AArgs);
 }
 
+bool SameName(const QString& A, const QString& B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+const TSchemaObject* FindObject(const QList<TSchemaObject>& AObjects, const QString& AType, const QString& AName)
+{
+    for (const TSchemaObject& object : AObjects)
+        if (object.Type == AType && SameName(object.Name, AName))
+            return &object;
+    return nullptr;
+}
+
+// The kinds of object the upgrade makes and drops besides tables.
+bool IsSchemaExtra(const QString& AType)
+{
+    return AType == QLatin1String("index") || AType == QLatin1String("trigger") || AType == QLatin1String("view");
+}
+
+QString QuotedName(QString AName)
+{
+    return QLatin1Char('"') + AName.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
 // The columns of a table in their order. The work table's name ends in
 // "_$$$", which the checked name lists refuse, so the names are asked of
 // SQLite with the table name bound.
@@ -257,15 +283,26 @@ void TUpGraderBM::DropAndRunScript(const QString& ANames, const QString& AKind, 
     ExecUpgradeScript(AScript);
 }
 
+TBaseTemplate TUpGraderBM::TemplateKind() const
+{
+    return FDocbaseType == dbtNotebase ? TBaseTemplate::Notebase : TBaseTemplate::Kenbase;
+}
+
+void TUpGraderBM::LogDropped(const TSchemaObject& AObject) const
+{
+    LogWarning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
+                   .arg(DocBase()->FileName(), AObject.Type, AObject.Name, AObject.Table));
+}
+
 void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript)
 {
     TSQLDatabase& db = *DocBase();
-    // Automatic indexes have no SQL and come back with the table.
-    QStringList keep;
-    IterData(db,
-             QStringLiteral("select sql from sqlite_master where tbl_name=? and type in ('index','trigger') "
-                            "and sql is not null"),
-             [&keep](TSQLRequest& AReq, bool&) { keep.append(AReq.ColumnText(0)); }, {ATable});
+    // Only the names are kept: SQLite reads the first statement of a stored
+    // text, but running the text again would run everything planted after it.
+    QList<TSchemaObject> had;
+    for (const TSchemaObject& object : ReadSchema(db))
+        if (SameName(object.Table, ATable) && object.Type != QLatin1String("table"))
+            had.append(object);
 
     const QString fresh = ATable + QStringLiteral("_$$$");
     ExecUpgradeScript(ACreateScript);
@@ -282,8 +319,35 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
     }
     DropObjects(ATable, QStringLiteral("table"));
     db.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, ATable));
-    for (const QString& sql : keep)
-        db.Execute(sql);
+
+    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
+    for (const TSchemaObject& object : had) {
+        const TSchemaObject* mine = FindObject(known, object.Type, object.Name);
+        if (mine && SameName(mine->Table, ATable))
+            db.Execute(mine->Sql);
+        else
+            LogDropped(object);
+    }
+}
+
+void TUpGraderBM::AlignWithTemplate()
+{
+    TSQLDatabase& db = *DocBase();
+    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
+    for (const TSchemaObject& object : ReadSchema(db)) {
+        if (!IsSchemaExtra(object.Type))
+            continue;
+        const TSchemaObject* mine = FindObject(known, object.Type, object.Name);
+        if (mine && SameName(mine->Table, object.Table) && NormalisedSql(mine->Sql) == NormalisedSql(object.Sql))
+            continue;
+        db.Execute(QStringLiteral("drop %1 if exists %2").arg(object.Type, QuotedName(object.Name)));
+        if (!mine)
+            LogDropped(object);
+    }
+    const QList<TSchemaObject> left = ReadSchema(db);
+    for (const TSchemaObject& mine : known)
+        if (IsSchemaExtra(mine.Type) && !FindObject(left, mine.Type, mine.Name))
+            db.Execute(mine.Sql);
 }
 
 void TUpGraderBM::SetSchemaVer(int AVer)
@@ -342,6 +406,19 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     }
     if (!name.isEmpty())
         VerifyMls(false, QStringLiteral("420\\NoUpdateMethod"), {name.mid(1, 8), name.mid(10, 8)});
+
+    if (progress.Cancelled())
+        Abort();
+    // The steps' scripts made objects of their own time; what is left is
+    // made as this program makes it.
+    StartTxIfNone(db);
+    try {
+        AlignWithTemplate();
+        db.Commit();
+    } catch (const std::exception&) {
+        RollbackIfActive(db);
+        throw;
+    }
 }
 
 int TUpGraderBM::_UpgradeRegKenbas()
@@ -359,8 +436,12 @@ int TUpGraderBM::_UpgradeRegKenbas()
             ++failed;
             continue;
         }
-        // _UpgradeDBInner logs and swallows its own failures.
-        if (_UpgradeDBInner(file, FProgress, {dbtKenbase}) == urFailed) {
+        // _UpgradeDBInner logs and swallows its own failures; a cancel
+        // there stops the whole run.
+        const int result = _UpgradeDBInner(file, FProgress, {dbtKenbase});
+        if (result == urCancelled)
+            Abort();
+        if (result == urFailed) {
             LogWarning(QStringLiteral("Upgrade Kenbase failed, Kenbase file: %1").arg(file));
             ++failed;
         }
@@ -370,6 +451,30 @@ int TUpGraderBM::_UpgradeRegKenbas()
 }
 
 // One file ---------------------------------------------------------------------
+
+std::unique_ptr<TSQLDatabase> TUpGraderBM::OpenWorkCopy(const QString& AWorkFile)
+{
+    std::unique_ptr<TSQLDatabase> db = OpenExisting(AWorkFile, false);
+    sqlite3_limit(db->Handle(), SQLITE_LIMIT_ATTACHED, 0);
+    // A view that names a rebuilt table would make a plain rename fail.
+    db->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+    return db;
+}
+
+namespace {
+
+// The copy is only ever worked on; one that is not swapped in goes.
+void DiscardWorkCopy(TUpGraderBM& AModule, const QString& AWorkFile)
+{
+    try {
+        AModule.CloseDocbase();
+        TMaintFiles::RemoveWithCompanions(AWorkFile);
+    } catch (const std::exception& e) {
+        LogExc(e, QStringLiteral("_UpgradeDBInner"));
+    }
+}
+
+}  // namespace
 
 int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
 {
@@ -404,15 +509,15 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
         // The file itself is only read: every change goes to the copy.
         TMaintFiles::CompactCopy(*module.DocBase(), work);
         module.CloseDocbase();
-        module.FDocBase = OpenExisting(work, false);
-        // A view that names a rebuilt table would make a plain rename fail.
-        module.DocBase()->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+        module.FDocBase = OpenWorkCopy(work);
         module._DoUpgrade(info.Version, ExpectedVersion(info.Kind));
 
         int failed = 0;
         if (info.Kind == dbtNotebase) {
             try {
                 failed = module._UpgradeRegKenbas();
+            } catch (const EAbort&) {
+                throw;
             } catch (const std::exception& e) {
                 LogExc(e, QStringLiteral("_UpgradeRegKenbas"));
                 failed = 1;
@@ -423,13 +528,13 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
         const int result = failed > 0 ? urPartly : urSucceeded;
         LogInfo(_UpgradeRstMsg(result, ADBFile));
         return result;
+    } catch (const EAbort&) {
+        DiscardWorkCopy(module, work);
+        LogInfo(_UpgradeRstMsg(urCancelled, ADBFile));
+        return urCancelled;
     } catch (const std::exception& e) {
         LogExc(e, QStringLiteral("_UpgradeDBInner"));
-        try {
-            module.CloseDocbase();
-        } catch (const std::exception& closeExc) {
-            LogExc(closeExc, QStringLiteral("_UpgradeDBInner"));
-        }
+        DiscardWorkCopy(module, work);
         return urFailed;
     }
 }
@@ -438,7 +543,7 @@ QString TUpGraderBM::_UpgradeRstMsg(int AResult, const QString& ADBFile)
 {
     // Indexed by TUpgradeResult.
     static const char* const codes[] = {"420\\UpgFail", "420\\UpgrdPartSucc", "420\\UpgrdSucc",
-                                        "420\\UpgrdSameVer", "420\\NeedNewExe"};
+                                        "420\\UpgrdSameVer", "420\\NeedNewExe", "420\\UpgrdCancelled"};
     if (AResult < 0 || AResult >= int(std::size(codes)))
         RaiseUnhandledBranch(QStringLiteral("TUpGraderBM._UpgradeRstMsg"));
     return Fmt(QString::fromLatin1(codes[AResult]), {ADBFile});

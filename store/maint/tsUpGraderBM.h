@@ -3,16 +3,19 @@
 // version this program needs, and for a notebase every kenbase registered in
 // it. The dated steps run one after the other on a work copy of the file,
 // each in its own transaction; only a fully upgraded copy replaces the file,
-// which stays beside it as ".bak". A failure leaves the file as it was.
+// which stays beside it as ".bak". A failure or a cancel leaves the file as
+// it was, and no copy beside it.
 //
 // The SQL the steps run is built into the program (":/upgrade/<name>.sql"),
-// never read from a file the user can change.
+// never read from a file the user can change, nor from the base itself: its
+// indexes, triggers and views end as the program's template makes them.
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <map>
+#include <memory>
 
 #include "store/kenbase/tsDBUtilBM.h"
 
@@ -28,6 +31,7 @@ public:
         urSucceeded = 2,
         urSameVersion = 3,  // nothing to do; nothing copied
         urNeedNewExe = 4,   // made by a newer program
+        urCancelled = 5,    // the user stopped it; the file is as it was
     };
 
     explicit TUpGraderBM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
@@ -71,11 +75,21 @@ public:
     void DropAndRunScript(const QString& ANames, const QString& AKind, const QString& AScript);
     // Replaces table ATable by the layout the create script makes under
     // ATable + "_$$$", copying the rows (by the copy script or by the columns
-    // both layouts share) and keeping the table's indexes and triggers.
+    // both layouts share). Of the table's indexes and triggers only those
+    // this program makes come back, from its own template; the SQL the file
+    // stores is never run.
     void RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript = QString());
     void SetSchemaVer(int AVer);
+    // Makes the indexes, triggers and views of the open base those of a
+    // fresh base of its kind: what differs is made again from the template,
+    // what the template does not know is dropped and logged.
+    void AlignWithTemplate();
     void DropOldUITextObjects();
     void InitUserFieldCfg();
+
+    // Opens the work copy the steps run on: nothing they run may attach
+    // another file.
+    static std::unique_ptr<TSQLDatabase> OpenWorkCopy(const QString& AWorkFile);
 
     // The text of a built-in script; a missing one is the verify failure
     // "Configure Item does't exist: %s".
@@ -91,6 +105,9 @@ private:
     void N20151031_20151212();
     void K20151031_20151212();
     void X20151212_20160220();
+
+    TBaseTemplate TemplateKind() const;
+    void LogDropped(const TSchemaObject& AObject) const;
 
     using TStep = void (TUpGraderBM::*)();
     static const std::map<QString, TStep>& Steps();

@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "common/base/bwMlsText.h"
 #include "common/sqlite/bwSQLite3.h"
 
 using namespace TSQLDataBaseHelper;
@@ -469,4 +472,43 @@ TEST_F(SqliteHelpers, TransactionsAndMaintenance)
     TSQLDatabase ro(DB().FileName(), true);
     EXPECT_TRUE(IsReadOnly(ro));
     EXPECT_THROW(ExecSql(ro, "delete from TB_TEMP"), ESQLite3Exception);
+}
+
+// Another program holding the base for a moment: a write waits for it, and
+// one that waits in vain names the base.
+TEST_F(SqliteHelpers, AWriteWaitsForALockHeldAMomentAndNamesABaseThatStaysBusy)
+{
+    TSQLDatabase holder(DB().FileName());
+    holder.Execute("BEGIN EXCLUSIVE");
+    std::atomic<bool> writing{false};
+    std::thread release([&] {
+        while (!writing)
+            std::this_thread::yield();
+        // The moment the other program keeps it; a write that starts late
+        // finds it free either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Commit();
+    });
+    writing = true;
+    EXPECT_NO_THROW(InsertRec(DB(), "TB_TEMP", "FC_TXT01", {"after the lock"}));
+    release.join();
+    EXPECT_EQ(Count("TB_TEMP"), 1);
+
+    // Kept until the write has given up (a short wait keeps the test quick).
+    const TMlsTextProvider previous = SetMlsTextProvider([](const QString& ACode) {
+        return ACode == "403\\BaseBusy" ? QString("%s is held by another program (%s)") : ACode;
+    });
+    holder.Execute("BEGIN EXCLUSIVE");
+    DB().Execute("PRAGMA busy_timeout=50");
+    try {
+        InsertRec(DB(), "TB_TEMP", "FC_TXT01", {"never"});
+        ADD_FAILURE() << "written past the lock";
+    } catch (const ESQLite3Exception& e) {
+        EXPECT_EQ(e.ErrorCode() & 0xff, 5);  // SQLITE_BUSY
+        EXPECT_TRUE(e.Message().contains(DB().FileName())) << e.Message().toStdString();
+    }
+    SetMlsTextProvider(previous);
+    holder.Commit();
+    TSQLDatabase fresh(DB().FileName());
+    EXPECT_EQ(fresh.ExecuteInt64("PRAGMA busy_timeout"), TSQLDatabase::BusyTimeoutMs);
 }

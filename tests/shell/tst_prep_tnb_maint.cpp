@@ -52,9 +52,6 @@ TEST_F(PrepTnbMaintTest, AnOldNotebaseIsUpgradedAndThenVacuumedFromTheDropDown)
     {
         TSQLDatabase db(file);
         db.Execute(QString::fromUtf8(kOldNotebase));
-        // The vacuum empties the scratch table, which the made-up old layout
-        // lacks.
-        db.Execute("CREATE TABLE TB_TEMP (FN_ID INTEGER PRIMARY KEY)");
     }
     Ctl->TypeFileName(file);
 

@@ -197,7 +197,6 @@ TEST_F(KbdPacker, PacksAcrossPartsAndUnpacksEveryBlob)
     TtsDBPacker::Unpack(pkg, target, back);
     EXPECT_EQ(back.FieldValue("FG_OBJGUID").toString(), KbGuid);
     EXPECT_EQ(back.FieldValue("FC_TITLE").toString(), "发布 package");
-    EXPECT_EQ(BlobRows(target), BlobRows(kb));
     QStringList expected;
     for (const QString& f : FExternal) {
         expected.append("copy.txs/" + f);
@@ -207,7 +206,9 @@ TEST_F(KbdPacker, PacksAcrossPartsAndUnpacksEveryBlob)
     }
     expected.append("copy.tkb");
     expected.sort();
+    // Looked at first: a read-only look at a base in WAL mode leaves its own.
     EXPECT_EQ(FilesBelow(QFileInfo(target).absolutePath()), expected);
+    EXPECT_EQ(BlobRows(target), BlobRows(kb));
 
     // A second pack of fewer bytes under the same name leaves no stale part.
     const QString small = MakeKenbase("small.tkb", 0);
@@ -229,6 +230,30 @@ TEST_F(KbdPacker, WithoutExternalBlobsTwoItemsAndNoTxsFolder)
     EXPECT_EQ(FilesBelow(QFileInfo(target).absolutePath()), QStringList{"plain.tkb"});
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(target).absolutePath() + "/plain.txs"));
     EXPECT_EQ(BlobRows(target), BlobRows(kb));
+}
+
+// The copy travels in rollback-journal mode; the unpacked kenbase is back on
+// the write-ahead log, so a save goes on while a search reads it.
+TEST_F(KbdPacker, AnUnpackedKenbaseTakesASaveWhileAReaderIsMidQuery)
+{
+    const QString kb = MakeKenbase("wal.tkb", 0);
+    const QString pkg = Path("wal.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), TtsDBPacker::DefaultSpanSize);
+    const QString target = Target("wal.tkb");
+    TMemTableEh back;
+    TtsDBPacker::Unpack(pkg, target, back);
+
+    TSQLDatabase reader(target, true);
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(reader, "PRAGMA journal_mode").toString(), "wal");
+    TSQLRequest query;
+    ASSERT_EQ(query.Prepare(reader, "select FN_NODEID from TB_KENNODE"), 0);
+    ASSERT_EQ(query.Step(), SQLITE_ROW_RESULT);
+
+    TSQLDatabase writer(target);
+    EXPECT_NO_THROW(TSQLDataBaseHelper::ExecSql(writer, "update TB_KENNODE set FC_TITLE='saved'"));
+    query.Close();
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(reader, "select count(*) from TB_KENNODE where FC_TITLE='saved'").toInt(),
+              TSQLDataBaseHelper::QueryValue(reader, "select count(*) from TB_KENNODE").toInt());
 }
 
 TEST_F(KbdPacker, PackRefusesWhatIsNotAKenbaseBeforeWriting)

@@ -159,3 +159,48 @@ TEST(KenbaseSchema, ReadOnlyOpenReadsTheFileAsItIsUnlessALogIsLeft)
         EXPECT_EQ(e.ErrorCode() & 0xff, 14) << e.what();  // SQLITE_CANTOPEN
     }
 }
+
+// Triggers are compared as SQL means them: comments, spacing and the quotes
+// of plain names do not count; a condition or a literal does.
+TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
+{
+    TStoreTexts texts;
+    struct TCase {
+        const char* Name;
+        const char* From;
+        const char* To;
+        bool Accepted;
+    };
+    const TCase cases[] = {
+        {"comment and spacing", "BEGIN", "\n\n  BEGIN -- the journal row first\n /* then the stamp */ ", true},
+        {"quoted names", "ON TB_BLOB", "ON \"TB_BLOB\"", true},
+        {"lower case", "FOR EACH ROW", "for each row", true},
+        {"other condition", "OLD.FN_SAVEMODE = 2", "OLD.FN_SAVEMODE = 3", false},
+        {"literal changed", "'U'", "'u'", false},
+        {"comment marker in a literal", "'U'", "'U--'", false},
+    };
+    TBaseFiles files;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = files.Make(TBaseTemplate::Kenbase, QString(c.Name) + ".tkb");
+        {
+            TSQLDatabase db(file);
+            QString sql = TSQLDataBaseHelper::ObjectSql(db, "TR_BLOB_UPT_WHO");
+            ASSERT_TRUE(sql.contains(c.From));
+            sql.replace(sql.indexOf(c.From), int(strlen(c.From)), c.To);
+            db.Execute("drop trigger TR_BLOB_UPT_WHO");
+            db.Execute(sql);
+        }
+        TSQLDatabase db(file, true);
+        if (c.Accepted) {
+            EXPECT_NO_THROW(TDBUtilBM::CheckSchemaObjects(db, TBaseTemplate::Kenbase));
+        } else {
+            try {
+                TDBUtilBM::CheckSchemaObjects(db, TBaseTemplate::Kenbase);
+                ADD_FAILURE() << "accepted";
+            } catch (const EVerifyException& e) {
+                EXPECT_TRUE(e.Message().endsWith("(TR_BLOB_UPT_WHO)")) << e.Message().toStdString();
+            }
+        }
+    }
+}

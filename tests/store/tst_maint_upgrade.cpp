@@ -2,11 +2,16 @@
 // the copy swapped in with the old file kept as ".bak", and the file left as
 // it was whenever the upgrade fails.
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFileInfo>
 
+#include "store/kenbase/tsKenbaseDM.h"
 #include "store/maint/tsUpGraderBM.h"
+#include "store/notebase/tsNotebasePassw.h"
 #include "tst_maint_fixture.h"
+#include "tst_notebase_fixture.h"
 #include "tst_old_layout.h"
 
 namespace {
@@ -25,6 +30,21 @@ protected:
     {
         TSQLDatabase db(AFile, true);
         return GetCfgItem(db, AName).toString();
+    }
+    // The old notebase of the tests with AKenbases registered (file names
+    // relative to its folder).
+    QString MakeOldNotebase(const QString& AName, const QStringList& AKenbases = {}) const
+    {
+        const QString file = Path(AName);
+        TSQLDatabase db(file);
+        db.Execute(QString::fromUtf8(kOldNotebase));
+        qint64 id = 3;
+        for (const QString& kenbase : AKenbases)
+            ExecSql(db,
+                    "INSERT INTO TB_DBSMRY (FN_DBSID, FC_FLAG, FG_DBGUID, FC_NAME, FG_AUTHGUID, FN_KBOWNER, FC_DBFILE)"
+                    " VALUES (?, 'TKB@BRWTS', ?, ?, '{22222222-2222-2222-2222-222222222222}', 1, ?)",
+                    {}, {id++, QUuid::createUuid().toString(QUuid::WithBraces).toUpper(), kenbase, kenbase});
+        return file;
     }
     static TDBSchemaInfo Check(const QString& AFile)
     {
@@ -71,21 +91,95 @@ TEST_F(UpgradeTest, KenbaseWalksTheFiveStepsInOrderOnACopy)
     EXPECT_EQ(QueryValue(db, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").toString(), "old kenbase");
 }
 
+// Every table, index, trigger and view as kind, name, table and SQL with
+// comments, spacing and quotes of names folded.
+QStringList SchemaOf(const QString& AFile)
+{
+    TSQLDatabase db(AFile, true);
+    QStringList objects;
+    for (const TSchemaObject& o : TDBUtilBM::ReadSchema(db))
+        objects.append(QStringLiteral("%1 %2 on %3: %4")
+                           .arg(o.Type, o.Name.toUpper(), o.Table.toUpper(), TDBUtilBM::NormalisedSql(o.Sql)));
+    objects.sort();
+    return objects;
+}
+
+// What AFile holds that a fresh base of that kind does not ("+") and what
+// it lacks ("-").
+QStringList SchemaDiff(const QString& AFile, TBaseTemplate AKind)
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("fresh.db3");
+    CreateBaseFromTemplate(AKind, fresh);
+    const QStringList want = SchemaOf(fresh);
+    const QStringList have = SchemaOf(AFile);
+    QStringList diff;
+    for (const QString& object : have)
+        if (!want.contains(object))
+            diff.append("+ " + object);
+    for (const QString& object : want)
+        if (!have.contains(object))
+            diff.append("- " + object);
+    return diff;
+}
+
+TEST_F(UpgradeTest, UpgradedBasesHoldTheSchemaOfAFreshBase)
+{
+    const QString kenbase = Path("old.tkb");
+    MakeOldKenbase(kenbase, 20150727);
+    const QString notebase = MakeOldNotebase("old.tnb");
+    TLogTail log;
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(kenbase), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(notebase), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+
+    EXPECT_EQ(SchemaDiff(kenbase, TBaseTemplate::Kenbase).join("\n").toStdString(), "");
+    EXPECT_EQ(SchemaDiff(notebase, TBaseTemplate::Notebase).join("\n").toStdString(), "");
+}
+
+// A trigger whose stored text goes on past its END: SQLite reads only the
+// first statement when it opens the file, so the base opens as any other.
+TEST_F(UpgradeTest, SqlStoredInAnOldBaseIsNeverRun)
+{
+    const QString other = Path("other.tkb");
+    MakeBaseFile(TBaseTemplate::Kenbase, other, "other", "{7D3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}");
+    const QByteArray otherBefore = TBaseFiles::Hash(other);
+    const QString file = Path("planted.tkb");
+    MakeOldKenbase(file, 20151031, true);
+    {
+        TSQLDatabase db(file);
+        db.Execute("CREATE TRIGGER TR_DBSMRY_AUDIT AFTER UPDATE ON TB_DBSMRY BEGIN SELECT 1; END");
+        sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+        db.Execute("PRAGMA writable_schema=ON");
+        ExecSql(db, "update sqlite_master set sql = sql || ? where name = 'TR_DBSMRY_AUDIT'", {},
+                {QString("; COMMIT; ATTACH '%1' AS v; DROP TABLE v.TB_KENNODE; DETACH v; BEGIN").arg(other)});
+    }
+    TLogTail log;
+
+    EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+
+    EXPECT_EQ(TBaseFiles::Hash(other), otherBefore);
+    TSQLDatabase db(file, true);
+    EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where name = 'TR_DBSMRY_AUDIT' "
+                             "or sql like '%ATTACH%'")
+                  .toInt(),
+              0);
+    EXPECT_TRUE(log.Text().contains("trigger TR_DBSMRY_AUDIT of TB_DBSMRY dropped")) << log.Text().toStdString();
+}
+
+TEST_F(UpgradeTest, TheWorkCopyCannotReachAnotherFile)
+{
+    const QString other = Path("other.tkb");
+    MakeBaseFile(TBaseTemplate::Kenbase, other, "other", "{7D3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}");
+    const QString work = Path("old.tkb.tmp");
+    MakeOldKenbase(work, 20151031, true);
+    const std::unique_ptr<TSQLDatabase> db = TUpGraderBM::OpenWorkCopy(work);
+    EXPECT_THROW(db->Execute(QString("ATTACH '%1' AS v").arg(other)), ESQLite3Exception);
+}
+
 TEST_F(UpgradeTest, NotebaseUpgradesItsKenbasesAndCountsAMissingOne)
 {
-    const QString notebase = Path("old.tnb");
-    {
-        TSQLDatabase db(notebase);
-        db.Execute(QString::fromUtf8(kOldNotebase));
-        db.Execute("INSERT INTO TB_DBSMRY (FN_DBSID, FC_FLAG, FG_DBGUID, FC_NAME, FG_AUTHGUID, FN_KBOWNER, FC_DBFILE)"
-                   " VALUES (3, 'TKB@BRWTS', '{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'kb', "
-                   "'{22222222-2222-2222-2222-222222222222}', 1, 'sub/old.tkb'),"
-                   " (4, 'TKB@BRWTS', '{7D3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'gone', "
-                   "'{22222222-2222-2222-2222-222222222222}', 2, 'missing.tkb'),"
-                   // A damaged registry naming the notebase itself.
-                   " (5, 'TKB@BRWTS', '{8E3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}', 'self', "
-                   "'{22222222-2222-2222-2222-222222222222}', 2, 'old.tnb')");
-    }
+    // The last names the notebase itself, as a damaged registry may.
+    const QString notebase = MakeOldNotebase("old.tnb", {"sub/old.tkb", "missing.tkb", "old.tnb"});
     QDir(FDir.path()).mkdir("sub");
     const QString kenbase = Path("sub/old.tkb");
     MakeOldKenbase(kenbase, 20151031, true);
@@ -116,16 +210,15 @@ TEST_F(UpgradeTest, ResultsThatLeaveTheFileAsItWas)
         int CancelAfter;
         int Result;
         const char* Logged;
-        bool WorkCopyLeft;
     };
     const TCase cases[] = {
-        {"current", 20160220, false, -1, TUpGraderBM::urSameVersion, "", false},
-        {"newer", 20170101, false, -1, TUpGraderBM::urNeedNewExe, "", false},
+        {"current", 20160220, false, -1, TUpGraderBM::urSameVersion, ""},
+        {"newer", 20170101, false, -1, TUpGraderBM::urNeedNewExe, ""},
         {"too old", 20150101, false, -1, TUpGraderBM::urFailed,
-         "Can't upgrade from 20150101 to 20160220, No upgrade method avaible.", true},
-        {"step fails", 20150727, true, -1, TUpGraderBM::urFailed, "K20150825_20150930", true},
-        {"cancelled", 20150727, false, 2, TUpGraderBM::urFailed, "K20150825_20150930 successfully!", true},
-        {"not a base", 0, false, -1, TUpGraderBM::urFailed, "ConnectDocbase fail", false},
+         "Can't upgrade from 20150101 to 20160220, No upgrade method avaible."},
+        {"step fails", 20150727, true, -1, TUpGraderBM::urFailed, "upgrade method is K20150825_20150930"},
+        {"cancelled", 20150727, false, 2, TUpGraderBM::urCancelled, "Upgrade cancelled, the file is as it was: "},
+        {"not a base", 0, false, -1, TUpGraderBM::urFailed, "ConnectDocbase fail"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -143,14 +236,40 @@ TEST_F(UpgradeTest, ResultsThatLeaveTheFileAsItWas)
 
         EXPECT_EQ(TBaseFiles::Hash(file), before);
         EXPECT_EQ(ReadWholeFile(file + ".bak"), "an older backup");
-        EXPECT_EQ(QFileInfo::exists(file + ".tmp"), c.WorkCopyLeft);
+        // No work copy is left on any path that does not swap it in.
+        EXPECT_EQ(LeftBeside(file), QStringList());
         if (c.CancelAfter >= 0) {
+            EXPECT_TRUE(log.Text().contains("K20150825_20150930 successfully!"));
             EXPECT_FALSE(log.Text().contains("K20150930_20151031 successfully!"));
         }
         EXPECT_TRUE(log.Text().contains(QString::fromUtf8(c.Logged))) << log.Text().toStdString();
     }
-    // The failed step was rolled back in the copy; the step before it stays.
-    EXPECT_EQ(Item(Path("step fails.tkb.tmp"), "SV.KBT"), "20150825");
+}
+
+TEST_F(UpgradeTest, ACancelInARegisteredKenbaseStopsTheWholeRun)
+{
+    const QString notebase = MakeOldNotebase("old.tnb", {"old.tkb"});
+    const QString kenbase = Path("old.tkb");
+    MakeOldKenbase(kenbase, 20150727);
+    const QByteArray notebaseBefore = TBaseFiles::Hash(notebase);
+    const QByteArray kenbaseBefore = TBaseFiles::Hash(kenbase);
+    TLogTail log;
+    // The notebase's five steps, then one of the kenbase's.
+    TMaintProgress progress(6);
+    TMsgBoxAnswerer answers;
+
+    EXPECT_EQ(TUpGraderBM::UpgradeDocbase(notebase, &progress), TUpGraderBM::urCancelled);
+
+    EXPECT_TRUE(log.Text().contains("K20150727_20150825 successfully!")) << log.Text().toStdString();
+    EXPECT_EQ(TBaseFiles::Hash(notebase), notebaseBefore);
+    EXPECT_EQ(TBaseFiles::Hash(kenbase), kenbaseBefore);
+    for (const QString& file : {notebase, kenbase}) {
+        EXPECT_EQ(LeftBeside(file), QStringList()) << file.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file + ".bak")) << file.toStdString();
+    }
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(answers.Boxes()[0].Text.startsWith("Upgrade cancelled, the file is as it was: " + notebase))
+        << answers.Boxes()[0].Text.toStdString();
 }
 
 TEST_F(UpgradeTest, UpgradeDocbaseTellsTheResult)
@@ -180,11 +299,63 @@ TEST_F(UpgradeTest, ResultTextsAndStepNames)
     EXPECT_EQ(TUpGraderBM::_UpgradeRstMsg(2, f), "Upgrade Successfully: " + f);
     EXPECT_EQ(TUpGraderBM::_UpgradeRstMsg(4, f),
               f + " need a newer Vellum Book, Please download a new version of Vellum book and try again");
-    EXPECT_THROW(TUpGraderBM::_UpgradeRstMsg(5, f), EbwException);
+    EXPECT_EQ(TUpGraderBM::_UpgradeRstMsg(5, f), "Upgrade cancelled, the file is as it was: " + f);
+    EXPECT_THROW(TUpGraderBM::_UpgradeRstMsg(6, f), EbwException);
     // Every script a step names is built in.
     EXPECT_EQ(TUpGraderBM::StepNames().size(), 10);
     EXPECT_THROW(TUpGraderBM::UpgradeScript("US.9.Missing"), EVerifyException);
     EXPECT_FALSE(TUpGraderBM::UpgradeScript("US.1.TB_BLOB").isEmpty());
+}
+
+// An upgraded base is one the program opens and writes like any other.
+class UpgradedBaseTest : public NotebaseTest {};
+
+TEST_F(UpgradedBaseTest, ANotebaseOpensThroughTheNotebaseModule)
+{
+    const QString file = Path("old.tnb");
+    {
+        TSQLDatabase db(file);
+        db.Execute(QString::fromUtf8(kOldNotebase));
+    }
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded);
+    {
+        // The password the user gives it (older releases kept none the
+        // program reads).
+        TSQLDatabase db(file);
+        NotebasePassw::Store(db, "pw", TestPasswIterations);
+    }
+
+    const TOpenReply reply = Open(file, "pw");
+    ASSERT_EQ(reply.RstCode, 0) << reply.RstMsg.toStdString();
+    EXPECT_EQ(Module->LoadNode2(1, "FC_TITLE").toString(), "doc");
+    Module->UpdateNodeInfo(1, "FC_TITLE", "renamed");
+    EXPECT_EQ(Module->LoadNode2(1, "FC_TITLE").toString(), "renamed");
+}
+
+TEST_F(UpgradedBaseTest, AKenbaseOpensThroughTheKenbaseAndNotebaseModules)
+{
+    NewNotebase();
+    const QString file = Path("kb/old.tkb");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    MakeOldKenbase(file, 20150727);
+    {
+        TSQLDatabase db(file);
+        db.Execute("update TB_DBSMRY set FC_FLAG='TKB@BRWTS', FG_VERGUID='{9A3F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}' "
+                   "where FN_DBSID=1");
+    }
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded);
+
+    {
+        TKenbaseDM kenbase;
+        kenbase.ConnectDocbase(file, false);
+        EXPECT_EQ(kenbase.LoadNode2(500, "FC_TITLE").toString(), "old file");
+        // Through the journal triggers the upgrade left.
+        kenbase.UpdateNodeInfo(500, "FC_TITLE", "renamed");
+    }
+    Module->RegisterKenbase(file, false);
+    TDocbaseDM* opened = Module->PrepDocbase(QUuid::fromString(QStringLiteral("{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}")));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->LoadNode2(500, "FC_TITLE").toString(), "renamed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // is purged, and a compact copy replaces the base with the old file kept as
 // ".bak"; registered kenbases of a notebase follow, one failing only logged.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -54,6 +55,24 @@ protected:
         TSQLDatabase db(ANotebase);
         InsertRec(db, "TB_DBSMRY", "FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER;FC_DBFILE",
                   {AGuid, "kb", "{00000000-0000-0000-0000-000000000001}", 2, AFile});
+    }
+
+    // The external files of a base, sorted.
+    static QStringList ExtFiles(const QString& ABase)
+    {
+        const QFileInfo fi(ABase);
+        return QDir(fi.absolutePath() + "/" + fi.completeBaseName() + ".txs").entryList(QDir::Files, QDir::Name);
+    }
+    // A kenbase with two blobs outside that belong inside.
+    QString KenbaseWithBlobsToMove(const QString& AName)
+    {
+        const QString file = FFiles.Make(TBaseTemplate::Kenbase, AName, SKbGuid);
+        TSQLDatabase db(file);
+        SetThreshold(db, 1000);
+        WriteBlob(db, Random(5000));
+        WriteBlob(db, Random(5000));
+        SetThreshold(db, 1048576);
+        return file;
     }
 
     TComResTexts FTexts;
@@ -109,6 +128,16 @@ TEST_F(VacuumTest, BlobsFollowTheThresholdAndOneJournalRowRemains)
     EXPECT_GT(LastAltVer(db), 1);
     EXPECT_EQ(JournalMode(file), "wal");
     EXPECT_TRUE(QFileInfo::exists(file + ".bak"));
+    // Only the files of the blobs now outside; no work folder.
+    QStringList outsideFiles;
+    for (const auto* group : {inside, outside})
+        for (int i = 0; i < 2; ++i)
+            if (group[i].SaveModeAfter == 2)
+                outsideFiles.append(QueryValue(db, "select FG_BLOBGID from TB_BLOB where FN_BLOBID=?", {},
+                                               {group[i].Id}).toString() + ".txf");
+    outsideFiles.sort();
+    EXPECT_EQ(ExtFiles(file), outsideFiles);
+    EXPECT_FALSE(QFileInfo::exists(FFiles.Path("nb.tnb.txs")));
 }
 
 TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
@@ -135,11 +164,13 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     EXPECT_TRUE(log.Text().contains("Vacuem Docbase Successfully! you can delete the backup file: " + kenbase + ".bak"));
 }
 
-TEST_F(VacuumTest, VacuumTellsTheUserAndStopsBeforeTheSwapOnFailureOrCancel)
+TEST_F(VacuumTest, VacuumTellsTheUserAndLeavesTheBaseOnFailureOrCancel)
 {
     const QString old = FFiles.Path("old.tkb");
     MakeOldKenbase(old, 20151212, true);
-    const QString current = FFiles.Make(TBaseTemplate::Kenbase, "kb.tkb", SKbGuid);
+    const QString current = KenbaseWithBlobsToMove("kb.tkb");
+    const QStringList currentFiles = ExtFiles(current);
+    ASSERT_EQ(currentFiles.size(), 2);
     TMsgBoxAnswerer answers;
 
     // Not of the current version: nothing is touched.
@@ -150,38 +181,151 @@ TEST_F(VacuumTest, VacuumTellsTheUserAndStopsBeforeTheSwapOnFailureOrCancel)
     EXPECT_EQ(TBaseFiles::Hash(old), oldHash);
     EXPECT_FALSE(QFileInfo::exists(old + ".bak"));
 
-    // A confirmed Cancel: no message, no swap.
-    {
-        TSQLDatabase db(current);
-        SetThreshold(db, 1000);
-        WriteBlob(db, Random(5000));
-        WriteBlob(db, Random(5000));
-        SetThreshold(db, 1048576);
-    }
+    // A confirmed Cancel after the first move: the base and its folder stay
+    // as they were, and the user is told.
+    const QByteArray currentHash = TBaseFiles::Hash(current);
     TMaintProgress cancelling(1);
     EXPECT_FALSE(TDBMaintBM::Vacuum(current, &cancelling));
-    EXPECT_EQ(answers.Count(), 1);
+    ASSERT_EQ(answers.Count(), 2);
+    EXPECT_TRUE(answers.Boxes()[1].Text.startsWith("Vacuum cancelled: " + current))
+        << answers.Boxes()[1].Text.toStdString();
+    EXPECT_EQ(cancelling.Steps.size(), 1);
     EXPECT_EQ(cancelling.Closed, 1);
+    EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+    EXPECT_EQ(ExtFiles(current), currentFiles);
+    EXPECT_EQ(LeftBeside(current), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(FFiles.Path("kb.tkb.txs")));
     EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
 
-    // Held open elsewhere: the base is not replaced under the other user.
+    // Then it goes through, also past the log a reader that has gone left.
     {
-        TSQLDatabase other(current);
-        other.ExecuteInt64("select count(*) from TB_KENNODE");
-        EXPECT_FALSE(TDBMaintBM::Vacuum(current));
-        ASSERT_EQ(answers.Count(), 2);
-        EXPECT_TRUE(answers.Boxes()[1].Text.contains("is still in use")) << answers.Boxes()[1].Text.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
-        EXPECT_TRUE(QFileInfo::exists(current));
+        TSQLDatabase reader(current, true);
+        reader.ExecuteInt64("select count(*) from TB_KENNODE");
     }
-
-    // Free again, it goes through.
+    ASSERT_TRUE(QFileInfo::exists(current + "-wal"));
     TMaintProgress progress;
     EXPECT_TRUE(TDBMaintBM::Vacuum(current, &progress));
     EXPECT_EQ(LeftBeside(current), QStringList());
     EXPECT_EQ(answers.Boxes().last().Text.left(15), "Vacuum finished");
     EXPECT_EQ(progress.Captions, QStringList{"416\\VacuumDB"});
     EXPECT_TRUE(QFileInfo::exists(current + ".bak"));
+}
+
+// Refused before anything is written, moved or copied: another program's
+// log beside the base, or a folder where the copy's own folder would go
+// (it may be another base's, so it is never emptied).
+TEST_F(VacuumTest, RefusalsComeBeforeAnyWrite)
+{
+    struct TCase {
+        const char* Name;
+        bool HeldOpen;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {"held", true, "is still in use"},
+        {"blocked", false, "is in the way of the vacuum"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString current = KenbaseWithBlobsToMove(QString(c.Name) + ".tkb");
+        const QString inTheWay = current + ".txs";
+        if (!c.HeldOpen) {
+            QDir().mkpath(inTheWay);
+            WriteWholeFile(inTheWay + "/{00000000-0000-0000-0000-000000000009}.txf", "another base's");
+        }
+        const QStringList currentFiles = ExtFiles(current);
+        const QByteArray currentHash = TBaseFiles::Hash(current);
+        TMsgBoxAnswerer answers;
+        std::unique_ptr<TSQLDatabase> other;
+        if (c.HeldOpen) {
+            other = std::make_unique<TSQLDatabase>(current);
+            other->ExecuteInt64("select count(*) from TB_KENNODE");
+        }
+
+        EXPECT_FALSE(TDBMaintBM::Vacuum(current));
+
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_TRUE(answers.Boxes()[0].Text.contains(c.Told)) << answers.Boxes()[0].Text.toStdString();
+        other.reset();
+        EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+        EXPECT_EQ(ExtFiles(current), currentFiles);
+        EXPECT_EQ(LeftBeside(current), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+        EXPECT_EQ(QFileInfo::exists(inTheWay), !c.HeldOpen);
+        if (!c.HeldOpen)
+            EXPECT_EQ(ReadWholeFile(inTheWay + "/{00000000-0000-0000-0000-000000000009}.txf"), "another base's");
+    }
+}
+
+// Another program opens the base while the copy is worked on: the copy is
+// not swapped in, and neither it nor its folder stays behind.
+TEST_F(VacuumTest, ABaseOpenedElsewhereDuringTheRunKeepsItsFilesAndLosesTheCopy)
+{
+    class TArrivingReader : public TMaintProgress {
+    public:
+        explicit TArrivingReader(const QString& AFile) : FFile(AFile) {}
+        void StepProgressMls(const QString& ACode, const QVariantList& AArgs, int AStep) override
+        {
+            TMaintProgress::StepProgressMls(ACode, AArgs, AStep);
+            if (!Other) {
+                Other = std::make_unique<TSQLDatabase>(FFile);
+                Other->ExecuteInt64("select count(*) from TB_KENNODE");
+            }
+        }
+        std::unique_ptr<TSQLDatabase> Other;
+
+    private:
+        QString FFile;
+    };
+    const QString current = KenbaseWithBlobsToMove("kb.tkb");
+    {
+        // One more blob that moves out, so the copy's folder has a file.
+        TSQLDatabase db(current);
+        SetThreshold(db, 2000000);
+        WriteBlob(db, Random(2000000));
+        SetThreshold(db, 1048576);
+    }
+    const QStringList currentFiles = ExtFiles(current);
+    const QByteArray currentHash = TBaseFiles::Hash(current);
+    TArrivingReader progress(current);
+
+    EXPECT_THROW(TDBMaintBM::VacuumInner(current, &progress), EVerifyException);
+
+    ASSERT_NE(progress.Other, nullptr);
+    EXPECT_EQ(progress.Steps.size(), 3);
+    progress.Other.reset();
+    EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+    EXPECT_EQ(ExtFiles(current), currentFiles);
+    EXPECT_EQ(LeftBeside(current), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(FFiles.Path("kb.tkb.txs")));
+    EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+}
+
+// Cancel while a registered kenbase is being rebalanced.
+TEST_F(VacuumTest, ACancelInARegisteredKenbaseStopsTheRunAndLeavesItAsItWas)
+{
+    const QString notebase = FFiles.Make(TBaseTemplate::Notebase, "nb.tnb");
+    const QString kenbase = KenbaseWithBlobsToMove("kb.tkb");
+    Register(notebase, SKbGuid, "kb.tkb");
+    const QByteArray kenbaseHash = TBaseFiles::Hash(kenbase);
+    const QStringList kenbaseFiles = ExtFiles(kenbase);
+    ASSERT_EQ(kenbaseFiles.size(), 2);
+    TMsgBoxAnswerer answers;
+    // The notebase moves nothing; the kenbase's first move is the first step.
+    TMaintProgress cancelling(1);
+
+    EXPECT_FALSE(TDBMaintBM::Vacuum(notebase, &cancelling));
+
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(answers.Boxes()[0].Text.startsWith("Vacuum cancelled: " + notebase))
+        << answers.Boxes()[0].Text.toStdString();
+    EXPECT_EQ(TBaseFiles::Hash(kenbase), kenbaseHash);
+    EXPECT_EQ(ExtFiles(kenbase), kenbaseFiles);
+    EXPECT_EQ(LeftBeside(kenbase), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(FFiles.Path("kb.tkb.txs")));
+    EXPECT_FALSE(QFileInfo::exists(kenbase + ".bak"));
+    // The notebase's own run had finished.
+    EXPECT_TRUE(QFileInfo::exists(notebase + ".bak"));
 }
 
 TEST(VacuumRule, MovesCompareInIntegers)
