@@ -640,12 +640,16 @@ void TbwZipReader::Extract(int AIndex, QIODevice& ATarget, qint64 AMaxSize)
         qint64 left = item.PackedSize;
         TItemSink sink(ATarget, item.Size);
         if (item.Method == zmWavPack) {
-            if (item.PackedSize > MaxWavPackSize)
-                RaiseAppError(QStringLiteral("Item larger than %d bytes"), {MaxWavPackSize});
-            QByteArray packed(item.PackedSize, Qt::Uninitialized);
-            ReadAt(pos, packed.data(), packed.size());
-            const QByteArray data = WavPackToFileBytes(packed, item.Size);
-            sink.Put(data.constData(), data.size());
+            // Decoded piece by piece through the sink, like every method: a
+            // few KB may claim gigabytes of samples.
+            const qint64 start = pos;
+            WavPackToFile(
+                item.PackedSize, [&](qint64 AOffset, char* AData, qint64 ASize) { ReadAt(start + AOffset, AData, ASize); },
+                [&](const char* AData, qint64 ASize) {
+                    sink.Put(AData, ASize);
+                    if (FPoll)
+                        FPoll(sink.Done());
+                });
             left = 0;
         }
         std::unique_ptr<TInflater> inflater;

@@ -92,8 +92,6 @@ class TbwZipReader {
 public:
     // Zip methods this reader decodes.
     enum TMethod : quint16 { zmStored = 0, zmDeflated = 8, zmBZip2 = 12, zmWavPack = 97 };
-    // A WavPack item is decoded in memory: its packed size is limited.
-    static constexpr qint64 MaxWavPackSize = 256 * 1024 * 1024;
 
     struct TItem {
         QString Name;

@@ -15,6 +15,10 @@
 #include <QtEndian>
 #include <cmath>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/base/bwExc.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
@@ -312,6 +316,8 @@ struct TRawItem {
     QByteArray Packed;     // the stored bytes (Data when empty and stored)
     qint64 CrcDelta = 0;   // added to the right CRC
     qint64 OffsetDelta = 0;  // added to the local header offset in the directory
+    qint64 StatedSize = -1;  // with StatedCrc, stands for Data when not negative
+    quint32 StatedCrc = 0;
 };
 
 void Le16(QByteArray& AOut, quint16 AValue) { AOut.append(char(AValue & 0xFF)).append(char(AValue >> 8)); }
@@ -328,7 +334,11 @@ QByteArray BuildZip(const std::vector<TRawItem>& AItems)
     for (const TRawItem& it : AItems) {
         const QByteArray packed = it.Packed.isEmpty() ? it.Data : it.Packed;
         const quint32 crc =
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()), uInt(it.Data.size())) + it.CrcDelta);
+            quint32((it.StatedSize >= 0 ? it.StatedCrc
+                                        : crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()),
+                                                uInt(it.Data.size()))) +
+                    it.CrcDelta);
+        const quint32 size = quint32(it.StatedSize >= 0 ? it.StatedSize : it.Data.size());
         const quint32 offset = quint32(out.size());
         QByteArray common;
         Le16(common, 20);
@@ -337,7 +347,7 @@ QByteArray BuildZip(const std::vector<TRawItem>& AItems)
         Le32(common, 0);
         Le32(common, crc);
         Le32(common, quint32(packed.size()));
-        Le32(common, quint32(it.Data.size()));
+        Le32(common, size);
         Le16(common, quint16(it.Name.size()));
         Le16(common, 0);
         Le32(out, 0x04034b50);
@@ -548,4 +558,156 @@ TEST_F(KbdPacker, ReaderDecodesEveryMethodAndChecksIt)
             EXPECT_THROW(bad.ExtractBytes(0, -1), EbwException) << c.Method;
         }
     }
+}
+
+// ---------------------------------------------------------------- WavPack bombs
+
+namespace {
+
+// A WavPack stream of AFrames frames of 8-bit mono silence behind a sound
+// file header: a few KB that decode to AFrames bytes and more.
+struct TSilence {
+    QByteArray Packed;
+    qint64 Size = 0;
+    quint32 Crc = 0;
+};
+
+TSilence MakeSilence(qint64 AFrames)
+{
+    QByteArray head = "RIFF....WAVEfmt ";
+    Le32(head, 16);
+    Le16(head, 1);
+    Le16(head, 1);
+    Le32(head, 8000);
+    Le32(head, 8000);
+    Le16(head, 1);
+    Le16(head, 8);
+    head.append("data");
+    Le32(head, quint32(AFrames));
+    TSilence s;
+    WavpackContext* ctx = WavpackOpenFileOutput(AppendBlock, &s.Packed, nullptr);
+    WavpackConfig cfg{};
+    cfg.bytes_per_sample = 1;
+    cfg.bits_per_sample = 8;
+    cfg.num_channels = 1;
+    cfg.channel_mask = 4;
+    cfg.sample_rate = 8000;
+    cfg.block_samples = 131072;  // the most a block holds: the fewest blocks
+    EXPECT_TRUE(WavpackSetConfiguration64(ctx, &cfg, AFrames, nullptr));
+    EXPECT_TRUE(WavpackAddWrapper(ctx, head.data(), uint32_t(head.size())));
+    EXPECT_TRUE(WavpackPackInit(ctx));
+    std::vector<int32_t> zeros(1 << 20, 0);
+    for (qint64 left = AFrames; left > 0; left -= qint64(zeros.size()))
+        EXPECT_TRUE(WavpackPackSamples(ctx, zeros.data(), uint32_t(std::min<qint64>(left, qint64(zeros.size())))));
+    EXPECT_TRUE(WavpackFlushSamples(ctx));
+    WavpackCloseFile(ctx);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.constData()), uInt(head.size()));
+    const QByteArray silence(1 << 20, char(0x80));
+    for (qint64 left = AFrames; left > 0; left -= silence.size())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(silence.constData()),
+                    uInt(std::min<qint64>(left, silence.size())));
+    s.Size = head.size() + AFrames;
+    s.Crc = quint32(crc);
+    return s;
+}
+
+// Takes every byte and keeps none.
+class TDiscard : public QIODevice {
+public:
+    TDiscard() { open(QIODevice::WriteOnly); }
+    qint64 Written = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 ASize) override
+    {
+        Written += ASize;
+        return ASize;
+    }
+};
+
+// The growth of the peak memory, in MiB, while AWork runs in a child process
+// of its own: ru_maxrss is a high-water mark of the whole process, and a
+// fresh child starts it at the size it was forked with. -1 when AWork failed.
+long PeakGrowthMiB(const std::function<void()>& AWork)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -2;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        long growth = -1;
+        try {
+            AWork();
+            ::getrusage(RUSAGE_SELF, &after);
+            growth = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        } catch (...) {
+        }
+        const ssize_t n = ::write(fds[1], &growth, sizeof growth);
+        ::_exit(n == sizeof growth ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long growth = -2;
+    if (pid < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -2;
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+}  // namespace
+
+TEST_F(KbdPacker, WavPackItemsDecodeInBoundedMemoryAndStopOnCancel)
+{
+    constexpr qint64 Frames = 160ll * 1024 * 1024;
+    const TSilence silence = MakeSilence(Frames);
+    ASSERT_LT(silence.Packed.size(), 100 * 1024);
+    const QString kb = MakeKenbase("src.tkb", 1);
+    TtsDBPacker::Pack(kb, Path("good.KBD"), QString(), *MakeProps(KbGuid), 0);
+    TbwZipReader reader(Path("good.KBD"));
+    const QByteArray bwz = reader.ExtractBytes(0, -1);
+    const QByteArray props = reader.ExtractBytes(2, -1);
+    TRawItem bomb{reader.Item(1).Name.toUtf8(), {}, 97, silence.Packed};
+    bomb.StatedSize = silence.Size;
+    bomb.StatedCrc = silence.Crc;
+    const QString pkg = Path("bomb.KBD");
+    WriteWholeFile(pkg, BuildZip({{"bomb.bwz", bwz}, bomb, {"KbdProps", props}}));
+    ASSERT_LT(QFileInfo(pkg).size(), 200 * 1024);
+
+    // The whole item decodes, and the process never holds much of it.
+    TbwZipReader zip(pkg);
+    const long growth = PeakGrowthMiB([&] {
+        TDiscard out;
+        zip.Extract(1, out);
+        if (out.Written != silence.Size)
+            throw std::runtime_error("short");
+    });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 48) << "peak memory grew by " << growth << " MiB";
+
+    // More data than the archive states fails as soon as it passes the size.
+    bomb.StatedSize = 1024 * 1024;
+    WriteWholeFile(Path("liar.zip"), BuildZip({bomb}));
+    TbwZipReader liar(Path("liar.zip"));
+    TDiscard out;
+    EXPECT_TRUE(FailureText([&] { liar.Extract(0, out); }).contains("More data than the item's size"));
+    EXPECT_LE(out.Written, 1024 * 1024);
+
+    // Unpacking the package stops mid-item when cancelled, leaving nothing.
+    const QString target = Target("bomb.tkb");
+    TMemTableEh back;
+    qint64 stoppedAt = 0;
+    EXPECT_THROW(TtsDBPacker::Unpack(pkg, target, back,
+                                     [&](const TDBPackStep& AStep) {
+                                         stoppedAt = AStep.Done;
+                                         return !(AStep.Index == 1 && AStep.Done > 8 * 1024 * 1024);
+                                     }),
+                 EAbort);
+    EXPECT_LT(stoppedAt, silence.Size / 4);
+    const QStringList left = FilesBelow(QFileInfo(target).absolutePath());
+    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
 }
