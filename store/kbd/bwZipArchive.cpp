@@ -250,6 +250,7 @@ void TbwZipWriter::AddItem(const QString& AName, QIODevice& ASource, qint64 ASiz
     Put16(h, 0);
     h.append(name);
     const TPos at = WriteWhole(h);
+    Verify(at.Offset < qint64(0xFFFFFFFF), QStringLiteral("Archive part too large"));
     std::vector<char> buf(BlockSize);
     qint64 done = 0;
     while (done < ASize) {

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -181,6 +182,37 @@ QStringList ExternalGids(TSQLDatabase& ADB)
     return gids;
 }
 
+// The external files of the base that go into its package, in package order.
+QStringList ExternalFiles(TSQLDatabase& ADB, const QString& AExtDir)
+{
+    QStringList files;
+    for (const QString& gid : ExternalGids(ADB)) {
+        // A damaged row cannot name a file; a missing file is left out.
+        if (!TSQLDataBaseHelper::IsBracedGuid(gid))
+            continue;
+        const QString file = QDir(AExtDir).filePath(gid + QStringLiteral(".txf"));
+        if (QFileInfo(file).isFile())
+            files.append(file);
+    }
+    return files;
+}
+
+qint64 PragmaValue(TSQLDatabase& ADB, const QString& APragma)
+{
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("PRAGMA ") + APragma));
+    return req.Step() == SQLITE_ROW_RESULT ? req.ColumnInt64(0) : 0;
+}
+
+// ALimit: the first size refused.
+void RefuseTooLarge(const QString& AFile, qint64 ASize, qint64 ALimit)
+{
+    const QLocale c = QLocale::c();
+    VerifyMls(false, QStringLiteral("403\\KbdTooLarge"),
+              {QDir::toNativeSeparators(AFile), c.formattedDataSize(ASize, 2, QLocale::DataSizeIecFormat),
+               c.formattedDataSize(ALimit, 0, QLocale::DataSizeIecFormat)});
+}
+
 QByteArray PackProps(const TMemTableEh& AProps)
 {
     const QByteArray plain = SaveMemTableToBytes(AProps);
@@ -295,6 +327,18 @@ void ExtractToFile(TbwZipReader& AZip, int AIndex, const QString& AFile)
 
 }  // namespace
 
+void TtsDBPacker::CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir)
+{
+    const qint64 size = PragmaValue(ADocbase, QStringLiteral("page_count")) * PragmaValue(ADocbase, QStringLiteral("page_size"));
+    if (size > MaxBaseSize)
+        RefuseTooLarge(ADocbase.FileName(), size, MaxBaseSize + 1);
+    for (const QString& file : ExternalFiles(ADocbase, AExtDir)) {
+        const qint64 fileSize = QFileInfo(file).size();
+        if (fileSize > MaxExtFileSize)
+            RefuseTooLarge(file, fileSize, qint64(4) << 30);
+    }
+}
+
 void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
                        const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress)
 {
@@ -310,6 +354,7 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
         TDBUtilBM::CheckDBSchema(*source, {dbtKenbase}, true);
         if (extDir.isEmpty())
             extDir = TSQLDataBaseHelper::ExtStgDir(*source);
+        CheckPackable(*source, extDir);
         const QString baseName = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
         progress.Item(baseName, 0, QFileInfo(ADocbaseFile).size());
         BackupBase(*source, copy, progress);
@@ -321,14 +366,7 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
     QStringList extFiles;
     {
         TSQLDatabase db(copy, TDBUtilBM::OpenReadOnly, QString());
-        for (const QString& gid : ExternalGids(db)) {
-            // A damaged row cannot name a file; a missing file is left out.
-            if (!TSQLDataBaseHelper::IsBracedGuid(gid))
-                continue;
-            const QString file = QDir(extDir).filePath(gid + QStringLiteral(".txf"));
-            if (QFileInfo(file).isFile())
-                extFiles.append(file);
-        }
+        extFiles = ExternalFiles(db, extDir);
     }
     progress.SetCount(int(extFiles.size()) + 2);
 

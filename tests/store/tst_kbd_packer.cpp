@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <cmath>
 
@@ -22,6 +23,7 @@
 #include "common/base/bwExc.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/util/bwSys.h"
 #include "store/kbd/bwZipArchive.h"
 #include "store/kbd/tsDBPacker.h"
 #include "tst_kenbase_fixture.h"
@@ -43,6 +45,7 @@ public:
             {"403\\KbdBadItem", "%s : this is not a kenbase package (item \"%s\")"},
             {"403\\KbdBadBase", "%s : the kenbase in this package is damaged"},
             {"403\\KbdTargetExists", "The file [%s] exists already; choose another name"},
+            {"403\\KbdTooLarge", "%s holds %s: a kenbase package takes only files below %s"},
         };
         FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
     }
@@ -710,4 +713,45 @@ TEST_F(KbdPacker, WavPackItemsDecodeInBoundedMemoryAndStopOnCancel)
     EXPECT_LT(stoppedAt, silence.Size / 4);
     const QStringList left = FilesBelow(QFileInfo(target).absolutePath());
     EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+}
+
+TEST_F(KbdPacker, WhatDoesNotFitAPackageIsRefusedBeforeAnyWork)
+{
+    // Holes, not bytes: the sizes are what a package cannot carry.
+    const struct {
+        const char* Why;
+        qint64 BaseSize;
+        qint64 ExtSize;
+        const char* Limit;
+    } cases[] = {
+        {"a base of 2 GiB", qint64(2) << 30, 0, "2 GiB"},
+        {"an external file of 4 GiB", 0, qint64(4) << 30, "4 GiB"},
+    };
+    // A temporary folder of this test's own: nothing else adds to it.
+    const QByteArray prevTmp = qgetenv("TMPDIR");
+    ASSERT_TRUE(QDir().mkpath(Path("tmp")));
+    qputenv("TMPDIR", QFile::encodeName(Path("tmp")));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (prevTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", prevTmp);
+    });
+    for (const auto& c : cases) {
+        const QString kb = MakeKenbase(QString("big%1.tkb").arg(c.BaseSize), 1);
+        if (c.BaseSize > 0)
+            GrowBaseSparsely(kb, c.BaseSize);
+        const QString grown = c.BaseSize > 0 ? kb : QFileInfo(kb).absolutePath() + "/" +
+                                                        QFileInfo(kb).completeBaseName() + ".txs/" + FExternal.last();
+        if (c.ExtSize > 0)
+            ASSERT_TRUE(QFile(grown).resize(c.ExtSize));
+        const QString pkg = Path("big.KBD");
+        const QStringList before = FilesBelow(QFileInfo(pkg).absolutePath());
+        const QStringList tempBefore = QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString text = FailureText([&] { TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0); });
+        EXPECT_TRUE(text.contains(QFileInfo(grown).fileName()) && text.endsWith("below " + QString(c.Limit)))
+            << c.Why << ": " << text.toStdString();
+        EXPECT_EQ(FilesBelow(QFileInfo(pkg).absolutePath()), before) << c.Why;
+        EXPECT_EQ(QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore) << c.Why;
+    }
 }

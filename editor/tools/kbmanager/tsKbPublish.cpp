@@ -193,6 +193,7 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
     };
     TSQLDatabase& source = *ANotebase.PrepDocbase(ADBGuid)->Docbase();
     const QString extDir = ExtStgDir(source);
+    TtsDBPacker::CheckPackable(source, extDir);
     const QString copy = UniqueTempFile(ADataFile);
     const auto removeCopy = qScopeGuard([&] { TMaintFiles::RemoveWithCompanions(copy); });
     BackupTo(source, copy);
