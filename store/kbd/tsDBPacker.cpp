@@ -1,6 +1,10 @@
 #include "store/kbd/tsDBPacker.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QBuffer>
 #include <QDir>
@@ -305,6 +309,22 @@ void CheckBase(const QString& AFile, const QString& APackedFile)
         TDBUtilBM::CheckDBSchema(*db, {dbtKenbase}, true);
 }
 
+// False when APath does not exist; true when it is a real, empty folder of
+// this user; refuses anything else.
+bool CheckOwnEmptyFolder(const QString& APath)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(APath).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return false;
+        st.st_mode = 0;
+    }
+    const bool own = S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                     QDir(APath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    VerifyMls(own, QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(APath)});
+    return true;
+}
+
 // A new file in AFolder for AName, not yet under its final name.
 QString NewTempFile(const QString& AFolder, const QString& AName)
 {
@@ -403,6 +423,10 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
     const QString folder = target.absolutePath();
     const QString extDir = folder + QLatin1Char('/') + target.completeBaseName() + QStringLiteral(".txs");
     const int extCount = zip.Count() - 2;
+    // The external files go into a folder of this kenbase's own: an existing
+    // one must be a plain, empty folder of this user, never a link that
+    // would carry them elsewhere.
+    const bool makeExtDir = extCount > 0 && !CheckOwnEmptyFolder(extDir);
     for (int i = 1; i <= extCount; ++i)
         VerifyMls(!QFileInfo::exists(extDir + QLatin1Char('/') + zip.Item(i).Name),
                   QStringLiteral("403\\KbdTargetExists"),
@@ -419,7 +443,8 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
 
     QStringList extTemps;
     if (extCount > 0) {
-        Verify(QDir().mkpath(extDir), QStringLiteral("Cannot make the folder %s"), {extDir});
+        if (makeExtDir)
+            VerifyMls(QDir().mkdir(extDir), QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(extDir)});
         for (int i = 1; i <= extCount; ++i) {
             progress.Item(zip.Item(i).Name, i, zip.Item(i).Size);
             const QString temp = NewTempFile(extDir, zip.Item(i).Name);

@@ -14,9 +14,14 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QtEndian>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +50,7 @@ public:
             {"403\\KbdBadItem", "%s : this is not a kenbase package (item \"%s\")"},
             {"403\\KbdBadBase", "%s : the kenbase in this package is damaged"},
             {"403\\KbdTargetExists", "The file [%s] exists already; choose another name"},
+            {"403\\KbdTxsNotOwn", "%s is in the way: the external files of the kenbase need a new or empty folder there"},
             {"403\\KbdTooLarge", "%s holds %s: a kenbase package takes only files below %s"},
         };
         FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
@@ -754,4 +760,108 @@ TEST_F(KbdPacker, WhatDoesNotFitAPackageIsRefusedBeforeAnyWork)
         EXPECT_EQ(FilesBelow(QFileInfo(pkg).absolutePath()), before) << c.Why;
         EXPECT_EQ(QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore) << c.Why;
     }
+}
+
+TEST_F(KbdPacker, ExternalFilesGoOnlyIntoAFolderOfTheirOwn)
+{
+    const QString kb = MakeKenbase("src.tkb", 2);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0);
+    const QString elsewhere = Path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+
+    const struct {
+        const char* Why;
+        std::function<void(const QString& ATxs)> Prepare;
+        bool Refused;
+    } cases[] = {
+        {"no folder yet", [](const QString&) {}, false},
+        {"an empty folder", [](const QString& ATxs) { QDir().mkpath(ATxs); }, false},
+        {"a link to a folder", [&](const QString& ATxs) { QFile::link(elsewhere, ATxs); }, true},
+        {"a dangling link", [&](const QString& ATxs) { QFile::link(elsewhere + "/gone", ATxs); }, true},
+        {"a folder with a file",
+         [](const QString& ATxs) {
+             QDir().mkpath(ATxs);
+             WriteWholeFile(ATxs + "/other.txt", "x");
+         },
+         true},
+        {"a file", [](const QString& ATxs) { WriteWholeFile(ATxs, "x"); }, true},
+    };
+    for (const auto& c : cases) {
+        const QString target = Target("copy.tkb");
+        const QString txs = Target("copy.txs");
+        c.Prepare(txs);
+        const QStringList before = FilesBelow(QFileInfo(target).absolutePath());
+        TMemTableEh back;
+        const QString text = FailureText([&] { TtsDBPacker::Unpack(pkg, target, back); });
+        if (c.Refused) {
+            EXPECT_TRUE(text.contains("is in the way")) << c.Why << ": " << text.toStdString();
+            EXPECT_EQ(FilesBelow(QFileInfo(target).absolutePath()), before) << c.Why;
+        } else {
+            EXPECT_EQ(text, "(no failure)") << c.Why;
+            EXPECT_TRUE(QFileInfo(txs).isDir() && !QFileInfo(txs).isSymLink()) << c.Why;
+            EXPECT_EQ(QDir(txs).entryList(QDir::Files).size(), 2) << c.Why;
+        }
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.Why;
+        QDir(QFileInfo(target).absolutePath()).removeRecursively();
+    }
+}
+
+namespace {
+
+// Runs AWork on a thread of its own under a guard of minutes. An open of
+// AFifo that waits for a writer is released at the guard by opening the
+// other end, so a hang fails the test instead of stopping it.
+QString FailureWithinGuard(const QString& AFifo, const std::function<void()>& AWork, bool& AInTime)
+{
+    auto result = std::async(std::launch::async, [&] { return FailureText(AWork); });
+    AInTime = result.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = ::open(QFile::encodeName(AFifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return result.get();
+}
+
+}  // namespace
+
+TEST_F(KbdPacker, FifosInPlaceOfPackagesOrPartsAreRefusedWithoutWaiting)
+{
+    const QString kb = MakeKenbase("src.tkb", 2);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 65536);
+    ASSERT_TRUE(QFile::exists(ZipPartFileName(pkg, 2)));
+    const QString fifoPkg = Path("fifo.KBD");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPkg).constData(), 0600), 0);
+    // A part in the middle of a real package turned into a FIFO.
+    const QString part = ZipPartFileName(pkg, 2);
+    ASSERT_TRUE(QFile::remove(part));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(part).constData(), 0600), 0);
+
+    const struct {
+        const char* Why;
+        QString Fifo;
+        std::function<void()> Work;
+    } cases[] = {
+        {"properties of a FIFO", fifoPkg, [&] {
+             TMemTableEh props;
+             TtsDBPacker::ExtKbdProps(fifoPkg, props);
+         }},
+        {"unpacking a FIFO", fifoPkg, [&] {
+             TMemTableEh props;
+             TtsDBPacker::Unpack(fifoPkg, Target("a.tkb"), props);
+         }},
+        {"unpacking with a FIFO part", part, [&] {
+             TMemTableEh props;
+             TtsDBPacker::Unpack(pkg, Target("b.tkb"), props);
+         }},
+    };
+    for (const auto& c : cases) {
+        bool inTime = false;
+        const QString text = FailureWithinGuard(c.Fifo, c.Work, inTime);
+        EXPECT_TRUE(inTime) << c.Why;
+        EXPECT_TRUE(text.contains("missing or cannot be read")) << c.Why << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(FilesBelow(Path("out")).isEmpty());
 }
