@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -343,6 +344,47 @@ TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
 }
 
+TEST_F(KenbasePublishTest, EachBlankRequiredFieldIsFocusedOnItsPage)
+{
+    // Row fields are blanked in alpha's row; author fields in the profile,
+    // which publishing copies into the row first.
+    const struct {
+        const char* Field;
+        qint64 Row;  // 0: alpha's row
+        const char* Edit;
+        int Page;
+    } cases[] = {
+        {"FC_NAME", 0, "edtName", 0},          {"FN_VERSION", 0, "edtVersion", 0},
+        {"FD_CREATEDATE", 0, "edtCreateDate", 0}, {"FD_RELDATE", 0, "edtRelDate", 0},
+        {"FC_AUTHOR", 1, "edtAuthor", 1},      {"FC_AUTHCOM", 1, "edtVendor", 1},
+        {"FC_AUTHEMAIL", 1, "edtEmail", 1},    {"FC_AUTHTELE", 1, "edtTele", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        LockProfile();
+        Exec("update TB_DBSMRY set FC_NAME='alpha', FN_VERSION=100, FD_CREATEDATE='2024-01-01 00:00:00', "
+             "FD_RELDATE='2024-01-02 03:04:05' where FN_DBSID=?",
+             {FIdA});
+        // The name may not be null; the others are left empty.
+        Exec(QStringLiteral("update TB_DBSMRY set %1=%2 where FN_DBSID=?")
+                 .arg(c.Field, QString(c.Field) == "FC_NAME" ? "''" : "null"),
+             {c.Row ? c.Row : FIdA});
+        ShowOwner(kboOthers);
+        ShowOwner(kboOwn);
+        ASSERT_EQ(FFrame->CurrentId(), FIdA);
+        Ctrl<QTabBar>("tbsDetail")->setCurrentIndex(1 - c.Page);
+        Ctrl<QTableView>("dbgDBNav")->setFocus();
+        const int before = Boxes.Count();
+        Click("btnRelTKB");
+        ASSERT_EQ(Boxes.Count(), before + 1);
+        EXPECT_EQ(Boxes.Boxes().last().Text, "Required info is incomplete, please complete it");
+        EXPECT_EQ(Ctrl<QTabBar>("tbsDetail")->currentIndex(), c.Page);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused ? focused->objectName() : QString(), QString::fromLatin1(c.Edit));
+    }
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+}
+
 TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCopy)
 {
     LockProfile();
@@ -415,6 +457,34 @@ TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDe
     ShowOwner(kboNotebase);
     emit Ctrl<QToolButton>("btnRegPkg")->menu()->aboutToShow();
     EXPECT_FALSE(FFrame->findChild<QAction*>("actUnregKB")->isEnabled());
+}
+
+TEST_F(KenbasePublishTest, AnEditedRowIsUnregisteredWithItsEditWrittenBack)
+{
+    ShowOwner(kboOwn);
+    ClickRow(1);
+    ASSERT_EQ(FFrame->CurrentId(), FIdB);
+    Type(Ctrl<QLineEdit>("edtName"), "Beta renamed");
+    ASSERT_TRUE(FFrame->Modified());
+    // Asked once, not refused as in use; the row goes.
+    Unregister();
+    EXPECT_EQ(BoxTexts(), QStringList{"Are you sure to Unregister this kenbase?"});
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 0);
+    EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 1);
+    // The edit reached the kenbase's own record before the row went.
+    EXPECT_EQ(KenbaseOwn("beta.tkb", "FC_NAME").toString(), "Beta renamed");
+
+    // Answered No after an edit: the row stays, and the edit reaches the
+    // kenbase when the selection moves on.
+    ClickRow(0);
+    ASSERT_EQ(FFrame->CurrentId(), FIdA);
+    Type(Ctrl<QLineEdit>("edtName"), "Alpha renamed");
+    Boxes.Queue(mrNo);
+    Unregister();
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdA}), 1);
+    EXPECT_EQ(Reg(FIdA, "FC_NAME").toString(), "Alpha renamed");
+    ShowOwner(kboNotebase);
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_NAME").toString(), "Alpha renamed");
 }
 
 TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistrationIsReported)

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <algorithm>
 #include <QDrag>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -302,7 +303,7 @@ void TKenbaseMngrFrame::LoadList()
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
     // A list read again shows its row as stored now, not as first read: the
     // user's edits are kept first.
-    if (Modified())
+    if (Modified() || FNeedSyncToTkb)
         DataSave();
     FRow = TDynVars();
     SyncSubyData();
@@ -370,7 +371,7 @@ void TKenbaseMngrFrame::SyncSubyData()
     const qint64 id = ListCurrentId();
     // The user's edits are saved, without a question, when the selection
     // moves away.
-    if (id != CurrentId() && Modified())
+    if (id != CurrentId() && (Modified() || FNeedSyncToTkb))
         DataSave();
     const bool reload = std::exchange(FReloadRow, false);
     if (id != 0) {
@@ -581,9 +582,15 @@ void TKenbaseMngrFrame::StepVersion(int ADelta)
     if (owner != kboOwn && owner != kboNotebase)
         return;
     const QVariant version = FRow.Value(QStringLiteral("FN_VERSION"));
-    const qint64 next = (IsBlank(version) ? 0 : version.toLongLong()) + ADelta;
-    FieldChanged(QStringLiteral("FN_VERSION"), next);
-    FUi->edtVersion->setText(KR::VersionText(next));
+    const qint64 current = IsBlank(version) ? 0 : version.toLongLong();
+    // Versions start at v0.00: a step below stops there.
+    const qint64 next = std::max<qint64>(current + ADelta, 0);
+    if (next != current || IsBlank(version)) {
+        FieldChanged(QStringLiteral("FN_VERSION"), next);
+        FUi->edtVersion->setText(KR::VersionText(next));
+    }
+    if (current + ADelta < 0)
+        RaiseBeep();
 }
 
 void TKenbaseMngrFrame::ReadonlyChosen(int AIndex)
@@ -612,9 +619,10 @@ void TKenbaseMngrFrame::ReadonlyChosen(int AIndex)
         PostAppMsgDelayed(mainForm, AM_RestartApp, 0, 0, 500);
 }
 
-void TKenbaseMngrFrame::DataSave()
+void TKenbaseMngrFrame::DataSave(bool AWriteBack)
 {
-    if (FRow.IsEmpty() || !Modified())
+    // A row posted without its write-back still owes it to the kenbase.
+    if (FRow.IsEmpty() || !(Modified() || (AWriteBack && FNeedSyncToTkb)))
         return;
     bool textsChanged = false;
     for (TMiniRVEditor* editor : MiniEditors())
@@ -633,7 +641,7 @@ void TKenbaseMngrFrame::DataSave()
         FModified = false;
     }
     const int owner = RowOwner();
-    if (FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
+    if (AWriteBack && FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
         KR::SyncToKenbase(*TNotebaseDM::Instance(), FRow);
         FNeedSyncToTkb = false;
     }
@@ -642,6 +650,13 @@ void TKenbaseMngrFrame::DataSave()
         if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId())
             ShowListRow(r, FRow);
     UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::DropRow()
+{
+    FRow = TDynVars();
+    FModified = false;
+    FNeedSyncToTkb = false;
 }
 
 void TKenbaseMngrFrame::RefAuthInfo()
