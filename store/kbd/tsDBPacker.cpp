@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtEndian>
 
@@ -121,14 +120,6 @@ private:
     bool FKept = false;
 };
 
-// The base's pages pass through here unpacked: the program's private
-// temporary folder, not the shared one.
-QTemporaryDir MakeWorkDir()
-{
-    QTemporaryDir dir(UserTempFolder() + QStringLiteral("/tmpXXXXXX"));
-    Verify(dir.isValid(), QStringLiteral("Cannot make a temporary folder: %s"), {dir.errorString()});
-    return dir;
-}
 
 // An online-backup copy of ASource in ATarget, as one file (no write-ahead
 // log), stopping between batches of pages when asked.
@@ -347,6 +338,18 @@ void ExtractToFile(TbwZipReader& AZip, int AIndex, const QString& AFile)
 
 }  // namespace
 
+QString TtsDBPacker::WorkFolderPrefix()
+{
+    return QStringLiteral("kbdwork-");
+}
+
+void TtsDBPacker::RemovePackage(const QString& APackedFile) noexcept
+{
+    QFile::remove(APackedFile);
+    for (int part = 1; QFileInfo::exists(ZipPartFileName(APackedFile, part)); ++part)
+        QFile::remove(ZipPartFileName(APackedFile, part));
+}
+
 void TtsDBPacker::CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir)
 {
     const qint64 size = PragmaValue(ADocbase, QStringLiteral("page_count")) * PragmaValue(ADocbase, QStringLiteral("page_size"));
@@ -364,8 +367,10 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
 {
     VerifyMls(QFileInfo::exists(ADocbaseFile), QStringLiteral("403\\FileNotExists"), {ADocbaseFile});
     TPackProgress progress(AProgress);
-    QTemporaryDir work = MakeWorkDir();
-    const QString copy = work.filePath(QStringLiteral("tmpbase"));
+    // The base's pages pass through here unpacked: the program's private
+    // temporary folder, not the shared one.
+    TWorkFolder work(WorkFolderPrefix());
+    const QString copy = work.FilePath(QStringLiteral("tmpbase"));
     QString extDir = AExtDir;
     {
         // Read-write, so that the last connection to a base in write-ahead-log
@@ -380,7 +385,7 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
         BackupBase(*source, copy, progress);
     }
     const QString dbItem = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
-    const QString bwz = work.filePath(dbItem);
+    const QString bwz = work.FilePath(dbItem);
     EncodeFile(copy, bwz, progress);
 
     QStringList extFiles;

@@ -53,6 +53,12 @@ public:
     static constexpr qint64 MaxBaseSize = 0x7FFFFFFF;
     static constexpr qint64 MaxExtFileSize = 0xFFFFFFFE;
 
+    // The name prefix of the work folders of packing (TWorkFolder): what a
+    // killed process left behind goes with RemoveStaleWorkFolders.
+    static QString WorkFolderPrefix();
+    // Removes the package APackedFile with its numbered parts.
+    static void RemovePackage(const QString& APackedFile) noexcept;
+
     // Refuses ("403\KbdTooLarge", naming the limit) a kenbase that does not
     // fit a package, before anything is copied: its pages (the write-ahead
     // log's included) and its external files in AExtDir.

@@ -744,6 +744,13 @@ TEST_F(KenbaseMngrFrameTest, FilePropertiesAndStorageFolderReachTheDesktopOnlyFo
     Click("btnOpenExtStgFolder");
     EXPECT_EQ(requests.size(), asked);
     EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists"));
+    // Nor when it is a link to a folder elsewhere.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(Home.FilePath(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QFile::link(Home.FilePath(QStringLiteral("elsewhere")), folder));
+    Click("btnOpenExtStgFolder");
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists"));
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
     Click("btnOpenExtStgFolder");

@@ -28,6 +28,7 @@
 #include "editor/tools/kbmanager/tsKbPublish.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "store/kbd/tsDBPacker.h"
 #include "store/search/tsSearchEngine.h"
 #include "support/GuiTry.h"
 #include "tst_kenbase_fixture.h"
@@ -420,6 +421,54 @@ TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCop
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdA}), 1);
     EXPECT_EQ(TempCopies(), tempsBefore);
+}
+
+TEST_F(KenbasePublishTest, ACancelAfterPackingRemovesThePackageWithItsRecord)
+{
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    const QStringList tempsBefore = TempCopies();
+    const QString kbd = Home.FilePath("alpha.v1.00.kbd");
+    // The stages end with the one after packing; the cancel comes there.
+    int stages = 0;
+    bool packed = false;
+    EXPECT_THROW(KbPublish::PublishKenbase(NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"), kbd,
+                                           [&](bool AStageDone) {
+                                               if (AStageDone && ++stages == 4)
+                                                   packed = QFileInfo::exists(kbd);
+                                               return stages < 4;
+                                           }),
+                 EAbort);
+    EXPECT_TRUE(packed);
+    EXPECT_FALSE(QFileInfo::exists(kbd));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+    EXPECT_EQ(TempCopies(), tempsBefore);
+}
+
+TEST_F(KenbasePublishTest, AReleaseLeftWithoutItsPackageIsRemovedWhenTheManagerOpens)
+{
+    // Two releases: the package of the second never came, but its brief did.
+    Publish(FIdA, {1, 2});
+    const qint64 kept = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=1");
+    const qint64 lost = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=2");
+    ASSERT_TRUE(QFile::remove(Reg(lost, "FC_DBFILE").toString()));
+    InsertRec(DB(), "TB_BLOB", "FG_BLOBGID;FC_OWNER",
+              {QUuid::createUuid().toString().toUpper(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(lost)});
+    // A killed publish's work copy, and one of a publish still running.
+    const QString stale = UserTempFolder() + "/" + TtsDBPacker::WorkFolderPrefix() + "killed";
+    ASSERT_TRUE(QDir().mkpath(stale));
+    WriteWholeFile(stale + "/.lock", "");
+    WriteWholeFile(stale + "/alpha.tkb", "a copy");
+    TWorkFolder running(TtsDBPacker::WorkFolderPrefix());
+    WriteWholeFile(running.FilePath("alpha.tkb"), "a copy");
+
+    delete FFrame;
+    ShowFrame();
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {lost}), 0);
+    EXPECT_EQ(Count("select count(*) from TB_BLOB where FC_OWNER like ?", {QStringLiteral("TB_DBSMRY.%1.%").arg(lost)}),
+              0);
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {kept}), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(running.FilePath("alpha.tkb")));
 }
 
 TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDeletesItsFiles)

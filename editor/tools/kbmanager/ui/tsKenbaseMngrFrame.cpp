@@ -17,6 +17,7 @@
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/mls/bwMls.h"
@@ -28,6 +29,7 @@
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/tools/kbmanager/tsKbPublish.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKbRegActions.h"
@@ -223,6 +225,15 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
     connect(FUi->btnCancel, &QPushButton::clicked, this, [this] { GuardCall([this] { DataCancel(); }); });
 
+    // What a publish killed half-way left goes before the list is read; a
+    // failure there must not keep the manager closed.
+    try {
+        if (TNotebaseDM* notebase = TNotebaseDM::Instance(); notebase && notebase->Docbase())
+            KbPublish::RemoveUnfinishedReleases(*notebase);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->Warning(QStringLiteral("%s"), {ExceptionMessage(e)});
+    }
     FUi->pgcDetail->setCurrentIndex(dpBaseInfo);
     FUi->rdgDbOwner0->setChecked(true);
     // The first detail comes at once; later ones wait for the list to rest.
