@@ -386,6 +386,27 @@ TEST_F(KenbasePublishTest, EachBlankRequiredFieldIsFocusedOnItsPage)
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
 }
 
+TEST_F(KenbasePublishTest, APackageNameCompletedOnOkLeavesTheTypedKenbaseName)
+{
+    // The package typed without folder and extension is completed in the
+    // release folder; the kenbase name typed after it stays as typed.
+    const QString releases = NB().GetUserDir(udKbRel);
+    ASSERT_TRUE(QDir().mkpath(releases));
+    WriteWholeFile(QDir(releases).filePath("pkg.kbd"), "package");
+    TSaveDBFormRec rec;
+    rec.SaveMode = smRegister;
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        Type(Ctrl<QLineEdit>(ADialog, "edtKbdFile"), "pkg");
+        Type(Ctrl<QComboBox>(ADialog, "cbbMainFile")->lineEdit(), "mine");
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        if (ADialog->isVisible())
+            ADialog->reject();
+    });
+    ASSERT_EQ(TQuarnForm::FormDoModal<TSaveDBForm>(FFrame, &rec), mrOk);
+    EXPECT_EQ(rec.KbdFileName, QDir(releases).filePath("pkg.kbd"));
+    EXPECT_EQ(rec.DBFileName, QDir(NB().GetUserDir(udUserData)).filePath("mine.tkb"));
+}
+
 TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCopy)
 {
     LockProfile();
