@@ -143,14 +143,15 @@ QStringList RemoveStaleWorkFolders(const QString& APrefix)
 {
     QStringList removed;
     const QString folder = UserTempFolder();
-    for (const QString& name : QDir(folder).entryList({APrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(folder).entryList({APrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString path = folder + u'/' + name;
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         // A folder without its lock is still being made.
-        const int lock = ::open(QFile::encodeName(path + QLatin1String(SWorkLock)).constData(),
-                                O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int lock =
+            ::open(QFile::encodeName(path + QLatin1String(SWorkLock)).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (lock < 0)
             continue;
         if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && QDir(path).removeRecursively())

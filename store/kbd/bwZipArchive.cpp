@@ -678,7 +678,8 @@ void TbwZipReader::Extract(int AIndex, QIODevice& ATarget, qint64 AMaxSize)
             // few KB may claim gigabytes of samples.
             const qint64 start = pos;
             WavPackToFile(
-                item.PackedSize, [&](qint64 AOffset, char* AData, qint64 ASize) { ReadAt(start + AOffset, AData, ASize); },
+                item.PackedSize,
+                [&](qint64 AOffset, char* AData, qint64 ASize) { ReadAt(start + AOffset, AData, ASize); },
                 [&](const char* AData, qint64 ASize) {
                     sink.Put(AData, ASize);
                     if (FPoll)

@@ -136,7 +136,7 @@ private:
     QString FArchiveFile;
     QStringList FPartFiles;
     std::vector<qint64> FPartStart;  // global offset of each part, plus the total at the end
-    std::vector<std::pair<quint64, quint64>> FPartIds;  // device and inode of each part
+    std::vector<std::pair<quint64, quint64>> FPartIds; // device and inode of each part
     std::vector<TItem> FItems;
     qint64 FDirStart = 0;  // global offset of the central directory
     TZipPoll FPoll;

@@ -120,7 +120,6 @@ private:
     bool FKept = false;
 };
 
-
 // An online-backup copy of ASource in ATarget, as one file (no write-ahead
 // log), stopping between batches of pages when asked.
 void BackupBase(TSQLDatabase& ASource, const QString& ATarget, TPackProgress& AProgress)
@@ -352,7 +351,8 @@ void TtsDBPacker::RemovePackage(const QString& APackedFile) noexcept
 
 void TtsDBPacker::CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir)
 {
-    const qint64 size = PragmaValue(ADocbase, QStringLiteral("page_count")) * PragmaValue(ADocbase, QStringLiteral("page_size"));
+    const qint64 size =
+        PragmaValue(ADocbase, QStringLiteral("page_count")) * PragmaValue(ADocbase, QStringLiteral("page_size"));
     if (size > MaxBaseSize)
         RefuseTooLarge(ADocbase.FileName(), size, MaxBaseSize + 1);
     for (const QString& file : ExternalFiles(ADocbase, AExtDir)) {
@@ -432,10 +432,6 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
     // one must be a plain, empty folder of this user, never a link that
     // would carry them elsewhere.
     const bool makeExtDir = extCount > 0 && !CheckOwnEmptyFolder(extDir);
-    for (int i = 1; i <= extCount; ++i)
-        VerifyMls(!QFileInfo::exists(extDir + QLatin1Char('/') + zip.Item(i).Name),
-                  QStringLiteral("403\\KbdTargetExists"),
-                  {QDir::toNativeSeparators(extDir + QLatin1Char('/') + zip.Item(i).Name)});
 
     TMadeFiles made;
     progress.Item(zip.Item(0).Name, 0, zip.Item(0).Size);

@@ -72,8 +72,10 @@ public:
     static void Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
                      const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress = {});
     // Restores the kenbase ADocbaseFile (which must not exist) and, when the
-    // package holds external files, its ".txs" folder; returns the package
-    // properties in AKbdProps. A failure leaves no kenbase or external file.
+    // package holds external files, its ".txs" folder, which it makes; one
+    // that exists must be a real, empty folder of this user ("403\KbdTxsNotOwn").
+    // Returns the package properties in AKbdProps. A failure leaves no
+    // kenbase or external file.
     static void Unpack(const QString& APackedFile, const QString& ADocbaseFile, TMemTableEh& AKbdProps,
                        const TDBPackProgress& AProgress = {});
     // Reads only the properties item.

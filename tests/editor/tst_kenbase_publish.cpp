@@ -31,8 +31,8 @@
 #include "store/kbd/tsDBPacker.h"
 #include "store/search/tsSearchEngine.h"
 #include "support/GuiTry.h"
-#include "tst_kenbase_fixture.h"
 #include "support/NextDialog.h"
+#include "tst_kenbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -351,14 +351,18 @@ TEST_F(KenbasePublishTest, EachBlankRequiredFieldIsFocusedOnItsPage)
     // which publishing copies into the row first.
     const struct {
         const char* Field;
-        qint64 Row;  // 0: alpha's row
+        qint64 Row; // 0: alpha's row
         const char* Edit;
         int Page;
     } cases[] = {
-        {"FC_NAME", 0, "edtName", 0},          {"FN_VERSION", 0, "edtVersion", 0},
-        {"FD_CREATEDATE", 0, "edtCreateDate", 0}, {"FD_RELDATE", 0, "edtRelDate", 0},
-        {"FC_AUTHOR", 1, "edtAuthor", 1},      {"FC_AUTHCOM", 1, "edtVendor", 1},
-        {"FC_AUTHEMAIL", 1, "edtEmail", 1},    {"FC_AUTHTELE", 1, "edtTele", 1},
+        {"FC_NAME", 0, "edtName", 0},
+        {"FN_VERSION", 0, "edtVersion", 0},
+        {"FD_CREATEDATE", 0, "edtCreateDate", 0},
+        {"FD_RELDATE", 0, "edtRelDate", 0},
+        {"FC_AUTHOR", 1, "edtAuthor", 1},
+        {"FC_AUTHCOM", 1, "edtVendor", 1},
+        {"FC_AUTHEMAIL", 1, "edtEmail", 1},
+        {"FC_AUTHTELE", 1, "edtTele", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Field);

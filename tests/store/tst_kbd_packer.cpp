@@ -50,7 +50,8 @@ public:
             {"403\\KbdBadItem", "%s : this is not a kenbase package (item \"%s\")"},
             {"403\\KbdBadBase", "%s : the kenbase in this package is damaged"},
             {"403\\KbdTargetExists", "The file [%s] exists already; choose another name"},
-            {"403\\KbdTxsNotOwn", "%s is in the way: the external files of the kenbase need a new or empty folder there"},
+            {"403\\KbdTxsNotOwn",
+             "%s is in the way: the external files of the kenbase need a new or empty folder there"},
             {"403\\KbdTooLarge", "%s holds %s: a kenbase package takes only files below %s"},
         };
         FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
@@ -342,11 +343,10 @@ QByteArray BuildZip(const std::vector<TRawItem>& AItems)
     QByteArray out, dir;
     for (const TRawItem& it : AItems) {
         const QByteArray packed = it.Packed.isEmpty() ? it.Data : it.Packed;
-        const quint32 crc =
-            quint32((it.StatedSize >= 0 ? it.StatedCrc
-                                        : crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()),
-                                                uInt(it.Data.size()))) +
-                    it.CrcDelta);
+        const quint32 crc = quint32(
+            (it.StatedSize >= 0 ? it.StatedCrc
+                                : crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()), uInt(it.Data.size()))) +
+            it.CrcDelta);
         const quint32 size = quint32(it.StatedSize >= 0 ? it.StatedSize : it.Data.size());
         const quint32 offset = quint32(out.size());
         QByteArray common;
@@ -601,7 +601,7 @@ TSilence MakeSilence(qint64 AFrames)
     cfg.num_channels = 1;
     cfg.channel_mask = 4;
     cfg.sample_rate = 8000;
-    cfg.block_samples = 131072;  // the most a block holds: the fewest blocks
+    cfg.block_samples = 131072; // the most a block holds: the fewest blocks
     EXPECT_TRUE(WavpackSetConfiguration64(ctx, &cfg, AFrames, nullptr));
     EXPECT_TRUE(WavpackAddWrapper(ctx, head.data(), uint32_t(head.size())));
     EXPECT_TRUE(WavpackPackInit(ctx));
@@ -668,7 +668,7 @@ long PeakGrowthMiB(const std::function<void()>& AWork)
     return growth;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(KbdPacker, WavPackItemsDecodeInBoundedMemoryAndStopOnCancel)
 {
@@ -747,8 +747,9 @@ TEST_F(KbdPacker, WhatDoesNotFitAPackageIsRefusedBeforeAnyWork)
         const QString kb = MakeKenbase(QString("big%1.tkb").arg(c.BaseSize), 1);
         if (c.BaseSize > 0)
             GrowBaseSparsely(kb, c.BaseSize);
-        const QString grown = c.BaseSize > 0 ? kb : QFileInfo(kb).absolutePath() + "/" +
-                                                        QFileInfo(kb).completeBaseName() + ".txs/" + FExternal.last();
+        const QString grown = c.BaseSize > 0 ? kb
+                                             : QFileInfo(kb).absolutePath() + "/" + QFileInfo(kb).completeBaseName() +
+                                                   ".txs/" + FExternal.last();
         if (c.ExtSize > 0)
             ASSERT_TRUE(QFile(grown).resize(c.ExtSize));
         const QString pkg = Path("big.KBD");
@@ -824,7 +825,7 @@ QString FailureWithinGuard(const QString& AFifo, const std::function<void()>& AW
     return result.get();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(KbdPacker, FifosInPlaceOfPackagesOrPartsAreRefusedWithoutWaiting)
 {
@@ -844,15 +845,18 @@ TEST_F(KbdPacker, FifosInPlaceOfPackagesOrPartsAreRefusedWithoutWaiting)
         QString Fifo;
         std::function<void()> Work;
     } cases[] = {
-        {"properties of a FIFO", fifoPkg, [&] {
+        {"properties of a FIFO", fifoPkg,
+         [&] {
              TMemTableEh props;
              TtsDBPacker::ExtKbdProps(fifoPkg, props);
          }},
-        {"unpacking a FIFO", fifoPkg, [&] {
+        {"unpacking a FIFO", fifoPkg,
+         [&] {
              TMemTableEh props;
              TtsDBPacker::Unpack(fifoPkg, Target("a.tkb"), props);
          }},
-        {"unpacking with a FIFO part", part, [&] {
+        {"unpacking with a FIFO part", part,
+         [&] {
              TMemTableEh props;
              TtsDBPacker::Unpack(pkg, Target("b.tkb"), props);
          }},

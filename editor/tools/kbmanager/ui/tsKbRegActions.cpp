@@ -181,7 +181,7 @@ void TKbRegActions::CheckBeforePublish(const TDynVars& ARow)
     static const TRequired required[] = {
         {"FC_NAME", "edtName", 0},       {"FN_VERSION", "edtVersion", 0}, {"FD_CREATEDATE", "edtCreateDate", 0},
         {"FD_RELDATE", "edtRelDate", 0}, {"FC_DBFILE", "edtDBF", 0},      {"FC_AUTHOR", "edtAuthor", 1},
-        {"FC_AUTHCOM", "edtVendor", 1}, {"FC_AUTHEMAIL", "edtEmail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
+        {"FC_AUTHCOM", "edtVendor", 1},  {"FC_AUTHEMAIL", "edtEmail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
     for (const TRequired& req : required)
         if (IsBlank(ARow.Value(QLatin1String(req.Field)))) {
             ShowWarningMls(QStringLiteral("401\\InfoRqd"));

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <algorithm>
 #include <QDrag>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -14,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
