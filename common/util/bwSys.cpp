@@ -115,6 +115,52 @@ QString UserTempFolder()
     return path;
 }
 
+namespace {
+const char* const SWorkLock = "/.lock";
+}
+
+TWorkFolder::TWorkFolder(const QString& APrefix)
+{
+    QByteArray pattern = QFile::encodeName(UserTempFolder() + u'/' + APrefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        RaiseAppError(QStringLiteral("Cannot make a temporary folder: %s"), {errnoText(errno)});
+    FPath = QFile::decodeName(pattern);
+    FLock = ::open((pattern + SWorkLock).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FLock < 0 || ::flock(FLock, LOCK_EX) != 0) {
+        const int error = errno;
+        QDir(FPath).removeRecursively();
+        RaiseAppError(QStringLiteral("Cannot make a temporary folder: %s"), {errnoText(error)});
+    }
+}
+
+TWorkFolder::~TWorkFolder()
+{
+    QDir(FPath).removeRecursively();
+    ::close(FLock);
+}
+
+QStringList RemoveStaleWorkFolders(const QString& APrefix)
+{
+    QStringList removed;
+    const QString folder = UserTempFolder();
+    for (const QString& name :
+         QDir(folder).entryList({APrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder + u'/' + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        // A folder without its lock is still being made.
+        const int lock =
+            ::open(QFile::encodeName(path + QLatin1String(SWorkLock)).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (lock < 0)
+            continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && QDir(path).removeRecursively())
+            removed.append(path);
+        ::close(lock);
+    }
+    return removed;
+}
+
 QString UniqueTempFile(const QString& AFileName)
 {
     QString ext = ToValidFileName(extWithDot(AFileName));

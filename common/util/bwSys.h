@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 // AFolder and APath combined: a relative path is resolved against the
 // folder, an absolute one stands alone; "." and ".." are collapsed.
@@ -17,6 +18,27 @@ QString ToValidFileName(const QString& AName);
 // temporary folder, mode 0700, owned by the user. Made on first use; raises
 // EbwException when it cannot be made or is not safe (someone else's, a link).
 QString UserTempFolder();
+// A folder of one piece of long work in the private temporary folder,
+// APrefix + random characters, removed with its contents when the object
+// goes. It holds a lock while it lives, so that RemoveStaleWorkFolders tells
+// the folders of work that was killed from those in use, in this process or
+// another one.
+class TWorkFolder {
+public:
+    explicit TWorkFolder(const QString& APrefix);
+    ~TWorkFolder();
+    TWorkFolder(const TWorkFolder&) = delete;
+    TWorkFolder& operator=(const TWorkFolder&) = delete;
+    const QString& Path() const { return FPath; }
+    QString FilePath(const QString& AName) const { return FPath + QLatin1Char('/') + AName; }
+
+private:
+    QString FPath;
+    int FLock = -1;
+};
+// Removes the folders APrefix* of the private temporary folder that no live
+// TWorkFolder holds; returns the paths removed.
+QStringList RemoveStaleWorkFolders(const QString& APrefix);
 // Creates an empty new file "tmp_ts" + random number + the extension of
 // AFileName (".tmp" when none) in the private temporary folder, exclusively,
 // and returns its path.

@@ -1,6 +1,9 @@
 #include "store/kbd/bwZipArchive.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QBuffer>
@@ -51,6 +54,26 @@ quint32 Get32(const char* AData) { return qFromLittleEndian<quint32>(AData); }
 {
     VerifyMls(false, QStringLiteral("403\\ZipPartMissing"), {QDir::toNativeSeparators(AFile)});
     throw EAbort();  // not reached
+}
+
+// Opens AName for reading into AFile only when it is a regular file: the
+// open never waits (a FIFO would block until someone writes to it), and the
+// check is made on the opened descriptor, which is the one read from.
+bool OpenRegular(const QString& AName, QFile& AFile, struct stat& AStat)
+{
+    const int fd = ::open(QFile::encodeName(AName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &AStat) != 0 || !S_ISREG(AStat.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!AFile.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 // DOS date and time of now (local time, 2-second steps).
@@ -190,8 +213,9 @@ void TbwZipWriter::WriteSpread(const char* AData, qint64 ASize)
 void TbwZipWriter::AddFile(const QString& AName, const QString& ASourceFile)
 {
     try {
-        QFile source(ASourceFile);
-        if (!source.open(QIODevice::ReadOnly))
+        QFile source;
+        struct stat st;
+        if (!OpenRegular(ASourceFile, source, st))
             PartMissing(ASourceFile);
         // The CRC goes into the local header, which is written first.
         std::vector<char> buf(BlockSize);
@@ -250,6 +274,7 @@ void TbwZipWriter::AddItem(const QString& AName, QIODevice& ASource, qint64 ASiz
     Put16(h, 0);
     h.append(name);
     const TPos at = WriteWhole(h);
+    Verify(at.Offset < qint64(0xFFFFFFFF), QStringLiteral("Archive part too large"));
     std::vector<char> buf(BlockSize);
     qint64 done = 0;
     while (done < ASize) {
@@ -372,9 +397,13 @@ void TbwZipReader::ReadAt(qint64 AGlobal, char* AData, qint64 ASize)
     while (ASize > 0) {
         int part = int(std::upper_bound(FPartStart.begin(), FPartStart.end(), AGlobal) - FPartStart.begin()) - 1;
         if (part != FOpenPart) {
-            FOpen = std::make_unique<QFile>(FPartFiles[part]);
+            FOpen = std::make_unique<QFile>();
             FOpenPart = -1;
-            if (!FOpen->open(QIODevice::ReadOnly))
+            // The part read must be the file measured when the archive opened.
+            struct stat st;
+            if (!OpenRegular(FPartFiles[part], *FOpen, st) ||
+                st.st_size != FPartStart[size_t(part) + 1] - FPartStart[size_t(part)] ||
+                st.st_dev != FPartIds[size_t(part)].first || st.st_ino != FPartIds[size_t(part)].second)
                 PartMissing(FPartFiles[part]);
             FOpenPart = part;
         }
@@ -390,10 +419,11 @@ void TbwZipReader::ReadAt(qint64 AGlobal, char* AData, qint64 ASize)
 
 void TbwZipReader::ReadDirectory()
 {
-    QFile last(FArchiveFile);
-    if (!last.open(QIODevice::ReadOnly))
+    QFile last;
+    struct stat lastStat;
+    if (!OpenRegular(FArchiveFile, last, lastStat))
         PartMissing(FArchiveFile);
-    const qint64 lastSize = last.size();
+    const qint64 lastSize = lastStat.st_size;
     const qint64 tailSize = std::min<qint64>(lastSize, EndRecordSize + 0xFFFF);
     last.seek(lastSize - tailSize);
     const QByteArray tail = last.read(tailSize);
@@ -423,11 +453,15 @@ void TbwZipReader::ReadDirectory()
         FPartFiles.append(ZipPartFileName(FArchiveFile, i + 1));
     FPartFiles.append(FArchiveFile);
     FPartStart.push_back(0);
-    for (const QString& f : FPartFiles) {
-        const QFileInfo fi(f);
-        if (!fi.isFile())
-            PartMissing(f);
-        FPartStart.push_back(FPartStart.back() + fi.size());
+    for (int i = 0; i < FPartFiles.size(); ++i) {
+        struct stat st = lastStat;
+        if (i < lastPart) {
+            QFile part;
+            if (!OpenRegular(FPartFiles[i], part, st))
+                PartMissing(FPartFiles[i]);
+        }
+        FPartIds.emplace_back(st.st_dev, st.st_ino);
+        FPartStart.push_back(FPartStart.back() + st.st_size);
     }
     const qint64 endGlobal = FPartStart[size_t(lastPart)] + lastSize - tailSize + endAt;
     const qint64 dirPartSize = FPartStart[size_t(dirPart) + 1] - FPartStart[size_t(dirPart)];
@@ -640,12 +674,17 @@ void TbwZipReader::Extract(int AIndex, QIODevice& ATarget, qint64 AMaxSize)
         qint64 left = item.PackedSize;
         TItemSink sink(ATarget, item.Size);
         if (item.Method == zmWavPack) {
-            if (item.PackedSize > MaxWavPackSize)
-                RaiseAppError(QStringLiteral("Item larger than %d bytes"), {MaxWavPackSize});
-            QByteArray packed(item.PackedSize, Qt::Uninitialized);
-            ReadAt(pos, packed.data(), packed.size());
-            const QByteArray data = WavPackToFileBytes(packed, item.Size);
-            sink.Put(data.constData(), data.size());
+            // Decoded piece by piece through the sink, like every method: a
+            // few KB may claim gigabytes of samples.
+            const qint64 start = pos;
+            WavPackToFile(
+                item.PackedSize,
+                [&](qint64 AOffset, char* AData, qint64 ASize) { ReadAt(start + AOffset, AData, ASize); },
+                [&](const char* AData, qint64 ASize) {
+                    sink.Put(AData, ASize);
+                    if (FPoll)
+                        FPoll(sink.Done());
+                });
             left = 0;
         }
         std::unique_ptr<TInflater> inflater;

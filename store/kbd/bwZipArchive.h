@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -92,8 +93,6 @@ class TbwZipReader {
 public:
     // Zip methods this reader decodes.
     enum TMethod : quint16 { zmStored = 0, zmDeflated = 8, zmBZip2 = 12, zmWavPack = 97 };
-    // A WavPack item is decoded in memory: its packed size is limited.
-    static constexpr qint64 MaxWavPackSize = 256 * 1024 * 1024;
 
     struct TItem {
         QString Name;
@@ -137,6 +136,7 @@ private:
     QString FArchiveFile;
     QStringList FPartFiles;
     std::vector<qint64> FPartStart;  // global offset of each part, plus the total at the end
+    std::vector<std::pair<quint64, quint64>> FPartIds; // device and inode of each part
     std::vector<TItem> FItems;
     qint64 FDirStart = 0;  // global offset of the central directory
     TZipPoll FPoll;

@@ -4,7 +4,16 @@
 // gives the original file back byte for byte: wrapper, samples in the
 // file's own layout (little-endian, 8-bit unsigned), trailing wrapper.
 
-#include <QByteArray>
+#include <QtGlobal>
+#include <functional>
 
-// Raises for a damaged stream or an output above AMaxSize bytes.
-QByteArray WavPackToFileBytes(const QByteArray& APacked, qint64 AMaxSize);
+// Reads ASize packed bytes at AOffset (0 .. the packed size) into AData;
+// raises when it cannot.
+using TWavPackRead = std::function<void(qint64 AOffset, char* AData, qint64 ASize)>;
+// Takes the next piece of the decoded file; may raise to stop the decoding.
+using TWavPackPut = std::function<void(const char* AData, qint64 ASize)>;
+
+// Decodes the APackedSize bytes that ARead gives, handing the file out in
+// pieces of at most a few hundred KB: memory stays bounded whatever size the
+// stream claims. Raises for a damaged stream.
+void WavPackToFile(qint64 APackedSize, const TWavPackRead& ARead, const TWavPackPut& APut);

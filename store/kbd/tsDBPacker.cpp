@@ -1,12 +1,16 @@
 #include "store/kbd/tsDBPacker.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtEndian>
 
@@ -116,15 +120,6 @@ private:
     bool FKept = false;
 };
 
-// The base's pages pass through here unpacked: the program's private
-// temporary folder, not the shared one.
-QTemporaryDir MakeWorkDir()
-{
-    QTemporaryDir dir(UserTempFolder() + QStringLiteral("/tmpXXXXXX"));
-    Verify(dir.isValid(), QStringLiteral("Cannot make a temporary folder: %s"), {dir.errorString()});
-    return dir;
-}
-
 // An online-backup copy of ASource in ATarget, as one file (no write-ahead
 // log), stopping between batches of pages when asked.
 void BackupBase(TSQLDatabase& ASource, const QString& ATarget, TPackProgress& AProgress)
@@ -179,6 +174,37 @@ QStringList ExternalGids(TSQLDatabase& ADB)
     while (req.Step() == SQLITE_ROW_RESULT)
         gids.append(req.ColumnText(0));
     return gids;
+}
+
+// The external files of the base that go into its package, in package order.
+QStringList ExternalFiles(TSQLDatabase& ADB, const QString& AExtDir)
+{
+    QStringList files;
+    for (const QString& gid : ExternalGids(ADB)) {
+        // A damaged row cannot name a file; a missing file is left out.
+        if (!TSQLDataBaseHelper::IsBracedGuid(gid))
+            continue;
+        const QString file = QDir(AExtDir).filePath(gid + QStringLiteral(".txf"));
+        if (QFileInfo(file).isFile())
+            files.append(file);
+    }
+    return files;
+}
+
+qint64 PragmaValue(TSQLDatabase& ADB, const QString& APragma)
+{
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("PRAGMA ") + APragma));
+    return req.Step() == SQLITE_ROW_RESULT ? req.ColumnInt64(0) : 0;
+}
+
+// ALimit: the first size refused.
+void RefuseTooLarge(const QString& AFile, qint64 ASize, qint64 ALimit)
+{
+    const QLocale c = QLocale::c();
+    VerifyMls(false, QStringLiteral("403\\KbdTooLarge"),
+              {QDir::toNativeSeparators(AFile), c.formattedDataSize(ASize, 2, QLocale::DataSizeIecFormat),
+               c.formattedDataSize(ALimit, 0, QLocale::DataSizeIecFormat)});
 }
 
 QByteArray PackProps(const TMemTableEh& AProps)
@@ -273,6 +299,22 @@ void CheckBase(const QString& AFile, const QString& APackedFile)
         TDBUtilBM::CheckDBSchema(*db, {dbtKenbase}, true);
 }
 
+// False when APath does not exist; true when it is a real, empty folder of
+// this user; refuses anything else.
+bool CheckOwnEmptyFolder(const QString& APath)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(APath).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return false;
+        st.st_mode = 0;
+    }
+    const bool own = S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                     QDir(APath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    VerifyMls(own, QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(APath)});
+    return true;
+}
+
 // A new file in AFolder for AName, not yet under its final name.
 QString NewTempFile(const QString& AFolder, const QString& AName)
 {
@@ -295,13 +337,40 @@ void ExtractToFile(TbwZipReader& AZip, int AIndex, const QString& AFile)
 
 }  // namespace
 
+QString TtsDBPacker::WorkFolderPrefix()
+{
+    return QStringLiteral("kbdwork-");
+}
+
+void TtsDBPacker::RemovePackage(const QString& APackedFile) noexcept
+{
+    QFile::remove(APackedFile);
+    for (int part = 1; QFileInfo::exists(ZipPartFileName(APackedFile, part)); ++part)
+        QFile::remove(ZipPartFileName(APackedFile, part));
+}
+
+void TtsDBPacker::CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir)
+{
+    const qint64 size =
+        PragmaValue(ADocbase, QStringLiteral("page_count")) * PragmaValue(ADocbase, QStringLiteral("page_size"));
+    if (size > MaxBaseSize)
+        RefuseTooLarge(ADocbase.FileName(), size, MaxBaseSize + 1);
+    for (const QString& file : ExternalFiles(ADocbase, AExtDir)) {
+        const qint64 fileSize = QFileInfo(file).size();
+        if (fileSize > MaxExtFileSize)
+            RefuseTooLarge(file, fileSize, qint64(4) << 30);
+    }
+}
+
 void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
                        const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress)
 {
     VerifyMls(QFileInfo::exists(ADocbaseFile), QStringLiteral("403\\FileNotExists"), {ADocbaseFile});
     TPackProgress progress(AProgress);
-    QTemporaryDir work = MakeWorkDir();
-    const QString copy = work.filePath(QStringLiteral("tmpbase"));
+    // The base's pages pass through here unpacked: the program's private
+    // temporary folder, not the shared one.
+    TWorkFolder work(WorkFolderPrefix());
+    const QString copy = work.FilePath(QStringLiteral("tmpbase"));
     QString extDir = AExtDir;
     {
         // Read-write, so that the last connection to a base in write-ahead-log
@@ -310,25 +379,19 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
         TDBUtilBM::CheckDBSchema(*source, {dbtKenbase}, true);
         if (extDir.isEmpty())
             extDir = TSQLDataBaseHelper::ExtStgDir(*source);
+        CheckPackable(*source, extDir);
         const QString baseName = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
         progress.Item(baseName, 0, QFileInfo(ADocbaseFile).size());
         BackupBase(*source, copy, progress);
     }
     const QString dbItem = QFileInfo(APackedFile).completeBaseName() + QStringLiteral(".bwz");
-    const QString bwz = work.filePath(dbItem);
+    const QString bwz = work.FilePath(dbItem);
     EncodeFile(copy, bwz, progress);
 
     QStringList extFiles;
     {
         TSQLDatabase db(copy, TDBUtilBM::OpenReadOnly, QString());
-        for (const QString& gid : ExternalGids(db)) {
-            // A damaged row cannot name a file; a missing file is left out.
-            if (!TSQLDataBaseHelper::IsBracedGuid(gid))
-                continue;
-            const QString file = QDir(extDir).filePath(gid + QStringLiteral(".txf"));
-            if (QFileInfo(file).isFile())
-                extFiles.append(file);
-        }
+        extFiles = ExternalFiles(db, extDir);
     }
     progress.SetCount(int(extFiles.size()) + 2);
 
@@ -365,10 +428,10 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
     const QString folder = target.absolutePath();
     const QString extDir = folder + QLatin1Char('/') + target.completeBaseName() + QStringLiteral(".txs");
     const int extCount = zip.Count() - 2;
-    for (int i = 1; i <= extCount; ++i)
-        VerifyMls(!QFileInfo::exists(extDir + QLatin1Char('/') + zip.Item(i).Name),
-                  QStringLiteral("403\\KbdTargetExists"),
-                  {QDir::toNativeSeparators(extDir + QLatin1Char('/') + zip.Item(i).Name)});
+    // The external files go into a folder of this kenbase's own: an existing
+    // one must be a plain, empty folder of this user, never a link that
+    // would carry them elsewhere.
+    const bool makeExtDir = extCount > 0 && !CheckOwnEmptyFolder(extDir);
 
     TMadeFiles made;
     progress.Item(zip.Item(0).Name, 0, zip.Item(0).Size);
@@ -387,7 +450,8 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
 
     QStringList extTemps;
     if (extCount > 0) {
-        Verify(QDir().mkpath(extDir), QStringLiteral("Cannot make the folder %s"), {extDir});
+        if (makeExtDir)
+            VerifyMls(QDir().mkdir(extDir), QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(extDir)});
         for (int i = 1; i <= extCount; ++i) {
             progress.Item(zip.Item(i).Name, i, zip.Item(i).Size);
             const QString temp = NewTempFile(extDir, zip.Item(i).Name);

@@ -24,6 +24,7 @@
 #include <memory>
 
 class TMemTableEh;
+class TSQLDatabase;
 
 // One step of a long pack or unpack.
 struct TDBPackStep {
@@ -46,6 +47,22 @@ public:
     static constexpr qint64 DefaultSpanSize = 52428800;
     // The properties item, decoded, is never larger than this.
     static constexpr qint64 MaxPropsSize = 16 * 1024 * 1024;
+    // The database copy's LZMA header holds its size as a signed 32-bit
+    // number, and ZIP items carry 32-bit sizes: a kenbase of 2 GiB or more,
+    // or an external file of 4 GiB or more, does not fit a package.
+    static constexpr qint64 MaxBaseSize = 0x7FFFFFFF;
+    static constexpr qint64 MaxExtFileSize = 0xFFFFFFFE;
+
+    // The name prefix of the work folders of packing (TWorkFolder): what a
+    // killed process left behind goes with RemoveStaleWorkFolders.
+    static QString WorkFolderPrefix();
+    // Removes the package APackedFile with its numbered parts.
+    static void RemovePackage(const QString& APackedFile) noexcept;
+
+    // Refuses ("403\KbdTooLarge", naming the limit) a kenbase that does not
+    // fit a package, before anything is copied: its pages (the write-ahead
+    // log's included) and its external files in AExtDir.
+    static void CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir);
 
     // Writes the package APackedFile from the kenbase ADocbaseFile (which must
     // be a kenbase of the current schema), taking the external files from
@@ -55,8 +72,10 @@ public:
     static void Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
                      const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress = {});
     // Restores the kenbase ADocbaseFile (which must not exist) and, when the
-    // package holds external files, its ".txs" folder; returns the package
-    // properties in AKbdProps. A failure leaves no kenbase or external file.
+    // package holds external files, its ".txs" folder, which it makes; one
+    // that exists must be a real, empty folder of this user ("403\KbdTxsNotOwn").
+    // Returns the package properties in AKbdProps. A failure leaves no
+    // kenbase or external file.
     static void Unpack(const QString& APackedFile, const QString& ADocbaseFile, TMemTableEh& AKbdProps,
                        const TDBPackProgress& AProgress = {});
     // Reads only the properties item.

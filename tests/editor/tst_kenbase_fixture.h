@@ -41,14 +41,18 @@ protected:
         return TSQLDataBaseHelper::QueryValue(
             ken, QStringLiteral("select %1 from TB_DBSMRY where FN_DBSID=1").arg(QLatin1String(AField)));
     }
-    // Registers published records of kenbase AId with these build numbers.
-    static void Publish(qint64 AId, const QList<int>& ABuilds)
+    // Registers published records of kenbase AId with these build numbers,
+    // each with a package file "published<build>.kbd" of its own.
+    void Publish(qint64 AId, const QList<int>& ABuilds)
     {
         const QString guid = Reg(AId, "FG_DBGUID").toString();
-        for (int build : ABuilds)
+        for (int build : ABuilds) {
+            const QString package = Home.FilePath(QStringLiteral("published%1.kbd").arg(build));
+            WriteWholeFile(package, "package");
             Exec(QStringLiteral("insert into TB_DBSMRY(FC_FLAG,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_BUILDNUM,FN_KBOWNER,"
-                                "FB_READONLY) values(?,?,'published',?,?,3,1)"),
-                 {QString::fromLatin1(SKbdFlag), guid.toLower(), guid, build});
+                                "FB_READONLY,FC_DBFILE) values(?,?,'published',?,?,3,1,?)"),
+                 {QString::fromLatin1(SKbdFlag), guid.toLower(), guid, build, package});
+        }
     }
 
     TTempHome Home;

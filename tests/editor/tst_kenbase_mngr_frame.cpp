@@ -437,13 +437,27 @@ TEST_F(KenbaseMngrFrameTest, VersionStepsOnlyForOwnKenbasesAndTheNotebase)
     Click("btnVer1Up");
     EXPECT_EQ(beeps.Count(), 1);
 
-    // The notebase steps too, below zero into negative hundredths never
-    // shown as garbage.
+    // The notebase steps too, never below v0.00: a step past it stops
+    // there with a beep.
+    Exec("update TB_DBSMRY set FN_VERSION=5 where FN_DBSID=?", {1});
     ClickOwner(3);
-    const QString before = Ctrl<QLineEdit>("edtVersion")->text();
+    ASSERT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), "v0.05");
     Click("btnVer1Up");
-    EXPECT_NE(Ctrl<QLineEdit>("edtVersion")->text(), before);
+    EXPECT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), "v0.06");
     EXPECT_TRUE(FFrame->Modified());
+    const struct {
+        const char* Button;
+        const char* Shown;
+        int Beeps;
+    } steps[] = {{"btnVer10Down", "v0.00", 2}, {"btnVer1Down", "v0.00", 3}, {"btnVer1Up", "v0.01", 3}};
+    for (const auto& step : steps) {
+        Click(step.Button);
+        EXPECT_EQ(Ctrl<QLineEdit>("edtVersion")->text(), step.Shown) << step.Button;
+        EXPECT_EQ(beeps.Count(), step.Beeps) << step.Button;
+    }
+    Click("btnVer1Down");
+    Save();
+    EXPECT_EQ(Reg(1, "FN_VERSION").toInt(), 0);
 }
 
 TEST_F(KenbaseMngrFrameTest, ReadOnlyFlagAsksAndRestartsTheProgram)
@@ -727,6 +741,13 @@ TEST_F(KenbaseMngrFrameTest, FilePropertiesAndStorageFolderReachTheDesktopOnlyFo
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     const int asked = requests.size();
+    Click("btnOpenExtStgFolder");
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists"));
+    // Nor when it is a link to a folder elsewhere.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(Home.FilePath(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QFile::link(Home.FilePath(QStringLiteral("elsewhere")), folder));
     Click("btnOpenExtStgFolder");
     EXPECT_EQ(requests.size(), asked);
     EXPECT_TRUE(Boxes.Boxes().last().Text.contains("does not exists"));

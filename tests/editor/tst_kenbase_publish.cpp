@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -27,10 +28,11 @@
 #include "editor/tools/kbmanager/tsKbPublish.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "store/kbd/tsDBPacker.h"
 #include "store/search/tsSearchEngine.h"
 #include "support/GuiTry.h"
-#include "tst_kenbase_fixture.h"
 #include "support/NextDialog.h"
+#include "tst_kenbase_fixture.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -343,6 +345,72 @@ TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
 }
 
+TEST_F(KenbasePublishTest, EachBlankRequiredFieldIsFocusedOnItsPage)
+{
+    // Row fields are blanked in alpha's row; author fields in the profile,
+    // which publishing copies into the row first.
+    const struct {
+        const char* Field;
+        qint64 Row; // 0: alpha's row
+        const char* Edit;
+        int Page;
+    } cases[] = {
+        {"FC_NAME", 0, "edtName", 0},
+        {"FN_VERSION", 0, "edtVersion", 0},
+        {"FD_CREATEDATE", 0, "edtCreateDate", 0},
+        {"FD_RELDATE", 0, "edtRelDate", 0},
+        {"FC_AUTHOR", 1, "edtAuthor", 1},
+        {"FC_AUTHCOM", 1, "edtVendor", 1},
+        {"FC_AUTHEMAIL", 1, "edtEmail", 1},
+        {"FC_AUTHTELE", 1, "edtTele", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        LockProfile();
+        Exec("update TB_DBSMRY set FC_NAME='alpha', FN_VERSION=100, FD_CREATEDATE='2024-01-01 00:00:00', "
+             "FD_RELDATE='2024-01-02 03:04:05' where FN_DBSID=?",
+             {FIdA});
+        // The name may not be null; the others are left empty.
+        Exec(QStringLiteral("update TB_DBSMRY set %1=%2 where FN_DBSID=?")
+                 .arg(c.Field, QString(c.Field) == "FC_NAME" ? "''" : "null"),
+             {c.Row ? c.Row : FIdA});
+        ShowOwner(kboOthers);
+        ShowOwner(kboOwn);
+        ASSERT_EQ(FFrame->CurrentId(), FIdA);
+        Ctrl<QTabBar>("tbsDetail")->setCurrentIndex(1 - c.Page);
+        Ctrl<QTableView>("dbgDBNav")->setFocus();
+        const int before = Boxes.Count();
+        Click("btnRelTKB");
+        ASSERT_EQ(Boxes.Count(), before + 1);
+        EXPECT_EQ(Boxes.Boxes().last().Text, "Required info is incomplete, please complete it");
+        EXPECT_EQ(Ctrl<QTabBar>("tbsDetail")->currentIndex(), c.Page);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused ? focused->objectName() : QString(), QString::fromLatin1(c.Edit));
+    }
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+}
+
+TEST_F(KenbasePublishTest, APackageNameCompletedOnOkLeavesTheTypedKenbaseName)
+{
+    // The package typed without folder and extension is completed in the
+    // release folder; the kenbase name typed after it stays as typed.
+    const QString releases = NB().GetUserDir(udKbRel);
+    ASSERT_TRUE(QDir().mkpath(releases));
+    WriteWholeFile(QDir(releases).filePath("pkg.kbd"), "package");
+    TSaveDBFormRec rec;
+    rec.SaveMode = smRegister;
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        Type(Ctrl<QLineEdit>(ADialog, "edtKbdFile"), "pkg");
+        Type(Ctrl<QComboBox>(ADialog, "cbbMainFile")->lineEdit(), "mine");
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        if (ADialog->isVisible())
+            ADialog->reject();
+    });
+    ASSERT_EQ(TQuarnForm::FormDoModal<TSaveDBForm>(FFrame, &rec), mrOk);
+    EXPECT_EQ(rec.KbdFileName, QDir(releases).filePath("pkg.kbd"));
+    EXPECT_EQ(rec.DBFileName, QDir(NB().GetUserDir(udUserData)).filePath("mine.tkb"));
+}
+
 TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCopy)
 {
     LockProfile();
@@ -380,6 +448,54 @@ TEST_F(KenbasePublishTest, ACancelledOrFailedPackLeavesNoPublishedRecordAndNoCop
     EXPECT_EQ(TempCopies(), tempsBefore);
 }
 
+TEST_F(KenbasePublishTest, ACancelAfterPackingRemovesThePackageWithItsRecord)
+{
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    const QStringList tempsBefore = TempCopies();
+    const QString kbd = Home.FilePath("alpha.v1.00.kbd");
+    // The stages end with the one after packing; the cancel comes there.
+    int stages = 0;
+    bool packed = false;
+    EXPECT_THROW(KbPublish::PublishKenbase(NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"), kbd,
+                                           [&](bool AStageDone) {
+                                               if (AStageDone && ++stages == 4)
+                                                   packed = QFileInfo::exists(kbd);
+                                               return stages < 4;
+                                           }),
+                 EAbort);
+    EXPECT_TRUE(packed);
+    EXPECT_FALSE(QFileInfo::exists(kbd));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 0);
+    EXPECT_EQ(TempCopies(), tempsBefore);
+}
+
+TEST_F(KenbasePublishTest, AReleaseLeftWithoutItsPackageIsRemovedWhenTheManagerOpens)
+{
+    // Two releases: the package of the second never came, but its brief did.
+    Publish(FIdA, {1, 2});
+    const qint64 kept = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=1");
+    const qint64 lost = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=2");
+    ASSERT_TRUE(QFile::remove(Reg(lost, "FC_DBFILE").toString()));
+    InsertRec(DB(), "TB_BLOB", "FG_BLOBGID;FC_OWNER",
+              {QUuid::createUuid().toString().toUpper(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(lost)});
+    // A killed publish's work copy, and one of a publish still running.
+    const QString stale = UserTempFolder() + "/" + TtsDBPacker::WorkFolderPrefix() + "killed";
+    ASSERT_TRUE(QDir().mkpath(stale));
+    WriteWholeFile(stale + "/.lock", "");
+    WriteWholeFile(stale + "/alpha.tkb", "a copy");
+    TWorkFolder running(TtsDBPacker::WorkFolderPrefix());
+    WriteWholeFile(running.FilePath("alpha.tkb"), "a copy");
+
+    delete FFrame;
+    ShowFrame();
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {lost}), 0);
+    EXPECT_EQ(Count("select count(*) from TB_BLOB where FC_OWNER like ?", {QStringLiteral("TB_DBSMRY.%1.%").arg(lost)}),
+              0);
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {kept}), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(running.FilePath("alpha.tkb")));
+}
+
 TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDeletesItsFiles)
 {
     ASSERT_TRUE(QDir(Home.Path()).mkdir("beta.txs"));
@@ -415,6 +531,34 @@ TEST_F(KenbasePublishTest, UnregisteringIsRefusedWhileTheKenbaseIsOpenAndNeverDe
     ShowOwner(kboNotebase);
     emit Ctrl<QToolButton>("btnRegPkg")->menu()->aboutToShow();
     EXPECT_FALSE(FFrame->findChild<QAction*>("actUnregKB")->isEnabled());
+}
+
+TEST_F(KenbasePublishTest, AnEditedRowIsUnregisteredWithItsEditWrittenBack)
+{
+    ShowOwner(kboOwn);
+    ClickRow(1);
+    ASSERT_EQ(FFrame->CurrentId(), FIdB);
+    Type(Ctrl<QLineEdit>("edtName"), "Beta renamed");
+    ASSERT_TRUE(FFrame->Modified());
+    // Asked once, not refused as in use; the row goes.
+    Unregister();
+    EXPECT_EQ(BoxTexts(), QStringList{"Are you sure to Unregister this kenbase?"});
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 0);
+    EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 1);
+    // The edit reached the kenbase's own record before the row went.
+    EXPECT_EQ(KenbaseOwn("beta.tkb", "FC_NAME").toString(), "Beta renamed");
+
+    // Answered No after an edit: the row stays, and the edit reaches the
+    // kenbase when the selection moves on.
+    ClickRow(0);
+    ASSERT_EQ(FFrame->CurrentId(), FIdA);
+    Type(Ctrl<QLineEdit>("edtName"), "Alpha renamed");
+    Boxes.Queue(mrNo);
+    Unregister();
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdA}), 1);
+    EXPECT_EQ(Reg(FIdA, "FC_NAME").toString(), "Alpha renamed");
+    ShowOwner(kboNotebase);
+    EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_NAME").toString(), "Alpha renamed");
 }
 
 TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistrationIsReported)

@@ -12,12 +12,23 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtEndian>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/base/bwExc.h"
 #include "common/codec/AbLZMA.h"
 #include "common/memtable/bwMemTable.h"
+#include "common/util/bwSys.h"
 #include "store/kbd/bwZipArchive.h"
 #include "store/kbd/tsDBPacker.h"
 #include "tst_kenbase_fixture.h"
@@ -39,6 +50,9 @@ public:
             {"403\\KbdBadItem", "%s : this is not a kenbase package (item \"%s\")"},
             {"403\\KbdBadBase", "%s : the kenbase in this package is damaged"},
             {"403\\KbdTargetExists", "The file [%s] exists already; choose another name"},
+            {"403\\KbdTxsNotOwn",
+             "%s is in the way: the external files of the kenbase need a new or empty folder there"},
+            {"403\\KbdTooLarge", "%s holds %s: a kenbase package takes only files below %s"},
         };
         FPrevious = SetMlsTextProvider([](const QString& ACode) { return texts.value(ACode, ACode); });
     }
@@ -337,6 +351,8 @@ struct TRawItem {
     QByteArray Packed;     // the stored bytes (Data when empty and stored)
     qint64 CrcDelta = 0;   // added to the right CRC
     qint64 OffsetDelta = 0;  // added to the local header offset in the directory
+    qint64 StatedSize = -1;  // with StatedCrc, stands for Data when not negative
+    quint32 StatedCrc = 0;
 };
 
 void Le16(QByteArray& AOut, quint16 AValue) { AOut.append(char(AValue & 0xFF)).append(char(AValue >> 8)); }
@@ -352,8 +368,11 @@ QByteArray BuildZip(const std::vector<TRawItem>& AItems)
     QByteArray out, dir;
     for (const TRawItem& it : AItems) {
         const QByteArray packed = it.Packed.isEmpty() ? it.Data : it.Packed;
-        const quint32 crc =
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()), uInt(it.Data.size())) + it.CrcDelta);
+        const quint32 crc = quint32(
+            (it.StatedSize >= 0 ? it.StatedCrc
+                                : crc32(0, reinterpret_cast<const Bytef*>(it.Data.constData()), uInt(it.Data.size()))) +
+            it.CrcDelta);
+        const quint32 size = quint32(it.StatedSize >= 0 ? it.StatedSize : it.Data.size());
         const quint32 offset = quint32(out.size());
         QByteArray common;
         Le16(common, 20);
@@ -362,7 +381,7 @@ QByteArray BuildZip(const std::vector<TRawItem>& AItems)
         Le32(common, 0);
         Le32(common, crc);
         Le32(common, quint32(packed.size()));
-        Le32(common, quint32(it.Data.size()));
+        Le32(common, size);
         Le16(common, quint16(it.Name.size()));
         Le16(common, 0);
         Le32(out, 0x04034b50);
@@ -573,4 +592,305 @@ TEST_F(KbdPacker, ReaderDecodesEveryMethodAndChecksIt)
             EXPECT_THROW(bad.ExtractBytes(0, -1), EbwException) << c.Method;
         }
     }
+}
+
+// ---------------------------------------------------------------- WavPack bombs
+
+namespace {
+
+// A WavPack stream of AFrames frames of 8-bit mono silence behind a sound
+// file header: a few KB that decode to AFrames bytes and more.
+struct TSilence {
+    QByteArray Packed;
+    qint64 Size = 0;
+    quint32 Crc = 0;
+};
+
+TSilence MakeSilence(qint64 AFrames)
+{
+    QByteArray head = "RIFF....WAVEfmt ";
+    Le32(head, 16);
+    Le16(head, 1);
+    Le16(head, 1);
+    Le32(head, 8000);
+    Le32(head, 8000);
+    Le16(head, 1);
+    Le16(head, 8);
+    head.append("data");
+    Le32(head, quint32(AFrames));
+    TSilence s;
+    WavpackContext* ctx = WavpackOpenFileOutput(AppendBlock, &s.Packed, nullptr);
+    WavpackConfig cfg{};
+    cfg.bytes_per_sample = 1;
+    cfg.bits_per_sample = 8;
+    cfg.num_channels = 1;
+    cfg.channel_mask = 4;
+    cfg.sample_rate = 8000;
+    cfg.block_samples = 131072; // the most a block holds: the fewest blocks
+    EXPECT_TRUE(WavpackSetConfiguration64(ctx, &cfg, AFrames, nullptr));
+    EXPECT_TRUE(WavpackAddWrapper(ctx, head.data(), uint32_t(head.size())));
+    EXPECT_TRUE(WavpackPackInit(ctx));
+    std::vector<int32_t> zeros(1 << 20, 0);
+    for (qint64 left = AFrames; left > 0; left -= qint64(zeros.size()))
+        EXPECT_TRUE(WavpackPackSamples(ctx, zeros.data(), uint32_t(std::min<qint64>(left, qint64(zeros.size())))));
+    EXPECT_TRUE(WavpackFlushSamples(ctx));
+    WavpackCloseFile(ctx);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.constData()), uInt(head.size()));
+    const QByteArray silence(1 << 20, char(0x80));
+    for (qint64 left = AFrames; left > 0; left -= silence.size())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(silence.constData()),
+                    uInt(std::min<qint64>(left, silence.size())));
+    s.Size = head.size() + AFrames;
+    s.Crc = quint32(crc);
+    return s;
+}
+
+// Takes every byte and keeps none.
+class TDiscard : public QIODevice {
+public:
+    TDiscard() { open(QIODevice::WriteOnly); }
+    qint64 Written = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 ASize) override
+    {
+        Written += ASize;
+        return ASize;
+    }
+};
+
+// The growth of the peak memory, in MiB, while AWork runs in a child process
+// of its own: ru_maxrss is a high-water mark of the whole process, and a
+// fresh child starts it at the size it was forked with. -1 when AWork failed.
+long PeakGrowthMiB(const std::function<void()>& AWork)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -2;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        long growth = -1;
+        try {
+            AWork();
+            ::getrusage(RUSAGE_SELF, &after);
+            growth = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        } catch (...) {
+        }
+        const ssize_t n = ::write(fds[1], &growth, sizeof growth);
+        ::_exit(n == sizeof growth ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long growth = -2;
+    if (pid < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -2;
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+} // namespace
+
+TEST_F(KbdPacker, WavPackItemsDecodeInBoundedMemoryAndStopOnCancel)
+{
+    constexpr qint64 Frames = 160ll * 1024 * 1024;
+    const TSilence silence = MakeSilence(Frames);
+    ASSERT_LT(silence.Packed.size(), 100 * 1024);
+    const QString kb = MakeKenbase("src.tkb", 1);
+    TtsDBPacker::Pack(kb, Path("good.KBD"), QString(), *MakeProps(KbGuid), 0);
+    TbwZipReader reader(Path("good.KBD"));
+    const QByteArray bwz = reader.ExtractBytes(0, -1);
+    const QByteArray props = reader.ExtractBytes(2, -1);
+    TRawItem bomb{reader.Item(1).Name.toUtf8(), {}, 97, silence.Packed};
+    bomb.StatedSize = silence.Size;
+    bomb.StatedCrc = silence.Crc;
+    const QString pkg = Path("bomb.KBD");
+    WriteWholeFile(pkg, BuildZip({{"bomb.bwz", bwz}, bomb, {"KbdProps", props}}));
+    ASSERT_LT(QFileInfo(pkg).size(), 200 * 1024);
+
+    // The whole item decodes, and the process never holds much of it.
+    TbwZipReader zip(pkg);
+    const long growth = PeakGrowthMiB([&] {
+        TDiscard out;
+        zip.Extract(1, out);
+        if (out.Written != silence.Size)
+            throw std::runtime_error("short");
+    });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 48) << "peak memory grew by " << growth << " MiB";
+
+    // More data than the archive states fails as soon as it passes the size.
+    bomb.StatedSize = 1024 * 1024;
+    WriteWholeFile(Path("liar.zip"), BuildZip({bomb}));
+    TbwZipReader liar(Path("liar.zip"));
+    TDiscard out;
+    EXPECT_TRUE(FailureText([&] { liar.Extract(0, out); }).contains("More data than the item's size"));
+    EXPECT_LE(out.Written, 1024 * 1024);
+
+    // Unpacking the package stops mid-item when cancelled, leaving nothing.
+    const QString target = Target("bomb.tkb");
+    TMemTableEh back;
+    qint64 stoppedAt = 0;
+    EXPECT_THROW(TtsDBPacker::Unpack(pkg, target, back,
+                                     [&](const TDBPackStep& AStep) {
+                                         stoppedAt = AStep.Done;
+                                         return !(AStep.Index == 1 && AStep.Done > 8 * 1024 * 1024);
+                                     }),
+                 EAbort);
+    EXPECT_LT(stoppedAt, silence.Size / 4);
+    const QStringList left = FilesBelow(QFileInfo(target).absolutePath());
+    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+}
+
+TEST_F(KbdPacker, WhatDoesNotFitAPackageIsRefusedBeforeAnyWork)
+{
+    // Holes, not bytes: the sizes are what a package cannot carry.
+    const struct {
+        const char* Why;
+        qint64 BaseSize;
+        qint64 ExtSize;
+        const char* Limit;
+    } cases[] = {
+        {"a base of 2 GiB", qint64(2) << 30, 0, "2 GiB"},
+        {"an external file of 4 GiB", 0, qint64(4) << 30, "4 GiB"},
+    };
+    // A temporary folder of this test's own: nothing else adds to it.
+    const QByteArray prevTmp = qgetenv("TMPDIR");
+    ASSERT_TRUE(QDir().mkpath(Path("tmp")));
+    qputenv("TMPDIR", QFile::encodeName(Path("tmp")));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (prevTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", prevTmp);
+    });
+    for (const auto& c : cases) {
+        const QString kb = MakeKenbase(QString("big%1.tkb").arg(c.BaseSize), 1);
+        if (c.BaseSize > 0)
+            GrowBaseSparsely(kb, c.BaseSize);
+        const QString grown = c.BaseSize > 0 ? kb
+                                             : QFileInfo(kb).absolutePath() + "/" + QFileInfo(kb).completeBaseName() +
+                                                   ".txs/" + FExternal.last();
+        if (c.ExtSize > 0)
+            ASSERT_TRUE(QFile(grown).resize(c.ExtSize));
+        const QString pkg = Path("big.KBD");
+        const QStringList before = FilesBelow(QFileInfo(pkg).absolutePath());
+        const QStringList tempBefore = QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString text = FailureText([&] { TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0); });
+        EXPECT_TRUE(text.contains(QFileInfo(grown).fileName()) && text.endsWith("below " + QString(c.Limit)))
+            << c.Why << ": " << text.toStdString();
+        EXPECT_EQ(FilesBelow(QFileInfo(pkg).absolutePath()), before) << c.Why;
+        EXPECT_EQ(QDir(UserTempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore) << c.Why;
+    }
+}
+
+TEST_F(KbdPacker, ExternalFilesGoOnlyIntoAFolderOfTheirOwn)
+{
+    const QString kb = MakeKenbase("src.tkb", 2);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0);
+    const QString elsewhere = Path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+
+    const struct {
+        const char* Why;
+        std::function<void(const QString& ATxs)> Prepare;
+        bool Refused;
+    } cases[] = {
+        {"no folder yet", [](const QString&) {}, false},
+        {"an empty folder", [](const QString& ATxs) { QDir().mkpath(ATxs); }, false},
+        {"a link to a folder", [&](const QString& ATxs) { QFile::link(elsewhere, ATxs); }, true},
+        {"a dangling link", [&](const QString& ATxs) { QFile::link(elsewhere + "/gone", ATxs); }, true},
+        {"a folder with a file",
+         [](const QString& ATxs) {
+             QDir().mkpath(ATxs);
+             WriteWholeFile(ATxs + "/other.txt", "x");
+         },
+         true},
+        {"a file", [](const QString& ATxs) { WriteWholeFile(ATxs, "x"); }, true},
+    };
+    for (const auto& c : cases) {
+        const QString target = Target("copy.tkb");
+        const QString txs = Target("copy.txs");
+        c.Prepare(txs);
+        const QStringList before = FilesBelow(QFileInfo(target).absolutePath());
+        TMemTableEh back;
+        const QString text = FailureText([&] { TtsDBPacker::Unpack(pkg, target, back); });
+        if (c.Refused) {
+            EXPECT_TRUE(text.contains("is in the way")) << c.Why << ": " << text.toStdString();
+            EXPECT_EQ(FilesBelow(QFileInfo(target).absolutePath()), before) << c.Why;
+        } else {
+            EXPECT_EQ(text, "(no failure)") << c.Why;
+            EXPECT_TRUE(QFileInfo(txs).isDir() && !QFileInfo(txs).isSymLink()) << c.Why;
+            EXPECT_EQ(QDir(txs).entryList(QDir::Files).size(), 2) << c.Why;
+        }
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.Why;
+        QDir(QFileInfo(target).absolutePath()).removeRecursively();
+    }
+}
+
+namespace {
+
+// Runs AWork on a thread of its own under a guard of minutes. An open of
+// AFifo that waits for a writer is released at the guard by opening the
+// other end, so a hang fails the test instead of stopping it.
+QString FailureWithinGuard(const QString& AFifo, const std::function<void()>& AWork, bool& AInTime)
+{
+    auto result = std::async(std::launch::async, [&] { return FailureText(AWork); });
+    AInTime = result.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = ::open(QFile::encodeName(AFifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return result.get();
+}
+
+} // namespace
+
+TEST_F(KbdPacker, FifosInPlaceOfPackagesOrPartsAreRefusedWithoutWaiting)
+{
+    const QString kb = MakeKenbase("src.tkb", 2);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 65536);
+    ASSERT_TRUE(QFile::exists(ZipPartFileName(pkg, 2)));
+    const QString fifoPkg = Path("fifo.KBD");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPkg).constData(), 0600), 0);
+    // A part in the middle of a real package turned into a FIFO.
+    const QString part = ZipPartFileName(pkg, 2);
+    ASSERT_TRUE(QFile::remove(part));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(part).constData(), 0600), 0);
+
+    const struct {
+        const char* Why;
+        QString Fifo;
+        std::function<void()> Work;
+    } cases[] = {
+        {"properties of a FIFO", fifoPkg,
+         [&] {
+             TMemTableEh props;
+             TtsDBPacker::ExtKbdProps(fifoPkg, props);
+         }},
+        {"unpacking a FIFO", fifoPkg,
+         [&] {
+             TMemTableEh props;
+             TtsDBPacker::Unpack(fifoPkg, Target("a.tkb"), props);
+         }},
+        {"unpacking with a FIFO part", part,
+         [&] {
+             TMemTableEh props;
+             TtsDBPacker::Unpack(pkg, Target("b.tkb"), props);
+         }},
+    };
+    for (const auto& c : cases) {
+        bool inTime = false;
+        const QString text = FailureWithinGuard(c.Fifo, c.Work, inTime);
+        EXPECT_TRUE(inTime) << c.Why;
+        EXPECT_TRUE(text.contains("missing or cannot be read")) << c.Why << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(FilesBelow(Path("out")).isEmpty());
 }

@@ -76,3 +76,8 @@ void PassDelayedMsgTime(TMockClock& AClock, int AMs);
 // Reads a whole file ("" when missing).
 QByteArray ReadWholeFile(const QString& AFileName);
 void WriteWholeFile(const QString& AFileName, const QByteArray& AData);
+
+// Grows the closed SQLite base AFileName past AMinSize with a hole (no disk
+// space used) and makes its header count the new pages, so that SQLite
+// reports that many pages. Reads of the schema still work.
+void GrowBaseSparsely(const QString& AFileName, qint64 AMinSize);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <sqlite3.h>
 
 #include "common/base/bwExc.h"
@@ -16,7 +15,6 @@
 #include "store/docbase/tsTxIfNone.h"
 #include "store/kbd/tsDBPacker.h"
 #include "store/kenbase/tsDBUtilBM.h"
-#include "store/maint/tsMaintFiles.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/search/tsSearchEngine.h"
@@ -183,6 +181,36 @@ QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, con
                   QStringLiteral(".kbd"));
 }
 
+QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase)
+{
+    TSQLDatabase& nb = *ANotebase.Docbase();
+    QList<QPair<qint64, QString>> missing;
+    IterData(nb, QStringLiteral("select FN_DBSID,FC_DBFILE,FC_NAME,FN_VERSION from TB_DBSMRY where FN_KBOWNER=?"),
+             [&](TSQLRequest& AReq, bool&) {
+                 const QString file = AReq.ColumnText(1);
+                 if (!file.isEmpty() && QFileInfo::exists(SwitchDbFile(nb, file, 1)))
+                     return;
+                 missing.append({AReq.ColumnInt64(0), AReq.ColumnText(2) + QLatin1Char(' ') +
+                                                          KenbaseRegistry::VersionText(AReq.ColumnInt64(3)) +
+                                                          QStringLiteral(": ") + file});
+             },
+             {int(kboPublished)});
+    QStringList removed;
+    auto* log = logger();
+    for (const auto& [id, what] : missing) {
+        DropRecord(nb, id);
+        removed.append(what);
+        if (log)
+            log->Warning(MlsText(QStringLiteral("434\\RelNoPackage")), {what});
+    }
+    for (const QString& folder : RemoveStaleWorkFolders(TtsDBPacker::WorkFolderPrefix())) {
+        removed.append(folder);
+        if (log)
+            log->Info(MlsText(QStringLiteral("434\\StaleWorkRemoved")), {folder});
+    }
+    return removed;
+}
+
 qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QString& ADataFile, const QString& AKbdFile,
                       const TPublishStep& AStep)
 {
@@ -193,8 +221,11 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
     };
     TSQLDatabase& source = *ANotebase.PrepDocbase(ADBGuid)->Docbase();
     const QString extDir = ExtStgDir(source);
-    const QString copy = UniqueTempFile(ADataFile);
-    const auto removeCopy = qScopeGuard([&] { TMaintFiles::RemoveWithCompanions(copy); });
+    TtsDBPacker::CheckPackable(source, extDir);
+    // A work folder of the packer's kind: what a killed publish leaves there
+    // is removed when the manager next opens.
+    TWorkFolder work(TtsDBPacker::WorkFolderPrefix());
+    const QString copy = work.FilePath(QFileInfo(ADataFile).fileName());
     BackupTo(source, copy);
     VerifyMls(QFileInfo(copy).isFile(), QStringLiteral("403\\FileNotExists"), {copy});
 
@@ -215,12 +246,17 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
         UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {1, id});
         tx.Commit();
     }
+    bool packed = false;
     try {
         step();
         TtsDBPacker::Pack(copy, AKbdFile, extDir, props, TtsDBPacker::DefaultSpanSize,
                           [&](const TDBPackStep&) { return !AStep || AStep(false); });
+        packed = true;
         step();
     } catch (...) {
+        // A cancel caught after packing: the package goes with its record.
+        if (packed)
+            TtsDBPacker::RemovePackage(AKbdFile);
         try {
             DropRecord(nb, id);
         } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // display belong to the manager's window, which calls these in order.
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 #include <functional>
@@ -58,6 +59,13 @@ TDynVars LastRelease(TSQLDatabase& ANotebase, const QString& ADBGuid);
 // The proposed package name: the release folder, the data file's base name,
 // the version as "v%d.%.2d" and ".kbd" ("Notes.v1.02.kbd").
 QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, const QVariant& AVersion);
+
+// A publish killed half-way leaves a published record (owner 3) without its
+// package and a work copy of the kenbase in the private temporary folder:
+// removes such records with their brief and release note, and the work
+// folders of packing that no running work holds, logging each. Returns what
+// was removed.
+QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase);
 
 // Called by PublishKenbase after each stage (AStageDone) and while it packs;
 // returning false cancels.

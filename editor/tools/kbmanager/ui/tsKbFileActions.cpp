@@ -137,9 +137,11 @@ void TKbFileActions::OpenExtStgFolder()
     if (FFrame->Row().IsEmpty() || IsBlank(folder))
         RaiseBeep();
     const QString path = SwitchDbFile(Notebase(), folder.toString(), 1);
-    // The name comes from the registry: only a folder is handed to the
-    // desktop, never a file it would open with some program.
-    VerifyMls(QFileInfo(path).isDir(), QStringLiteral("403\\FileNotExists"), {path});
+    // The name comes from the registry: only a real folder is handed to the
+    // desktop, never a file it would open with some program nor a link that
+    // leads elsewhere.
+    const QFileInfo info(path);
+    VerifyMls(info.isDir() && !info.isSymLink(), QStringLiteral("403\\FileNotExists"), {path});
     ShowFolder(FFrame, path);
 }
 

@@ -144,7 +144,9 @@ void TKbRegActions::OfferAnchor()
 
 void TKbRegActions::UnregKenbase()
 {
-    FFrame->DataSave();
+    // Writing the row back would open the kenbase and so refuse it as in
+    // use; Unregister writes it back itself once the user has agreed.
+    FFrame->DataSave(false);
     const TDynVars row = FFrame->Row();
     const int owner = row.Value(QStringLiteral("FN_KBOWNER")).toInt();
     if (row.IsEmpty() || owner == kboNotebase)
@@ -157,6 +159,7 @@ void TKbRegActions::UnregKenbase()
     if (!AskYesNoMls(QStringLiteral("434\\UnregKBCfm")))
         return;
     KbPublish::Unregister(Notebase(), row, FFrame->TotalReadOnly());
+    FFrame->DropRow();
     FFrame->ReloadAndLocate(0);
 }
 
@@ -178,7 +181,7 @@ void TKbRegActions::CheckBeforePublish(const TDynVars& ARow)
     static const TRequired required[] = {
         {"FC_NAME", "edtName", 0},       {"FN_VERSION", "edtVersion", 0}, {"FD_CREATEDATE", "edtCreateDate", 0},
         {"FD_RELDATE", "edtRelDate", 0}, {"FC_DBFILE", "edtDBF", 0},      {"FC_AUTHOR", "edtAuthor", 1},
-        {"FC_AUTHCOM", "edtAuthCom", 1}, {"FC_AUTHEMAIL", "edtEMail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
+        {"FC_AUTHCOM", "edtVendor", 1},  {"FC_AUTHEMAIL", "edtEmail", 1}, {"FC_AUTHTELE", "edtTele", 1}};
     for (const TRequired& req : required)
         if (IsBlank(ARow.Value(QLatin1String(req.Field)))) {
             ShowWarningMls(QStringLiteral("401\\InfoRqd"));

@@ -13,9 +13,11 @@
 #include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/mls/bwMls.h"
@@ -27,6 +29,7 @@
 #include "editor/framework/ui/tsOltpEditorFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/tools/kbmanager/tsKbPublish.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKbRegActions.h"
@@ -222,6 +225,15 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     connect(FUi->btnSave, &QPushButton::clicked, this, [this] { GuardCall([this] { DataSave(); }); });
     connect(FUi->btnCancel, &QPushButton::clicked, this, [this] { GuardCall([this] { DataCancel(); }); });
 
+    // What a publish killed half-way left goes before the list is read; a
+    // failure there must not keep the manager closed.
+    try {
+        if (TNotebaseDM* notebase = TNotebaseDM::Instance(); notebase && notebase->Docbase())
+            KbPublish::RemoveUnfinishedReleases(*notebase);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->Warning(QStringLiteral("%s"), {ExceptionMessage(e)});
+    }
     FUi->pgcDetail->setCurrentIndex(dpBaseInfo);
     FUi->rdgDbOwner0->setChecked(true);
     // The first detail comes at once; later ones wait for the list to rest.
@@ -302,7 +314,7 @@ void TKenbaseMngrFrame::LoadList()
         FUi->dbgDBNav->setCurrentIndex(FList->index(0, 0));
     // A list read again shows its row as stored now, not as first read: the
     // user's edits are kept first.
-    if (Modified())
+    if (Modified() || FNeedSyncToTkb)
         DataSave();
     FRow = TDynVars();
     SyncSubyData();
@@ -370,7 +382,7 @@ void TKenbaseMngrFrame::SyncSubyData()
     const qint64 id = ListCurrentId();
     // The user's edits are saved, without a question, when the selection
     // moves away.
-    if (id != CurrentId() && Modified())
+    if (id != CurrentId() && (Modified() || FNeedSyncToTkb))
         DataSave();
     const bool reload = std::exchange(FReloadRow, false);
     if (id != 0) {
@@ -581,9 +593,15 @@ void TKenbaseMngrFrame::StepVersion(int ADelta)
     if (owner != kboOwn && owner != kboNotebase)
         return;
     const QVariant version = FRow.Value(QStringLiteral("FN_VERSION"));
-    const qint64 next = (IsBlank(version) ? 0 : version.toLongLong()) + ADelta;
-    FieldChanged(QStringLiteral("FN_VERSION"), next);
-    FUi->edtVersion->setText(KR::VersionText(next));
+    const qint64 current = IsBlank(version) ? 0 : version.toLongLong();
+    // Versions start at v0.00: a step below stops there.
+    const qint64 next = std::max<qint64>(current + ADelta, 0);
+    if (next != current || IsBlank(version)) {
+        FieldChanged(QStringLiteral("FN_VERSION"), next);
+        FUi->edtVersion->setText(KR::VersionText(next));
+    }
+    if (current + ADelta < 0)
+        RaiseBeep();
 }
 
 void TKenbaseMngrFrame::ReadonlyChosen(int AIndex)
@@ -612,9 +630,10 @@ void TKenbaseMngrFrame::ReadonlyChosen(int AIndex)
         PostAppMsgDelayed(mainForm, AM_RestartApp, 0, 0, 500);
 }
 
-void TKenbaseMngrFrame::DataSave()
+void TKenbaseMngrFrame::DataSave(bool AWriteBack)
 {
-    if (FRow.IsEmpty() || !Modified())
+    // A row posted without its write-back still owes it to the kenbase.
+    if (FRow.IsEmpty() || !(Modified() || (AWriteBack && FNeedSyncToTkb)))
         return;
     bool textsChanged = false;
     for (TMiniRVEditor* editor : MiniEditors())
@@ -633,7 +652,7 @@ void TKenbaseMngrFrame::DataSave()
         FModified = false;
     }
     const int owner = RowOwner();
-    if (FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
+    if (AWriteBack && FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
         KR::SyncToKenbase(*TNotebaseDM::Instance(), FRow);
         FNeedSyncToTkb = false;
     }
@@ -642,6 +661,13 @@ void TKenbaseMngrFrame::DataSave()
         if (FList->item(r, 0)->data(IdRole).toLongLong() == CurrentId())
             ShowListRow(r, FRow);
     UpdateSaveState();
+}
+
+void TKenbaseMngrFrame::DropRow()
+{
+    FRow = TDynVars();
+    FModified = false;
+    FNeedSyncToTkb = false;
 }
 
 void TKenbaseMngrFrame::RefAuthInfo()

@@ -38,8 +38,13 @@ public:
     // Whether the shown row or its brief or release note has edits that are
     // not saved yet.
     bool Modified() const;
-    // Saves the shown row (actDataSave); nothing when unmodified.
-    void DataSave();
+    // Saves the shown row (actDataSave); nothing when unmodified. Without
+    // AWriteBack the kenbase's own identity record is left for a later save,
+    // so the kenbase is not opened.
+    void DataSave(bool AWriteBack = true);
+    // Forgets the shown row, which has left the registry, without saving or
+    // writing anything back.
+    void DropRow();
     // Puts the row's fields back as stored (actDataCancel).
     void DataCancel();
     // The registry id of the row shown in the detail; 0 when none.
