@@ -199,7 +199,8 @@ qint32 TFileImporter::CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase,
         }
         tx.Commit();
     } catch (const std::exception& e) {
-        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FileImportFail"), {StyleText(ARow->ImportStyle), ARow->FullName});
+        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FileImportFail"),
+                   {StyleText(ARow->ImportStyle), ARow->FullName});
         if (TbwLogger* log = logger())
             log->LogExc(e, "CreateNodeForEntry: %s", {ARow->FullName});
         return 0;

@@ -404,9 +404,9 @@ void TImportFromFileFm::AddRoots(const QStringList& APaths)
 
 void TImportFromFileFm::LoadChildren(const QList<TFileNodeData*>& ARows, bool ARecur)
 {
-    // A folder expanded before the work began asks once the work lets events
-    // run; the import reads every unread folder anyway, and a later expand
-    // asks again.
+    // An expand is heard here only when running work lets events run, while
+    // its rows are mid-change: it is dropped. The import reads every unread
+    // folder itself, and expanding again reads it.
     if (FBusy)
         return;
     const auto work = BeginWork();
