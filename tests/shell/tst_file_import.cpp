@@ -475,6 +475,7 @@ TEST_F(FileImportTest, ReadsAndImportsLockTheListUntilTheyStop)
         Write(QStringLiteral("top/sub/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
     Write("other/deep/inner.txt", "inner");
     TImportFromFileFm* form = nullptr;
+    QPoint subSpot;
     QPoint deepSpot;
     bool armed = false;
     int acted = 0;
@@ -488,6 +489,8 @@ TEST_F(FileImportTest, ReadsAndImportsLockTheListUntilTheyStop)
         armed = false;
         ++acted;
         treeHeld = !Nav->DocTree()->updatesEnabled();
+        // A row clicked, then Delete.
+        QTest::mouseClick(form->Files()->viewport(), Qt::LeftButton, {}, subSpot);
         QTest::mouseClick(form->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
         QTest::keyClick(form->Files(), Qt::Key_Delete);
         QTest::mouseDClick(form->Files()->viewport(), Qt::LeftButton, {}, deepSpot);
@@ -506,14 +509,16 @@ TEST_F(FileImportTest, ReadsAndImportsLockTheListUntilTheyStop)
         }
         ASSERT_EQ(Boxes.Count(), 2);
         QTreeView* view = AForm->Files();
-        // Shows both folders open; the spot of "deep", to be double-clicked.
+        // Shows both folders open; the spots of "sub" and "deep".
         const auto openBoth = [&] {
             for (const char* title : {"top", "other"}) {
                 Focus(AForm, title);
                 QTest::keyClick(view, Qt::Key_Right);
             }
+            const QModelIndex sub = RowIndex(AForm, "sub");
             const QModelIndex deep = RowIndex(AForm, "deep");
-            ASSERT_TRUE(deep.isValid());
+            ASSERT_TRUE(sub.isValid() && deep.isValid());
+            subSpot = view->visualRect(sub).center();
             deepSpot = view->visualRect(deep).center();
         };
         ASSERT_NO_FATAL_FAILURE(openBoth());
