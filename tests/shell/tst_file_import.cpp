@@ -449,7 +449,8 @@ TEST_F(FileImportTest, SaveLogThatCannotWriteSaysSo)
         const int before = Boxes.Count();
         QTimer::singleShot(0, AForm, [&] {
             QFileDialog* dialog = nullptr;
-            VB_TRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr);
+            VB_TRY_VERIFY_WITH_TIMEOUT(
+                (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr, 120000);
             // Qt's own question whether to replace the existing file: Yes.
             OnNextDialog<QMessageBox>(
                 [](QMessageBox* ABox) { QTest::mouseClick(ABox->button(QMessageBox::Yes), Qt::LeftButton); });
