@@ -776,6 +776,9 @@ TPackMode TDocbaseDM::AttachmentPackMode(const QString& AFileName)
 
 void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName)
 {
+    // NewAttachment passes over what is not a file; the one file asked for
+    // here must not vanish without a word.
+    VerifyMls(QFileInfo(AFileName).isFile(), QStringLiteral("403\\FileNotExists"), {AFileName});
     NewAttachment(MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId), {AFileName});
 }
 

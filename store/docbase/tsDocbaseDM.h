@@ -141,6 +141,8 @@ public:
     // for files of 128 bytes or less (they do not shrink), else the mode of
     // the file's type.
     static TPackMode AttachmentPackMode(const QString& AFileName);
+    // One file as an attachment of the node; a name that is not a file is
+    // the failure "403\FileNotExists".
     void NewKenNodeAtt(qint32 ANodeId, const QString& AFileName);
 
     // Closing work -----------------------------------------------------------------

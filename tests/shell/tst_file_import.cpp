@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include "shell/docnav/ui/tsDocNavImport.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/notebase/tsDbIdentity.h"
+#include "support/NextDialog.h"
 #include "tst_docnav_window.h"
 
 namespace {
@@ -118,8 +120,8 @@ protected:
     {
         QTest::mouseClick(AForm->findChild<QPushButton*>("btnImport"), Qt::LeftButton);
     }
-    // Focuses the list row titled ATitle (top level or below a loaded folder).
-    static void Focus(TImportFromFileFm* AForm, const QString& ATitle)
+    // The list row titled ATitle (top level or below a loaded folder).
+    static QModelIndex RowIndex(TImportFromFileFm* AForm, const QString& ATitle)
     {
         QTreeView* view = AForm->Files();
         QModelIndex index;
@@ -133,6 +135,13 @@ protected:
             }
         };
         walk(QModelIndex());
+        return index;
+    }
+    // Focuses that row with a click.
+    static void Focus(TImportFromFileFm* AForm, const QString& ATitle)
+    {
+        QTreeView* view = AForm->Files();
+        const QModelIndex index = RowIndex(AForm, ATitle);
         ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
@@ -377,6 +386,207 @@ TEST_F(FileImportTest, CancelHalfWayLeavesOnlyWholeNodes)
     EXPECT_GT(made.size(), 0);
     EXPECT_LT(made.size(), 12);
     EXPECT_EQ(Value("select count(*) from TB_KENNODE where FN_PNODEID=? and ifnull(FN_NODEDATA,0)=0", {Notes}).toInt(), 0);
+}
+
+// A file removed between listing and import, for every style: no node, no
+// attachment, no blob stays, and each row has a red line that says why.
+TEST_F(FileImportTest, VanishedFilesAreRolledBackWithTheirReason)
+{
+    const struct {
+        const char* Name;
+        int Style;
+    } cases[] = {{"v1.txt", isAsRvf}, {"v2.htm", isAsMht}, {"v3.png", isAsImg}, {"v10.pdf", isAsExt}, {"v99.txt", isAsAtt}};
+    QStringList files;
+    for (const auto& c : cases)
+        files << Write(c.Name, "soon gone");
+    const int blobs = Value("select count(*) from TB_BLOB").toInt();
+    RunImport("Notes", amAddChildLast, files, [&](TImportFromFileFm* AForm) {
+        QAbstractItemModel* model = AForm->Files()->model();
+        ASSERT_EQ(model->rowCount(QModelIndex()), int(std::size(cases)));
+        for (int i = 0; i < model->rowCount(QModelIndex()); ++i) {
+            const QString title = model->index(i, 0, QModelIndex()).data().toString();
+            for (const auto& c : cases)
+                if (QFileInfo(c.Name).completeBaseName() == title)
+                    ASSERT_TRUE(model->setData(model->index(i, 2, QModelIndex()), c.Style, Qt::EditRole));
+        }
+        for (const QString& file : files)
+            ASSERT_TRUE(QFile::remove(file));
+        ClickImport(AForm);
+        const QString log = LogText(AForm);
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(LogLineIn(AForm, file + " - ", QColor(Qt::red))) << log.toStdString();
+            EXPECT_FALSE(LogLineIn(AForm, file, QColor(Qt::blue))) << log.toStdString();
+            EXPECT_FALSE(LogLineIn(AForm, file, QColor(0xC0, 0x90, 0x00))) << log.toStdString();
+        }
+        EXPECT_TRUE(log.contains("Importing finished with error")) << log.toStdString();
+    });
+    EXPECT_EQ(Children(Notes), QStringList());
+    EXPECT_EQ(Attachments(Notes), 0);
+    EXPECT_EQ(Value("select count(*) from TB_BLOB").toInt(), blobs);
+}
+
+// "After": a failing row in the middle leaves the rows after it in list
+// order, after the last node made.
+TEST_F(FileImportTest, AfterModeKeepsListOrderPastAFailedRow)
+{
+    const QStringList files = {Write("a1.txt", "1"), Write("a2.txt", "2"), Write("a3.txt", "3")};
+    RunImport("Notes", amAddChildLast, files, [&](TImportFromFileFm* AForm) {
+        QTest::mouseClick(AForm->findChild<QRadioButton*>("rbPosAfter"), Qt::LeftButton);
+        ASSERT_TRUE(QFile::remove(files[1]));
+        ClickImport(AForm);
+        EXPECT_TRUE(LogLineIn(AForm, files[1], QColor(Qt::red))) << LogText(AForm).toStdString();
+    });
+    QStringList top = Children(0);
+    top.removeIf([](const QString& AItem) { return !AItem.startsWith('a') && AItem != "Notes:1" && AItem != "Last:1"; });
+    EXPECT_EQ(top, QStringList({"Notes:1", "a1:1", "a3:1", "Last:1"}));
+    const QModelIndex notes = Find("Notes");
+    EXPECT_EQ(notes.sibling(notes.row() + 1, 0).data().toString(), "a1");
+    EXPECT_EQ(notes.sibling(notes.row() + 2, 0).data().toString(), "a3");
+}
+
+// A second Import of the same list whose folder fails this time puts
+// nothing under the first run's folder node: the entries are logged instead.
+TEST_F(FileImportTest, ASecondRunWithAFailingFolderLeavesTheFirstRunsNodeAlone)
+{
+    Write("f/c.txt", "child");
+    RunImport("Notes", amAddChildLast, {Src + "/f"}, [&](TImportFromFileFm* AForm) {
+        VB_TRY_VERIFY_WITH_TIMEOUT(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded, 120000);
+        ClickImport(AForm);
+        ASSERT_EQ(Children(NodeId("f")), QStringList{"c:1"});
+        // The base refuses a node titled "f" from now on.
+        TSQLDataBaseHelper::ExecSql(*NB()->Docbase(),
+                                    "create temp trigger refuse_f before insert on main.TB_KENNODE when new.FC_TITLE='f' "
+                                    "begin select raise(abort, 'refused for the test'); end");
+        ClickImport(AForm);
+        TSQLDataBaseHelper::ExecSql(*NB()->Docbase(), "drop trigger temp.refuse_f");
+        EXPECT_TRUE(LogLineIn(AForm, Src + "/f/c.txt - ", QColor(Qt::red))) << LogText(AForm).toStdString();
+    });
+    EXPECT_EQ(Children(Notes), QStringList{"f:1"});
+    EXPECT_EQ(Children(NodeId("f")), QStringList{"c:1"});
+}
+
+// Save Log onto a file that takes no bytes (a kernel text the system
+// refuses to change) says so instead of leaving a log that only seems saved.
+TEST_F(FileImportTest, SaveLogThatCannotWriteSaysSo)
+{
+    const QString target = QStringLiteral("/proc/version");
+    if (!QFileInfo(target).isFile())
+        GTEST_SKIP() << "no " << target.toStdString();
+    const QString file = Write("s.txt", "words");
+    const TExceptionHook testHook = SetExceptionHook(DefaultHandleException);
+    RunImport("Notes", amAddChildLast, {file}, [&](TImportFromFileFm* AForm) {
+        ClickImport(AForm);
+        const int before = Boxes.Count();
+        QTimer::singleShot(0, AForm, [&] {
+            QFileDialog* dialog = nullptr;
+            VB_TRY_VERIFY_WITH_TIMEOUT(
+                (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr, 120000);
+            // Qt's own question whether to replace the existing file: Yes.
+            OnNextDialog<QMessageBox>(
+                [](QMessageBox* ABox) { QTest::mouseClick(ABox->button(QMessageBox::Yes), Qt::LeftButton); });
+            // The dialog keeps its Save button off for kernel files; the
+            // name is taken as it would be from the button.
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QTest::mouseClick(AForm->findChild<QPushButton*>("btnSaveLog"), Qt::LeftButton);
+        ASSERT_EQ(Boxes.Count(), before + 1);
+        EXPECT_EQ(Boxes.Boxes().last().Kind, TMsgBoxKind::Warning);
+        EXPECT_TRUE(Boxes.Boxes().last().Text.contains(target)) << Boxes.Boxes().last().Text.toStdString();
+    });
+    SetExceptionHook(testHook);
+}
+
+// While a folder is read or the import runs, the work lets events run; what
+// the user presses meanwhile (Delete, expanding an unread folder, Escape)
+// changes nothing, and the dialog stays open until the work stops.
+TEST_F(FileImportTest, ReadsAndImportsLockTheListUntilTheyStop)
+{
+    for (int i = 0; i < 40; ++i)
+        Write(QStringLiteral("top/sub/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+    Write("other/deep/inner.txt", "inner");
+    TImportFromFileFm* form = nullptr;
+    QPoint subSpot;
+    QPoint deepSpot;
+    bool armed = false;
+    int acted = 0;
+    bool treeHeld = false;
+    // Acts once per arming, inside the work, when it next lets events run.
+    QTimer presser;
+    presser.setInterval(0);
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (!armed || !form || !TbwProgressDialog::Dialog())
+            return;
+        armed = false;
+        ++acted;
+        treeHeld = !Nav->DocTree()->updatesEnabled();
+        // A row clicked, then Delete.
+        QTest::mouseClick(form->Files()->viewport(), Qt::LeftButton, {}, subSpot);
+        QTest::mouseClick(form->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
+        QTest::keyClick(form->Files(), Qt::Key_Delete);
+        QTest::mouseDClick(form->Files()->viewport(), Qt::LeftButton, {}, deepSpot);
+        QTest::keyClick(form, Qt::Key_Escape);
+    });
+    presser.start();
+    RunImport("Notes", amAddChildLast, {Src + "/top", Src + "/other"}, [&](TImportFromFileFm* AForm) {
+        form = AForm;
+        const auto& roots = AForm->List().Roots();
+        VB_TRY_VERIFY_WITH_TIMEOUT(roots.size() == 2 && roots[0]->Loaded && roots[1]->Loaded && !AForm->Busy(), 120000);
+        // Read again one level each: "sub" and "deep" are unread now.
+        for (const char* title : {"top", "other"}) {
+            Focus(AForm, title);
+            Boxes.Queue(mrYes);
+            AForm->Action("actLoadChild")->trigger();
+        }
+        ASSERT_EQ(Boxes.Count(), 2);
+        QTreeView* view = AForm->Files();
+        // Shows both folders open; the spots of "sub" and "deep".
+        const auto openBoth = [&] {
+            for (const char* title : {"top", "other"}) {
+                Focus(AForm, title);
+                QTest::keyClick(view, Qt::Key_Right);
+            }
+            const QModelIndex sub = RowIndex(AForm, "sub");
+            const QModelIndex deep = RowIndex(AForm, "deep");
+            ASSERT_TRUE(sub.isValid() && deep.isValid());
+            subSpot = view->visualRect(sub).center();
+            deepSpot = view->visualRect(deep).center();
+        };
+        ASSERT_NO_FATAL_FAILURE(openBoth());
+        // Were Delete heard, it would be answered Yes.
+        Boxes.Queue(mrYes);
+
+        // A read: expanding "sub" reads its forty files.
+        Focus(AForm, "sub");
+        armed = true;
+        QTest::keyClick(view, Qt::Key_Right);
+        TFileNodeData* sub = roots[0]->Children.at(0).get();
+        VB_TRY_VERIFY_WITH_TIMEOUT(sub->Loaded && !AForm->Busy(), 120000);
+        EXPECT_EQ(acted, 1);
+        EXPECT_TRUE(AForm->isVisible());
+        EXPECT_EQ(sub->Children.size(), 40u);
+        EXPECT_FALSE(roots[1]->Children.at(0)->Loaded);
+        EXPECT_EQ(Boxes.Count(), 2);
+        EXPECT_TRUE(view->isEnabled());
+
+        // The import.
+        ASSERT_NO_FATAL_FAILURE(openBoth());
+        Focus(AForm, "sub");
+        armed = true;
+        ClickImport(AForm);
+        EXPECT_EQ(acted, 2);
+        EXPECT_TRUE(treeHeld);
+        EXPECT_TRUE(Nav->DocTree()->updatesEnabled());
+        EXPECT_TRUE(AForm->isVisible());
+        EXPECT_EQ(Boxes.Count(), 2);
+        EXPECT_TRUE(AForm->findChild<QPushButton*>("btnImport")->isEnabled());
+    });
+    presser.stop();
+    const qint32 sub = Value("select FN_NODEID from TB_KENNODE where FC_TITLE='sub'").toInt();
+    ASSERT_NE(sub, 0);
+    EXPECT_EQ(Children(sub).size(), 40);
+    EXPECT_EQ(Children(NodeId("deep")), QStringList{"inner:1"});
 }
 
 } // namespace

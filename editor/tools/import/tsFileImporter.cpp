@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -43,6 +44,14 @@ void TFileImporter::Log(int AStyle, const QString& ACode, const QVariantList& AA
         FLog(AStyle, bwFormat(MlsText(ACode), AArgs));
 }
 
+void TFileImporter::LogFailure(const QString& AReason, const QString& ACode, const QVariantList& AArgs)
+{
+    // The line says why, so a file that vanished or cannot be read is told
+    // apart from one the program could not take.
+    if (FLog)
+        FLog(ilsFailure, bwFormat(MlsText(ACode), AArgs) + QStringLiteral(" - ") + AReason);
+}
+
 QString TFileImporter::StyleText(int AStyle) const
 {
     IMultiLangSupportPtr mls = MlsInst();
@@ -70,14 +79,23 @@ int TFileImporter::Import(TImportList& AList, TDocbaseDM* ABase, TVTNodeAttachMo
     FConverter.InitMhtCvt();
     FPreNewNode = nullptr;
     FPreNodeId = 0;
+    FTarget.BeginTreeUpdate();
+    const auto treeUpdate = qScopeGuard([this] { FTarget.EndTreeUpdate(); });
+    const std::vector<TFileNodeData*> rows = AList.PreOrder();
+    // Ids of an earlier run must not give this run's rows a place.
+    for (TFileNodeData* row : rows)
+        row->NodeId = 0;
     int errors = 0;
     int visited = 0;
     bool stopped = false;
-    for (TFileNodeData* row : AList.PreOrder()) {
+    for (TFileNodeData* row : rows) {
         const bool top = row->Parent == nullptr;
         // A row under a folder whose node failed has no place to go.
-        if (!top && row->Parent->NodeId == 0)
+        if (!top && row->Parent->NodeId == 0) {
+            LogFailure(MlsText(QStringLiteral("432\\FolderNotImported")), QStringLiteral("432\\FileImportFail"),
+                       {StyleText(row->ImportStyle), row->FullName});
             continue;
+        }
         if (!ImportOneFile(row, ABase, AMode) && top)
             ++errors;
         ++visited;
@@ -103,12 +121,10 @@ bool TFileImporter::ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNod
     if (ARow->ImportStyle == isAsAtt) {
         TNotebaseDM* notebase = TNotebaseDM::Instance();
         TDocbaseDM* own = notebase ? notebase->PrepDocbase(FTarget.TargetBaseGuid()) : nullptr;
-        if (!own)
-            return false;
-        NewKenNodeAtt(own, FTarget.TargetNodeId(), ARow->FullName);
-        return true;
+        return own && NewKenNodeAtt(own, FTarget.TargetNodeId(), ARow->FullName);
     }
     qint32 refId = 0;
+    void* const prevNode = FPreNewNode;
     void* treeNode = NewTreeNode(ARow, AMode, refId);
     qint32 nodeId = 0;
     try {
@@ -120,14 +136,15 @@ bool TFileImporter::ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNod
     }
     if (nodeId != 0 && AMode == amInsertAfter)
         FPreNodeId = nodeId;
+    // After a failure the next row still goes after the last node made, not
+    // back beside the target.
+    if (nodeId == 0)
+        FPreNewNode = prevNode;
     if (treeNode) {
         if (nodeId != 0)
             FTarget.LoadTreeNode(treeNode, ABase->DBGuid(), nodeId);
-        else {
-            if (FPreNewNode == treeNode)
-                FPreNewNode = nullptr;
+        else
             FTarget.DeleteTreeNode(treeNode);
-        }
     }
     return nodeId != 0;
 }
@@ -139,13 +156,8 @@ void* TFileImporter::NewTreeNode(TFileNodeData* ARow, TVTNodeAttachMode AMode, q
     switch (AMode) {
     case amInsertAfter:
         // Each new node goes after the one made before, keeping list order.
-        if (FPreNewNode) {
-            node = FTarget.InsertTreeNodeAfter(FPreNewNode);
-            ARefId = FPreNodeId;
-        } else {
-            node = FTarget.InsertTreeNode(amInsertAfter);
-            ARefId = FTarget.TargetNodeId();
-        }
+        node = FPreNewNode ? FTarget.InsertTreeNodeAfter(FPreNewNode) : FTarget.InsertTreeNode(amInsertAfter);
+        ARefId = FPreNodeId ? FPreNodeId : FTarget.TargetNodeId();
         FPreNewNode = node;
         break;
     case amInsertBefore:
@@ -187,7 +199,8 @@ qint32 TFileImporter::CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase,
         }
         tx.Commit();
     } catch (const std::exception& e) {
-        Log(ilsFailure, QStringLiteral("432\\FileImportFail"), {StyleText(ARow->ImportStyle), ARow->FullName});
+        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FileImportFail"),
+                   {StyleText(ARow->ImportStyle), ARow->FullName});
         if (TbwLogger* log = logger())
             log->LogExc(e, "CreateNodeForEntry: %s", {ARow->FullName});
         return 0;
@@ -288,14 +301,16 @@ qint64 TFileImporter::TextToAidBlob(TDocbaseDM* ABase, const QString& AText, con
     return writer.BlobId();
 }
 
-void TFileImporter::NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath)
+bool TFileImporter::NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath)
 {
     try {
         ABase->NewKenNodeAtt(ANodeId, APath);
         Log(ilsSuccess, QStringLiteral("432\\FilsAsAttOK"), {APath});
+        return true;
     } catch (const std::exception& e) {
-        Log(ilsFailure, QStringLiteral("432\\FilsAsAttFail"), {APath});
+        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FilsAsAttFail"), {APath});
         if (TbwLogger* log = logger())
             log->LogExc(e, "new_ken_node_att: %s", {APath});
+        return false;
     }
 }

@@ -5,6 +5,7 @@
 // step is told to a log in one of four styles.
 
 #include <QString>
+#include <QVariantList>
 #include <functional>
 
 #include "common/doc/bwHtml.h"
@@ -27,6 +28,10 @@ public:
     virtual void* InsertTreeNodeAfter(void* ANode) = 0;
     // Marks a tree node made by InsertTreeNode as having children.
     virtual void MarkHasChildren(void* ANode) = 0;
+    // Brackets the tree changes of one import, so the tree is drawn once at
+    // the end rather than once per node.
+    virtual void BeginTreeUpdate() = 0;
+    virtual void EndTreeUpdate() = 0;
 };
 
 enum TImportLogStyle : int { ilsNormal = 0, ilsFailure = 1, ilsWarning = 2, ilsSuccess = 3 };
@@ -54,8 +59,11 @@ private:
     qint64 WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString& APath, qint32 ANodeId, THtmlText& AMeta);
     void ApplyHtmlMeta(TDocbaseDM* ABase, qint32 ANodeId, const THtmlText& AMeta);
     qint64 TextToAidBlob(TDocbaseDM* ABase, const QString& AText, const QString& AOwner);
-    void NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath);
+    // Whether the file was attached; a failure is logged.
+    bool NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath);
     void Log(int AStyle, const QString& ACode, const QVariantList& AArgs = {});
+    // A red line of ACode followed by the reason.
+    void LogFailure(const QString& AReason, const QString& ACode, const QVariantList& AArgs);
     QString StyleText(int AStyle) const;
 
     IImportTarget& FTarget;

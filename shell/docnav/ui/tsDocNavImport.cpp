@@ -48,6 +48,16 @@ void TDocNavImportTarget::MarkHasChildren(void* ANode)
     FWithChildren.insert(ANode);
 }
 
+void TDocNavImportTarget::BeginTreeUpdate()
+{
+    FFrame->DocTree()->setUpdatesEnabled(false);
+}
+
+void TDocNavImportTarget::EndTreeUpdate()
+{
+    FFrame->DocTree()->setUpdatesEnabled(true);
+}
+
 void DocNavImport(TDocNavFrame* AFrame, TbwTreeNode* ANode, int AAttPos, const QStringList& AFiles)
 {
     if (!AFrame || !TDocNavFrame::KenNode(ANode))

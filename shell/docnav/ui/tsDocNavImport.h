@@ -27,6 +27,8 @@ public:
     bool TargetTakesDocChildren() const override;
     void* InsertTreeNodeAfter(void* ANode) override;
     void MarkHasChildren(void* ANode) override;
+    void BeginTreeUpdate() override;
+    void EndTreeUpdate() override;
 
 private:
     TDocNavFrame* FFrame;

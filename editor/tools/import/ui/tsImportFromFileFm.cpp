@@ -297,10 +297,44 @@ void TImportFromFileFm::BuildActions()
 
 void TImportFromFileFm::UpdateActions()
 {
+    if (FBusy) {
+        for (QAction* action : std::as_const(FActions))
+            action->setEnabled(false);
+        return;
+    }
+    for (QAction* action : std::as_const(FActions))
+        action->setEnabled(true);
     const bool focused = FocusedRow() != nullptr;
     for (const char* name : {"actSetImpAll", "actSetImpNone", "actSetImpDefault", "actCloneImpStyle", "actDelSameType"})
         Action(QLatin1String(name))->setEnabled(focused);
     Action(QStringLiteral("actDelete"))->setEnabled(FUi->vstFiles->selectionModel()->hasSelection());
+}
+
+QScopeGuard<std::function<void()>> TImportFromFileFm::BeginWork()
+{
+    // Reads and imports let events run for the progress dialog's Cancel;
+    // meanwhile the rows they walk must stay where they are, so nothing else
+    // of this dialog may act.
+    FBusy = true;
+    const bool listFocused = FUi->vstFiles->hasFocus();
+    const QList<QWidget*> locked{FUi->vstFiles, FUi->rgNodePos};
+    for (QWidget* widget : locked)
+        widget->setEnabled(false);
+    UpdateActions();
+    return qScopeGuard(std::function<void()>([this, locked, listFocused] {
+        FBusy = false;
+        for (QWidget* widget : locked)
+            widget->setEnabled(true);
+        UpdateActions();
+        if (listFocused)
+            FUi->vstFiles->setFocus();
+    }));
+}
+
+void TImportFromFileFm::done(int AResult)
+{
+    if (!FBusy)
+        TQuarnForm::done(AResult);
 }
 
 TFileNodeData* TImportFromFileFm::FocusedRow() const
@@ -374,6 +408,12 @@ void TImportFromFileFm::AddRoots(const QStringList& APaths)
 
 void TImportFromFileFm::LoadChildren(const QList<TFileNodeData*>& ARows, bool ARecur)
 {
+    // An expand is heard here only when running work lets events run, while
+    // its rows are mid-change: it is dropped. The import reads every unread
+    // folder itself, and expanding again reads it.
+    if (FBusy)
+        return;
+    const auto work = BeginWork();
     FList.ResetFileCount();
     TbwProgressDialog::ShowDialogMls(QStringLiteral("0\\tsImpFrFileFm"), QStringLiteral("432\\BeginReadFiles"), 1000);
     const TImportList::TReadProgress progress = [](int ACount) {
@@ -440,6 +480,7 @@ void TImportFromFileFm::DoImport()
                            [this](int AStyle, const QString& AText) { Log(AStyle, AText); });
     const TVTNodeAttachMode mode = NodePos();
     TDocbaseDM* base = importer.PrepareTarget(mode);
+    const auto work = BeginWork();
     FUi->reLog->clear();
     LogMls(ilsNormal, QStringLiteral("432\\BeginImport"));
     if (!PrepareFileList())
@@ -575,8 +616,12 @@ void TImportFromFileFm::SaveLog()
                                          MlsText(QStringLiteral("301\\0344")).section(u'|', 0, 0));
     if (name.isEmpty())
         return;
+    // A full disk or a device that refuses the bytes shows only at the write
+    // or when the buffer goes out: each step is checked.
+    const QByteArray bytes = FUi->reLog->toPlainText().toUtf8();
     QFile f(name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EbwException(QStringLiteral("Can't write the file %1").arg(name));
-    f.write(FUi->reLog->toPlainText().toUtf8());
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    ok = ok && f.error() == QFileDevice::NoError;
+    WarnAndAbortMls(ok, QStringLiteral("301\\1158"), {name + QStringLiteral(" (") + f.errorString() + u')'});
 }

@@ -8,7 +8,9 @@
 // P2 is the IImportTarget of the navigator's node (needed); InitImport
 // hands over the position and the entries dropped on it.
 
+#include <QScopeGuard>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "common/ui/forms/bwForms.h"
@@ -47,11 +49,19 @@ public:
     void Log(int AStyle, const QString& AText);
     void LogMls(int AStyle, const QString& ACode, const QVariantList& AArgs = {});
     // Reads the entries of a folder row (one level, or the whole tree).
+    // Ignored while a read or an import runs.
     void LoadChildren(const QList<TFileNodeData*>& ARows, bool ARecur);
+    // A read or an import is running: the list and every button but the
+    // progress dialog's Cancel are disabled, and the dialog stays open.
+    bool Busy() const { return FBusy; }
+
+    void done(int AResult) override;
 
 private:
     void BuildActions();
     void UpdateActions();
+    // Locks the dialog until the returned guard goes.
+    [[nodiscard]] QScopeGuard<std::function<void()>> BeginWork();
     TFileNodeData* FocusedRow() const;
     TVTNodeAttachMode NodePos() const;
     bool PrepareFileList();
@@ -74,4 +84,5 @@ private:
     QStringList FStyleTexts;
     QString FPrevDir;
     bool FInitialised = false;
+    bool FBusy = false;
 };
