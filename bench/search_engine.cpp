@@ -12,6 +12,8 @@
 //   first search (the text cache built), then warm searches (p50, p95)
 //   beside `grep -F -c` of the same words over the same texts written to one
 //   file, and the ratio of the two p95;
+// - the exit after a rename, a title search and a full-text search over the
+//   titles' notebase, with no idle time before it;
 // - the exit after those searches: the time to free the engine (the text
 //   bags left to save are saved then), after the given seconds of idle time
 //   following the grep runs (0: no idle saving at all), and when the idle
@@ -208,6 +210,26 @@ int main(int argc, char** argv)
                     "(target p95 < 20 ms); cpu p50 %.2f ms, p95 %.2f ms\n",
                     titles, set == 0 ? "few hits" : "many hits", (probe.Hits - hits) / 36.0, Percentile(times, 0.5),
                     Percentile(times, 0.95), Percentile(cpu, 0.5), Percentile(cpu, 0.95));
+    }
+    {
+        // The exit after a rename and a full-text search, with no idle time
+        // to save in: the title bag and the text bags are left to the close.
+        const int delay = TSearchEngine::IdleSaveDelayMs();
+        TSearchEngine::SetIdleSaveDelayMs(24 * 3600 * 1000);
+        TSearchEngine::UninitSearchEngine();
+        run(stTitle, "warm-up");
+        TSQLDataBaseHelper::ExecSql(nb, "update TB_KENNODE set FC_TITLE='Renamed node' where FN_NODEID=?", {}, {50});
+        run(stTitle, "renamed");
+        run(stFullText, "renamed");
+        QElapsedTimer t;
+        t.start();
+        const double cpu = ProcessCpuMs();
+        TSearchEngine::UninitSearchEngine();
+        std::printf("exit after a rename, a title and a full-text search over %d titles: engine freed (bags saved) "
+                    "in %.2f s, cpu %.2f s (target <= 0.5 s)\n",
+                    titles, t.elapsed() / 1000.0, (ProcessCpuMs() - cpu) / 1000.0);
+        TSearchEngine::SetIdleSaveDelayMs(delay);
+        run(stTitle, "warm-up");
     }
     if (textMB == 0) {
         // Titles only (for a profile of the title search).

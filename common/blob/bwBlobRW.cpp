@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <sqlite3.h>
 
 #include <exception>
@@ -385,11 +386,11 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
         throw EAssertionFailed(QStringLiteral("TbwBlobReader.Create: aBlobID should not be 0"));
     TSQLDatabase& db = *ADatabase;
     QMutexLocker lock(&db.Lock());
-    TSQLRequest req;
-    const QString sql = QStringLiteral(
+    TSQLRequest& req = db.CachedRequest(QStringLiteral(
         "select FG_BLOBGID,FN_ORIGSIZE,FC_ORIGNAME,FN_PKGMODE,FN_PKGSIZE,FN_SAVEMODE,FC_OWNER,FN_BDT,FN_SCHEMAVER,"
-        "FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,FC_TXT2,FC_TXT3,FC_TXT4,FN_ALTVER from TB_BLOB where FN_BLOBID=?");
-    db.Check(req.Prepare(db, sql), sql);
+        "FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,FC_TXT2,FC_TXT3,FC_TXT4,FN_ALTVER from TB_BLOB where FN_BLOBID=?"));
+    // Reset however this ends, so that no read stays open on the connection.
+    const auto resetRequest = qScopeGuard([&req] { sqlite3_reset(req.Handle()); });
     req.BindInt64(1, aBlobID);
     if (req.Step() != SQLITE_ROW_RESULT)
         throw TbwNoRecError(bwFormat(MlsText(QStringLiteral("403\\BlobNotExists")), {aBlobID}));
@@ -409,7 +410,7 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
                        : isText              ? QVariant(req.ColumnText(col))
                                              : QVariant(req.ColumnInt64(col));
     }
-    req.Close();
+    sqlite3_reset(req.Handle());
     lock.unlock();
     FPkgMode = TPackMode(DeMaskBlobPackMode(db, storedMode, aBlobID));
     // A damaged row is reported with its base and id.

@@ -62,7 +62,17 @@ int DeMaskPackMode(TPackModeCover ACover, int AStoredValue)
 
 TPackModeCover PackModeCover(TSQLDatabase& ADatabase)
 {
-    const QVariant value = TSQLDataBaseHelper::GetCfgItem(ADatabase, QString::fromLatin1(SCfgPackModeCover));
+    // Read once per connection: every blob read and write asks for it, and a
+    // base's cover does not change while it is open (SetCfgItem, which sets
+    // it, drops what is kept).
+    const QString name = QString::fromLatin1(SCfgPackModeCover);
+    QVariant value;
+    if (const std::optional<QVariant> kept = ADatabase.Memo(name)) {
+        value = *kept;
+    } else {
+        value = TSQLDataBaseHelper::GetCfgItem(ADatabase, name);
+        ADatabase.SetMemo(name, value);
+    }
     TPackModeCover cover;
     VerifyMls(ParseCover(value, cover), QStringLiteral("403\\BadPackCover"), {ADatabase.FileName(), value.toString()});
     return cover;

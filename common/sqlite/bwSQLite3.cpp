@@ -721,6 +721,7 @@ qint64 ExtStgThreshold(TSQLDatabase& ADB)
 void SetCfgItem(TSQLDatabase& ADB, const QString& AName, const QVariant& AValue)
 {
     QMutexLocker lock(&ADB.Lock());
+    ADB.ForgetMemo(AName);
     ExecSql(ADB, "update TB_SYSCONF set FC_VALUE =? where FC_NAME =? ", {}, {AValue, AName});
     if (ADB.LastChangeCount() == 0)
         ExecSql(ADB, "insert into TB_SYSCONF(fc_name,fc_value) values (?,?)", {}, {AName, AValue});

@@ -64,6 +64,8 @@ void TSQLDatabase::Close()
     if (!FDB)
         return;
     QMutexLocker lock(&FLock);
+    FCachedRequests.clear();
+    FMemos.clear();
     if (FCheckpointer) {
         sqlite3_wal_hook(FDB, nullptr, nullptr);
         // Stopped first, flushing the log as it goes.
@@ -375,4 +377,39 @@ QString TSQLRequest::ColumnTableName(int ACol) const
 QString TSQLRequest::ColumnOriginName(int ACol) const
 {
     return QString::fromUtf8(sqlite3_column_origin_name(FStmt, ACol));
+}
+
+TSQLRequest& TSQLDatabase::CachedRequest(const QString& ASql)
+{
+    QMutexLocker lock(&FLock);
+    for (auto& [sql, request] : FCachedRequests)
+        if (sql == ASql)
+            return *request;
+    auto request = std::make_unique<TSQLRequest>();
+    Check(request->Prepare(*this, ASql), ASql);
+    FCachedRequests.emplace_back(ASql, std::move(request));
+    return *FCachedRequests.back().second;
+}
+
+std::optional<QVariant> TSQLDatabase::Memo(const QString& AKey) const
+{
+    for (const auto& [key, value] : FMemos)
+        if (key == AKey)
+            return value;
+    return std::nullopt;
+}
+
+void TSQLDatabase::SetMemo(const QString& AKey, const QVariant& AValue)
+{
+    for (auto& [key, value] : FMemos)
+        if (key == AKey) {
+            value = AValue;
+            return;
+        }
+    FMemos.emplace_back(AKey, AValue);
+}
+
+void TSQLDatabase::ForgetMemo(const QString& AKey)
+{
+    std::erase_if(FMemos, [&](const auto& AMemo) { return AMemo.first == AKey; });
 }

@@ -9,8 +9,12 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/base/bwExc.h"
 
@@ -36,6 +40,8 @@ private:
 // One connection to one database file. Not copyable. The connection owns a
 // recursive lock that the helpers hold from prepare to finalisation, so that a
 // connection shared by several threads is used by one at a time.
+class TSQLRequest;
+
 class TSQLDatabase {
 public:
     // How long a statement waits for a lock another connection or program
@@ -95,6 +101,18 @@ public:
     // Raises ESQLite3Exception when AResult is an error code; returns it otherwise.
     int Check(int AResult, const QString& AContext = QString()) const;
 
+    // A statement prepared once for the life of the connection, for one run
+    // very often (a row read per blob): preparing it each time cost more
+    // than running it. The caller holds Lock() while it uses the statement
+    // and resets it before letting go. Close() finalises it.
+    TSQLRequest& CachedRequest(const QString& ASql);
+    // Values read once per connection and kept (a configuration item read
+    // per blob), by key; nullopt when none is kept. SetMemo keeps one,
+    // ForgetMemo drops it (whoever writes the value behind it).
+    std::optional<QVariant> Memo(const QString& AKey) const;
+    void SetMemo(const QString& AKey, const QVariant& AValue);
+    void ForgetMemo(const QString& AKey);
+
 private:
     // AMsg, and for a lock that stayed taken the base it was waited for.
     QString FailureText(int AResult, const QString& AMsg) const;
@@ -104,6 +122,8 @@ private:
     sqlite3* FDB = nullptr;
     QRecursiveMutex FLock;
     std::unique_ptr<TbwWalCheckpointer> FCheckpointer;
+    std::vector<std::pair<QString, std::unique_ptr<TSQLRequest>>> FCachedRequests;
+    std::vector<std::pair<QString, QVariant>> FMemos;
 };
 
 // One prepared statement. Finalised by Close() or the destructor. Parameter

@@ -5,9 +5,15 @@
 #include <openssl/rand.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <memory>
 
 #include "common/base/bwExc.h"
+#include "common/msg/bwGenMsg.h"
 #include "common/sqlite/bwSQLite3.h"
 
 namespace {
@@ -27,7 +33,7 @@ private:
     QByteArray FBytes;
 };
 
-QByteArray Derive(const QString& APassw, const QByteArray& ASalt, int AIterations)
+QByteArray DeriveHere(const QString& APassw, const QByteArray& ASalt, int AIterations)
 {
     const TWipedBytes pw(APassw.toUtf8());
     QByteArray out(HashSize, '\0');
@@ -37,6 +43,32 @@ QByteArray Derive(const QString& APassw, const QByteArray& ASalt, int AIteration
                                      reinterpret_cast<unsigned char*>(out.data()));
     if (ok != 1)
         RaiseAppError("The password hash could not be computed");
+    return out;
+}
+
+// The derivation is slow on purpose (most of a start's processor time): on
+// the window's thread it runs on a worker while the window keeps painting.
+QByteArray Derive(const QString& APassw, const QByteArray& ASalt, int AIterations)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread())
+        return DeriveHere(APassw, ASalt, AIterations);
+    QByteArray out;
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            out = DeriveHere(APassw, ASalt, AIterations);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }));
+    worker->start();
+    WaitKeepingEvents([&] { return done.load(); });
+    worker->wait();
+    if (error)
+        std::rethrow_exception(error);
     return out;
 }
 

@@ -115,30 +115,6 @@ private:
     std::function<bool()> FStop;
 };
 
-// Runs APack on a thread of its own at a lower priority, so that packing
-// while the program is idle yields the processor to everything else; the
-// caller waits.
-std::unique_ptr<TbwBlobWriter> packAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack)
-{
-    std::unique_ptr<TbwBlobWriter> writer;
-    std::exception_ptr error;
-    const std::unique_ptr<QThread> thread(QThread::create([&] {
-#ifdef Q_OS_LINUX
-        // A thread's own nice value; the thread ends with the bag.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
-        try {
-            writer = APack();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
-    thread->start();
-    thread->wait();
-    if (error)
-        std::rethrow_exception(error);
-    return writer;
-}
 
 }  // namespace
 
@@ -240,16 +216,42 @@ QByteArray ReadBagBytes(TbwBlobReader& AReader)
     }
 }
 
-qint64 WriteBagRow(TSQLDatabase& AComRes, qint64 ABlobId, qint64 AStart, const QByteArray& ABytes,
-                   const TBlobOptField& AOptField)
+std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId, const QByteArray& ABytes,
+                                          const TBlobOptField& AOptField, TPackMode APackMode,
+                                          const std::function<bool()>& AStop)
 {
-    TbwBlobWriter writer(&AComRes, ABlobId != 0 ? ABlobId : NewBagBlobId(AComRes, AStart), pkmDeflate);
-    writer.SetLzmaLevel(BagLzmaLevel);
-    writer.Write(ABytes.constData(), ABytes.size());
-    writer.OptFieldFrom(AOptField);
-    writer.OptField().FN_SCHEMAVER = TextBagSchemaVer;
-    writer.CloseBlob();
-    return writer.BlobId();
+    auto bytes = std::make_unique<TStoppableBuffer>(AStop);
+    bytes->setData(ABytes);
+    bytes->open(QIODevice::ReadOnly);
+    auto writer = std::make_unique<TbwBlobWriter>(&AComRes, ABlobId, APackMode);
+    writer->SetLzmaLevel(BagLzmaLevel);
+    writer->OptFieldFrom(AOptField);
+    writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
+    writer->WriteFromStream(bytes.release(), true);
+    writer->PackInput();
+    return writer;
+}
+
+std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack)
+{
+    std::unique_ptr<TbwBlobWriter> writer;
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+#ifdef Q_OS_LINUX
+        // A thread's own nice value; the thread ends with the bag.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+        try {
+            writer = APack();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    thread->start();
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return writer;
 }
 
 qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
@@ -337,22 +339,15 @@ std::unique_ptr<TbwBlobWriter> TTextBag::PackText(TSQLDatabase& AComRes, const Q
 {
     Settle();
     int count = 0;
-    auto bytes = std::make_unique<TStoppableBuffer>(AStop);
-    bytes->setData(Serialize(&count));
-    bytes->open(QIODevice::ReadOnly);
-    auto writer = std::make_unique<TbwBlobWriter>(&AComRes, FBlobId, APackMode);
-    writer->SetLzmaLevel(BagLzmaLevel);
-    TBlobOptField& opt = writer->OptField();
+    const QByteArray bytes = Serialize(&count);
+    TBlobOptField opt;
     opt.FC_OWNER = AOwnerGuid;
     opt.FN_BDT = int(bdtPlainText);
     opt.FN_INT1 = FBagId;
     opt.FN_INT2 = count;
     opt.FN_INT3 = FBagId == 0 ? QVariant(ASyncedMainAV) : SqlNull();
     opt.FN_INT4 = FBagId == 0 ? QVariant(ASyncedTnbAV) : SqlNull();
-    opt.FN_SCHEMAVER = TextBagSchemaVer;
-    writer->WriteFromStream(bytes.release(), true);
-    writer->PackInput();
-    return writer;
+    return PackBagRow(AComRes, FBlobId, bytes, opt, APackMode, AStop);
 }
 
 void TTextBag::StoreText(TbwBlobWriter& AWriter)
@@ -1119,7 +1114,7 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         return false;
     std::unique_ptr<TbwBlobWriter> writer;
     try {
-        writer = packAtLowPriority(
+        writer = PackAtLowPriority(
             [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); });
     } catch (...) {
         if (AStop())

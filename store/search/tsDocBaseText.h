@@ -143,11 +143,18 @@ QString BaseGuidText(TSQLDatabase& ADB);
 // The whole content of a blob row (a bag, a rich-text body).
 QByteArray ReadBagBytes(TbwBlobReader& AReader);
 
-// Writes a bag row (LZMA-packed, the bags' schema version, the given
-// optional fields) under ABlobId, or under a new id below AStart when it is
-// 0; the id written.
-qint64 WriteBagRow(TSQLDatabase& AComRes, qint64 ABlobId, qint64 AStart, const QByteArray& ABytes,
-                   const TBlobOptField& AOptField);
+// A writer holding a bag row (ABytes packed by APackMode, the bags' schema
+// version, the given optional fields) for the row ABlobId, 0 while it has
+// none; any thread, no database touched until the writer is closed. AStop,
+// when given, is asked as the packer reads; once it answers true the packing
+// fails.
+std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId, const QByteArray& ABytes,
+                                          const TBlobOptField& AOptField, TPackMode APackMode,
+                                          const std::function<bool()>& AStop = {});
+// Runs APack on a thread of its own at a lower priority, so that packing
+// while the program is idle yields the processor to everything else; the
+// caller waits.
+std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack);
 // A new id for a text or title bag row: below every text and title bag row
 // (so the two kinds never collide), at most AStart (-500 text, -900 title).
 qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);

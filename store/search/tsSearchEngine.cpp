@@ -15,6 +15,7 @@
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/blob/bwBlobRW.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/search/tsNormalize.h"
@@ -270,6 +271,14 @@ TSearchEngine::~TSearchEngine()
     // after its window; what is left waits for a later session.
     if (TSQLDatabase* comres = AppContext::ComResDB()) {
         const QDeadlineTimer deadline(BagCloseBudgetMs);
+        // A title bag is one row, stored unpacked about as fast as copied.
+        for (auto& entry : FAllDbTitle) {
+            try {
+                entry.second->Save(*comres, pkmNone);
+            } catch (const std::exception& e) {
+                logWarning(e);
+            }
+        }
         for (auto& entry : FAllDBText) {
             try {
                 entry.second->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(entry.first)), deadline);
@@ -337,6 +346,9 @@ bool TSearchEngine::SaveIdle()
 {
     const auto stop = [this] { return !CommandStillCurrent(); };
     try {
+        for (auto& [guid, title] : FAllDbTitle)
+            if (!SaveTitleBagIdle(*title, stop))
+                return !stop();
         for (auto& [guid, text] : FAllDBText) {
             while (text->HasModifiedBags()) {
                 if (stop())
@@ -350,6 +362,46 @@ bool TSearchEngine::SaveIdle()
         logWarning(e);
     }
     return !stop();
+}
+
+bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()>& AStop)
+{
+    // Stored unpacked first when modified, as the text bags are, then packed.
+    for (TPackMode mode : {pkmNone, pkmDeflate}) {
+        if (!ABag.SaveDue(mode) || (mode == pkmNone && !ABag.Modified()))
+            continue;
+        if (AStop())
+            return false;
+        TSQLDatabase* comres = nullptr;
+        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) { comres = &AComRes; }))
+            return false;
+        std::unique_ptr<TbwBlobWriter> writer;
+        try {
+            writer = PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); });
+        } catch (...) {
+            if (AStop())
+                return false;
+            throw;
+        }
+        bool stored = false;
+        OnMainWithComRes([&](TSQLDatabase& AComRes) {
+            // Another connection now: the bag stays as it is for the close.
+            if (&AComRes != comres)
+                return;
+            try {
+                ABag.StoreBag(*writer);
+            } catch (...) {
+                writer->Discard();
+                throw;
+            }
+            stored = true;
+        });
+        if (!stored) {
+            writer->Discard();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TSearchEngine::OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork)

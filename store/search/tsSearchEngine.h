@@ -177,6 +177,9 @@ private:
     // or a command or the end of the thread is waiting. False when it was
     // overtaken and bags are left.
     bool SaveIdle();
+    // Stores the title bag if modified, then packs it; false when stopped or
+    // left for the close.
+    bool SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()>& AStop);
     // Runs AWork on the main thread with the application's common-resources
     // connection, this thread waiting; false when there is none.
     static bool OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork);

@@ -37,6 +37,7 @@ TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
         const QByteArray data = ReadBagBytes(reader);
         Verify(IsValidStream(data), QStringLiteral("The title bag of %s is corrupt"), {FDocbaseId});
         FStream = data;
+        FPackPending = (reader.OldPM() & pkmDeflate) == 0;
         FLowerStale = true;
         FSyncedMainAV = reader.OptField().FN_INT3.toLongLong();
     } catch (const std::exception& e) {
@@ -50,11 +51,9 @@ TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 
 TTitleBag::~TTitleBag()
 {
-    if (FSaved)
-        return;
     try {
         if (TSQLDatabase* comres = AppContext::ComResDB())
-            Save(*comres);
+            Save(*comres, pkmNone);
     } catch (const std::exception& e) {
         if (auto* log = logger())
             log->LogExc(e, "TTitleBag.Destroy");
@@ -206,19 +205,32 @@ void TTitleBag::RefreshText()
     }
 }
 
-void TTitleBag::Save(TSQLDatabase& AComRes)
+void TTitleBag::Save(TSQLDatabase& AComRes, TPackMode APackMode)
 {
-    if (FSaved)
+    if (!SaveDue(APackMode))
         return;
-    FSaved = true;
-    if (!FModified)
-        return;
+    const std::unique_ptr<TbwBlobWriter> writer = PackBag(AComRes, APackMode);
+    StoreBag(*writer);
+}
+
+std::unique_ptr<TbwBlobWriter> TTitleBag::PackBag(TSQLDatabase& AComRes, TPackMode APackMode,
+                                                  const std::function<bool()>& AStop) const
+{
     TBlobOptField opt;
     opt.FC_OWNER = FDocbaseId;
     opt.FN_BDT = int(bdtTitleText);
     opt.FN_INT3 = FSyncedMainAV;
-    FBlobId = WriteBagRow(AComRes, FBlobId, -900, FStream, opt);
+    return PackBagRow(AComRes, FBlobId, FStream, opt, APackMode, AStop);
+}
+
+void TTitleBag::StoreBag(TbwBlobWriter& AWriter)
+{
+    if (AWriter.BlobId() == 0)
+        AWriter.SetBlobId(NewBagBlobId(*AWriter.Database(), -900));
+    AWriter.CloseBlob();
+    FBlobId = AWriter.BlobId();
     FModified = false;
+    FPackPending = (AWriter.ReqPM() & pkmDeflate) == 0;
 }
 
 const TLowerTitles& TTitleBag::LowerTitles()

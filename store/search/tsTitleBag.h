@@ -2,14 +2,21 @@
 // The title bag of one base: every node title in one sorted block of
 // TtsTitleRec records, for the title search. Loaded and refreshed on the
 // search thread over the engine's read-only connection; saved on the main
-// thread (Save, or the destructor) after the search thread has ended.
+// thread: packed while the engine is idle (the search thread packs, the main
+// thread stores), unpacked by the close (the destructor), so the window's
+// close never waits for a packer.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "common/blob/bwBlobTypes.h"
+
 class TSQLDatabase;
+class TbwBlobWriter;
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "title records are stored as held in memory, little-endian");
 
@@ -53,8 +60,8 @@ public:
     // Search thread: reads the base's GUID and the stored bag. A stored bag
     // of another schema, or one that does not parse, starts empty.
     explicit TTitleBag(TSQLDatabase* ADocbase);
-    // Main thread: Save on the application's common-resources connection
-    // unless already done; failures are logged.
+    // Main thread: the close's Save, unpacked, on the application's
+    // common-resources connection; failures are logged.
     ~TTitleBag();
     TTitleBag(const TTitleBag&) = delete;
     TTitleBag& operator=(const TTitleBag&) = delete;
@@ -83,8 +90,16 @@ public:
     void InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle);
     void DeleteCurTitleRec();
 
-    // Main thread: writes the bag when modified; once.
-    void Save(TSQLDatabase& AComRes);
+    // Main thread: writes the bag when modified, or packs a bag stored
+    // unpacked when APackMode packs.
+    void Save(TSQLDatabase& AComRes, TPackMode APackMode = pkmDeflate);
+    // Save in two steps: a writer holding the row (any thread, no database
+    // touched), then StoreBag on the main thread. Unpacked (a close) it
+    // stores about as fast as a copy; packing a large bag takes seconds.
+    bool SaveDue(TPackMode APackMode) const { return FModified || (FPackPending && (APackMode & pkmDeflate)); }
+    std::unique_ptr<TbwBlobWriter> PackBag(TSQLDatabase& AComRes, TPackMode APackMode,
+                                           const std::function<bool()>& AStop = {}) const;
+    void StoreBag(TbwBlobWriter& AWriter);
 
     // The lowercase copy of the records, made again after they changed.
     const TLowerTitles& LowerTitles();
@@ -93,6 +108,8 @@ public:
     const QByteArray& Stream() const { return FStream; }
     qint64 BlobId() const { return FBlobId; }
     bool Modified() const { return FModified; }
+    // Stored unpacked (by a close): to be packed while the engine is idle.
+    bool PackPending() const { return FPackPending; }
     qint64 SyncedMainAV() const { return FSyncedMainAV; }
 
 private:
@@ -102,7 +119,7 @@ private:
     qint64 FPos = 0;
     qint64 FBlobId = 0;
     bool FModified = false;
-    bool FSaved = false;
+    bool FPackPending = false;
     TLowerTitles FLower;
     bool FLowerStale = true;
     qint64 FSyncedMainAV = 0;

@@ -296,7 +296,7 @@ TEST(PackModeCover, CoverFromItemValue)
     EXPECT_THROW(PackModeCoverFromValue(QStringLiteral("x1")), EVerifyException);
 }
 
-TEST(PackModeCover, ReadFromTheBaseEachTime)
+TEST(PackModeCover, FollowsTheConfigurationItemSetThroughTheConnection)
 {
     TTempHome home;
     TSQLDatabase db(home.FilePath("cover.db3"));

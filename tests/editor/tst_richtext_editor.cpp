@@ -691,6 +691,41 @@ TEST_F(RichTextLargeSave, CtrlSKeepsServingEventsShowsProgressAndStoresEverythin
     EXPECT_EQ(RvContainerPlainText(Body(node)), expected);
 }
 
+TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStoresTheTyping)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Fill(sheet, LargeText());
+    const QString before = Edit(sheet)->toPlainText();
+    // Only the keys save here.
+    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+    ASSERT_TRUE(autoSave);
+    autoSave->stop();
+    bool saving = false;
+    QString during;
+    QTimer::singleShot(0, [&] {
+        saving = sheet->Saving();
+        Keys(sheet, QStringLiteral(" typed while saving"));
+        Key(sheet, Qt::Key_S, Qt::ControlModifier);
+        during = Edit(sheet)->toPlainText();
+    });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(saving);
+    const QString after = before + QStringLiteral(" typed while saving");
+    EXPECT_EQ(during, after) << "the typing reached the document while it was saved";
+    // The first save stored the document as it was when saved; the typing
+    // leaves the sheet modified, and the save asked for meanwhile stores it.
+    EXPECT_EQ(RvContainerPlainText(Body(node)), before);
+    EXPECT_TRUE(sheet->Modified());
+    // The held keys are handed on as soon as the first save is done.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(RvContainerPlainText(Body(node)), after);
+    EXPECT_FALSE(sheet->Modified());
+
+    CloseAll();
+    EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
+}
+
 TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)
 {
     // A new node (no blob yet) and one with a body: the closing may come from

@@ -13,7 +13,9 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTreeView>
 
 #include "common/base/bwExc.h"
@@ -648,6 +650,57 @@ TEST_F(DocNavBigFolderTest, TheScrollBarReachesTheLastChildOfABigFolder)
     const QModelIndex last = Tree->model()->index(Children - 1, 0, big);
     EXPECT_EQ(last.data().toString(), "child 9999");
     EXPECT_EQ(Tree->indexBelow(last).data().toString(), "After big");
+}
+
+TEST_F(DocNavBigFolderTest, AThumbDragToTheEndAndAPageDownBurstLeaveNoChildOfABigFolderOut)
+{
+    const QModelIndex big = OpenBig();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(Current(), "child 0");
+    // Drag the thumb to the bar's bottom: the view jumps past the folder's
+    // loaded rows.
+    QScrollBar* bar = Tree->verticalScrollBar();
+    TAB_TRY(bar->isVisible() && bar->maximum() > 0);
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_TRUE(thumb.isValid());
+    const QPoint end(thumb.center().x(), bar->height() + thumb.height());
+    QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+    QMouseEvent drag(QEvent::MouseMove, end, bar->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(bar, &drag);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    // A burst of keys faster than the view loads.
+    for (int i = 0; i < 300; ++i)
+        QTest::keyClick(Tree, Qt::Key_PageDown);
+    TAB_TRY_EQ(Tree->model()->rowCount(big), Children);
+    for (int i = 0; i < Children; ++i)
+        ASSERT_EQ(Tree->model()->index(i, 0, big).data().toString(), QStringLiteral("child %1").arg(i));
+    EXPECT_EQ(Tree->indexBelow(Tree->model()->index(Children - 1, 0, big)).data().toString(), "After big");
+    // The loading kept the row the keys reached on screen.
+    const QRect shown = Tree->visualRect(Tree->currentIndex());
+    EXPECT_TRUE(Tree->viewport()->rect().contains(shown.center())) << Current().toStdString();
+}
+
+TEST_F(DocNavBigFolderTest, EndInsideABigFolderGoesToItsLastChildThenToTheTreesEnd)
+{
+    const QModelIndex big = OpenBig();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(Current(), "child 0");
+    Key(Qt::Key_End);
+    EXPECT_EQ(Current(), "child 9999");
+    EXPECT_EQ(Tree->model()->rowCount(big), Children);
+    Key(Qt::Key_End);
+    EXPECT_FALSE(TVirtualTreeHelper::HasAsParentEx(Tree->currentIndex(), big, false));
+    EXPECT_FALSE(Tree->indexBelow(Tree->currentIndex()).isValid());
 }
 
 } // namespace

@@ -197,3 +197,34 @@ TEST_F(PrepTnbTest, TheRecentListHoldsOnlyFilesOpenedOrCreated)
         values << ini.ReadString("NOTEBASE", key);
     EXPECT_EQ(values, QStringList{"made.tnb"});
 }
+
+TEST_F(PrepTnbTest, TheDialogKeepsPaintingAndSaysSoWhileThePasswordIsChecked)
+{
+    // A key derived as slowly as a real one.
+    TNotebaseDM::Instance()->SetPasswordIterations(1000000);
+    const QString file = OpenNewNotebase("slow.tnb", "pw");
+    TNotebaseDM::Instance()->SetPasswordIterations(ShellTestPasswIterations);
+    TNotebaseDM::Instance()->DisconnectDocbase();
+    Ctl->TypeFileName(file);
+    TPrepTnbControls::Type(Ctl->Passw, "pw");
+    auto* checking = Dialog->findChild<QLabel*>("lblChecking");
+    ASSERT_TRUE(checking);
+    EXPECT_FALSE(checking->isVisible());
+    int ticksWhileChecking = 0;
+    QString shown;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (checking->isVisible()) {
+            ++ticksWhileChecking;
+            shown = checking->text();
+        }
+    });
+    ticker.start(5);
+    QTest::mouseClick(Ctl->Go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 300000));
+    ticker.stop();
+    EXPECT_GE(ticksWhileChecking, 10) << "the event loop ran while the key was derived";
+    EXPECT_EQ(shown, "Checking the password ...");
+    EXPECT_FALSE(checking->isVisible());
+    EXPECT_EQ(Dialog->result(), int(mrOk));
+}

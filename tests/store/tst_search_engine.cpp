@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include "common/blob/bwBlobRW.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/util/bwSys.h"
 #include "store/search/tsSearchEngine.h"
@@ -618,4 +619,37 @@ TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
     EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true, 1));
     EXPECT_EQ(SortedHits(Run(stFullText, "pear")), (QStringList{Hit(KbNodes[0], "Kb 0"), Hit(Nodes[0], "Nb 0")}));
     EXPECT_EQ(Probe.Requests, 14);
+}
+
+TEST_F(SearchEngineIdleSave, TheCloseStoresChangedTitleBagsUnpackedAndTheIdleEnginePacksThem)
+{
+    // The pack mode each base's title row was stored with, by base.
+    const auto titleRows = [&] {
+        QStringList rows;
+        IterData(*ComRes, "select FN_BLOBID, FC_OWNER from TB_BLOB where FN_BDT=? order by FC_OWNER",
+                 [&](TSQLRequest& R, bool&) {
+                     TbwBlobReader reader(ComRes.get(), R.ColumnInt64(0), upmBoth);
+                     rows.append(R.ColumnText(1) + ((reader.OldPM() & pkmDeflate) ? ":packed" : ":unpacked"));
+                 },
+                 {int(bdtTitleText)});
+        return rows;
+    };
+    const QString nb = SearchNbGuid, kb = SearchKbGuid;
+    // No idle saving in the first session: the close stores what changed.
+    TSearchEngine::SetIdleSaveDelayMs(600000);
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb 1")), (QStringList{Hit(KbNodes[1], "Kb 1")}));
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed kb' where FN_NODEID=?", {}, {KbNodes[2]});
+    EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(titleRows(), (QStringList{nb + ":unpacked", kb + ":unpacked"}));
+
+    // The next session reads the unpacked rows, and packs them while idle.
+    TSearchEngine::SetIdleSaveDelayMs(20);
+    EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titleRows() == QStringList{nb + ":packed", kb + ":packed"}; },
+                                   IdleWaitMs));
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(titleRows(), (QStringList{nb + ":packed", kb + ":packed"}));
+    EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
+    EXPECT_EQ(SortedHits(Run(stTitle, "nb 3")), (QStringList{Hit(Nodes[3], "Nb 3")}));
 }

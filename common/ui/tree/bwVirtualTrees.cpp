@@ -1,7 +1,9 @@
 #include "common/ui/tree/bwVirtualTrees.h"
 
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTreeView>
+#include <vector>
 
 #include "common/base/bwExc.h"
 #include "common/ui/tree/bwTreeModel.h"
@@ -127,6 +129,52 @@ QModelIndex NextSkipChildren(const QModelIndex& ANode)
     return QModelIndex();
 }
 
+// Loads the rest of ANode's children; false when it had nothing more.
+static bool fetchWhole(QAbstractItemModel* AModel, const QModelIndex& ANode)
+{
+    bool fetched = false;
+    for (int guard = 0; AModel->canFetchMore(ANode) && guard < 100000; ++guard) {
+        const int before = AModel->rowCount(ANode);
+        AModel->fetchMore(ANode);
+        if (AModel->rowCount(ANode) == before)
+            break;
+        fetched = true;
+    }
+    return fetched;
+}
+
+// The view got past folders whose loaded rows end above it (a drag of the
+// thumb, a burst of keys, End): their rows still to come belong between
+// their loaded end and the rows on screen, so they load whole. Such folders
+// are the expanded ones inside the subtrees before ATop: below the previous
+// siblings of ATop and of each of its ancestors.
+static bool fetchGapsAbove(QTreeView* ATree, const QModelIndex& ATop)
+{
+    QAbstractItemModel* model = ATree->model();
+    bool fetched = false;
+    std::vector<QModelIndex> open;
+    for (QModelIndex x = ATop.siblingAtColumn(0); x.isValid(); x = x.parent()) {
+        const QModelIndex parent = x.parent();
+        for (int row = 0; row < x.row(); ++row) {
+            const QModelIndex sibling = model->index(row, 0, parent);
+            if (ATree->isExpanded(sibling))
+                open.push_back(sibling);
+        }
+        while (!open.empty()) {
+            const QModelIndex n = open.back();
+            open.pop_back();
+            fetched = fetchWhole(model, n) || fetched;
+            const int rows = model->rowCount(n);
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex child = model->index(row, 0, n);
+                if (ATree->isExpanded(child))
+                    open.push_back(child);
+            }
+        }
+    }
+    return fetched;
+}
+
 bool FetchNearView(QTreeView* ATree, int AMarginRows)
 {
     QAbstractItemModel* model = ATree ? ATree->model() : nullptr;
@@ -135,9 +183,32 @@ bool FetchNearView(QTreeView* ATree, int AMarginRows)
     QModelIndex n = ATree->indexAt(QPoint(1, 1));
     if (!n.isValid())
         n = model->index(0, 0);
+    bool fetched = false;
+    if (n.isValid()) {
+        // The person may have moved the current row past the view (a burst of
+        // keys): folders above it count as passed as well.
+        const QModelIndex current = ATree->currentIndex();
+        const QRect currentRect = current.isValid() ? ATree->visualRect(current) : QRect();
+        const bool currentBelowTop = currentRect.isValid() && currentRect.top() >= 0;
+        const bool currentShown = currentBelowTop && currentRect.top() < ATree->viewport()->height();
+        // Rows loaded above keep the row the person looks at where it is.
+        const QPersistentModelIndex anchor = currentShown ? current : n;
+        const int anchorTop = ATree->visualRect(anchor).top();
+        if (fetchGapsAbove(ATree, currentBelowTop ? current : n)) {
+            fetched = true;
+            if (anchor.isValid()) {
+                const QRect moved = ATree->visualRect(anchor);
+                const int shift = moved.top() - anchorTop;
+                QScrollBar* bar = ATree->verticalScrollBar();
+                bar->setValue(bar->value() + (ATree->verticalScrollMode() == QAbstractItemView::ScrollPerPixel
+                                                  ? shift
+                                                  : shift / qMax(1, moved.height())));
+            }
+            n = ATree->indexAt(QPoint(1, 1));
+        }
+    }
     const int bottom = ATree->viewport()->height();
     int beyond = 0; // rows walked below the viewport
-    bool fetched = false;
     while (n.isValid() && beyond <= AMarginRows) {
         n = n.siblingAtColumn(0);
         const QModelIndex parent = n.parent();
@@ -165,13 +236,7 @@ void FetchTreeEnd(QTreeView* ATree)
         bool fetched = false;
         QModelIndex parent;
         for (;;) {
-            for (int guard = 0; model->canFetchMore(parent) && guard < 100000; ++guard) {
-                const int before = model->rowCount(parent);
-                model->fetchMore(parent);
-                if (model->rowCount(parent) == before)
-                    break;
-                fetched = true;
-            }
+            fetched = fetchWhole(model, parent) || fetched;
             const int rows = model->rowCount(parent);
             if (rows == 0)
                 break;
@@ -183,6 +248,17 @@ void FetchTreeEnd(QTreeView* ATree)
         if (!fetched)
             return;
     }
+}
+
+QModelIndex FetchFolderEnd(QTreeView* ATree, const QModelIndex& ANode)
+{
+    QAbstractItemModel* model = ATree ? ATree->model() : nullptr;
+    const QModelIndex folder = ANode.parent();
+    if (!model || !folder.isValid())
+        return QModelIndex();
+    fetchWhole(model, folder);
+    const int rows = model->rowCount(folder);
+    return rows > 0 ? model->index(rows - 1, ANode.column(), folder) : QModelIndex();
 }
 
 TbwNodeEnum EnumChildren(QTreeView* ATree, const QModelIndex& AParent)

@@ -86,6 +86,9 @@ bool FetchNearView(QTreeView* ATree, int AMarginRows);
 // Loads every row of the expanded folders that end the tree, so the view's
 // last row is the tree's true last node (End key).
 void FetchTreeEnd(QTreeView* ATree);
+// Loads every row of the folder that holds ANode and answers its last child
+// (End inside a folder); invalid for a top-level node.
+QModelIndex FetchFolderEnd(QTreeView* ATree, const QModelIndex& ANode);
 
 TbwNodeEnum EnumChildren(QTreeView* ATree, const QModelIndex& AParent);
 // Steps to the next node of the enumeration; false when there is none.

@@ -1,5 +1,6 @@
 #include "editor/richtext/ui/tsRvfDocES.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/base/bwFormat.h"
 #include "common/base/bwMlsText.h"
@@ -47,11 +50,67 @@ void ShowSaveStatus(QWidget* AWindow, const QString& AText)
     QCoreApplication::sendEvent(AWindow, &tip);
 }
 
+// While a save packs, the person keeps typing in the document: input to
+// AEditor goes through. Input elsewhere (a shortcut such as a second save or
+// a close, a click on another control) is held and handed on once the save
+// is done, so nothing the save depends on changes under it and no key is
+// lost.
+class TSaveInputGate : public QObject {
+public:
+    explicit TSaveInputGate(QWidget* AEditor) : FEditor(AEditor) { qApp->installEventFilter(this); }
+    ~TSaveInputGate() override
+    {
+        qApp->removeEventFilter(this);
+        for (auto& [receiver, event] : FHeld)
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event.release());
+    }
+    TSaveInputGate(const TSaveInputGate&) = delete;
+    TSaveInputGate& operator=(const TSaveInputGate&) = delete;
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        switch (AEvent->type()) {
+        case QEvent::MouseMove:
+        case QEvent::HoverMove:
+            return !forEditor(AWatched);
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            if (forEditor(AWatched))
+                return false;
+            break;
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+            break;
+        default:
+            return false;
+        }
+        FHeld.emplace_back(AWatched, std::unique_ptr<QEvent>(AEvent->clone()));
+        return true;
+    }
+
+private:
+    bool forEditor(QObject* AWatched) const
+    {
+        auto* widget = qobject_cast<QWidget*>(AWatched);
+        return FEditor && widget && (widget == FEditor || FEditor->isAncestorOf(widget));
+    }
+
+    QPointer<QWidget> FEditor;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
+};
+
 // Runs AWork (packing a body) on a worker thread while the window keeps
-// painting (user input waits until the save is done). A save that takes
-// longer than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's
-// status bar, and that it ended. AWork's failure is raised here.
-void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget>& AWindow)
+// painting and AEditor takes the person's typing. A save that takes longer
+// than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's status
+// bar, and that it ended. AWork's failure is raised here.
+void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget>& AWindow, QWidget* AEditor)
 {
     constexpr int SaveStatusStepMs = 250;
     std::atomic<bool> done{false};
@@ -68,16 +127,20 @@ void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget
     QElapsedTimer clock;
     clock.start();
     qint64 shownAt = -1;
-    WaitKeepingEvents([&] {
-        if (done)
-            return true;
-        const qint64 elapsed = clock.elapsed();
-        if (elapsed >= TRvfDocES::SaveStatusAfterMs && (shownAt < 0 || elapsed - shownAt >= SaveStatusStepMs)) {
-            shownAt = elapsed;
-            ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("441\\SavingDoc")), {int(elapsed / 1000)}));
+    {
+        const TSaveInputGate gate(AEditor);
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const qint64 elapsed = clock.elapsed();
+            if (!done && elapsed >= TRvfDocES::SaveStatusAfterMs &&
+                (shownAt < 0 || elapsed - shownAt >= SaveStatusStepMs)) {
+                shownAt = elapsed;
+                ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("441\\SavingDoc")), {int(elapsed / 1000)}));
+            }
+            if (!done)
+                QThread::msleep(1);
         }
-        return false;
-    });
+    }
     worker->wait();
     if (shownAt >= 0)
         ShowSaveStatus(AWindow, MlsText(error ? QStringLiteral("441\\DocNotSaved") : QStringLiteral("441\\DocSaved")));
@@ -189,7 +252,7 @@ void TRvfDocES::SaveToDB()
                         AWriter.Write(bytes.constData(), bytes.size());
                         AWriter.PackInput();
                     },
-                    statusWindow);
+                    statusWindow, FEdit);
             });
     } catch (...) {
         if (self)

@@ -296,8 +296,15 @@ public:
 protected:
     QModelIndex moveCursor(CursorAction AAction, Qt::KeyboardModifiers AModifiers) override
     {
-        if (AAction == MoveEnd)
+        if (AAction == MoveEnd) {
+            // Inside a folder End goes to the folder's true last child; from
+            // there (or from a top row) on to the tree's last row.
+            QModelIndex folderEnd;
+            GuardCall([&] { folderEnd = TVirtualTreeHelper::FetchFolderEnd(this, currentIndex()); });
+            if (folderEnd.isValid() && folderEnd.row() != currentIndex().row())
+                return folderEnd;
             GuardCall([this] { TVirtualTreeHelper::FetchTreeEnd(this); });
+        }
         return QTreeView::moveCursor(AAction, AModifiers);
     }
     bool edit(const QModelIndex& AIndex, EditTrigger ATrigger, QEvent* AEvent) override

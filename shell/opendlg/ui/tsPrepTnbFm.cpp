@@ -70,6 +70,7 @@ TPrepTnbForm::TPrepTnbForm(QWidget* AOwner, void* P2, void* P3)
     FUi->tbsPrepType->addTab(openCaption.section(QStringLiteral("..."), 0, 0));
     FUi->tbsPrepType->addTab(Txt(QStringLiteral("301\\0061")));
     FUi->lblNoFile->hide();
+    FUi->lblChecking->hide();
     FUi->edtInputPw->clear();
     FUi->edtCfmPw->clear();
     // The last password field submits the dialog on Enter.
@@ -312,6 +313,9 @@ void TPrepTnbForm::ActOK()
         CheckInputMls(FUi->edtCfmPw, FUi->edtCfmPw->text() == passw, QStringLiteral("408\\TwoPwDiff"));
     }
     FRequestedFile = file;
+    // Deriving the password's key takes a while; the window keeps painting
+    // meanwhile and says what it is doing, until the result comes.
+    FUi->lblChecking->show();
     TGenMessage msg;
     msg.Init(AM_OpenNotebase, {QStringLiteral("DataFile"), QStringLiteral("Passw"), QStringLiteral("OpenForm"),
                                QStringLiteral("NewBase")},
@@ -355,6 +359,7 @@ void TPrepTnbForm::WndProc(TbwMessage& AMsg)
 
 void TPrepTnbForm::OnOpenResult(int ARstCode, const QString& ARstMsg)
 {
+    FUi->lblChecking->hide();
     FOpenRstCode = ARstCode;
     FOpenErrMsg = ARstMsg;
     delete FDelayTimer;
