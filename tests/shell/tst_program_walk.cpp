@@ -13,12 +13,15 @@
 #include "common/app/tsAppInfo.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwIniFile.h"
+#include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/mls/bwMls.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "shell/main/ui/tsProgram.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "store/notebase/tsAppInst.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
@@ -156,6 +159,56 @@ TEST_F(ProgramWalk, CancelInTheDialogEndsWithoutAWindow)
     EXPECT_EQ(WindowRuns, 0);
     EXPECT_TRUE(Restarts.isEmpty());
     EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+}
+
+// Whatever a start throws before the main window shows (the instance lock
+// that cannot be made, anything thrown on the way to the window) is told in
+// the message box and kept in the log, and the run ends with an error.
+TEST_F(ProgramWalk, AFailedStartIsToldAndLoggedAndEndsWithAnError)
+{
+    QTemporaryDir runtime;
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString lock =
+        TtsAppInst(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder()).LockFileName();
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Told;  // what the box says after its first words
+        int Dialogs;
+    } cases[] = {
+        {"the instance lock", [&] { QDir().mkpath(lock); }, "Cannot create the instance lock ", 0},
+        {"a thrown object", [&] { OnDialog = [](TPrepTnbForm&, TPrepTnbControls&) { throw 42; }; }, "int", 1},
+        {"an exception", [&] {
+             OnDialog = [](TPrepTnbForm&, TPrepTnbControls&) { throw std::runtime_error("no screen"); };
+         }, "no screen", 1},
+    };
+    const quint8 mlsBefore = MlsType();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype logStart = ReadWholeFile(logger()->LogFileName()).size();
+        const int boxes = Boxes.Count();
+        DialogRuns = 0;
+        OnDialog = nullptr;
+        c.Make();
+        EXPECT_EQ(ProgramBlock::Run(), 1);
+        EXPECT_EQ(DialogRuns, c.Dialogs);
+        EXPECT_EQ(WindowRuns, 0);
+        ASSERT_EQ(Boxes.Count(), boxes + 1);
+        const TMsgBoxRequest& box = Boxes.Boxes().last();
+        EXPECT_EQ(box.Kind, TMsgBoxKind::Error);
+        EXPECT_TRUE(box.Text.startsWith(QString("The program could not start: ") + c.Told)) << box.Text.toStdString();
+        EXPECT_TRUE(box.Text.endsWith("\r\n\r\nLog File: " + logger()->LogFileName())) << box.Text.toStdString();
+        const QString log = QString::fromUtf8(ReadWholeFile(logger()->LogFileName()).mid(logStart));
+        const qsizetype entry = log.indexOf("ERROR ");
+        EXPECT_GE(entry, 0) << log.toStdString();
+        EXPECT_GT(log.indexOf(QString("Start-up failed: ")), entry) << log.toStdString();
+        EXPECT_GT(log.indexOf(QString(c.Told).trimmed(), entry), entry) << log.toStdString();
+        EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+        EXPECT_EQ(MlsType(), mlsBefore);
+        QDir(lock).removeRecursively();
+    }
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
 }
 
 TEST_F(ProgramWalk, ASecondStartRestoresTheRunningWindow)
