@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -308,6 +309,27 @@ TEST_F(ExcReportTest, ACrashWritesItsLineToTheLogAndEnds)
         // The raw frames follow, one a line.
         EXPECT_GT(text.count("\n"), 4);
     }
+}
+
+// The source lines come from addr2line, which reads the module's whole debug
+// information: on a loaded machine that takes long. However long it takes,
+// the frames keep their lines; a tool slower than any short limit stands in
+// for the load.
+TEST(ExcReport, FramesKeepTheirSourceLinesHoweverSlowTheToolIs)
+{
+    QTemporaryDir tools;
+    const QString real = QStandardPaths::findExecutable("addr2line");
+    ASSERT_FALSE(real.isEmpty());
+    const QString slow = tools.filePath("addr2line");
+    WriteWholeFile(slow, QString("#!/bin/sh\ncase \"$2\" in */%1|%1) sleep 35;; esac\nexec \"%2\" \"$@\"\n")
+                             .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), real)
+                             .toUtf8());
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ":" + path);
+    const QString lines = FrameLines(CurrentFrames());
+    qputenv("PATH", path);
+    EXPECT_TRUE(lines.contains("tst_exc_report.cpp:")) << lines.toStdString();
 }
 
 }  // namespace
