@@ -41,10 +41,10 @@ protected:
         FPrevModal = TQuarnForm::SetModalRunner([this](TQuarnForm* AForm) {
             ++Reports;
             AForm->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm, WaitGuardMs));
             auto* send = AForm->findChild<QPushButton*>("SendBtn");
             // The details are built after the dialog has shown.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 120000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, WaitGuardMs));
             Summary = Memo(AForm, "TextMemo");
             Details = Memo(AForm, "DetailsMemo");
             if (OnReport)
@@ -62,7 +62,7 @@ protected:
         QObject::connect(&Boom, &QPushButton::clicked, [this] { GuardCall([this] { Raise(); }); });
         Boom.show();
         Boom.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&Boom));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&Boom, WaitGuardMs));
         Boom.setFocus();
         LogStart = ReadWholeFile(logger()->LogFileName()).size();
     }
@@ -200,7 +200,7 @@ TEST_F(ExcReportTest, ASecondExceptionMeanwhileGetsThePlainBox)
             GuardCall([] { RaiseAppError("Timer failed"); });
         });
         timer.start(0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
         EXPECT_TRUE(ADialog.isVisible());
     };
     QTest::mouseClick(&Boom, Qt::LeftButton);
@@ -278,8 +278,8 @@ TEST_F(ExcReportTest, AnExceptionOfAnotherThreadNamesThatThread)
     }));
     worker->setObjectName("Indexer");
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Reports == 1; }, 10000));
+    ASSERT_TRUE(worker->wait(WaitGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Reports == 1; }, WaitGuardMs));
     EXPECT_TRUE(Details.contains(QString("Thread: %1 \"Indexer\"\n").arg(threadId))) << Details.toStdString();
     EXPECT_TRUE(Details.contains(QString("Exception thread ID = %1\n").arg(threadId)));
     EXPECT_FALSE(Details.contains("Exception address: "));

@@ -120,7 +120,7 @@ TEST_F(PrepTnbTest, TheExtensionIsAddedUnlessPresentInAnyCase)
         TPrepTnbControls::Type(Ctl->Confirm, "pw");
         QTest::mouseClick(Ctl->Go, Qt::LeftButton);
         EXPECT_EQ(Ctl->FileName->currentText(), Path(c.Used));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
         EXPECT_EQ(Dialog->result(), int(mrOk));
         EXPECT_TRUE(QFileInfo::exists(Path(c.Used)));
         TNotebaseDM::Instance()->DisconnectDocbase();
@@ -139,13 +139,13 @@ TEST_F(PrepTnbTest, EnterMovesOnFromTheFileAndSubmitsFromTheLastPassword)
     // Blanks around the password belong to it.
     QTest::keyClicks(Ctl->Passw, "pw");
     QTest::keyClick(Ctl->Passw, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
     EXPECT_TRUE(LastBoxText().contains("Invalid password")) << LastBoxText().toStdString();
     EXPECT_TRUE(Dialog->isVisible());
 
     TPrepTnbControls::Type(Ctl->Passw, "  pw ");
     QTest::keyClick(Ctl->Passw, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     EXPECT_EQ(Dialog->result(), int(mrOk));
     EXPECT_EQ(Boxes.Count(), 1);
     ASSERT_NE(TNotebaseDM::Instance()->Docbase(), nullptr);
@@ -159,12 +159,12 @@ TEST_F(PrepTnbTest, TheReplyIsActedOnAfterADelayOfOneHundredToFourHundredNinetyN
     TPrepTnbControls::Type(Ctl->Passw, "pw");
     QTest::mouseClick(Ctl->Go, Qt::LeftButton);
     QTimer* timer = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (timer = Dialog->findChild<QTimer*>("FDelayTimer")) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (timer = Dialog->findChild<QTimer*>("FDelayTimer")) != nullptr; }, WaitGuardMs));
     EXPECT_GE(timer->interval(), TPrepTnbForm::MinReplyDelayMs);
     EXPECT_LE(timer->interval(), TPrepTnbForm::MaxReplyDelayMs);
     EXPECT_TRUE(timer->isSingleShot());
     EXPECT_TRUE(Dialog->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     EXPECT_EQ(Dialog->result(), int(mrOk));
 }
 
@@ -188,7 +188,7 @@ TEST_F(PrepTnbTest, TheRecentListHoldsOnlyFilesOpenedOrCreated)
     TPrepTnbControls::Type(Ctl->Passw, "pw");
     TPrepTnbControls::Type(Ctl->Confirm, "pw");
     QTest::mouseClick(Ctl->Go, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     ASSERT_EQ(Dialog->result(), int(mrOk));
 
     const TbwIniFile ini(SettingsFilePath());

@@ -39,20 +39,20 @@ protected:
             TNotebaseDM::Instance()->SetPasswordIterations(ShellTestPasswIterations);
             AForm->show();
             AForm->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm, WaitGuardMs));
             TPrepTnbControls ctl(AForm);
             if (OnDialog)
                 OnDialog(static_cast<TPrepTnbForm&>(*AForm), ctl);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, 15000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, WaitGuardMs));
             return AForm->result();
         });
         FPrevLoop = ProgramBlock::SetMainLoopRunner([this](TTesselForm& AForm) {
             ++WindowRuns;
             AForm.activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm, WaitGuardMs));
             if (OnWindow)
                 OnWindow(AForm);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm.isVisible(); }, 15000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm.isVisible(); }, WaitGuardMs));
         });
         FPrevRestart = ProgramBlock::SetRestartRunner([this](const QString& AProgram, const QStringList& AArgs) {
             Restarts.append(AProgram + "|" + AArgs.join("|"));
@@ -109,7 +109,7 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
         CreateProposed(ACtl, " my secret");
     };
     OnWindow = [&](TTesselForm& AForm) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, WaitGuardMs));
         caption = AForm.windowTitle();
         EXPECT_TRUE(AForm.isMaximized());
         // Back from maximised (or where nothing maximises it) the window is
@@ -135,13 +135,13 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
         EXPECT_EQ(QApplication::focusWidget(), ACtl.Passw);
         QTest::keyClicks(ACtl.Passw, "my secret");
         QTest::keyClick(ACtl.Passw, Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
         EXPECT_TRUE(ADialog.isVisible());
         TPrepTnbControls::Type(ACtl.Passw, " my secret");
         QTest::keyClick(ACtl.Passw, Qt::Key_Return);
     };
     OnWindow = [&](TTesselForm& AForm) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().endsWith(file); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().endsWith(file); }, WaitGuardMs));
         AForm.close();
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);
@@ -221,10 +221,10 @@ TEST_F(ProgramWalk, ASecondStartRestoresTheRunningWindow)
         EXPECT_TRUE(AForm.windowState() & Qt::WindowMinimized);
         QProcess second;
         second.start(VB_APP_EXE, {});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, WaitGuardMs));
         secondExit = second.exitCode();
         restored = QTest::qWaitFor(
-            [&] { return AForm.isVisible() && !(AForm.windowState() & Qt::WindowMinimized); }, 10000);
+            [&] { return AForm.isVisible() && !(AForm.windowState() & Qt::WindowMinimized); }, WaitGuardMs);
         AForm.close();
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);
@@ -279,16 +279,16 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         AForm.findChild<QAction*>("actShowTools")->trigger();
         auto* tools = qobject_cast<TOltpNavFrame*>(AForm.NavFrame(TTesselForm::nfToolsNav));
         ASSERT_TRUE(tools);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->Model()->rowCount() > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->Model()->rowCount() > 0; }, WaitGuardMs));
         tools->Tree()->setFocus();
         tools->Tree()->setCurrentIndex(tools->Model()->IndexOf(tools->_FindNodeById(120)));
         QTest::keyClick(tools->Tree(), Qt::Key_F3);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, WaitGuardMs));
         auto* sheet = qobject_cast<TKenbaseMngrES*>(AForm.ContTabSheet(0));
         ASSERT_TRUE(sheet);
         TKenbaseMngrFrame* mngr = sheet->Editor2();
         QTest::mouseClick(mngr->findChild<QRadioButton*>("rdgDbOwner1"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->CurrentId() == reg; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->CurrentId() == reg; }, WaitGuardMs));
 
         // Its row dragged onto the navigator's tree anchors it there.
         auto* grid = mngr->findChild<QTableView*>("dbgDBNav");
@@ -302,7 +302,7 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         const QModelIndex first = model->index(0, 0);
         ASSERT_TRUE(model->canDropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent()));
         model->dropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, WaitGuardMs));
 
         // Switched read-only: the question, then the restart.
         Boxes.Queue(mrYes);
@@ -329,10 +329,10 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
     };
     OnWindow = [&](TTesselForm& AForm) {
         auto* tree = AForm.findChild<TDocNavFrame*>("DocNavFrame")->findChild<QTreeView*>("vstDocTree");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, WaitGuardMs));
         ClickTitle(tree, name);
         tree->expand(FindTitle(tree, name));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(FindTitle(tree, name)) > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(FindTitle(tree, name)) > 0; }, WaitGuardMs));
         TDocbaseDM* kenbase = TNotebaseDM::Instance()->FindDocbase(QUuid::fromString(guid));
         ASSERT_TRUE(kenbase);
         EXPECT_TRUE(kenbase->ReadOnly());
@@ -341,7 +341,7 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         ASSERT_EQ(tree->currentIndex().siblingAtColumn(0), inside);
         const int boxes = Boxes.Count();
         QTest::keyClick(tree, Qt::Key_F2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() > boxes; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() > boxes; }, WaitGuardMs));
         EXPECT_EQ(Boxes.Boxes().last().Text, "Current kenbase is Readonly, Requested operation is prohibited");
         AForm.close();
     };

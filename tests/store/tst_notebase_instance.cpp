@@ -85,11 +85,11 @@ TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(VB_NB_INSTANCE_EXE, {"second"});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(WaitGuardMs));
     // Still waiting while the lock is held.
     EXPECT_FALSE(second.waitForFinished(1500));
     ending.reset();
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(WaitGuardMs));
     EXPECT_EQ(second.exitCode(), 2);
 }
 
@@ -295,7 +295,7 @@ TEST_F(NotebaseTest, StartKilledAtAnyPointDoesNotLockTheNextOut)
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         AProcess.setProcessEnvironment(env);
         AProcess.start(VB_NB_INSTANCE_EXE, {"second"});
-        return AProcess.waitForStarted(10000);
+        return AProcess.waitForStarted(WaitGuardMs);
     };
     // The first start makes the common resources; a later one only opens them.
     ASSERT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
@@ -316,7 +316,7 @@ TEST_F(NotebaseTest, StartKilledAtAnyPointDoesNotLockTheNextOut)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (victim.state() != QProcess::NotRunning) {
             victim.kill();  // SIGKILL
-            ASSERT_TRUE(victim.waitForFinished(10000));
+            ASSERT_TRUE(victim.waitForFinished(WaitGuardMs));
         }
         EXPECT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
     }
