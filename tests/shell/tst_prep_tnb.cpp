@@ -1,7 +1,9 @@
 // The open-or-create-notebase dialog: modes, input checks, the Enter key, the
 // password as typed, and the delayed reply.
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QLabel>
 #include <QTimer>
 
@@ -34,6 +36,38 @@ TEST_F(PrepTnbTest, FirstStartOffersNothingToOpenAndProposesANewName)
     Ctl->TypeFileName("mine");
     Ctl->SelectTab(1);
     EXPECT_EQ(Ctl->FileName->currentText(), "mine");
+}
+
+// A notebase deep in a long path neither pushes the dialog past the screen
+// nor its buttons out of reach: the file name box scrolls its text instead.
+TEST_F(PrepTnbTest, ALongNotebasePathKeepsTheDialogOnTheScreen)
+{
+    QString folder = Home.Path();
+    while (folder.size() < 300)
+        folder += "/a-folder-with-a-rather-long-name";
+    QDir().mkpath(folder);
+    const QString file = folder + "/deep.tnb";
+    WriteWholeFile(file, "");
+    TbwIniFile ini(SettingsFilePath());
+    ini.WriteString("NOTEBASE", "TNB0", file);
+    ini.UpdateFile();
+    TPrepTnbForm dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, WaitGuardMs));
+    TPrepTnbControls ctl(&dialog);
+    ASSERT_EQ(ctl.FileName->currentText(), file);
+    const QRect screen = dialog.screen()->availableGeometry();
+    // The layout asks for no more than the screen, and the dialog keeps to
+    // it once the layout has settled.
+    EXPECT_LE(dialog.sizeHint().width(), screen.width());
+    EXPECT_LE(dialog.minimumSizeHint().width(), screen.width());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LE(dialog.frameGeometry().width(), screen.width());
+    for (const char* name : {"btnGo", "btnGoArrow", "btnCancel"}) {
+        auto* button = dialog.findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))) << name;
+    }
 }
 
 TEST_F(PrepTnbTest, FileNameWarningAndSampleHintFollowTheText)
