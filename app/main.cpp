@@ -38,33 +38,42 @@ int main(int argc, char** argv)
     // program's log among them. A start that waits for an ending program
     // shows its wait in the progress display.
     InstallStoreProgressDialog();
+    InstallUiPresenters();
     try {
         TNotebaseDM::ClaimInstance();
     } catch (const ESecondInstance&) {
         return 0;
+    } catch (...) {
+        // Not known to be a second start: the program block claims again,
+        // with the log and the report of a failed start in place.
     }
-    InitLogger(llNone);
-    InstallUiPresenters();
-    InstallQtTextTranslator();
-    // Every exception a guarded entry point lets escape is reported from
-    // here on; a crash leaves its line in the log.
-    TExceptionDialog::InitializeHandler();
-    InstallCrashSignals(logger()->LogFileName());
-    InstallMlsCtrlTranslator();
-    // Blobs are read and written from the first base on, so the key provider
-    // is in place before anything opens one.
-    TbwSecVectProvider keyProvider(SettingsFilePath());
-    AppContext::SetKeyProvider(&keyProvider);
-
+    // Nothing thrown may end the process unreported: the user is told, the
+    // log keeps it, and the exit code says so.
     int code = 1;
     try {
+        InitLogger(llNone);
+        InstallQtTextTranslator();
+        // Every exception a guarded entry point lets escape is reported from
+        // here on; a crash leaves its line in the log.
+        TExceptionDialog::InitializeHandler();
+        InstallCrashSignals(logger()->LogFileName());
+        InstallMlsCtrlTranslator();
+        // Blobs are read and written from the first base on, so the key
+        // provider is in place before anything opens one.
+        TbwSecVectProvider keyProvider(SettingsFilePath());
+        AppContext::SetKeyProvider(&keyProvider);
         code = ProgramBlock::Run();
-    } catch (const std::exception& e) {
-        if (auto* log = logger())
-            log->LogExc(e, "Start-up");
+        AppContext::SetKeyProvider(nullptr);
+    } catch (...) {
+        AppContext::SetKeyProvider(nullptr);
+        try {
+            if (!logger())
+                InitLogger(llNone);
+        } catch (...) {
+        }
+        ProgramBlock::ReportStartFailure(std::current_exception());
     }
 
-    AppContext::SetKeyProvider(nullptr);
     TExceptionDialog::UnInitializeHandler();
     RemoveCrashSignals();
     FreeLogger();

@@ -16,6 +16,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
+#include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
 
 namespace ExcReport {
@@ -47,6 +48,8 @@ TFrameSite siteOf(quintptr AAddress)
     return {QString::fromLocal8Bit(info.dli_fname), AAddress - 1 - reinterpret_cast<quintptr>(info.dli_fbase)};
 }
 
+constexpr int SourceLineToolGuardMs = 10 * 60 * 1000;
+
 // "file:line" for each address, asked of addr2line one module at a time;
 // empty where the module carries no line information.
 QList<QString> sourceLines(const QList<quintptr>& AAddresses)
@@ -65,7 +68,13 @@ QList<QString> sourceLines(const QList<quintptr>& AAddresses)
             args.append(QStringLiteral("0x") + QString::number(sites[i].Offset, 16));
         QProcess tool;
         tool.start(QStringLiteral("addr2line"), args, QIODevice::ReadOnly);
-        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit) {
+        // The tool reads the module's whole debug information, which on a
+        // busy machine takes far longer than when idle; a report without its
+        // source lines helps nobody, so the limit only guards against a tool
+        // that hangs.
+        if (!tool.waitForFinished(SourceLineToolGuardMs) || tool.exitStatus() != QProcess::NormalExit) {
+            if (auto* log = logger())
+                log->Warning("No source lines for %s: addr2line %s", {it.key(), tool.errorString()});
             tool.kill();
             tool.waitForFinished(1000);
             continue;

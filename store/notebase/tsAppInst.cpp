@@ -13,9 +13,11 @@
 #include <QThread>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "common/base/bwExc.h"
@@ -25,6 +27,11 @@ namespace {
 // A code line is short; anything longer is not from us.
 constexpr qint64 MaxLineLength = 32;
 
+// A socket's path, with its terminating zero, must fit sockaddr_un.
+constexpr qsizetype MaxSocketPathBytes = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+
+QString gShortFolderRoot = QStringLiteral("/tmp");
+
 QString RuntimeFolder()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -33,7 +40,22 @@ QString RuntimeFolder()
     return dir;
 }
 
+// The folder of this user's own under the short root. The root is writable
+// by everyone: a name there that is not a plain folder of ours, closed to
+// others, may be someone else's trap and is never used.
+bool IsPrivateFolder(const QByteArray& APath)
+{
+    struct stat st {};
+    return ::lstat(APath.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
 }  // namespace
+
+QString TtsAppInst::SetShortFolderRoot(const QString& ARoot)
+{
+    return std::exchange(gShortFolderRoot, ARoot);
+}
 
 TtsAppInst::TtsAppInst(const QString& AAppId, const QString& AProgramFolder, QObject* AParent) : QObject(AParent)
 {
@@ -42,7 +64,15 @@ TtsAppInst::TtsAppInst(const QString& AAppId, const QString& AProgramFolder, QOb
         folder = QDir::cleanPath(QDir(AProgramFolder).absolutePath());
     const QByteArray digest =
         QCryptographicHash::hash((AAppId.toUpper() + u'|' + folder).toUtf8(), QCryptographicHash::Sha256);
-    FBase = RuntimeFolder() + QStringLiteral("/vellumbook-") + QString::fromLatin1(digest.toHex().left(24));
+    const QString name = QStringLiteral("/vellumbook-") + QString::fromLatin1(digest.toHex().left(24));
+    FBase = RuntimeFolder() + name;
+    // A runtime folder deep in a long path (a home on a network mount, a
+    // sandbox) leaves no room for the socket's name: both files then go to a
+    // short folder of this user's own.
+    if (QFile::encodeName(ServerName()).size() > MaxSocketPathBytes) {
+        FPrivateFolder = gShortFolderRoot + QStringLiteral("/vellumbook-") + QString::number(::getuid());
+        FBase = FPrivateFolder + name;
+    }
 }
 
 TtsAppInst::~TtsAppInst()
@@ -57,6 +87,15 @@ bool TtsAppInst::Check()
 {
     if (FServer)
         return true;
+    if (!FPrivateFolder.isEmpty()) {
+        const QByteArray folder = QFile::encodeName(FPrivateFolder);
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            RaiseAppError("Cannot create the folder %s: %s",
+                          {FPrivateFolder, QString::fromLocal8Bit(std::strerror(errno))});
+        if (!IsPrivateFolder(folder))
+            RaiseAppError("The folder %s is not a private folder of this user: the instance lock is not made there",
+                          {FPrivateFolder});
+    }
     const QByteArray path = QFile::encodeName(LockFileName());
     // Never through a link: the runtime folder may be shared with others.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -140,6 +179,8 @@ void TtsAppInst::AcceptConnection()
 
 bool TtsAppInst::NotifyRunning(int ACode, int ATimeoutMs)
 {
+    if (!FPrivateFolder.isEmpty() && !IsPrivateFolder(QFile::encodeName(FPrivateFolder)))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(ServerName());
     if (!socket.waitForConnected(ATimeoutMs))

@@ -5,7 +5,9 @@
 // code through the socket and ends. The lock is a kernel lock on the lock
 // file's descriptor, so it ends with its process however that process ends:
 // a killed instance never locks the next start out; its socket file is taken
-// over by the next holder of the lock.
+// over by the next holder of the lock. When the runtime folder's path is too
+// long for a socket's name, both files live in a short folder of the user's
+// own instead (made private; refused when it is anything else).
 
 #include <QObject>
 #include <QString>
@@ -50,10 +52,15 @@ public:
     QString LockFileName() const { return FBase + QStringLiteral(".lock"); }
     QString ServerName() const { return FBase + QStringLiteral(".sock"); }
 
+    // Where the short folder is made (/tmp); tests choose their own. Answers
+    // the previous root.
+    static QString SetShortFolderRoot(const QString& ARoot);
+
 private:
     void AcceptConnection();
 
     QString FBase;
+    QString FPrivateFolder;  // the short folder in use, "" in the runtime folder
     int FLockFd = -1;
     QLocalServer* FServer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <optional>
 
 #include "common/blob/bwBlobCloner.h"
 #include "common/app/bwAppContext.h"
@@ -102,8 +103,8 @@ void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
 
 // Tells the user, once a start has waited longer than a moment, that it is
 // waiting for the program's previous run to end, and lets them give up. The
-// shared common resources may still be in use, so the texts come from a
-// private copy of the built-in ones.
+// shared common resources may still be in use, so the texts are the shipped
+// ones.
 class TEndingInstanceNotice {
 public:
     static constexpr qint64 ShowAfterMs = 700;
@@ -113,10 +114,7 @@ public:
         if (!FShown)
             return;
         StoreProgress().CloseDialog();
-        if (FTexts) {
-            SetMlsType(FPreviousMls, nullptr);
-            FTexts.reset();
-        }
+        FTexts.reset();
     }
 
     // False once the user cancelled.
@@ -126,7 +124,7 @@ public:
             return true;
         if (!FShown) {
             FShown = true;
-            OpenTexts();
+            FTexts.emplace();
             StoreProgress().ShowDialogMls(QStringLiteral("403\\AppTitle"), QStringLiteral("403\\WaitEnding"), 0);
         }
         StoreProgress().StepProgressMls(QStringLiteral("403\\WaitEnding"), {int(AWaitedMs / 1000)}, 1);
@@ -134,31 +132,36 @@ public:
     }
 
 private:
-    void OpenTexts()
-    {
-        if (MlsType() == mlsDatabase)
-            return;
-        try {
-            const QString file = FDir.filePath(QStringLiteral("texts.db3"));
-            BwzResToFile(QString::fromLatin1(SComResResource), file);
-            auto texts = std::make_unique<TSQLDatabase>(file, ComResOpenFlags, QString());
-            SetCfgItem(*texts, QStringLiteral("USR.CurTrans"), QString::number(TNotebaseDM::FirstUiLcid()));
-            FPreviousMls = MlsType();
-            FTexts = std::move(texts);
-            SetMlsType(mlsDatabase, FTexts.get());
-        } catch (const std::exception&) {
-            // Without texts the notice still shows the wait; nothing else depends on it.
-            FTexts.reset();
-        }
-    }
-
     bool FShown = false;
-    QTemporaryDir FDir;
-    std::unique_ptr<TSQLDatabase> FTexts;
-    quint8 FPreviousMls = mlsIdentity;
+    std::optional<TShippedTexts> FTexts;
 };
 
 }  // namespace
+
+TShippedTexts::TShippedTexts()
+{
+    if (MlsType() == mlsDatabase)
+        return;
+    try {
+        FDir = std::make_unique<QTemporaryDir>();
+        const QString file = FDir->filePath(QStringLiteral("texts.db3"));
+        BwzResToFile(QString::fromLatin1(SComResResource), file);
+        auto texts = std::make_unique<TSQLDatabase>(file, ComResOpenFlags, QString());
+        SetCfgItem(*texts, QStringLiteral("USR.CurTrans"), QString::number(TNotebaseDM::FirstUiLcid()));
+        FPreviousMls = MlsType();
+        FTexts = std::move(texts);
+        SetMlsType(mlsDatabase, FTexts.get());
+    } catch (const std::exception&) {
+        // Without texts the codes show; nothing else depends on them.
+        FTexts.reset();
+    }
+}
+
+TShippedTexts::~TShippedTexts()
+{
+    if (FTexts)
+        SetMlsType(FPreviousMls, nullptr);
+}
 
 TNotebaseDM::TNotebaseDM(QObject* AOwner, void* P2, void* P3)
     : TDocbaseDM(AOwner, P2, P3), FPasswIterations(NotebasePassw::DefaultIterations)

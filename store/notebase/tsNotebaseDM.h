@@ -23,6 +23,7 @@
 #include "common/base/bwExc.h"
 #include "store/docbase/tsDocbaseDM.h"
 
+class QTemporaryDir;
 class TbwIniFile;
 class TKenbaseDM;
 class TtsAppInst;
@@ -43,6 +44,23 @@ enum TDbsDir : int {
 class ESecondInstance : public EAbort {
 public:
     const char* what() const noexcept override { return "Another instance is running"; }
+};
+
+// While alive, the text service reads a private copy of the texts shipped
+// with the program, unless it reads a database already: before the common
+// resources are open (or when they cannot be) a notice or a failure is shown
+// in words, not as text codes, and the shared file is never touched.
+class TShippedTexts {
+public:
+    TShippedTexts();
+    ~TShippedTexts();
+    TShippedTexts(const TShippedTexts&) = delete;
+    TShippedTexts& operator=(const TShippedTexts&) = delete;
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TSQLDatabase> FTexts;
+    quint8 FPreviousMls = 0;
 };
 
 class TNotebaseDM : public TDocbaseDM {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/msg/bwAppMsgs.h"
+#include "support/TestSupport.h"
 #include "tst_msg_probe.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(DelayedMsgMngr, SharedManagerDeliversOnItsQtTimer)
     PostAppMsgDelayed(&target, AM_WakeUp, 0, 0, 0);
     SimpleNotify(&target, 1, 2, 10);
     EXPECT_TRUE(DelayedMsgMngr().TimerEnabled());
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(WaitGuardMs);
     while (target.Ids.size() < 3 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The formula message, first in the queue, falls due on the second tick.
@@ -155,21 +156,18 @@ TEST(DelayedWakeUp, ABurstQueuesOneWakeUpAndWorksOnceWhenQuiet)
         if (m.MsgId == AM_WakeUp && wakeUp.WakeUp())
             ++work;
     };
-    auto runFor = [](int AMs) {
-        QDeadlineTimer deadline(AMs);
-        while (!deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
+    // Time passes on a clock of the test's: a busy machine cannot stretch
+    // the burst into pauses.
+    TMockClock clock(1000000);
+    auto runFor = [&](int AMs) { PassDelayedMsgTime(clock, AMs); };
     ASSERT_EQ(DelayedMsgMngr().Count(), 0);
     for (int i = 0; i < 10; ++i) {
         wakeUp.Need();
-        runFor(20);
+        runFor(50);
         EXPECT_LE(DelayedMsgMngr().Count(), 1);
     }
-    QDeadlineTimer deadline(5000);
-    while (work == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    runFor(400);
+    EXPECT_EQ(work, 0);
+    runFor(1000);
     EXPECT_EQ(work, 1);
     EXPECT_FALSE(wakeUp.Pending());
     EXPECT_EQ(DelayedMsgMngr().Count(), 0);

@@ -18,6 +18,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/sqlite/bwWalCheckpointer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!ADone()) {
-            if (timer.elapsed() > 10000)
+            if (timer.elapsed() > WaitGuardMs)
                 return false;
             std::this_thread::sleep_for(APoll);
         }
@@ -77,12 +78,12 @@ TEST_F(WalCheckpointer, AnEndlessRunOfCommitsIsCheckpointedWhileItGoesOn)
     timer.start();
     // Commits closer together than the pause the checkpointer waits for.
     const auto gap = TbwWalCheckpointer::Quiet / 5;
-    while (db.Checkpointer()->Checkpoints() == 0 && timer.elapsed() < 10000) {
+    while (db.Checkpointer()->Checkpoints() == 0 && timer.elapsed() < WaitGuardMs) {
         db.Execute(QStringLiteral("insert into T values (1)"));
         std::this_thread::sleep_for(gap);
     }
     EXPECT_GE(db.Checkpointer()->Checkpoints(), 1);
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(timer.elapsed(), WaitGuardMs);
     EXPECT_GT(RowsInFile(), 0);
 }
 

@@ -191,7 +191,7 @@ TEST(GridUtils, PostGridEditHandsOverTheOpenCellAndPosts)
     view.setModel(&model);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, WaitGuardMs));
     const QModelIndex cell = model.index(1, table->FieldIndex(QStringLiteral("FC_NAME")));
     view.setCurrentIndex(cell);
     EXPECT_EQ(RecViewValues(&view, {QStringLiteral("FN_ID")}).toInt(), 2);

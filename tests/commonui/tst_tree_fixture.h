@@ -9,11 +9,12 @@
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/tree/bwTreeModel.h"
+#include "support/TestSupport.h"
 
 // Waits for a condition with the event loop running; a gtest failure (and
 // the test's end) when it does not come true within 5 seconds.
 #define VB_TRY(ACondition) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(ACondition); }, 5000)) << #ACondition
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(ACondition); }, WaitGuardMs)) << #ACondition
 
 namespace treefixture {
 

@@ -212,7 +212,7 @@ struct TEditTree {
         Window.resize(200, 300);
         Window.show();
         Window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&Window, WaitGuardMs));
     }
     QLineEdit* Edit(int ARow)
     {

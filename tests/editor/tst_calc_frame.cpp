@@ -95,7 +95,7 @@ protected:
         FHost->resize(640, 480);
         pages->resize(640, 480);
         FHost->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(FHost.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FHost.get(), WaitGuardMs));
     }
     TSuperCalcFrame* Frame() { return FSheet->Frame(); }
     template <class T>

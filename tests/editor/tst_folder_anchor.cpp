@@ -405,7 +405,7 @@ protected:
         TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
             AForm->show();
             AForm->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm, WaitGuardMs));
             if (auto* list = qobject_cast<TFileListForm*>(AForm)) {
                 if (AList)
                     AList(list);

@@ -47,7 +47,7 @@ inline void ShowInWindow(QWidget& AWindow, QWidget* AFrame, int AWidth, int AHei
     AWindow.resize(AWidth, AHeight);
     AWindow.show();
     AWindow.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&AWindow));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&AWindow, WaitGuardMs));
 }
 
 template <class TFrame, class TSheet>

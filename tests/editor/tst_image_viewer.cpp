@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "common/ui/util/bwSysUi.h"
 #include "tst_frame_fixture.h"
+#include "support/GuiTry.h"
 
 namespace {
 
@@ -145,13 +146,13 @@ TEST_F(ImageViewer, FitModesFollowTheViewAndResizingReappliesThem)
     EXPECT_EQ(FSheet->ShownSize(), QSize(room, qRound(room / 5.0)));
 
     FWindow.resize(FWindow.width() + 300, FWindow.height());
-    QTRY_VERIFY(FSheet->View()->viewport()->width() - CFitWidthMargin > room);
+    VB_TRY_VERIFY(FSheet->View()->viewport()->width() - CFitWidthMargin > room);
     room = FSheet->View()->viewport()->width() - CFitWidthMargin;
-    QTRY_COMPARE(FSheet->ShownSize().width(), room);
+    VB_TRY_COMPARE(FSheet->ShownSize().width(), room);
 
     // Room above the picture's own height: fitting never enlarges it.
     FWindow.resize(FWindow.width(), FWindow.height() + 200);
-    QTRY_VERIFY(FSheet->View()->viewport()->height() > 450);
+    VB_TRY_VERIFY(FSheet->View()->viewport()->height() > 450);
     Act("actFitHeight")->trigger();
     EXPECT_EQ(FSheet->ShownSize().height(), 400);
     Act("actFitImage")->trigger();

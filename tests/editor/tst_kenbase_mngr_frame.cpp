@@ -82,7 +82,7 @@ protected:
         FWindow.resize(800, 700);
         FWindow.show();
         FWindow.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, WaitGuardMs));
     }
     void TearDown() override
     {

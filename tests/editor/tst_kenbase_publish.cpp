@@ -70,7 +70,7 @@ protected:
         FWindow->resize(700, 600);
         FWindow->show();
         FWindow->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get(), WaitGuardMs));
     }
     template <class T> T* Ctrl(QWidget* AParent, const char* AName)
     {

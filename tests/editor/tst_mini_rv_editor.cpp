@@ -28,7 +28,7 @@ protected:
         FOwner = MakeOwnerStr("TB_KENNODE", FNode, "FN_DIGEST");
         FEditor.resize(300, 200);
         FEditor.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&FEditor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&FEditor, WaitGuardMs));
     }
     qint64 Blobs() { return Int("select count(*) from TB_BLOB"); }
     qint64 Digest() { return Int("select FN_DIGEST from TB_KENNODE where FN_NODEID=?", {FNode}); }

@@ -85,7 +85,7 @@ protected:
         Window.resize(420, 420);
         Window.show();
         Window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Window, WaitGuardMs));
     }
     void TearDown() override
     {
@@ -134,7 +134,7 @@ protected:
     void Show(qint32 ANode, const QString& ABase = QString())
     {
         PostEditNode(ABase.isEmpty() ? NbGuid() : ABase, ANode);
-        VB_TRY_COMPARE_WITH_TIMEOUT(Editor->CurNodeId(), ANode, 5000);
+        VB_TRY_COMPARE_WITH_TIMEOUT(Editor->CurNodeId(), ANode, WaitGuardMs);
         QTest::qWait(0);
     }
     template <class T>

@@ -745,7 +745,7 @@ TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)
         // The previous round freed the focused editor under the window.
         QApplication::setActiveWindow(&FWindow);
         Edit(sheet)->setFocus();
-        QTRY_VERIFY(Edit(sheet)->hasFocus());
+        VB_TRY_VERIFY(Edit(sheet)->hasFocus());
         ASSERT_TRUE(Frame()->Action(QStringLiteral("actSave"))->isEnabled());
         const QPointer<TRvfDocES> watch(sheet);
         bool savingSeen = false;
@@ -757,7 +757,7 @@ TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)
         // The key's release would go to the freed editor: it goes to the window.
         QTest::keyPress(Edit(sheet), Qt::Key_S, Qt::ControlModifier);
         QTest::keyRelease(&FWindow, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY(watch.isNull());
+        VB_TRY_VERIFY(watch.isNull());
         EXPECT_TRUE(savingSeen) << withBody;
         EXPECT_EQ(RvContainerPlainText(Body(node)), expected) << withBody;
         EXPECT_EQ(Int("select count(*) from TB_BLOB where FC_OWNER=?",

@@ -53,7 +53,7 @@ protected:
         FWindow.show();
         // Shortcuts reach only the active window.
         QApplication::setActiveWindow(&FWindow);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow, WaitGuardMs));
         FDM.SetEditorSite(FSite);
         RegisterRvfEditorFrame();
     }

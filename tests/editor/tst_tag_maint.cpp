@@ -47,7 +47,7 @@ protected:
         FForm = std::make_unique<TTagMaintForm>(nullptr, &FRec);
         FForm->resize(AWidth, 360);
         FForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get(), WaitGuardMs));
     }
     QStringList Checked()
     {

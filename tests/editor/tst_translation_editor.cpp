@@ -80,7 +80,7 @@ protected:
         FSheet = new TUILangES(FPages);
         FFrame = FSheet->Frame();
         FWindow.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow, WaitGuardMs));
     }
     void TearDown() override
     {

@@ -286,7 +286,7 @@ protected:
         FWindow.resize(700, 600);
         FWindow.show();
         FWindow.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, WaitGuardMs));
     }
     QString Shown(int AUnitId)
     {
@@ -447,7 +447,7 @@ TEST_F(UnitConv, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
         auto* frame = new TUnitConvFrame(&window, FDB.get());
         window.resize(700, 600);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, WaitGuardMs));
         ExpectColumnsFitCaptions(frame->Grid(), "grdUnits", 3);
         QRadioButton* area = frame->findChild<QRadioButton*>(QStringLiteral("rdiUnitCat%1").arg(CArea));
         ASSERT_NE(area, nullptr);

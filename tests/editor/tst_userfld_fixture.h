@@ -28,7 +28,7 @@ inline void ShowActive(QWidget* AForm)
 {
     AForm->show();
     AForm->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(AForm, WaitGuardMs));
 }
 
 class UserFldTest : public ::testing::Test {
@@ -43,7 +43,7 @@ protected:
         FWindow.resize(500, 400);
         FWindow.show();
         FWindow.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, WaitGuardMs));
     }
     void TearDown() override
     {

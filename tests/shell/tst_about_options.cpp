@@ -43,7 +43,7 @@ protected:
         Dialog = std::make_unique<TChgPwForm>();
         Dialog->show();
         Dialog->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog.get(), WaitGuardMs));
     }
     void TearDown() override
     {
@@ -318,7 +318,7 @@ TEST_F(UpdateFormTest, MissingTooLargeAndStalledFilesFail)
         Server.Mode = mode;
         Server.Body = "ProdVer=" + TtsAppInfo::LongVerStr(999, 1, QDate(2020, 1, 1)).toUtf8() + "\n";
         Open();
-        VB_TRY_VERIFY_WITH_TIMEOUT(Memo().contains(failure), 10000);
+        VB_TRY_VERIFY_WITH_TIMEOUT(Memo().contains(failure), WaitGuardMs);
         EXPECT_FALSE(Dialog->Busy());
         EXPECT_TRUE(Edit("edtNewVer")->text().isEmpty());
         if (mode == TVersionServer::vsMissing)
@@ -364,7 +364,7 @@ protected:
         TQuarnForm::SetModalRunner([&](TQuarnForm* ADialog) {
             ADialog->show();
             ADialog->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(ADialog));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(ADialog, WaitGuardMs));
             AWork(ADialog);
             result = ADialog->result();
             return result;

@@ -60,7 +60,7 @@ protected:
         Form->resize(1200, 800);
         Form->show();
         Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitGuardMs));
         Tabs = Form->ContentTabs();
     }
     void TearDown() override

@@ -38,7 +38,7 @@ TEST_F(StatInfoFormTest, TheNotebaseReportIsShownAndSavedUnderTheTypedName)
         if (QWidget* open = QApplication::activeModalWidget())
             open->close();
     });
-    guard.start(20000);
+    guard.start(WaitGuardMs);
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);

@@ -26,7 +26,7 @@ inline void ShowNavWindow(std::unique_ptr<TTesselForm>& AForm, TDocNavFrame*& AN
     AForm->resize(1200, 800);
     AForm->show();
     AForm->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(AForm.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(AForm.get(), WaitGuardMs));
     ANav = AForm->findChild<TDocNavFrame*>("DocNavFrame");
     ASSERT_TRUE(ANav);
     ATree = ANav->findChild<QTreeView*>("vstDocTree");

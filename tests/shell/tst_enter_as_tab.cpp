@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/ui/util/bwEnterAsTab.h"
+#include "support/TestSupport.h"
 
 TEST(EnterAsTab, EnterMovesOnExceptWhereTheControlKeepsIt)
 {
@@ -36,7 +37,7 @@ TEST(EnterAsTab, EnterMovesOnExceptWhereTheControlKeepsIt)
         layout->addWidget(w);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, WaitGuardMs));
 
     const struct {
         QWidget* From;
@@ -77,7 +78,7 @@ TEST(EnterAsTab, EnterInTheFileDialogChoosesTheTypedFile)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, WaitGuardMs));
     auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
     name->setFocus();
@@ -99,14 +100,14 @@ TEST(EnterAsTab, EnterInAnOpenMenuPicksTheItem)
     (new QVBoxLayout(&dialog))->addWidget(edit);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, WaitGuardMs));
     QMenu menu(&dialog);
     QAction* first = menu.addAction(QStringLiteral("first"));
     QAction* second = menu.addAction(QStringLiteral("second"));
     QAction* picked = nullptr;
     QObject::connect(&menu, &QMenu::triggered, [&](QAction* AAction) { picked = AAction; });
     menu.popup(dialog.mapToGlobal(QPoint(0, 0)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, WaitGuardMs));
     menu.setActiveAction(first);
     // On a real screen the open popup takes the focus; the offscreen
     // platform may leave it where it was, so it is given as a screen would.

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -40,10 +41,10 @@ protected:
         FPrevModal = TQuarnForm::SetModalRunner([this](TQuarnForm* AForm) {
             ++Reports;
             AForm->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm, WaitGuardMs));
             auto* send = AForm->findChild<QPushButton*>("SendBtn");
             // The details are built after the dialog has shown.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 120000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, WaitGuardMs));
             Summary = Memo(AForm, "TextMemo");
             Details = Memo(AForm, "DetailsMemo");
             if (OnReport)
@@ -61,7 +62,7 @@ protected:
         QObject::connect(&Boom, &QPushButton::clicked, [this] { GuardCall([this] { Raise(); }); });
         Boom.show();
         Boom.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&Boom));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&Boom, WaitGuardMs));
         Boom.setFocus();
         LogStart = ReadWholeFile(logger()->LogFileName()).size();
     }
@@ -199,7 +200,7 @@ TEST_F(ExcReportTest, ASecondExceptionMeanwhileGetsThePlainBox)
             GuardCall([] { RaiseAppError("Timer failed"); });
         });
         timer.start(0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
         EXPECT_TRUE(ADialog.isVisible());
     };
     QTest::mouseClick(&Boom, Qt::LeftButton);
@@ -277,8 +278,8 @@ TEST_F(ExcReportTest, AnExceptionOfAnotherThreadNamesThatThread)
     }));
     worker->setObjectName("Indexer");
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Reports == 1; }, 10000));
+    ASSERT_TRUE(worker->wait(WaitGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Reports == 1; }, WaitGuardMs));
     EXPECT_TRUE(Details.contains(QString("Thread: %1 \"Indexer\"\n").arg(threadId))) << Details.toStdString();
     EXPECT_TRUE(Details.contains(QString("Exception thread ID = %1\n").arg(threadId)));
     EXPECT_FALSE(Details.contains("Exception address: "));
@@ -308,6 +309,27 @@ TEST_F(ExcReportTest, ACrashWritesItsLineToTheLogAndEnds)
         // The raw frames follow, one a line.
         EXPECT_GT(text.count("\n"), 4);
     }
+}
+
+// The source lines come from addr2line, which reads the module's whole debug
+// information: on a loaded machine that takes long. However long it takes,
+// the frames keep their lines; a tool slower than any short limit stands in
+// for the load.
+TEST(ExcReport, FramesKeepTheirSourceLinesHoweverSlowTheToolIs)
+{
+    QTemporaryDir tools;
+    const QString real = QStandardPaths::findExecutable("addr2line");
+    ASSERT_FALSE(real.isEmpty());
+    const QString slow = tools.filePath("addr2line");
+    WriteWholeFile(slow, QString("#!/bin/sh\ncase \"$2\" in */%1|%1) sleep 35;; esac\nexec \"%2\" \"$@\"\n")
+                             .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), real)
+                             .toUtf8());
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ":" + path);
+    const QString lines = FrameLines(CurrentFrames());
+    qputenv("PATH", path);
+    EXPECT_TRUE(lines.contains("tst_exc_report.cpp:")) << lines.toStdString();
 }
 
 }  // namespace

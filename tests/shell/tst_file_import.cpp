@@ -38,6 +38,7 @@
 #include "store/notebase/tsDbIdentity.h"
 #include "support/NextDialog.h"
 #include "tst_docnav_window.h"
+#include "support/GuiTry.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
         ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
         TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
             AForm->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm, WaitGuardMs));
             AWork(static_cast<TImportFromFileFm*>(AForm));
             return int(mrCancel);
         });
@@ -174,7 +175,7 @@ TEST_F(FileImportTest, FolderOfUnknownTypesImportsNothingUnlessImportAll)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ImportAll);
         RunImport("Notes", amAddChildLast, {folder}, [&](TImportFromFileFm* AForm) {
-            QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+            VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
             if (c.ImportAll) {
                 Focus(AForm, "odd");
                 AForm->Action("actSetImpAll")->trigger();
@@ -599,7 +600,7 @@ QString OutsideValue(const QString& AFile, const QString& ASql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), AFile, ASql});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+    if (!p.waitForFinished(WaitGuardMs) || p.exitCode() != 0)
         return QStringLiteral("error: ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -625,13 +626,13 @@ TEST_F(FileImportTest, NodesMadeAfterAnImportAndOpenedDocumentsReachTheFile)
         bool chosen = false;
         QTimer::singleShot(0, AForm, [&] {
             QFileDialog* dialog = nullptr;
-            QTRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr);
+            VB_TRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr);
             auto* names = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_TRUE(names);
             dialog->setDirectory(QFileInfo(file).absolutePath());
             auto* model = dialog->findChild<QFileSystemModel*>();
             ASSERT_TRUE(model);
-            QTRY_VERIFY(model->index(file).isValid());
+            VB_TRY_VERIFY(model->index(file).isValid());
             // What the list shows of each file: its picture and its type.
             for (const QString& side : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
                 const QModelIndex index = model->index(file + side);
@@ -654,7 +655,7 @@ TEST_F(FileImportTest, NodesMadeAfterAnImportAndOpenedDocumentsReachTheFile)
         });
         QTest::mouseClick(AForm->findChild<QPushButton*>("btnAddFolders"), Qt::LeftButton);
         ASSERT_TRUE(chosen);
-        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
         Focus(AForm, "mixed");
         AForm->Action("actSetImpAll")->trigger();
         ClickImport(AForm);

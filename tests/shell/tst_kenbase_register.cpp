@@ -120,7 +120,7 @@ TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
     // The anchor opens the kenbase in the tree, and its node opens in a tab.
     VB_TRY_VERIFY(FindTitle(Tree, "notes").isValid());
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitGuardMs));
     Tree->setFocus();
     ClickTitle(Tree, "notes");
     QTest::keyClick(Tree, Qt::Key_Right);

@@ -73,7 +73,7 @@ protected:
         Form = std::make_unique<TTesselForm>();
         Form->show();
         Form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitGuardMs));
         return *Form;
     }
     void Trigger(const char* AAction) { Form->findChild<QAction*>(AAction)->trigger(); }
@@ -91,7 +91,7 @@ protected:
 TEST_F(MainWindowTest, ShowsItsSitesActionsAndCaption)
 {
     TTesselForm& form = MakeForm();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.windowTitle().endsWith(" - " + File); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.windowTitle().endsWith(" - " + File); }, WaitGuardMs));
 
     QStringList toolbar;
     for (QAction* a : form.findChild<QToolBar*>("tlbRepo")->actions())
@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, TheNavigationPanelKeepsItsWidthWhenTheNodeEditorShowsAWid
     Form = std::make_unique<TTesselForm>();
     Form->resize(1200, 800);
     Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
     auto* panel = Form->findChild<QDockWidget*>("pnlNavFrmSite");
     auto* pages = Form->NodeEditorDock()->findChild<QTabBar*>("tbsDetail");
     ASSERT_TRUE(panel && pages);
@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, MinimisingWithoutATrayKeepsTheWindowInReach)
         EXPECT_FALSE(form.isHidden());
     }
     SendMsgToObject(&form, AM_RestoreMainWnd, 0, 0, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(form.windowState() & Qt::WindowMinimized) && form.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(form.windowState() & Qt::WindowMinimized) && form.isVisible(); }, WaitGuardMs));
 }
 
 TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
@@ -337,7 +337,7 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(search.Stops, 1);
     EXPECT_EQ(search.Uninits, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, WaitGuardMs));
     EXPECT_EQ(form.ExitAppCount(), 3);
     EXPECT_EQ(search.Stops, 2);
     // The notebase was closed on the way: the search engine first.
@@ -386,22 +386,22 @@ TEST_F(MainWindowTest, MessagesFromOtherPartsShowPagesAndForms)
     swNav->trigger();
     ASSERT_FALSE(form.NavPanelVisible());
     SendMsgToObject(&form, AM_ShowSearch, 0, 0, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 1; }, WaitGuardMs));
     EXPECT_TRUE(form.NodeEditorShown());
 
     SendMsgToObject(&form, AM_HideNodeEdtr, 0, 0, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.NodeEditorShown(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.NodeEditorShown(); }, WaitGuardMs));
 
     swNav->trigger();
     ASSERT_FALSE(form.NavPanelVisible());
     SendMsgToObject(&form, AM_ShowDocTree, 0, 0, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.NavPanelVisible() && form.NavPageIndex() == 0; }, WaitGuardMs));
 
     // A form shown by message appears once the current message is done.
     QWidget later;
     form.DelayShowForm(&later, false);
     EXPECT_FALSE(later.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return later.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.isVisible(); }, WaitGuardMs));
 }
 
 namespace {
@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, DocksTheNodeEditorAndPassesFieldChangesBetweenItAndTheTre
     title->selectAll();
     QTest::keyClicks(title, "typed");
     QTest::keyClick(title, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nav.Fields.contains("FC_TITLE=typed"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nav.Fields.contains("FC_TITLE=typed"); }, WaitGuardMs));
 
     // A title edited in the tree is written by the editor.
     TGenMessage msg;
@@ -452,7 +452,7 @@ TEST_F(MainWindowTest, DocksTheNodeEditorAndPassesFieldChangesBetweenItAndTheTre
         return TSQLDataBaseHelper::QueryValue(*nb->Docbase(), "select FC_TITLE from TB_KENNODE where FN_NODEID=?", {},
                                               {node})
                    .toString() == "renamed";
-    }));
+    }, WaitGuardMs));
     EXPECT_FALSE(nav.Fields.contains("FC_TITLE=renamed"));
     UnregisterMsgTarget("DocNavFrame");
 }
@@ -471,20 +471,20 @@ TEST_F(MainWindowTest, EnterMovesBetweenTheNodeEditorsFieldsOnlyWhileItFloats)
     ASSERT_TRUE(title);
     const auto enterIn = [&] {
         title->setFocus();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return title->hasFocus(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return title->hasFocus(); }, WaitGuardMs));
         QTest::keyClick(title, Qt::Key_Return);
         return QApplication::focusWidget();
     };
     EXPECT_EQ(enterIn(), title) << "docked";
     dock->setFloating(true);
     dock->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dock));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dock, WaitGuardMs));
     QWidget* next = enterIn();
     EXPECT_NE(next, title) << "floating";
     EXPECT_TRUE(dock->isAncestorOf(next));
     dock->setFloating(false);
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, WaitGuardMs));
     EXPECT_EQ(enterIn(), title) << "docked again";
     qApp->removeEventFilter(&enterAsTab);
 }

@@ -26,6 +26,7 @@
 #include "shell/modnav/ui/tsOltpNavFrm.h"
 #include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
+#include "support/GuiTry.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
         Form = std::make_unique<TTesselForm>();
         Form->show();
         Form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitGuardMs));
         return *Form;
     }
     TOltpNavFrame* ShowToolsPage()
@@ -60,7 +61,7 @@ protected:
         auto* frame = qobject_cast<TOltpNavFrame*>(Form->NavFrame(TTesselForm::nfToolsNav));
         EXPECT_TRUE(frame);
         if (frame)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Model()->rowCount() > 0; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Model()->rowCount() > 0; }, WaitGuardMs));
         return frame;
     }
     // Selects the module's row with a click, as the user does.
@@ -156,7 +157,7 @@ TEST_F(ModuleNavTest, OpensToolsByKeysAndDoubleClickOneTabPerModule)
     ASSERT_TRUE(frame);
     QTreeView* tree = frame->Tree();
     tree->setFocus();
-    QTRY_VERIFY(tree->hasFocus());
+    VB_TRY_VERIFY(tree->hasFocus());
 
     // F3 opens the focused module.
     tree->setCurrentIndex(IndexOf(frame, 930));
@@ -244,11 +245,11 @@ TEST_F(ModuleNavTest, KenbaseAnchorOfTheDocumentTreeOpensTheManagerBeforeThePage
     ShowNavWindow(Form, nav, docTree);
     ASSERT_TRUE(docTree);
     ASSERT_EQ(Form->NavFrame(TTesselForm::nfToolsNav), nullptr);
-    QTRY_VERIFY(FindTitle(docTree, "Kenbase").isValid());
+    VB_TRY_VERIFY(FindTitle(docTree, "Kenbase").isValid());
 
     ClickTitle(docTree, "Kenbase");
     QTest::keyClick(docTree, Qt::Key_F3);
-    QTRY_COMPARE(TabModules(), QList<qint64>({120}));
+    VB_TRY_COMPARE(TabModules(), QList<qint64>({120}));
     EXPECT_EQ(ActiveModule(), 120);
     EXPECT_EQ(Form->ContTabSheet(0)->GetDocType(), 41);
     // The tools page was made and loaded on the way.
@@ -263,7 +264,7 @@ TEST_F(ModuleNavTest, KenbaseRequestBeforeThePageWasShownOpensTheManager)
     TTesselForm& form = MakeForm();
     ASSERT_EQ(form.NavFrame(TTesselForm::nfToolsNav), nullptr);
     SendGenMsg(&form, AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
-    QTRY_COMPARE(TabModules(), QList<qint64>({120}));
+    VB_TRY_COMPARE(TabModules(), QList<qint64>({120}));
     EXPECT_EQ(ActiveModule(), 120);
     EXPECT_EQ(form.ContTabSheet(0)->GetDocType(), 41);
 }
@@ -306,10 +307,10 @@ TEST_F(ModuleNavTest, ToolsLargerThanTheScreenScrollInsteadOfGrowingTheWindowPas
         ASSERT_TRUE(sheet);
         auto* scroller = sheet->EditorFrame()->findChild<QScrollArea*>("sbxEdtrCont");
         ASSERT_TRUE(scroller);
-        QTRY_COMPARE(scroller->widget()->minimumSizeHint(), sheet->minimumSizeHint().expandedTo(sheet->minimumSize()));
+        VB_TRY_COMPARE(scroller->widget()->minimumSizeHint(), sheet->minimumSizeHint().expandedTo(sheet->minimumSize()));
         // The window first grows as far as the screen lets it.
         if (c.Scrolls)
-            QTRY_VERIFY(Form->frameGeometry().width() == screen.width() ||
+            VB_TRY_VERIFY(Form->frameGeometry().width() == screen.width() ||
                         Form->frameGeometry().height() == screen.height());
         QApplication::processEvents();
         EXPECT_LE(Form->frameGeometry().width(), screen.width());

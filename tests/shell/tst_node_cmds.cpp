@@ -512,7 +512,7 @@ TEST_F(NodeCmdClipboardTest, CancelALargeCrossBaseCopyHalfWay)
 
     // Uncancelled, the whole subtree arrives.
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitGuardMs));
     Select("Big");
     Key(Qt::Key_C, Qt::ControlModifier);
     Select("Alpha");

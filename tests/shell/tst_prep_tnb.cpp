@@ -1,7 +1,9 @@
 // The open-or-create-notebase dialog: modes, input checks, the Enter key, the
 // password as typed, and the delayed reply.
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QLabel>
 #include <QTimer>
 
@@ -34,6 +36,38 @@ TEST_F(PrepTnbTest, FirstStartOffersNothingToOpenAndProposesANewName)
     Ctl->TypeFileName("mine");
     Ctl->SelectTab(1);
     EXPECT_EQ(Ctl->FileName->currentText(), "mine");
+}
+
+// A notebase deep in a long path neither pushes the dialog past the screen
+// nor its buttons out of reach: the file name box scrolls its text instead.
+TEST_F(PrepTnbTest, ALongNotebasePathKeepsTheDialogOnTheScreen)
+{
+    QString folder = Home.Path();
+    while (folder.size() < 300)
+        folder += "/a-folder-with-a-rather-long-name";
+    QDir().mkpath(folder);
+    const QString file = folder + "/deep.tnb";
+    WriteWholeFile(file, "");
+    TbwIniFile ini(SettingsFilePath());
+    ini.WriteString("NOTEBASE", "TNB0", file);
+    ini.UpdateFile();
+    TPrepTnbForm dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, WaitGuardMs));
+    TPrepTnbControls ctl(&dialog);
+    ASSERT_EQ(ctl.FileName->currentText(), file);
+    const QRect screen = dialog.screen()->availableGeometry();
+    // The layout asks for no more than the screen, and the dialog keeps to
+    // it once the layout has settled.
+    EXPECT_LE(dialog.sizeHint().width(), screen.width());
+    EXPECT_LE(dialog.minimumSizeHint().width(), screen.width());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LE(dialog.frameGeometry().width(), screen.width());
+    for (const char* name : {"btnGo", "btnGoArrow", "btnCancel"}) {
+        auto* button = dialog.findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))) << name;
+    }
 }
 
 TEST_F(PrepTnbTest, FileNameWarningAndSampleHintFollowTheText)
@@ -120,7 +154,7 @@ TEST_F(PrepTnbTest, TheExtensionIsAddedUnlessPresentInAnyCase)
         TPrepTnbControls::Type(Ctl->Confirm, "pw");
         QTest::mouseClick(Ctl->Go, Qt::LeftButton);
         EXPECT_EQ(Ctl->FileName->currentText(), Path(c.Used));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
         EXPECT_EQ(Dialog->result(), int(mrOk));
         EXPECT_TRUE(QFileInfo::exists(Path(c.Used)));
         TNotebaseDM::Instance()->DisconnectDocbase();
@@ -139,13 +173,13 @@ TEST_F(PrepTnbTest, EnterMovesOnFromTheFileAndSubmitsFromTheLastPassword)
     // Blanks around the password belong to it.
     QTest::keyClicks(Ctl->Passw, "pw");
     QTest::keyClick(Ctl->Passw, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
     EXPECT_TRUE(LastBoxText().contains("Invalid password")) << LastBoxText().toStdString();
     EXPECT_TRUE(Dialog->isVisible());
 
     TPrepTnbControls::Type(Ctl->Passw, "  pw ");
     QTest::keyClick(Ctl->Passw, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     EXPECT_EQ(Dialog->result(), int(mrOk));
     EXPECT_EQ(Boxes.Count(), 1);
     ASSERT_NE(TNotebaseDM::Instance()->Docbase(), nullptr);
@@ -159,12 +193,12 @@ TEST_F(PrepTnbTest, TheReplyIsActedOnAfterADelayOfOneHundredToFourHundredNinetyN
     TPrepTnbControls::Type(Ctl->Passw, "pw");
     QTest::mouseClick(Ctl->Go, Qt::LeftButton);
     QTimer* timer = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (timer = Dialog->findChild<QTimer*>("FDelayTimer")) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (timer = Dialog->findChild<QTimer*>("FDelayTimer")) != nullptr; }, WaitGuardMs));
     EXPECT_GE(timer->interval(), TPrepTnbForm::MinReplyDelayMs);
     EXPECT_LE(timer->interval(), TPrepTnbForm::MaxReplyDelayMs);
     EXPECT_TRUE(timer->isSingleShot());
     EXPECT_TRUE(Dialog->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     EXPECT_EQ(Dialog->result(), int(mrOk));
 }
 
@@ -188,7 +222,7 @@ TEST_F(PrepTnbTest, TheRecentListHoldsOnlyFilesOpenedOrCreated)
     TPrepTnbControls::Type(Ctl->Passw, "pw");
     TPrepTnbControls::Type(Ctl->Confirm, "pw");
     QTest::mouseClick(Ctl->Go, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog->isVisible(); }, WaitGuardMs));
     ASSERT_EQ(Dialog->result(), int(mrOk));
 
     const TbwIniFile ini(SettingsFilePath());

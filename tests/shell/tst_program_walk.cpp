@@ -13,12 +13,15 @@
 #include "common/app/tsAppInfo.h"
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwIniFile.h"
+#include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/mls/bwMls.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "shell/main/ui/tsProgram.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/modnav/ui/tsOltpNavFrm.h"
+#include "store/notebase/tsAppInst.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "tst_docnav_window.h"
 #include "tst_shell_fixture.h"
@@ -36,20 +39,20 @@ protected:
             TNotebaseDM::Instance()->SetPasswordIterations(ShellTestPasswIterations);
             AForm->show();
             AForm->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AForm, WaitGuardMs));
             TPrepTnbControls ctl(AForm);
             if (OnDialog)
                 OnDialog(static_cast<TPrepTnbForm&>(*AForm), ctl);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, 15000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, WaitGuardMs));
             return AForm->result();
         });
         FPrevLoop = ProgramBlock::SetMainLoopRunner([this](TTesselForm& AForm) {
             ++WindowRuns;
             AForm.activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm, WaitGuardMs));
             if (OnWindow)
                 OnWindow(AForm);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm.isVisible(); }, 15000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm.isVisible(); }, WaitGuardMs));
         });
         FPrevRestart = ProgramBlock::SetRestartRunner([this](const QString& AProgram, const QStringList& AArgs) {
             Restarts.append(AProgram + "|" + AArgs.join("|"));
@@ -106,7 +109,7 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
         CreateProposed(ACtl, " my secret");
     };
     OnWindow = [&](TTesselForm& AForm) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, WaitGuardMs));
         caption = AForm.windowTitle();
         EXPECT_TRUE(AForm.isMaximized());
         // Back from maximised (or where nothing maximises it) the window is
@@ -132,13 +135,13 @@ TEST_F(ProgramWalk, ANewUserCreatesANotebaseAndOpensItAgain)
         EXPECT_EQ(QApplication::focusWidget(), ACtl.Passw);
         QTest::keyClicks(ACtl.Passw, "my secret");
         QTest::keyClick(ACtl.Passw, Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() == 1; }, WaitGuardMs));
         EXPECT_TRUE(ADialog.isVisible());
         TPrepTnbControls::Type(ACtl.Passw, " my secret");
         QTest::keyClick(ACtl.Passw, Qt::Key_Return);
     };
     OnWindow = [&](TTesselForm& AForm) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().endsWith(file); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.windowTitle().endsWith(file); }, WaitGuardMs));
         AForm.close();
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);
@@ -158,6 +161,56 @@ TEST_F(ProgramWalk, CancelInTheDialogEndsWithoutAWindow)
     EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
 }
 
+// Whatever a start throws before the main window shows (the instance lock
+// that cannot be made, anything thrown on the way to the window) is told in
+// the message box and kept in the log, and the run ends with an error.
+TEST_F(ProgramWalk, AFailedStartIsToldAndLoggedAndEndsWithAnError)
+{
+    QTemporaryDir runtime;
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString lock =
+        TtsAppInst(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder()).LockFileName();
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Told;  // what the box says after its first words
+        int Dialogs;
+    } cases[] = {
+        {"the instance lock", [&] { QDir().mkpath(lock); }, "Cannot create the instance lock ", 0},
+        {"a thrown object", [&] { OnDialog = [](TPrepTnbForm&, TPrepTnbControls&) { throw 42; }; }, "int", 1},
+        {"an exception", [&] {
+             OnDialog = [](TPrepTnbForm&, TPrepTnbControls&) { throw std::runtime_error("no screen"); };
+         }, "no screen", 1},
+    };
+    const quint8 mlsBefore = MlsType();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype logStart = ReadWholeFile(logger()->LogFileName()).size();
+        const int boxes = Boxes.Count();
+        DialogRuns = 0;
+        OnDialog = nullptr;
+        c.Make();
+        EXPECT_EQ(ProgramBlock::Run(), 1);
+        EXPECT_EQ(DialogRuns, c.Dialogs);
+        EXPECT_EQ(WindowRuns, 0);
+        ASSERT_EQ(Boxes.Count(), boxes + 1);
+        const TMsgBoxRequest& box = Boxes.Boxes().last();
+        EXPECT_EQ(box.Kind, TMsgBoxKind::Error);
+        EXPECT_TRUE(box.Text.startsWith(QString("The program could not start: ") + c.Told)) << box.Text.toStdString();
+        EXPECT_TRUE(box.Text.endsWith("\r\n\r\nLog File: " + logger()->LogFileName())) << box.Text.toStdString();
+        const QString log = QString::fromUtf8(ReadWholeFile(logger()->LogFileName()).mid(logStart));
+        const qsizetype entry = log.indexOf("ERROR ");
+        EXPECT_GE(entry, 0) << log.toStdString();
+        EXPECT_GT(log.indexOf(QString("Start-up failed: ")), entry) << log.toStdString();
+        EXPECT_GT(log.indexOf(QString(c.Told).trimmed(), entry), entry) << log.toStdString();
+        EXPECT_EQ(TNotebaseDM::Instance(), nullptr);
+        EXPECT_EQ(MlsType(), mlsBefore);
+        QDir(lock).removeRecursively();
+    }
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+}
+
 TEST_F(ProgramWalk, ASecondStartRestoresTheRunningWindow)
 {
     bool restored = false;
@@ -168,10 +221,10 @@ TEST_F(ProgramWalk, ASecondStartRestoresTheRunningWindow)
         EXPECT_TRUE(AForm.windowState() & Qt::WindowMinimized);
         QProcess second;
         second.start(VB_APP_EXE, {});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, WaitGuardMs));
         secondExit = second.exitCode();
         restored = QTest::qWaitFor(
-            [&] { return AForm.isVisible() && !(AForm.windowState() & Qt::WindowMinimized); }, 10000);
+            [&] { return AForm.isVisible() && !(AForm.windowState() & Qt::WindowMinimized); }, WaitGuardMs);
         AForm.close();
     };
     EXPECT_EQ(ProgramBlock::Run(), 0);
@@ -226,16 +279,16 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         AForm.findChild<QAction*>("actShowTools")->trigger();
         auto* tools = qobject_cast<TOltpNavFrame*>(AForm.NavFrame(TTesselForm::nfToolsNav));
         ASSERT_TRUE(tools);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->Model()->rowCount() > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->Model()->rowCount() > 0; }, WaitGuardMs));
         tools->Tree()->setFocus();
         tools->Tree()->setCurrentIndex(tools->Model()->IndexOf(tools->_FindNodeById(120)));
         QTest::keyClick(tools->Tree(), Qt::Key_F3);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, WaitGuardMs));
         auto* sheet = qobject_cast<TKenbaseMngrES*>(AForm.ContTabSheet(0));
         ASSERT_TRUE(sheet);
         TKenbaseMngrFrame* mngr = sheet->Editor2();
         QTest::mouseClick(mngr->findChild<QRadioButton*>("rdgDbOwner1"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->CurrentId() == reg; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->CurrentId() == reg; }, WaitGuardMs));
 
         // Its row dragged onto the navigator's tree anchors it there.
         auto* grid = mngr->findChild<QTableView*>("dbgDBNav");
@@ -249,7 +302,7 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         const QModelIndex first = model->index(0, 0);
         ASSERT_TRUE(model->canDropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent()));
         model->dropMimeData(dragged.get(), Qt::CopyAction, first.row() + 1, 0, first.parent());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, WaitGuardMs));
 
         // Switched read-only: the question, then the restart.
         Boxes.Queue(mrYes);
@@ -276,10 +329,10 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
     };
     OnWindow = [&](TTesselForm& AForm) {
         auto* tree = AForm.findChild<TDocNavFrame*>("DocNavFrame")->findChild<QTreeView*>("vstDocTree");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindTitle(tree, name).isValid(); }, WaitGuardMs));
         ClickTitle(tree, name);
         tree->expand(FindTitle(tree, name));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(FindTitle(tree, name)) > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(FindTitle(tree, name)) > 0; }, WaitGuardMs));
         TDocbaseDM* kenbase = TNotebaseDM::Instance()->FindDocbase(QUuid::fromString(guid));
         ASSERT_TRUE(kenbase);
         EXPECT_TRUE(kenbase->ReadOnly());
@@ -288,7 +341,7 @@ TEST_F(ProgramWalk, AKenbaseDraggedIntoTheTreeAndSwitchedReadOnlyRefusesEditsAft
         ASSERT_EQ(tree->currentIndex().siblingAtColumn(0), inside);
         const int boxes = Boxes.Count();
         QTest::keyClick(tree, Qt::Key_F2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() > boxes; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes.Count() > boxes; }, WaitGuardMs));
         EXPECT_EQ(Boxes.Boxes().last().Text, "Current kenbase is Readonly, Requested operation is prohibited");
         AForm.close();
     };

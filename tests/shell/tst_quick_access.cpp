@@ -99,7 +99,7 @@ protected:
     {
         auto* menu = Nav->findChild<QMenu*>(AMenu);
         QTest::mouseClick(Nav->findChild<QToolButton*>(AButton), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) << AMenu;
+        EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, WaitGuardMs)) << AMenu;
         return menu;
     }
     static QStringList Captions(const QMenu* AMenu)
@@ -373,7 +373,7 @@ protected:
         Dialog = std::make_unique<TQAMaintFm>(nullptr, &rec);
         Dialog->resize(700, 400);
         Dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog.get(), WaitGuardMs));
     }
     void TearDown() override
     {

@@ -132,7 +132,7 @@ protected:
         Frame = CreateFrameIn<TSearchFrame>(Host.get());
         Frame->SetNavigatorSource([this] { return &Nav; });
         Host->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Host.get(), WaitGuardMs));
         return *Frame;
     }
     QLineEdit* Box() const { return Frame->findChild<QComboBox*>("cbbSearchText")->lineEdit(); }
@@ -148,7 +148,7 @@ protected:
         const int before = Frame->LastSrchCmdId();
         QTest::keyClick(Box(), Qt::Key_Return, AFull ? Qt::ControlModifier : Qt::NoModifier);
         VB_TRY_VERIFY(Frame->LastSrchCmdId() > before);
-        VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+        VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), WaitGuardMs);
     }
     void Type(const QString& AText)
     {
@@ -420,7 +420,7 @@ TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
     Type("word");
     QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
     VB_TRY_COMPARE(Frame->LastSrchCmdId(), 2);
-    VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), 20000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), WaitGuardMs);
     // The stop took a command number of its own and showed the stop state
     // until its completion arrived.
     EXPECT_EQ(captionWhileStopping, "Stop Full Search");
@@ -473,7 +473,7 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
     Form = std::make_unique<TTesselForm>();
     Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
     bool closed = false;
     QObject::connect(Form.get(), &TTesselForm::Closed, [&] { closed = true; });
     Form->ShowNavSheet(TTesselForm::npSearch);
@@ -492,7 +492,7 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     // Refused: the search was told to stop and the close comes again later.
     EXPECT_FALSE(firstClose);
     EXPECT_EQ(Frame->LastSrchCmdId(), 2);
-    VB_TRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(closed, WaitGuardMs);
     // Re-posted every 500 ms until the search has stopped: how many times
     // depends on how quickly it stops on a busy machine, never past the tenth.
     EXPECT_GE(Form->ExitAppCount(), 2);

@@ -93,7 +93,7 @@ protected:
         Dialog = std::make_unique<TPrepTnbForm>();
         Dialog->show();
         Dialog->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog.get(), WaitGuardMs));
         Ctl = std::make_unique<TPrepTnbControls>(Dialog.get());
     }
     void TearDown() override

@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(index.isValid()) << ATitle.toStdString();
         TQuarnForm::SetModalRunner([&](TQuarnForm* AForm) {
             AForm->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm, WaitGuardMs));
             AWork(static_cast<TSuperPasteFm*>(AForm));
             return AForm->result() ? AForm->result() : int(mrCancel);
         });

@@ -165,7 +165,7 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         TNotebaseDM::Instance()->SetPasswordIterations(ShellTestPasswIterations);
         AForm->show();
         AForm->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(AForm, WaitGuardMs));
         walk.Widget(AForm);
         if (qobject_cast<TPrepTnbForm*>(AForm)) {
             // Both tabs, then a new notebase.
@@ -175,7 +175,7 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
             TPrepTnbControls::Type(ctl.Passw, "pw");
             TPrepTnbControls::Type(ctl.Confirm, "pw");
             QTest::mouseClick(ctl.Go, Qt::LeftButton);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, 15000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !AForm->isVisible(); }, WaitGuardMs));
             return AForm->result();
         }
         if (auto* paste = qobject_cast<TSuperPasteFm*>(AForm))
@@ -186,7 +186,7 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
     });
     const auto prevLoop = ProgramBlock::SetMainLoopRunner([&](TTesselForm& AForm) {
         AForm.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm, WaitGuardMs));
         auto* nav = AForm.findChild<TDocNavFrame*>("DocNavFrame");
         ASSERT_TRUE(nav);
         QTreeView* tree = nav->DocTree();
@@ -194,13 +194,13 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_Insert);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->currentIndex().isValid(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->currentIndex().isValid(); }, WaitGuardMs));
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_F3);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == 1; }, WaitGuardMs));
         auto* editor = AForm.NodeEditorDock()->findChild<TKenNodeEditor*>();
         ASSERT_TRUE(editor);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->CurNodeId() != 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->CurNodeId() != 0; }, WaitGuardMs));
         for (int page = 0; page < TKenNodeEditor::pgCount; ++page) {
             editor->SelectPage(page);
             QCoreApplication::processEvents();
@@ -208,7 +208,7 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         }
         // The search page, and the navigator's node menu.
         SendMsgToObject(&AForm, AM_ShowSearch, 0, 0, true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.NavPageIndex() == 1; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.NavPageIndex() == 1; }, WaitGuardMs));
         walk.Widget(&AForm);
         walk.Actions("ppmDocNode", nav->PopupMenu()->actions());
 
@@ -229,7 +229,7 @@ TEST_F(TextWalk, NoWindowOrMessageShowsATextCode)
         // The kenbase manager and its file dialog in both modes.
         const int tabs = AForm.ContentTabs()->count();
         SendGenMsg(&AForm, AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == tabs + 1; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AForm.ContentTabs()->count() == tabs + 1; }, WaitGuardMs));
         walk.Widget(&AForm);
         for (TSaveDBMode mode : {smNewTKB, smRegister}) {
             TSaveDBFormRec files;

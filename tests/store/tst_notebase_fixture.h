@@ -49,7 +49,7 @@ public:
 
 // Serves events until ADone holds or 10 s have passed.
 template <class TPred>
-bool ProcessEventsUntil(TPred ADone, int ATimeoutMs = 10000)
+bool ProcessEventsUntil(TPred ADone, int ATimeoutMs = WaitGuardMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -73,9 +73,9 @@ inline int RunNotebaseHelper(const QString& AHome, const QString& AMode,
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(VB_NB_INSTANCE_EXE, {AMode});
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(WaitGuardMs))
         return -1;
-    ProcessEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    ProcessEventsUntil([&] { return process.state() == QProcess::NotRunning; });
     return process.exitStatus() == QProcess::NormalExit && process.state() == QProcess::NotRunning
                ? process.exitCode()
                : -1;

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
@@ -83,11 +85,11 @@ TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(VB_NB_INSTANCE_EXE, {"second"});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(WaitGuardMs));
     // Still waiting while the lock is held.
     EXPECT_FALSE(second.waitForFinished(1500));
     ending.reset();
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(WaitGuardMs));
     EXPECT_EQ(second.exitCode(), 2);
 }
 
@@ -159,6 +161,100 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
     }
 }
 
+// XDG_RUNTIME_DIR pointed at a private folder whose path is ALength
+// characters long, while alive.
+class TLongRuntimeFolder {
+public:
+    explicit TLongRuntimeFolder(int ALength)
+    {
+        FPath = FBase.path();
+        while (FPath.size() < ALength)
+            FPath += QStringLiteral("/") + QString(std::min<qsizetype>(40, ALength - FPath.size() - 1), u'r');
+        QDir().mkpath(FPath);
+        ::chmod(QFile::encodeName(FPath).constData(), 0700);
+        FPrevious = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FPath));
+    }
+    ~TLongRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", FPrevious); }
+    const QString& Path() const { return FPath; }
+
+private:
+    QTemporaryDir FBase;
+    QString FPath;
+    QByteArray FPrevious;
+};
+
+// A runtime folder too deep for a socket's name: the lock and the socket go
+// to a short folder of the user's own, and a second start still finds the
+// first.
+TEST(NotebaseInstance, ALongRuntimeFolderStillFindsTheRunningInstance)
+{
+    TTempHome home;
+    TLongRuntimeFolder runtime(200);
+    ASSERT_EQ(runtime.Path().size(), 200);
+    TMainWndProbe mainWnd;
+    AppContext::SetMainForm(&mainWnd);
+    {
+        TNotebaseDM dm;
+        EXPECT_NE(dm.ComResDB(), nullptr);
+        TtsAppInst probe("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+        EXPECT_TRUE(QFileInfo::exists(probe.ServerName())) << probe.ServerName().toStdString();
+        EXPECT_LE(QFile::encodeName(probe.ServerName()).size(), 107);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(probe.LockFileName()).path()).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+
+        EXPECT_EQ(RunNotebaseHelper(home.Path(), "second", {{"XDG_RUNTIME_DIR", runtime.Path()}}), 0);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return mainWnd.Restores > 0; }));
+    }
+    EXPECT_EQ(RunNotebaseHelper(home.Path(), "second", {{"XDG_RUNTIME_DIR", runtime.Path()}}), 2);
+    AppContext::SetMainForm(nullptr);
+}
+
+// The short folder lies where anyone may write: a name there that is not a
+// plain folder of the user's own, closed to others, is refused.
+TEST(NotebaseInstance, AShortFolderThatIsNotPrivateIsRefused)
+{
+    TTempHome home;
+    TLongRuntimeFolder runtime(200);
+    QTemporaryDir root;
+    const QString previousRoot = TtsAppInst::SetShortFolderRoot(root.path());
+    const QString folder = root.filePath(QStringLiteral("vellumbook-%1").arg(::getuid()));
+    const QString elsewhere = root.filePath("elsewhere");
+    QDir().mkpath(elsewhere);
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+    } cases[] = {
+        {"a link to a private folder", [&] { QFile::link(elsewhere, folder); }},
+        {"open to others", [&] {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+         }},
+        {"a file", [&] { WriteWholeFile(folder, "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Make();
+        TtsAppInst inst("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+        EXPECT_TRUE(inst.LockFileName().startsWith(folder + "/"));
+        EXPECT_THROW(inst.Check(), EbwException);
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + "/" + QFileInfo(inst.LockFileName()).fileName()));
+        EXPECT_FALSE(inst.NotifyRunning(1));
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+    }
+    // Made by the program, it is taken.
+    {
+        TtsAppInst inst("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
+        EXPECT_TRUE(inst.Check());
+    }
+    TtsAppInst::SetShortFolderRoot(previousRoot);
+}
+
 TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)
 {
     TTempHome home;
@@ -199,7 +295,7 @@ TEST_F(NotebaseTest, StartKilledAtAnyPointDoesNotLockTheNextOut)
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         AProcess.setProcessEnvironment(env);
         AProcess.start(VB_NB_INSTANCE_EXE, {"second"});
-        return AProcess.waitForStarted(10000);
+        return AProcess.waitForStarted(WaitGuardMs);
     };
     // The first start makes the common resources; a later one only opens them.
     ASSERT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
@@ -220,7 +316,7 @@ TEST_F(NotebaseTest, StartKilledAtAnyPointDoesNotLockTheNextOut)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (victim.state() != QProcess::NotRunning) {
             victim.kill();  // SIGKILL
-            ASSERT_TRUE(victim.waitForFinished(10000));
+            ASSERT_TRUE(victim.waitForFinished(WaitGuardMs));
         }
         EXPECT_EQ(RunNotebaseHelper(Home.Path(), "second"), 2);
     }

@@ -7,12 +7,11 @@
 
 #include <QTest>
 
+#include "support/TestSupport.h"
+
 #define VB_TRY_VERIFY_WITH_TIMEOUT(ACondition, AMs) \
     ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(ACondition); }, AMs)) << #ACondition
-#define VB_TRY_VERIFY(ACondition) VB_TRY_VERIFY_WITH_TIMEOUT(ACondition, 5000)
-#define VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, AMs)                   \
-    do {                                                                       \
-        QTest::qWaitFor([&] { return (AActual) == (AExpected); }, AMs);        \
-        ASSERT_TRUE((AActual) == (AExpected)) << #AActual " == " #AExpected;   \
-    } while (false)
-#define VB_TRY_COMPARE(AActual, AExpected) VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, 5000)
+#define VB_TRY_VERIFY(ACondition) VB_TRY_VERIFY_WITH_TIMEOUT(ACondition, WaitGuardMs)
+#define VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, AMs) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (AActual) == (AExpected); }, AMs)) << #AActual " == " #AExpected
+#define VB_TRY_COMPARE(AActual, AExpected) VB_TRY_COMPARE_WITH_TIMEOUT(AActual, AExpected, WaitGuardMs)

@@ -10,6 +10,10 @@
 #include "common/base/bwExc.h"
 #include "common/util/bwCu.h"
 
+// The limit of every wait for a condition: a guard against a hang, ample for
+// a slow and busy machine, never a measure of speed.
+inline constexpr int WaitGuardMs = 3 * 60 * 1000;
+
 // Points VELLUMBOOK_HOME at a fresh temporary folder for the lifetime of the
 // object and restores the previous value afterwards.
 class TTempHome {

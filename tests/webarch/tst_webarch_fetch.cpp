@@ -21,6 +21,7 @@
 #include "common/doc/bwMht.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "editor/webarch/ui/tsWebPageArchiver.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -160,11 +161,11 @@ TEST(WebPageArchive, CancelInTheProgressDialogEndsAWaitForASlowServer)
     user.start(20);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(ArchiveWebPage(url, target, 60000));
+    EXPECT_FALSE(ArchiveWebPage(url, target, WaitGuardMs));
     SetMlsTextProvider(texts);
     EXPECT_TRUE(clicked);
     EXPECT_EQ(shown, QStringLiteral("Loading ") + url);
-    EXPECT_LT(clock.elapsed(), 30000) << "ended by Cancel, not by the time-out";
+    EXPECT_LT(clock.elapsed(), WaitGuardMs) << "ended by Cancel, not by the time-out";
     EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr) << "the dialog is closed";
     EXPECT_FALSE(QFile::exists(target));
 }

@@ -115,7 +115,7 @@ QString ShownText(TMhtBrowser* ABrowser)
 {
     auto result = std::make_shared<std::optional<QString>>();
     ABrowser->PageText([result](const QString& AText) { *result = AText; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, WaitGuardMs));
     return result->value_or(QString()).trimmed();
 }
 
@@ -137,7 +137,7 @@ TEST(MhtWebView, EngineStartsForAnyUserAndItsProfileGoesWithTheLastView)
     bool loaded = false;
     QObject::connect(first.get(), &TMhtBrowser::NavigateComplete, [&](const QUrl&, bool AOk) { loaded = AOk; });
     first->Navigate(QUrl::fromLocalFile(file));
-    VB_TRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(loaded, WaitGuardMs);
     const QPointer<QWebEngineProfile> profile = first->findChild<QWebEngineView*>()->page()->profile();
     ASSERT_FALSE(profile.isNull());
     EXPECT_EQ(second->findChild<QWebEngineView*>()->page()->profile(), profile.data());
@@ -164,13 +164,13 @@ TEST(MhtWebView, StoppedEngineShowsTheTextWithANote)
     int loads = 0;
     QObject::connect(view.get(), &TMhtBrowser::NavigateComplete, [&](const QUrl&, bool AOk) { loads += AOk; });
     view->Navigate(QUrl::fromLocalFile(file));
-    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 1, 20000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 1, WaitGuardMs);
     const qint64 pid = view->findChild<QWebEngineView*>()->page()->renderProcessPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    VB_TRY_VERIFY_WITH_TIMEOUT(view->findChild<QLabel*>(QStringLiteral("lblEngineFailed")) != nullptr, 20000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(view->findChild<QLabel*>(QStringLiteral("lblEngineFailed")) != nullptr, WaitGuardMs);
     EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("lblEngineFailed"))->isVisible());
-    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 2, 20000);
+    VB_TRY_VERIFY_WITH_TIMEOUT(loads == 2, WaitGuardMs);
     QString text;
     view->PageText([&](const QString& AText) { text = AText; });
     VB_TRY_VERIFY(!text.isEmpty());
@@ -243,7 +243,7 @@ protected:
     TMhtBrowser* Browser() { return FSheet->Browser(); }
     bool WaitLoaded(const QUrl& AUrl)
     {
-        return QTest::qWaitFor([&] { return Browser()->Url() == AUrl && !Browser()->IsBusy(); }, 30000);
+        return QTest::qWaitFor([&] { return Browser()->Url() == AUrl && !Browser()->IsBusy(); }, WaitGuardMs);
     }
     // Replaces the page through Ctrl+R and waits for the file to show.
     void ReplaceWith(const QString& AFile)
@@ -271,7 +271,7 @@ protected:
         view->page()->runJavaScript(QStringLiteral("document.images.length ? document.images[0].naturalWidth : -1"),
                                     QWebEngineScript::ApplicationWorld,
                                     [result](const QVariant& AValue) { *result = AValue.toInt(); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, WaitGuardMs));
         return result->value_or(-3);
 #else
         return -2;
@@ -306,7 +306,7 @@ TEST_F(WebArchiveViewer, ArchiveWithPictureOpensOfflineAndNothingReachesTheNetwo
     const QUrl remote(QStringLiteral("http://example.invalid/next.html"));
     Browser()->Navigate(remote);
     VB_TRY_VERIFY_WITH_TIMEOUT(!Browser()->RequestLog().isEmpty() && Browser()->RequestLog().last().Url == remote,
-                             20000);
+                             WaitGuardMs);
     bool sawArchive = false;
     for (const TMhtRequest& r : Browser()->RequestLog()) {
         EXPECT_EQ(r.Allowed, r.Url.isLocalFile() && r.Url.host().isEmpty()) << r.Url.toString().toStdString();

@@ -69,7 +69,7 @@ public:
             if (QWidget* dialog = QApplication::activeModalWidget())
                 dialog->close();
         });
-        FTimer.start(20000);
+        FTimer.start(WaitGuardMs);
     }
 
 private:
@@ -113,7 +113,7 @@ TEST(FileDialogs, ChoosingAFileBesideAnOpenBaseKeepsTheBaseLocked)
             const QModelIndex b = model->index(base);
             const QModelIndex w = model->index(base + QStringLiteral("-wal"));
             return b.isValid() && w.isValid() && !model->type(b).isEmpty() && !model->type(w).isEmpty();
-        });
+        }, WaitGuardMs);
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setFocus();

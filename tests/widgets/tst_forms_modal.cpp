@@ -10,6 +10,7 @@
 #include "common/base/bwExc.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/forms/bwForms.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(FormDoModal, RealModalLoop)
             if (auto* dlg = qobject_cast<QDialog*>(w))
                 dlg->reject();
     });
-    watchdog.start(10000);
+    watchdog.start(WaitGuardMs);
     const int result = TQuarnForm::FormDoModal<TNameDialog>(nullptr, &rec);
     ASSERT_TRUE(opened) << "the dialog did not open modally";
     EXPECT_EQ(result, mrOk);

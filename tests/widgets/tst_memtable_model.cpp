@@ -136,7 +136,7 @@ TEST(MemTableModel, TypedValueTheColumnCannotHoldKeepsTheCellAndWarns)
     view.setModel(&model);
     view.resize(500, 200);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, WaitGuardMs));
     TMsgBoxAnswerer boxes;
     std::exception_ptr reported;
     auto previous = SetExceptionHook([&](std::exception_ptr e) {

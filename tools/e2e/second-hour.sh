@@ -359,9 +359,9 @@ step_folder_anchor() {
     select_node "Templorary Room"
     # The insert menu: "Child Node", then the fifth type, the folder anchor.
     keys ctrl+Insert
-    sleep 0.5
+    poll popups_shown 1 || fail "no insert menu"
     keys Down Down Right
-    sleep 0.3
+    poll popups_shown 2 || fail "no node type menu"
     keys Down Down Down Down Return
     focus_window "^Folder Anchor Setting$" >/dev/null
     click "text" "Anchor Title"
@@ -501,9 +501,14 @@ step_utility() {
     ui find "radio button" "Length" "$wait_s" >/dev/null || fail "the unit converter did not open"
     click "table cell" "Kilometer" "table cell" "Metric system"
     local i
+    local before
     for i in 1 2 3 4 5; do
         ui find "table cell" "Mile" 1 "table cell" "English units|British.*|Imperial.*|.*" >/dev/null 2>&1 && break
+        before=$(ui names "table cell" 1)
         keys Next
+        # The page has turned once other cells show.
+        poll sh -c '[ "$(/usr/bin/python3 "$1" names "table cell" 1 2>/dev/null)" != "$2" ]' _ "$here/ui.py" "$before" ||
+            fail "the unit list does not turn its page"
     done
     click "table cell" "Mile"
     keys Right F2

@@ -5,8 +5,9 @@
 #
 # Options every walk takes:
 # --exe         the program (default: the first built one under build/)
-# --out         where the log, the program's folder and failure pictures go
-#               (default: a new temporary folder)
+# --out         the folder that receives each run's own folder (the log, the
+#               program's world, failure pictures) and the link "latest" to
+#               the newest run (default: a new temporary folder)
 # --screenshot  also renew the walk's pictures in docs/
 
 set -u
@@ -52,21 +53,28 @@ if [ -z "$exe" ] || [ ! -x "$exe" ]; then
 fi
 if [ -z "$out" ]; then out=$(mktemp -d -t vb-$walk_name.XXXXXX); fi
 mkdir -p "$out"
-out=$(cd "$out" && pwd)
+# A run of its own, so that a second run started meanwhile (one test run by
+# hand while the suite runs) never empties this one's folder.
+runs=$(cd "$out" && pwd)
+out=$(mktemp -d "$runs/run-$(date +%Y%m%d-%H%M%S)-XXXXXX")
+ln -sfn "$(basename "$out")" "$runs/latest"
 
-# Every wait polls up to this many seconds; slow machines get the same walk.
-wait_s=${VB_E2E_WAIT:-45}
+# Every wait polls up to this many seconds: a guard against a hang, not a
+# measure of speed, so a slow or busy machine gets the same walk.
+wait_s=${VB_E2E_WAIT:-300}
 
 # The program's world: its folder, a home of its own (documents, runtime
 # folder for the single-instance lock), the real X display, and the
-# accessibility bridge switched on.
+# accessibility bridge switched on. The runtime folder has a short path of
+# its own whatever the checkout's: it holds the program's socket.
 work="$out/world"
-rm -rf "$work"
-mkdir -p "$work/progdir" "$work/home/Documents" "$work/runtime" "$work/data"
-chmod 700 "$work/runtime"
+runtime=$(mktemp -d /tmp/vb-rt.XXXXXX)
+trap 'rm -rf "$runtime"' EXIT
+mkdir -p "$work/progdir" "$work/home/Documents" "$work/data"
+chmod 700 "$runtime"
 export VELLUMBOOK_HOME="$work/progdir"
 export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_RUNTIME_DIR="$runtime"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_DATA_HOME="$work/home/.local/share"
 export QT_QPA_PLATFORM=xcb
@@ -188,13 +196,16 @@ select_node() {
 # a moment; on a busy machine the program can read the key after the map is
 # restored, so a title that came out wrong is typed again.
 rename_focused() {
-    local try
+    local try check=10
     for try in 1 2 3; do
+        # The last try waits as long as any step: a slow machine is no
+        # reason to give up.
+        [ "$try" = 3 ] && check=$wait_s
         keys F2
         sleep 0.3
         retype "$1"
         keys Return
-        ui find "table cell" "$1" 10 "table column header" "Remark" >/dev/null && return 0
+        ui find "table cell" "$1" "$check" "table column header" "Remark" >/dev/null && return 0
     done
     fail "the node was not renamed to '$1'"
 }
@@ -209,9 +220,9 @@ new_sibling() {
 }
 new_child() {
     keys ctrl+Insert
-    sleep 0.5
+    poll popups_shown 1 || fail "no insert menu"
     keys Down Down Right
-    sleep 0.3
+    poll popups_shown 2 || fail "no node type menu"
     keys Return
     poll tree_cell "New Node[0-9]*" || fail "the insert menu made no node"
     rename_focused "$1"
@@ -240,10 +251,10 @@ choose_file() {
     click "text" "File name:"
     retype "$1"
     keys Return
-    # The first Enter may only close the name completer's list.
-    local wait_first=$((wait_s / 9))
-    wait_s=$wait_first poll_gone_window "$title" && return 0
-    keys Return
+    # The first Enter may only close the name completer's list: then the
+    # dialog stays, and keeps the focus, and takes a second one.
+    wait_s=10 poll_gone_window "$title" && return 0
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && keys Return
     poll_gone_window "$title" || fail "the file dialog stays open after choosing $1"
 }
 
@@ -330,14 +341,16 @@ popup_menu() {
     poll popup_shown || fail "no popup menu on $2"
 }
 
-# Whether a popup (a window of the program without a title of its own) shows.
-popup_shown() {
-    local id
+# Whether at least ACount popups (windows of the program without a title of
+# their own: a menu, its submenus) show.
+popups_shown() {
+    local id count=0
     for id in $(xdotool search --onlyvisible --class vellumbook 2>/dev/null); do
-        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = vellumbook ] && return 0
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = vellumbook ] && count=$((count + 1))
     done
-    return 1
+    [ "$count" -ge "$1" ]
 }
+popup_shown() { popups_shown 1; }
 
 # Clicks the item named AName (a regular expression) of the popup menu that
 # shows last: the one just opened, or the submenu the last pick opened.

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <utility>
 
+#include "common/base/bwAppPaths.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/ui/util/bwEnterAsTab.h"
@@ -12,6 +13,7 @@
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/docnav/ui/tsDocNavImport.h"
 #include "shell/docnav/ui/tsDocNavSuperPaste.h"
+#include "shell/excreport/tsExcReport.h"
 #include "shell/main/ui/tsEditorLink.h"
 #include "shell/main/ui/tsTesselFm.h"
 #include "shell/modnav/ui/tsOltpNavFrm.h"
@@ -28,13 +30,30 @@ const char* const STag = "Tag";
 TRestartRunner gRestartRunner;
 TMainLoopRunner gMainLoopRunner;
 
-void LogFailure(const std::exception& AExc, const char* AWhere)
+// The exception's text with its chain, or the type of a thrown object that
+// is no exception.
+QString FailureText(std::exception_ptr AExc)
 {
-    if (auto* log = logger())
-        log->LogExc(AExc, AWhere);
+    try {
+        std::rethrow_exception(AExc);
+    } catch (const std::exception& e) {
+        return GetAllExcMsg(e);
+    } catch (...) {
+        return ExcReport::FactsOf(AExc).ClassName;
+    }
 }
 
-void RunMainWindow()
+// Written whatever the log level: the level may not be read yet.
+void LogFailure(std::exception_ptr AExc, const char* AWhere) noexcept
+{
+    try {
+        if (auto* log = logger())
+            log->ErrorIf(true, "%s: %s", {QString::fromLatin1(AWhere), FailureText(AExc)});
+    } catch (...) {
+    }
+}
+
+void RunMainWindow(bool& AShown)
 {
     // The navigation frames are made on their first showing.
     TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
@@ -42,6 +61,7 @@ void RunMainWindow()
     TTesselForm form;
     form.PlaceOnFirstStart();
     form.showMaximized();
+    AShown = true;
     if (gMainLoopRunner) {
         gMainLoopRunner(form);
         return;
@@ -52,6 +72,21 @@ void RunMainWindow()
 }
 
 }  // namespace
+
+void ReportStartFailure(std::exception_ptr AExc) noexcept
+{
+    LogFailure(AExc, "Start-up failed");
+    try {
+        const ExcReport::TExcFacts facts = ExcReport::FactsOf(AExc);
+        const QString logFile = logger() ? logger()->LogFileName() : ProgramFilePath(QStringLiteral("vellumbook.log"));
+        // The program's own texts may not be open yet.
+        TShippedTexts texts;
+        ShowMsgBox(TMsgBoxKind::Error,
+                   ExcReport::FmtExcMsg(QStringLiteral("RsStartFailed"),
+                                        {facts.IsException ? facts.Message : facts.ClassName, logFile}));
+    } catch (...) {
+    }
+}
 
 void RequestRestart()
 {
@@ -81,10 +116,15 @@ int Run()
         TNotebaseDM::InitNoteDM(true);
     } catch (const ESecondInstance&) {
         return 0;
+    } catch (...) {
+        ReportStartFailure(std::current_exception());
+        TNotebaseDM::InitNoteDM(false);
+        return 1;
     }
     TbwEnterAsTab enterAsTab;
     qApp->installEventFilter(&enterAsTab);
     int code = 0;
+    bool windowShown = false;
     try {
         EditorLink::InitEditorModule(true);
         InstallDocNavSuperPaste();
@@ -99,16 +139,19 @@ int Run()
         else
             TDocNavFrame::RegisterFrameMaker();
         if (TQuarnForm::FormDoModal<TPrepTnbForm>(nullptr) == mrOk)
-            RunMainWindow();
-    } catch (const std::exception& e) {
-        LogFailure(e, "Program block");
+            RunMainWindow(windowShown);
+    } catch (...) {
+        if (windowShown)
+            LogFailure(std::current_exception(), "Program block");
+        else
+            ReportStartFailure(std::current_exception());
         code = 1;
     }
     qApp->removeEventFilter(&enterAsTab);
     try {
         EditorLink::InitEditorModule(false);
-    } catch (const std::exception& e) {
-        LogFailure(e, "Free the editor module");
+    } catch (...) {
+        LogFailure(std::current_exception(), "Free the editor module");
     }
     // Frees the notebase module and with it the single-instance lock and
     // socket, so a restarted program does not meet this one.

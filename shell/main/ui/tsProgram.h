@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 
 class TTesselForm;
@@ -17,8 +18,14 @@ namespace ProgramBlock {
 // The application's tag that asks for a restart.
 constexpr int RestartTag = 197462;
 
-// Runs the program; answers the process's exit code.
+// Runs the program; answers the process's exit code. Whatever is thrown
+// before the main window shows is reported (ReportStartFailure) and ends the
+// run with 1.
 int Run();
+
+// Tells the user in a message box why the program could not start, and
+// writes it to the log whatever the log level.
+void ReportStartFailure(std::exception_ptr AExc) noexcept;
 
 // Asks for a restart once the main window has closed.
 void RequestRestart();
