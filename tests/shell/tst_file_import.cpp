@@ -337,7 +337,7 @@ TEST_F(FileImportTest, SpecialEntriesAreSkippedAndLinkLoopsEnd)
                               "outside (a link leading out of the folder)",
                               "secret.txt (a link leading out of the folder)"};
     RunImport("Notes", amAddChildLast, {tree}, [&](TImportFromFileFm* AForm) {
-        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
         // Listed, but never importable.
         QStringList listed;
         for (const TFileNodeData* row : AForm->List().PreOrder())
