@@ -11,12 +11,14 @@
 #include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTextBlock>
@@ -150,6 +152,83 @@ TEST_F(RichTextEditor, OpenedPageIsReadInTheCharsetItDeclares)
     TRvfEditorFrame::SetFileNameHook(previous);
     EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("中文"));
     EXPECT_TRUE(sheet->Modified());
+}
+
+// Export writes the document, and warns exactly when the file cannot be
+// written: a success is never reported as a failure, nor the reverse.
+TEST_F(RichTextEditor, ExportWarnsExactlyWhenTheFileCannotBeWritten)
+{
+    TEnglishTexts texts;
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("export me"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Tests run as root, so only a path that cannot exist refuses a write.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+    const struct {
+        const char* Name;
+        bool Written;
+    } cases[] = {{"note.vbrt", true}, {"note.txt", true}, {"missing/note.txt", false}, {"folder.txt", false}};
+    QString file;
+    const auto previous = TRvfEditorFrame::SetFileNameHook([&](bool ASave, const QString&) {
+        return ASave ? file : QString();
+    });
+    const auto restore = qScopeGuard([&] { TRvfEditorFrame::SetFileNameHook(previous); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        file = dir.filePath(QLatin1String(c.Name));
+        TMsgBoxAnswerer boxes;
+        Key(sheet, Qt::Key_E, Qt::ControlModifier);
+        if (c.Written) {
+            EXPECT_EQ(boxes.Count(), 0);
+            const QByteArray bytes = ReadWholeFile(file);
+            EXPECT_EQ(file.endsWith(u".vbrt") ? RvContainerPlainText(bytes) : QString::fromUtf8(bytes),
+                      QStringLiteral("export me"));
+        } else {
+            ASSERT_EQ(boxes.Count(), 1);
+            EXPECT_EQ(boxes.Boxes()[0].Kind, TMsgBoxKind::Warning);
+            const QString text = boxes.Boxes()[0].Text;
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot write the file %1 (").arg(file))) << text.toStdString();
+            EXPECT_FALSE(QFileInfo(file).isFile());
+        }
+    }
+}
+
+// A file that cannot be read is reported, and the document keeps its text
+// instead of being emptied and marked for saving.
+TEST_F(RichTextEditor, OpenOfAFileThatCannotBeReadWarnsAndKeepsTheDocument)
+{
+    TEnglishTexts texts;
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("kept text"));
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_FALSE(sheet->Modified());
+    const qint64 version = Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {sheet->BlobId()});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+    QString file;
+    const auto previous = TRvfEditorFrame::SetFileNameHook([&](bool ASave, const QString&) {
+        return ASave ? QString() : file;
+    });
+    const auto restore = qScopeGuard([&] { TRvfEditorFrame::SetFileNameHook(previous); });
+    for (const char* name : {"gone.txt", "folder.txt"}) {
+        SCOPED_TRACE(name);
+        file = dir.filePath(QLatin1String(name));
+        TMsgBoxAnswerer boxes(mrYes); // yes, replace what the sheet holds
+        Key(sheet, Qt::Key_R, Qt::ControlModifier);
+        EXPECT_EQ(Edit(sheet)->toPlainText(), QStringLiteral("kept text"));
+        EXPECT_FALSE(sheet->Modified());
+        EXPECT_TRUE(sheet->OrigFileName().isEmpty());
+        ASSERT_EQ(boxes.Count(), 2);
+        EXPECT_EQ(boxes.Boxes()[1].Kind, TMsgBoxKind::Warning);
+        EXPECT_TRUE(boxes.Boxes()[1].Text.contains(u'[' + file + u']')) << boxes.Boxes()[1].Text.toStdString();
+    }
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Int("select FN_ALTVER from TB_BLOB where FN_BLOBID=?", {sheet->BlobId()}), version);
+    EXPECT_EQ(RvContainerPlainText(Body(node)), QStringLiteral("kept text"));
 }
 
 TEST_F(RichTextEditor, AutoSaveSavesOnlyTheActiveModifiedSheet)

@@ -879,9 +879,11 @@ void TRvfEditorFrame::OpenFile()
     if (file.isEmpty())
         return;
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        WarnAndAbortMls(true, QStringLiteral("403\\FileNotExists"), {file});
-    const QByteArray bytes = f.readAll();
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly))
+        bytes = f.readAll();
+    // The document is touched only once the whole file is in hand.
+    WarnAndAbortMls(f.isOpen() && f.error() == QFileDevice::NoError, QStringLiteral("403\\FileNotExists"), {file});
     TRvDocument* doc = sheet->Document();
     const QString ext = QFileInfo(file).suffix().toLower();
     // Files of other programs: the charset they declare or their bytes tell.
@@ -920,7 +922,7 @@ void TRvfEditorFrame::ExportFile()
         bytes = sheet->Document()->ToBytes();
     QSaveFile out(file);
     const bool ok = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
-    WarnAndAbortMls(!ok, QStringLiteral("301\\1158"), {file});
+    WarnAndAbortMls(ok, QStringLiteral("301\\1158"), {file + QStringLiteral(" (") + out.errorString() + u')'});
 }
 
 void TRvfEditorFrame::PaintDocument(QPrinter& APrinter)
