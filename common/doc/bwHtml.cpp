@@ -398,10 +398,11 @@ bool IsTextStream(QIODevice& AStream, const QString& AFileExt)
     return true;
 }
 
-bool IsTextFile(const QString& AFileName)
+bool IsTextFile(const QString& AFileName, const QString& AReadFrom)
 {
-    QFile f(AFileName);
-    if (!QFileInfo(AFileName).isFile() || !f.open(QIODevice::ReadOnly))
+    const QString source = AReadFrom.isEmpty() ? AFileName : AReadFrom;
+    QFile f(source);
+    if (!QFileInfo(source).isFile() || !f.open(QIODevice::ReadOnly))
         return false;
     return IsTextStream(f, QFileInfo(AFileName).suffix());
 }

@@ -62,8 +62,9 @@ QString CleanHtmlForRichText(const QString& AHtml, const THtmlPictureSink& APict
 // begin with says no (raw bytes, case-sensitive); anything else says yes.
 bool IsTextStream(QIODevice& AStream, const QString& AFileExt);
 // IsTextStream over the file with its extension; a missing or unreadable
-// file is not text.
-bool IsTextFile(const QString& AFileName);
+// file is not text. With AReadFrom the bytes are read from there (a name
+// for a file the caller opened already), the extension still AFileName's.
+bool IsTextFile(const QString& AFileName, const QString& AReadFrom = QString());
 
 // A "file:" URL (any case) as a local path, percent escapes decoded; any
 // other scheme answers an empty string.

@@ -272,9 +272,9 @@ private:
 };
 }  // namespace
 
-QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits)
+QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits, const QString& AReadFrom)
 {
-    QFile f(AHtmlFile);
+    QFile f(AReadFrom.isEmpty() ? AHtmlFile : AReadFrom);
     if (!f.open(QIODevice::ReadOnly))
         throw EbwException(QStringLiteral("Can't read the page %1").arg(AHtmlFile));
     const QByteArray html = f.readAll();

@@ -31,8 +31,11 @@ struct TbwMhtWriteLimits {
 // fonts), found relative to the page or through file URLs. Only files of
 // those kinds are packed, nothing is fetched from the network, and scripts
 // are not packed. Raises EbwException when the page
-// cannot be read.
-QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits = TbwMhtWriteLimits());
+// cannot be read. With AReadFrom the page's bytes are read from there (a
+// name for a file the caller opened already); its files are still found
+// beside AHtmlFile.
+QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimits& ALimits = TbwMhtWriteLimits(),
+                                const QString& AReadFrom = QString());
 // Writes the archive of AUrl to AMhtFile, replacing it only when complete.
 // A local path or file URL of an HTML page is packed by our writer; an http
 // or https address goes to the web-page archiver, and what it hands back

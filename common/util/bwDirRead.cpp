@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,6 +132,45 @@ std::vector<TDirEntry> TDirReader::Entries() const
         return A.Name < B.Name;
     });
     return entries;
+}
+
+TReadFile::TReadFile(const QString& APath, const QString& AInsideFolder)
+{
+    const int pathFd = ::open(QFile::encodeName(APath).constData(), O_PATH | O_CLOEXEC);
+    if (pathFd < 0) {
+        const int error = errno;
+        FState = error == ENOENT ? rfMissing : error == ELOOP ? rfBrokenLink : rfUnreadable;
+        FErrorText = qt_error_string(error);
+        return;
+    }
+    struct stat st;
+    if (::fstat(pathFd, &st) != 0 || !S_ISREG(st.st_mode))
+        FState = rfSpecial;
+    else if (!AInsideFolder.isEmpty() && !IsInsideFolder(FdPath(pathFd), AInsideFolder))
+        FState = rfOutside;
+    else {
+        // Reopening through the descriptor opens the very file looked at.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+        FFd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (FFd >= 0) {
+            FState = rfOpen;
+        } else {
+            FState = rfUnreadable;
+            FErrorText = qt_error_string(errno);
+        }
+    }
+    ::close(pathFd);
+}
+
+TReadFile::~TReadFile()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+QString TReadFile::ReadPath() const
+{
+    return FFd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(FFd) : QString();
 }
 
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder)

@@ -58,6 +58,33 @@ private:
     int FFd = -1;
 };
 
+// A file opened once for reading by a name that may change meanwhile, so
+// what is read is what was checked. The name is first opened without
+// opening the file itself, so a FIFO, socket or device is never opened for
+// reading (it may block, or act on being opened); a link is followed, but
+// with AInsideFolder given (a real path) only to a file inside that folder.
+class TReadFile {
+public:
+    enum TState : int { rfOpen, rfMissing, rfSpecial, rfBrokenLink, rfOutside, rfUnreadable };
+    explicit TReadFile(const QString& APath, const QString& AInsideFolder = QString());
+    ~TReadFile();
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+
+    TState State() const { return FState; }
+    bool IsOpen() const { return FState == rfOpen; }
+    // The system's reason when the file could not be opened (rfUnreadable).
+    QString ErrorText() const { return FErrorText; }
+    // A name for exactly the open file: a reader that opens it gets this
+    // file, whatever the name it was opened by leads to now.
+    QString ReadPath() const;
+
+private:
+    int FFd = -1;
+    TState FState = rfMissing;
+    QString FErrorText;
+};
+
 // True when ARealPath is ARealFolder or lies beneath it (both real paths).
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder);
 // A file name's bytes as text: valid UTF-8 decoded, every other byte shown

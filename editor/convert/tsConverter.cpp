@@ -107,16 +107,16 @@ TConverterServices::~TConverterServices()
     }
 }
 
-bool TConverterServices::ExtractPage(const QString& AFile, THtmlText& AHtmlTxt, QString* AError,
-                                     const std::atomic_bool* ACancel)
+bool TConverterServices::ExtractPage(const QString& AFile, const QString& AReadFrom, THtmlText& AHtmlTxt,
+                                     QString* AError, const std::atomic_bool* ACancel)
 {
     const QString ext = QFileInfo(AFile).suffix().toLower();
     if (isArchiveExt(ext))
-        return ExtractMhtText(readFile(AFile), AHtmlTxt, AError, ACancel);
+        return ExtractMhtText(readFile(AReadFrom), AHtmlTxt, AError, ACancel);
     if (isPageExt(ext))
-        return ExtractHtmlTextFromBytes(readFile(AFile), AHtmlTxt, QByteArray(), ACancel);
-    if (IsTextFile(AFile)) {
-        AHtmlTxt.BodyText = decodeTextFile(readFile(AFile)).trimmed();
+        return ExtractHtmlTextFromBytes(readFile(AReadFrom), AHtmlTxt, QByteArray(), ACancel);
+    if (IsTextFile(AFile, AReadFrom)) {
+        AHtmlTxt.BodyText = decodeTextFile(readFile(AReadFrom)).trimmed();
         return true;
     }
     if (AError)
@@ -124,7 +124,8 @@ bool TConverterServices::ExtractPage(const QString& AFile, THtmlText& AHtmlTxt, 
     return false;
 }
 
-bool TConverterServices::LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt)
+bool TConverterServices::LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt,
+                                         const QString& AReadFrom)
 {
     AHtmlTxt.Clear();
     Stop();  // like a browser: a new page ends the load before it
@@ -134,13 +135,14 @@ bool TConverterServices::LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, T
             file = FileUrlToPath(AFile);
         else if (AFile.contains(QLatin1String("://")))
             throw EbwException(QStringLiteral("Only local files are read"));
-        if (!QFileInfo(file).isFile())
+        const QString source = AReadFrom.isEmpty() ? file : AReadFrom;
+        if (!QFileInfo(source).isFile())
             throw EbwException(QStringLiteral("File not found"));
 
         auto job = std::make_shared<TJob>();
-        QThread* thread = QThread::create([this, job, file] {
+        QThread* thread = QThread::create([this, job, file, source] {
             try {
-                job->Ok = ExtractPage(file, job->Text, &job->Error, &job->Cancel);
+                job->Ok = ExtractPage(file, source, job->Text, &job->Error, &job->Cancel);
             } catch (const std::exception& e) {
                 job->Error = ExceptionMessage(e);
                 job->Ok = false;
@@ -192,28 +194,29 @@ void TConverterServices::Stop()
     ++FStopGen;
 }
 
-bool TConverterServices::LoadIntoRichView(const QString& AFile)
+bool TConverterServices::LoadIntoRichView(const QString& AFile, const QString& AReadFrom)
 {
     const QString ext = QFileInfo(AFile).suffix().toLower();
     if (ext.isEmpty())
         return false;
+    const QString source = AReadFrom.isEmpty() ? AFile : AReadFrom;
     try {
         auto* doc = static_cast<TRvDocument*>(FRvfConvert);
         doc->Reset();
         bool ok = false;
         if (ext == QLatin1String("rvf")) {
-            doc->LoadContainer(readFile(AFile));
+            doc->LoadContainer(readFile(source));
             ok = true;
         } else if (ext == QLatin1String("rtf")) {
             QString error;
-            ok = doc->LoadRtf(readFile(AFile), &error);
+            ok = doc->LoadRtf(readFile(source), &error);
             if (!ok)
                 warn("Load file into TRichView failed! filename= %s", {AFile + QStringLiteral(" (") + error + u')'});
         } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
-            doc->LoadHtml(DecodeHtml(readFile(AFile)));
+            doc->LoadHtml(DecodeHtml(readFile(source)));
             ok = true;
-        } else if (IsTextFile(AFile)) {
-            LoadTextIntoRV(AFile);
+        } else if (IsTextFile(AFile, source)) {
+            LoadTextIntoRV(source);
             ok = true;
         }
         return ok;

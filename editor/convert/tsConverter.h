@@ -45,7 +45,10 @@ public:
     // first), waiting at most ATimeOutMS while events keep flowing. False when
     // the wait ran out, was stopped or cancelled, or the file could not be
     // read (logged as a warning). Nothing the file names is fetched.
-    bool LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt);
+    // With AReadFrom the bytes are read from there (a name for a file the
+    // caller opened already), the kind still told by AFile's name.
+    bool LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt,
+                         const QString& AReadFrom = QString());
     // Ends a running LoadIntoBrowsor, which then answers false. A new
     // LoadIntoBrowsor stops the one running before it.
     void Stop();
@@ -55,8 +58,8 @@ public:
     // Loads AFile into the rich-text document by its extension (lower case,
     // no dot): "rtf", "html"/"htm"/"hml", a plain-text file; none answers
     // false without touching the document. Failures are logged as warnings
-    // and answer false.
-    bool LoadIntoRichView(const QString& AFile);
+    // and answer false. AReadFrom as for LoadIntoBrowsor.
+    bool LoadIntoRichView(const QString& AFile, const QString& AReadFrom = QString());
     // The text file as plain text, one paragraph per line, default formats;
     // its encoding from its byte-order mark, else UTF-8.
     void LoadTextIntoRV(const QString& AFileName);
@@ -85,9 +88,10 @@ public:
     static QString PlainTextOf(const QTextDocument& ADoc);
 
 protected:
-    // Reads the page; runs on a worker thread, so it touches nothing but its
-    // arguments. ACancel turns true when the caller stopped waiting.
-    virtual bool ExtractPage(const QString& AFile, THtmlText& AHtmlTxt, QString* AError,
+    // Reads the page AFile from AReadFrom; runs on a worker thread, so it
+    // touches nothing but its arguments. ACancel turns true when the caller
+    // stopped waiting.
+    virtual bool ExtractPage(const QString& AFile, const QString& AReadFrom, THtmlText& AHtmlTxt, QString* AError,
                              const std::atomic_bool* ACancel);
 
 private:

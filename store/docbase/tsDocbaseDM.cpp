@@ -738,6 +738,14 @@ void TDocbaseDM::DeleteUsageRows(TSQLDatabase& AUsageDB, const QString& ADbGuid,
 
 void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
 {
+    QList<QPair<QString, QString>> files;
+    for (const QString& file : std::as_const(AFiles))
+        files.append({file, file});
+    NewAttachmentsFrom(AOwner, files);
+}
+
+void TDocbaseDM::NewAttachmentsFrom(const QString& AOwner, const QList<QPair<QString, QString>>& AFiles)
+{
     CheckConnected();
     TSQLDatabase& db = *FDocbase;
     // The owner's second part is the node id the attachment rows carry.
@@ -747,11 +755,11 @@ void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
     Verify(isId, "附件的所有者无效:%s", {AOwner});
     qint64 order = IntOrZero(
         QueryValue(db, "select ifnull(max(fn_int4),0) from tb_blob  where FC_OWNER=? and FN_BDT=10", {}, {AOwner}));
-    for (const QString& file : AFiles) {
-        const QFileInfo info(file);
-        if (!info.isFile())
+    for (const auto& [file, source] : AFiles) {
+        if (!QFileInfo(source).isFile())
             continue;
-        const TPackMode packMode = AttachmentPackMode(file);
+        const QFileInfo info(file);
+        const TPackMode packMode = AttachmentPackMode(file, source);
         order += 100;
         TBlobOptField optField;
         optField.FC_OWNER = AOwner;
@@ -760,26 +768,27 @@ void TDocbaseDM::NewAttachment(const QString& AOwner, QStringList AFiles)
         optField.FC_TXT1 = info.completeBaseName();
         optField.FN_INT1 = nodeId;
         optField.FN_INT4 = order;
-        TbwBlobWriter::FileToBlob(file, &db, 0, packMode, &optField);
+        TbwBlobWriter::FileToBlob(source, &db, 0, packMode, &optField);
     }
 }
 
-TPackMode TDocbaseDM::AttachmentPackMode(const QString& AFileName)
+TPackMode TDocbaseDM::AttachmentPackMode(const QString& AFileName, const QString& AReadFrom)
 {
     // Tiny files do not shrink; compressed types do not either. Without the
     // common resources every type counts as compressible.
-    if (QFileInfo(AFileName).size() <= 128)
+    if (QFileInfo(AReadFrom.isEmpty() ? AFileName : AReadFrom).size() <= 128)
         return pkmEncrypt;
     TSQLDatabase* comRes = AppContext::ComResDB();
     return comRes ? TPackMode(PackModeForFile(*comRes, AFileName)) : pkmDeflate;
 }
 
-void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName)
+void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName, const QString& AReadFrom)
 {
+    const QString source = AReadFrom.isEmpty() ? AFileName : AReadFrom;
     // NewAttachment passes over what is not a file; the one file asked for
     // here must not vanish without a word.
-    VerifyMls(QFileInfo(AFileName).isFile(), QStringLiteral("403\\FileNotExists"), {AFileName});
-    NewAttachment(MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId), {AFileName});
+    VerifyMls(QFileInfo(source).isFile(), QStringLiteral("403\\FileNotExists"), {AFileName});
+    NewAttachmentsFrom(MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId), {{AFileName, source}});
 }
 
 // Closing work ------------------------------------------------------------------------

@@ -139,11 +139,13 @@ public:
     void NewAttachment(const QString& AOwner, QStringList AFiles);
     // The pack mode an attachment's content is stored with: encryption only
     // for files of 128 bytes or less (they do not shrink), else the mode of
-    // the file's type.
-    static TPackMode AttachmentPackMode(const QString& AFileName);
+    // the file's type. The size is read at AReadFrom when given.
+    static TPackMode AttachmentPackMode(const QString& AFileName, const QString& AReadFrom = QString());
     // One file as an attachment of the node; a name that is not a file is
-    // the failure "403\FileNotExists".
-    void NewKenNodeAtt(qint32 ANodeId, const QString& AFileName);
+    // the failure "403\FileNotExists". With AReadFrom the content is read
+    // from there (a name for a file the caller opened already), the name
+    // and type still AFileName's.
+    void NewKenNodeAtt(qint32 ANodeId, const QString& AFileName, const QString& AReadFrom = QString());
 
     // Closing work -----------------------------------------------------------------
     // Deletes the external files and the search texts that garbage rows name.
@@ -177,6 +179,8 @@ private:
         qint64 NodeId = 0;
     };
     void RunUsageWork() noexcept;
+    // NewAttachment over (name, where its content is read) pairs.
+    void NewAttachmentsFrom(const QString& AOwner, const QList<QPair<QString, QString>>& AFiles);
     static void CheckNotSystemNode(qint32 ANodeId, bool AMove);
     void DoCloseWork();
     // Creating many nodes (imports, pastes) would otherwise compile the

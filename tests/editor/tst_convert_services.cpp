@@ -30,7 +30,7 @@ QString fixturePath(const char* AName)
 // A page read that never finishes on its own.
 class TStuckConverter : public TConverterServices {
 protected:
-    bool ExtractPage(const QString&, THtmlText&, QString*, const std::atomic_bool* ACancel) override
+    bool ExtractPage(const QString&, const QString&, THtmlText&, QString*, const std::atomic_bool* ACancel) override
     {
         while (!ACancel->load())
             QThread::msleep(2);

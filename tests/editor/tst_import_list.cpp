@@ -220,3 +220,45 @@ TEST(DirRead, NamesThatAreNoUtf8AreShownEscaped)
 }
 
 } // namespace
+
+// A name opened for reading: only a regular file is opened, a link only to a
+// file inside the folder given, and what is read is the file looked at even
+// when the name is swapped afterwards.
+TEST(DirRead, ReadFilesAreOpenedOnlyWhenTheyAreRegularFilesInsideTheFolder)
+{
+    QTemporaryDir tmp;
+    const QString top = tmp.path() + "/top";
+    const QString outside = tmp.path() + "/outside.txt";
+    ASSERT_TRUE(QDir().mkpath(top));
+    for (const QString& file : {top + "/a.txt", outside}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QFileInfo(file).fileName().toUtf8());
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(top + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(top + "/a.txt", top + "/inside.txt"));
+    ASSERT_TRUE(QFile::link(outside, top + "/out.txt"));
+    ASSERT_TRUE(QFile::link(top + "/loop2", top + "/loop1"));
+    ASSERT_TRUE(QFile::link(top + "/loop1", top + "/loop2"));
+    const QString real = TDirReader(top).RealPath();
+    const struct {
+        QString Name;
+        QString Folder;
+        TReadFile::TState State;
+    } cases[] = {{"a.txt", real, TReadFile::rfOpen},         {"inside.txt", real, TReadFile::rfOpen},
+                 {"out.txt", real, TReadFile::rfOutside},    {"out.txt", QString(), TReadFile::rfOpen},
+                 {"pipe", real, TReadFile::rfSpecial},       {".", real, TReadFile::rfSpecial},
+                 {"loop1", real, TReadFile::rfBrokenLink},   {"gone.txt", real, TReadFile::rfMissing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const TReadFile file(top + "/" + c.Name, c.Folder);
+        EXPECT_EQ(file.State(), c.State);
+        EXPECT_EQ(file.ReadPath().isEmpty(), c.State != TReadFile::rfOpen);
+    }
+    const TReadFile file(top + "/inside.txt", real);
+    ASSERT_TRUE(QFile::remove(top + "/inside.txt"));
+    ASSERT_TRUE(QFile::link(outside, top + "/inside.txt"));
+    QFile read(file.ReadPath());
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), "a.txt");
+}

@@ -22,9 +22,15 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "common/app/bwAppContext.h"
+#include "common/doc/bwRvContainer.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/progress/bwProgDlg.h"
@@ -425,6 +431,113 @@ TEST_F(FileImportTest, VanishedFilesAreRolledBackWithTheirReason)
     EXPECT_EQ(Children(Notes), QStringList());
     EXPECT_EQ(Attachments(Notes), 0);
     EXPECT_EQ(Value("select count(*) from TB_BLOB").toInt(), blobs);
+}
+
+namespace {
+
+// A hang guard for FIFOs: should a reader block on one, its other end is
+// opened after two minutes (again and again until the guard ends), so a
+// hang fails the test instead of stopping the run.
+class TFifoHangGuard {
+public:
+    explicit TFifoHangGuard(const QStringList& AFifos)
+        : FThread([this, fifos = AFifos](std::stop_token AStop) {
+              const auto start = std::chrono::steady_clock::now();
+              while (!AStop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  if (std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+                      continue;
+                  Fired = true;
+                  // Read and write at once: never blocks, and ends a reader's wait.
+                  for (const QString& fifo : fifos) {
+                      const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                      if (fd >= 0)
+                          ::close(fd);
+                  }
+              }
+          })
+    {
+    }
+    std::atomic_bool Fired{false};
+
+private:
+    std::jthread FThread;
+};
+
+}  // namespace
+
+// Files swapped between listing and import, in every style: for a link that
+// leads out of the chosen folder or for a FIFO. Nothing blocks, nothing from
+// outside reaches the base, each such row fails with a red line that says
+// why and leaves nothing behind, and the other rows (a link inside the
+// folder among them) come in as before.
+TEST_F(FileImportTest, FilesSwappedAfterListingAreNotFollowedAndNeverBlock)
+{
+    const QByteArray secret = "OUTSIDE-SECRET-TEXT";
+    const QString outside = Write("outside/secret.txt", secret);
+    const QString tree = Src + "/tree";
+    const QString linkReason = "a link leading out of the folder";
+    const QString fifoReason = "not a regular file";
+    const struct {
+        const char* Name;
+        bool Fifo;
+    } cases[] = {{"link.txt", false}, {"page.htm", false}, {"pic.png", false}, {"doc.pdf", false},
+                 {"att.zzq", false},  {"pipe.rtf", true},  {"pipe.htm", true}, {"pipe.png", true},
+                 {"pipe.pdf", true},  {"pipe.zzq", true}};
+    for (const auto& c : cases)
+        Write(QStringLiteral("tree/") + c.Name, "listed as a file");
+    Write("tree/plain.txt", "plain text");
+    Write("tree/plain.zzq", "plain bytes");
+    // A link that stays inside the folder is imported as the listing said.
+    ASSERT_TRUE(QFile::link(tree + "/plain.txt", tree + "/same.txt"));
+    QStringList fifos;
+    for (const auto& c : cases)
+        if (c.Fifo)
+            fifos << tree + "/" + c.Name;
+    TFifoHangGuard guard(fifos);
+    RunImport("Notes", amAddChildLast, {tree}, [&](TImportFromFileFm* AForm) {
+        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        Focus(AForm, "tree");
+        AForm->Action("actSetImpAll")->trigger();
+        for (const auto& c : cases) {
+            const QString path = tree + "/" + c.Name;
+            ASSERT_TRUE(QFile::remove(path));
+            if (c.Fifo)
+                ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(outside, path));
+        }
+        ClickImport(AForm);
+        const QString log = LogText(AForm);
+        for (const auto& c : cases) {
+            const QString line = tree + "/" + c.Name + " - " + (c.Fifo ? fifoReason : linkReason);
+            EXPECT_TRUE(LogLineIn(AForm, line, QColor(Qt::red))) << line.toStdString() << "\n" << log.toStdString();
+        }
+    });
+    EXPECT_FALSE(guard.Fired) << "the import blocked on a FIFO";
+    const qint32 node = NodeId("tree");
+    ASSERT_NE(node, 0);
+    EXPECT_EQ(Children(node), (QStringList{"plain:1", "same:1"}));
+    EXPECT_EQ(Attachments(node), 1);
+    EXPECT_EQ(Value("select FC_ORIGNAME from TB_BLOB where FC_OWNER=? and FN_BDT=10", {QStringLiteral("TB_KENNODE.%1").arg(node)})
+                  .toString(),
+              "plain.zzq");
+    const qint64 plainBody = Value("select FN_NODEDATA from TB_KENNODE where FC_TITLE='plain'").toLongLong();
+    ASSERT_GT(plainBody, 0);
+    EXPECT_EQ(RvContainerPlainText(ReadBodyBytes(*NB()->Docbase(), plainBody)).trimmed(), "plain text");
+    // Nothing of the file outside, in any blob, in any form it is stored.
+    QList<qint64> blobs;
+    TSQLDataBaseHelper::IterData(*NB()->Docbase(), "select FN_BLOBID from TB_BLOB",
+                                 [&](TSQLRequest& ARequest, bool&) { blobs << ARequest.ColumnInt64(0); });
+    for (const qint64 blob : std::as_const(blobs)) {
+        const QByteArray bytes = ReadBodyBytes(*NB()->Docbase(), blob);
+        QString text;
+        try {
+            text = RvContainerPlainText(bytes);
+        } catch (const std::exception&) {
+        }
+        EXPECT_FALSE(bytes.contains(secret) || bytes.contains(secret.toBase64()) || text.contains(secret)) << blob;
+    }
 }
 
 // "After": a failing row in the middle leaves the rows after it in list

@@ -13,6 +13,7 @@
 #include "common/doc/bwMht.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "common/util/bwSysStr.h"
 #include "editor/convert/tsConverter.h"
 #include "editor/richtext/tsRvDocument.h"
@@ -28,6 +29,28 @@ TPackMode FilePackMode(const QString& APath)
 {
     TSQLDatabase* comRes = AppContext::ComResDB();
     return comRes ? TPackMode(TSQLDataBaseHelper::PackModeForFile(*comRes, APath)) : pkmDeflate;
+}
+
+// Raises why AFile, opened for APath, cannot be read; the reasons are the
+// ones the list gives for entries it leaves out.
+void CheckReadable(const TReadFile& AFile, const QString& APath)
+{
+    switch (AFile.State()) {
+    case TReadFile::rfOpen:
+        return;
+    case TReadFile::rfMissing:
+        VerifyMls(false, QStringLiteral("403\\FileNotExists"), {APath});
+        break;
+    case TReadFile::rfSpecial:
+        throw EbwException(MlsText(SkipReasonCode(srSpecial)));
+    case TReadFile::rfOutside:
+        throw EbwException(MlsText(SkipReasonCode(srLinkOutside)));
+    case TReadFile::rfBrokenLink:
+        throw EbwException(MlsText(SkipReasonCode(srBrokenLink)));
+    case TReadFile::rfUnreadable:
+        break;
+    }
+    throw EbwException(AFile.ErrorText());
 }
 
 } // namespace
@@ -79,6 +102,7 @@ int TFileImporter::Import(TImportList& AList, TDocbaseDM* ABase, TVTNodeAttachMo
     FConverter.InitMhtCvt();
     FPreNewNode = nullptr;
     FPreNodeId = 0;
+    FRootFolders.clear();
     FTarget.BeginTreeUpdate();
     const auto treeUpdate = qScopeGuard([this] { FTarget.EndTreeUpdate(); });
     const std::vector<TFileNodeData*> rows = AList.PreOrder();
@@ -113,7 +137,7 @@ bool TFileImporter::ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNod
 {
     if (ARow->Parent) {
         if (ARow->ImportStyle == isAsAtt)
-            NewKenNodeAtt(ABase, ARow->Parent->NodeId, ARow->FullName);
+            NewKenNodeAtt(ABase, ARow->Parent->NodeId, ARow);
         else
             CreateNodeForEntry(ARow, ABase, amAddChildLast, ARow->Parent->NodeId);
         return true;
@@ -121,7 +145,7 @@ bool TFileImporter::ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNod
     if (ARow->ImportStyle == isAsAtt) {
         TNotebaseDM* notebase = TNotebaseDM::Instance();
         TDocbaseDM* own = notebase ? notebase->PrepDocbase(FTarget.TargetBaseGuid()) : nullptr;
-        return own && NewKenNodeAtt(own, FTarget.TargetNodeId(), ARow->FullName);
+        return own && NewKenNodeAtt(own, FTarget.TargetNodeId(), ARow);
     }
     qint32 refId = 0;
     void* const prevNode = FPreNewNode;
@@ -188,13 +212,18 @@ qint32 TFileImporter::CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase,
         const qint64 sibOrd = ABase->GetNodeSibOrd(ARefId, AMode, parentId, shifted);
         nodeId = ABase->NewKenNode(parentId, sibOrd, ARow->Title, ARow->IsDir ? ntDocRVF : ARow->ImportStyle);
         if (!ARow->IsDir) {
+            // Opened once: what the name leads to by now is checked and
+            // read, never looked up again.
+            const TReadFile file(ARow->FullName, FolderOfRow(ARow));
+            CheckReadable(file, ARow->FullName);
             THtmlText meta;
-            const qint64 blobId = WriteBodyBlob(ABase, ARow->ImportStyle, ARow->FullName, nodeId, meta);
+            const qint64 blobId =
+                WriteBodyBlob(ABase, ARow->ImportStyle, ARow->FullName, file.ReadPath(), nodeId, meta);
             hasBody = blobId != 0;
             if (hasBody)
                 ABase->UpdateNodeInfo(nodeId, QStringLiteral("FN_NODEDATA"), blobId);
             else
-                ABase->NewKenNodeAtt(nodeId, ARow->FullName);
+                ABase->NewKenNodeAtt(nodeId, ARow->FullName, file.ReadPath());
             ApplyHtmlMeta(ABase, nodeId, meta);
         }
         tx.Commit();
@@ -216,15 +245,15 @@ qint32 TFileImporter::CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase,
     return nodeId;
 }
 
-qint64 TFileImporter::WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString& APath, qint32 ANodeId,
-                                    THtmlText& AMeta)
+qint64 TFileImporter::WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString& APath, const QString& AReadFrom,
+                                    qint32 ANodeId, THtmlText& AMeta)
 {
     QByteArray bytes;
     bool fromFile = false;
     TPackMode packMode = pkmDeflate;
     switch (AStyle) {
     case isAsRvf: {
-        if (!FConverter.LoadIntoRichView(APath))
+        if (!FConverter.LoadIntoRichView(APath, AReadFrom))
             return 0;
         auto* doc = qobject_cast<TRvDocument*>(FConverter.RvfConvert());
         if (!doc)
@@ -233,7 +262,7 @@ qint64 TFileImporter::WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString
         break;
     }
     case isAsMht:
-        if (!FConverter.LoadIntoBrowsor(APath, 120000, AMeta))
+        if (!FConverter.LoadIntoBrowsor(APath, 120000, AMeta, AReadFrom))
             return 0;
         if (APath.endsWith(QLatin1String(".mht"), Qt::CaseInsensitive)) {
             fromFile = true;
@@ -241,7 +270,7 @@ qint64 TFileImporter::WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString
             // The page takes along only what lies in its own folder tree.
             TbwMhtWriteLimits limits;
             limits.RootDir = QFileInfo(APath).absolutePath();
-            bytes = BuildMhtFromHtmlFile(APath, limits);
+            bytes = BuildMhtFromHtmlFile(APath, limits, AReadFrom);
         }
         break;
     case isAsImg:
@@ -262,7 +291,7 @@ qint64 TFileImporter::WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString
     writer.OptField().FC_OWNER = MakeOwnerStr(QStringLiteral("TB_KENNODE"), ANodeId, QStringLiteral("FN_NODEDATA"));
     writer.OptField().FN_BDT = int(bdtKenNode);
     if (fromFile)
-        writer.WriteFromFile(APath);
+        writer.WriteFromFile(AReadFrom);
     else
         writer.Write(bytes.constData(), bytes.size());
     writer.CloseBlob();
@@ -301,16 +330,37 @@ qint64 TFileImporter::TextToAidBlob(TDocbaseDM* ABase, const QString& AText, con
     return writer.BlobId();
 }
 
-bool TFileImporter::NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath)
+QString TFileImporter::FolderOfRow(const TFileNodeData* ARow)
 {
+    if (!ARow->Parent)
+        return QString();
+    const TFileNodeData* root = ARow->Parent;
+    while (root->Parent)
+        root = root->Parent;
+    auto it = FRootFolders.find(root);
+    if (it == FRootFolders.end()) {
+        const TDirReader dir(root->FullName);
+        const QString real = dir.RealPath();
+        // A chosen folder that is no longer the one listed is not followed
+        // to where it leads now: its files must lie under its listed name.
+        it = FRootFolders.insert(root, dir.Id() == root->FolderId && !real.isEmpty() ? real : root->FullName);
+    }
+    return it.value();
+}
+
+bool TFileImporter::NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const TFileNodeData* ARow)
+{
+    const QString& path = ARow->FullName;
     try {
-        ABase->NewKenNodeAtt(ANodeId, APath);
-        Log(ilsSuccess, QStringLiteral("432\\FilsAsAttOK"), {APath});
+        const TReadFile file(path, FolderOfRow(ARow));
+        CheckReadable(file, path);
+        ABase->NewKenNodeAtt(ANodeId, path, file.ReadPath());
+        Log(ilsSuccess, QStringLiteral("432\\FilsAsAttOK"), {path});
         return true;
     } catch (const std::exception& e) {
-        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FilsAsAttFail"), {APath});
+        LogFailure(ExceptionMessage(e), QStringLiteral("432\\FilsAsAttFail"), {path});
         if (TbwLogger* log = logger())
-            log->LogExc(e, "new_ken_node_att: %s", {APath});
+            log->LogExc(e, "new_ken_node_att: %s", {path});
         return false;
     }
 }

@@ -4,6 +4,7 @@
 // a transaction of its own so a failing file costs that entry only. Every
 // step is told to a log in one of four styles.
 
+#include <QHash>
 #include <QString>
 #include <QVariantList>
 #include <functional>
@@ -56,11 +57,16 @@ private:
     bool ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNodeAttachMode AMode);
     void* NewTreeNode(TFileNodeData* ARow, TVTNodeAttachMode AMode, qint32& ARefId);
     qint32 CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNodeAttachMode AMode, qint32 ARefId);
-    qint64 WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString& APath, qint32 ANodeId, THtmlText& AMeta);
+    // The body of the file APath, its bytes read at AReadFrom.
+    qint64 WriteBodyBlob(TDocbaseDM* ABase, int AStyle, const QString& APath, const QString& AReadFrom,
+                         qint32 ANodeId, THtmlText& AMeta);
+    // The real path of the chosen folder a row beneath it must lie in; empty
+    // for a file chosen itself, whose link (if any) the user chose.
+    QString FolderOfRow(const TFileNodeData* ARow);
     void ApplyHtmlMeta(TDocbaseDM* ABase, qint32 ANodeId, const THtmlText& AMeta);
     qint64 TextToAidBlob(TDocbaseDM* ABase, const QString& AText, const QString& AOwner);
-    // Whether the file was attached; a failure is logged.
-    bool NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const QString& APath);
+    // Whether the row's file was attached; a failure is logged.
+    bool NewKenNodeAtt(TDocbaseDM* ABase, qint32 ANodeId, const TFileNodeData* ARow);
     void Log(int AStyle, const QString& ACode, const QVariantList& AArgs = {});
     // A red line of ACode followed by the reason.
     void LogFailure(const QString& AReason, const QString& ACode, const QVariantList& AArgs);
@@ -73,4 +79,6 @@ private:
     // The tree node and node id made last in "after" mode.
     void* FPreNewNode = nullptr;
     qint32 FPreNodeId = 0;
+    // The real path of each chosen folder, looked up once per import.
+    QHash<const TFileNodeData*, QString> FRootFolders;
 };
