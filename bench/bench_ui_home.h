@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwAppPaths.h"
@@ -13,6 +15,16 @@
 #include "common/codec/bwSecVect.h"
 #include "common/ui/bwMsgBoxUi.h"
 #include "common/ui/mls/bwMlsCtrls.h"
+
+// A figure taken after a wait that ran out would measure the timeout, not the
+// program: such a run stops with a message instead of printing it.
+inline void BenchRequire(bool AHappened, const char* AWhat)
+{
+    if (AHappened)
+        return;
+    std::fprintf(stderr, "bench: gave up waiting for %s\n", AWhat);
+    std::exit(2);
+}
 
 // Widget benchmarks run on the offscreen platform unless told otherwise;
 // called before the application object is made.

@@ -106,10 +106,11 @@ int main(int argc, char** argv)
         TTesselForm form;
         form.resize(1200, 800);
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        BenchRequire(QTest::qWaitForWindowExposed(&form), "the main window to show");
         auto* nav = form.findChild<TDocNavFrame*>("DocNavFrame");
         QTreeView* tree = nav->DocTree();
-        QTest::qWaitFor([&] { return tree->model()->rowCount() > Folders; }, 10000);
+        BenchRequire(QTest::qWaitFor([&] { return tree->model()->rowCount() > Folders; }, 60000),
+                     "the tree to list its folders");
         auto folder = [&](int AIndex) {
             for (int r = 0; r < tree->model()->rowCount(); ++r) {
                 const QModelIndex i = tree->model()->index(r, 0);

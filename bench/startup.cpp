@@ -115,17 +115,18 @@ int main(int argc, char** argv)
         AForm->show();
         AForm->findChild<QLineEdit*>("edtInputPw")->setText(SPassw);
         AForm->findChild<QPushButton*>("btnGo")->click();
-        QTest::qWaitFor([&] {
+        BenchRequire(QTest::qWaitFor([&] {
             if (auto* t = AForm->findChild<QTimer*>("FDelayTimer"))
                 if (t->isActive())
                     delays.back() = t->interval();
             return !AForm->isVisible();
-        }, 60000);
+        }, 60000), "the open dialog to close");
         return AForm->result();
     });
     ProgramBlock::SetMainLoopRunner([&](TTesselForm& AForm) {
-        QTest::qWaitForWindowExposed(&AForm);
-        QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 60000);
+        BenchRequire(QTest::qWaitForWindowExposed(&AForm), "the main window to show");
+        BenchRequire(QTest::qWaitFor([&] { return AForm.windowTitle().contains(" - "); }, 60000),
+                     "the main window to name its notebase");
         startups.push_back(timer.nsecsElapsed() / 1e6);
         AForm.close();
     });

@@ -474,6 +474,8 @@ open_tool() {
     place=$(ui find "table cell" "$1" "$wait_s" "table column header" "Module Name") || fail "no tool '$1'"
     # shellcheck disable=SC2086
     xdotool mousemove --sync $place click --repeat 2 --delay 80 1
+    # A tool sheet grows the window as far as the screen holds it.
+    keep_on_screen "$main"
 }
 
 step_utility() {

@@ -296,11 +296,15 @@ quit_through_menu() {
     expect_program_end
 }
 
+# With no window manager nothing keeps a window that grew on the screen, as a
+# desktop would: window AId is moved to the corner, so all of it shows.
+keep_on_screen() {
+    xdotool windowmove --sync "$1" 0 0 >/dev/null 2>&1 || xdotool windowmove "$1" 0 0
+}
+
 # Writes the picture of window AId (as xdotool names it) to the PNG AFile.
 window_shot() {
-    # With no window manager nothing keeps a window that grew on the screen:
-    # moved to the corner, so the picture holds all of it.
-    xdotool windowmove --sync "$1" 0 0 >/dev/null 2>&1 || xdotool windowmove "$1" 0 0
+    keep_on_screen "$1"
     xwd -silent -id "$1" >"$out/window.xwd" || fail "xwd failed"
     ui png "$out/window.xwd" "$2" || fail "conversion failed"
     rm -f "$out/window.xwd"

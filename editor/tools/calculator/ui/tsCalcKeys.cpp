@@ -294,11 +294,7 @@ void TCalcKeys::BuildKeys()
     FBufEdit->setValidator(validator);
     bufLabel->setBuddy(FBufEdit);
     connect(FBufEdit, &QLineEdit::editingFinished, this, [this] { GuardCall([this] { BufferTyped(); }); });
-    // A row of their own, wide enough for a long number.
     index = ((index + 7) / 8) * 8;
-    grid->addWidget(bufLabel, index / 8, 0, Qt::AlignRight);
-    grid->addWidget(FBufEdit, index / 8, 1, 1, 4);
-    index += 8;
     key("actShl1Bit", Code("415\\actShl1Bit"), {}, [this] { ShiftLeft(); });
     key("actShr1Bit", Code("415\\actShr1Bit"), {}, [this] { ShiftRight(); });
     key("actNotAll", Code("415\\actNotAll"), {}, [this] { NegateAll(); });
@@ -310,6 +306,11 @@ void TCalcKeys::BuildKeys()
         if (WordSize() > 0)
             QApplication::clipboard()->setText(BinText());
     });
+    // The buffer takes the free end of the bit keys' row, three keys wide, so
+    // the sheet stays short enough for the parameter grid to show on a
+    // laptop screen.
+    grid->addWidget(bufLabel, index / 8, 5, Qt::AlignRight);
+    grid->addWidget(FBufEdit, index / 8, 6, 1, 2);
 }
 
 void TCalcKeys::BuildBitView()
