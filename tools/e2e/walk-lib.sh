@@ -51,6 +51,9 @@ if [ -z "$exe" ] || [ ! -x "$exe" ]; then
     echo "no built vellumbook found (give --exe)" >&2
     exit 2
 fi
+# The walk starts the program from inside its world: a path given relative to
+# where the walk was started must not change meaning there.
+exe=$(realpath "$exe")
 if [ -z "$out" ]; then out=$(mktemp -d -t vb-$walk_name.XXXXXX); fi
 mkdir -p "$out"
 # A run of its own, so that a second run started meanwhile (one test run by
