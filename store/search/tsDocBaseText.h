@@ -89,12 +89,17 @@ public:
     // Stored unpacked (by a close): the same records are to be packed and
     // stored again while the engine is idle.
     bool FPackPending = false;
-    // The first FSortedCount records are sorted by node id; records added
+    using TRecords = std::vector<std::unique_ptr<TNodeText>>;
+    // The records, the first SortedCount() sorted by node id; records added
     // since follow unsorted until Settle merges them in. A scan in tree order
     // adds ids in no order, and inserting each one in place moved the whole
     // tail of the list every time.
-    std::vector<std::unique_ptr<TNodeText>> FTextList;
-    size_t FSortedCount = 0;
+    const TRecords& Records() const { return FTextList; }
+    size_t SortedCount() const { return FSortedCount; }
+    // Takes every record out, leaving the bag empty.
+    TRecords TakeRecords();
+    // Replaces the records, sorted by node id; of equal ids the first is kept.
+    void SetRecords(TRecords ARecords);
 
     // Replaces the records by those of the stored row. Another schema version
     // reads as empty; a corrupt row raises.
@@ -123,7 +128,20 @@ public:
     qsizetype SerializedSize() const;
 
 private:
+    // The position of the record in FTextList, -1 when absent.
+    qsizetype IndexOf(qint32 ANodeId) const;
+    // Makes FIds again from the records.
+    void Reindex();
+    // Debug builds: FIds matches the records.
+    void CheckIndex() const;
+
     TDocBaseText* FOwner;
+    TRecords FTextList;
+    // The node id of each record, in the same order. A search looks up every
+    // node of the tree; bisecting the records themselves missed the cache
+    // on every probe, each a record of its own somewhere on the heap.
+    std::vector<qint32> FIds;
+    size_t FSortedCount = 0;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
