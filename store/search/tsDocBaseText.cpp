@@ -493,6 +493,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 
 TDocBaseText::~TDocBaseText()
 {
+    EndReading();
     if (FClosed)
         return;
     try {
@@ -573,6 +574,8 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
 {
     if (ASrchCmdId == FSrchCmdId)
         return;
+    // A new command sees the base as it is now.
+    EndReading();
     FSrchCmdId = ASrchCmdId;
     FAllRefSucc = true;
     FVersions.clear();
@@ -587,8 +590,35 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
         FCurTnbAV = notebase ? TSQLDataBaseHelper::LastAltVer(*notebase) : 0;
 }
 
+void TDocBaseText::KeepReading()
+{
+    if (FReading && !FReadingSince.hasExpired(ReadSpanMs))
+        return;
+    EndReading();
+    // The caller's own transaction, if any, is left alone.
+    if (FDbForText->TransactionActive())
+        return;
+    FDbForText->TransactionBegin();
+    FReading = true;
+    FReadingSince.start();
+}
+
+void TDocBaseText::EndReading() noexcept
+{
+    if (!FReading)
+        return;
+    FReading = false;
+    try {
+        if (FDbForText->TransactionActive())
+            FDbForText->Commit();
+    } catch (const std::exception& e) {
+        logWarning(e, "EndReading");
+    }
+}
+
 void TDocBaseText::ResetRequest()
 {
+    EndReading();
     if (FReqBasicText)
         FReqBasicText->Reset();
     if (FReqNodeAttSmry)
@@ -693,6 +723,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
         return rfOk;
     const TVerRow* ver = nullptr;
     if (mainMoved) {
+        KeepReading();
         ver = VersionsOf(ARec.FNodeId);
         if (!ver)
             return rfGone;
@@ -870,6 +901,9 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
         reader.ReadToStream(file.release(), true);
     }
     QString raw;
+    // The main thread answers, and may write to the base meanwhile.
+    if (&ADB == FDbForText)
+        EndReading();
     const std::shared_ptr<ISearchTextRequester> requester = fullSrchRes().Requester;
     if (requester && requester->NeedMhtText(FSrchCmdId, tempFile, ABlobId, raw)) {
         AText = tsNormalize(raw, 0);

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -212,7 +213,8 @@ public:
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     TNodeText* GetNodeText(qint32 ANodeId, TFieldScope AFieldScope);
-    // Releases the read state kept between commands.
+    // Releases the read state kept between commands, and ends the read
+    // transaction the command's texts were read in.
     void ResetRequest();
     // After a complete, uninterrupted scan: marks the whole base current
     // unless a text of the command failed.
@@ -266,6 +268,15 @@ private:
     enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
 
     void LoadTextBag();
+    // Texts are read from the base inside one read transaction, spanning many
+    // nodes: begun by the first read of a command, renewed after
+    // ReadSpanMs. One transaction per blob made each read lock and unlock the
+    // file, which cost more than reading a small body. Renewed so that a
+    // writer to a base that does not log ahead waits little.
+    void KeepReading();
+    // Ends the read transaction; failures are logged.
+    void EndReading() noexcept;
+    static constexpr int ReadSpanMs = 250;
     void SetBagIndexMask();
     TRefresh RefreshNodeText(TTextBag& ABag, TNodeText& ARec, TFieldScope AScope);
     // AVer is nil when the base did not move; ATnbMoved: the usage data did.
@@ -303,6 +314,8 @@ private:
     bool FLoadFailed = false;
     bool FClosed = false;
     bool FSavePrepared = false;
+    bool FReading = false;
+    QElapsedTimer FReadingSince;
     // The versions of every node and usage row of the base, read in one
     // statement each when the command first needs them.
     std::vector<TVerRow> FVersions;

@@ -344,6 +344,46 @@ TEST_F(SearchCache, ACurrentBaseAnswersWithoutQueriesAndAChangeCostsAHandful)
     EXPECT_TRUE(Parts(*text->BagOf(nodes[7]).Find(nodes[7]))[ntpBasic].startsWith("changed"));
 }
 
+// The texts of a command are read inside a read transaction rather than one
+// per blob; the command's end ends it, so the next command sees a change.
+TEST_F(SearchCache, AColdBuildReadsInsideATransactionThatTheCommandEnds)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 30; ++i)
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("body %1").arg(i)));
+    auto text = KbText();
+    text->InitSearch(1);
+    struct TProbe {
+        sqlite3* Db;
+        int Reads = 0;
+        int Outside = 0;
+    } probe{KbRO->Handle()};
+    sqlite3_trace_v2(
+        KbRO->Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ACtx, void*, void* AText) {
+            auto* p = static_cast<TProbe*>(ACtx);
+            const QByteArray sql(static_cast<const char*>(AText));
+            if (sql.startsWith("--") || sql.startsWith("BEGIN") || sql.startsWith("COMMIT"))
+                return 0;
+            ++p->Reads;
+            if (sqlite3_get_autocommit(p->Db) != 0)
+                ++p->Outside;
+            return 0;
+        },
+        &probe);
+    for (qint32 node : nodes)
+        EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+    sqlite3_trace_v2(KbRO->Handle(), 0, nullptr, nullptr);
+    EXPECT_GE(probe.Reads, nodes.size());
+    EXPECT_EQ(probe.Outside, 0);
+    text->ResetRequest();
+    EXPECT_FALSE(KbRO->TransactionActive());
+
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {nodes[4]});
+    EXPECT_TRUE(Parts(Get(*text, nodes[4]))[ntpBasic].startsWith("renamed"));
+    EXPECT_EQ(Get(*text, nodes[5]).FBodyText, "body 5");
+}
+
 TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
 {
     const qint32 a = AddNode(*Kb, 0, "Alpha", "first body");
