@@ -542,18 +542,54 @@ void TDocBaseText::LoadTextBag()
             const auto id = int(rows[i].second);
             Verify(i == 0 || rows[i - 1].second != id,
                    QStringLiteral("Text Bag Id invalid: except %d but %d"), {id + 1, id});
-            TTextBag& bag = *FBags[id];
-            bag.FBlobId = rows[i].first;
-            bag.LoadBagFromBlob(*comres, id == 0 ? &FSyncedMainAV : nullptr, id == 0 ? &FSyncedTnbAV : nullptr);
+            FBags[id]->FBlobId = rows[i].first;
+        }
+        auto load = [this](TSQLDatabase& AComRes, int AId) {
+            TTextBag& bag = *FBags[AId];
+            bag.LoadBagFromBlob(AComRes, AId == 0 ? &FSyncedMainAV : nullptr, AId == 0 ? &FSyncedTnbAV : nullptr);
             // A record kept in the wrong bag could never be found again.
-            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
+            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != AId; };
             if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
                 TTextBag::TRecords records = bag.TakeRecords();
                 std::erase_if(records, misplaced);
                 bag.SetRecords(std::move(records));
                 bag.FModified = true;
             }
+        };
+        // Decoding the stored bags is most of the first search of a session:
+        // they are decoded side by side on every core, each thread reading
+        // over a connection of its own. Only bag 0's thread writes the synced
+        // versions.
+        const QString comresFile = comres->FileName();
+        std::atomic<size_t> next{0};
+        std::vector<std::exception_ptr> errors(rows.size());
+        auto loadSome = [&](TSQLDatabase* AComRes) {
+            std::unique_ptr<TSQLDatabase> own;
+            for (size_t i = next++; i < rows.size(); i = next++) {
+                try {
+                    if (!AComRes) {
+                        own = std::make_unique<TSQLDatabase>(comresFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                                             QString());
+                        AComRes = own.get();
+                    }
+                    load(*AComRes, int(rows[i].second));
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            }
+        };
+        const size_t threadCount = std::min<size_t>(rows.size(), size_t(std::max(1, QThread::idealThreadCount())));
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (size_t i = 1; i < threadCount; ++i) {
+            threads.emplace_back(QThread::create(loadSome, nullptr));
+            threads.back()->start();
         }
+        loadSome(comres.get());
+        for (auto& thread : threads)
+            thread->wait();
+        for (const std::exception_ptr& error : errors)
+            if (error)
+                std::rethrow_exception(error);
         FStoredMainAV = FSyncedMainAV;
         FStoredTnbAV = FSyncedTnbAV;
     } catch (const std::exception& e) {
