@@ -2,7 +2,10 @@
 // TSundayEx: a Sunday substring search over UTF-16 text with a compact shift
 // table indexed by the low 10 bits of a character. Characters of the term
 // that share a cell keep their own rightmost offsets in an overflow list.
-// Built once per search term; matching allocates nothing.
+// Built once per search term; matching allocates nothing. Terms shorter
+// than SundayFromLen are handed to QStringView::indexOf, which finds them
+// faster; from that length on the shift table wins (both measured by
+// bench_search_engine per term length).
 
 #include <QString>
 #include <array>
@@ -11,6 +14,7 @@
 class TSundayEx {
 public:
     static constexpr int MaxPattLen = 127;
+    static constexpr int SundayFromLen = 12;
 
     // Fails the verify check ("子串太长") for a term above 127 characters.
     explicit TSundayEx(const QString& APatt);
