@@ -3,9 +3,9 @@
 // table indexed by the low 10 bits of a character. Characters of the term
 // that share a cell keep their own rightmost offsets in an overflow list.
 // Built once per search term; matching allocates nothing. Terms shorter
-// than SundayFromLen are handed to QStringView::indexOf, which finds them
-// faster; from that length on the shift table wins (both measured by
-// bench_search_engine per term length).
+// than SundayFromLen are handed to QStringView::indexOf, which finds them as
+// fast or faster; from that length on the shift table was ahead in most runs
+// of bench_search_engine's comparison per term length.
 
 #include <QString>
 #include <array>

@@ -704,10 +704,13 @@ void TSearchEngine::SearchTitles()
     const QList<QUuid> bases = FTitleBases;
     // One matcher for the whole run, over each bag's lowercase copy in one
     // pass: the titles between two hits cost no call of their own. The
-    // full-text matcher takes terms up to its limit: measured against
-    // QStringView::indexOf it takes 0.85-0.96 of its time from 12 characters
-    // on, and hands shorter terms to indexOf, which is faster there. A single
-    // character is found fastest by Qt's vectorised character search.
+    // full-text matcher takes terms up to its limit. It is no faster than
+    // QStringView::indexOf: measured per term length over several runs,
+    // indexOf is about 1.2 times as fast at two characters, and the two stay
+    // within a tenth of each other from 3 to 64 (the shift table ahead from
+    // 12 on in most runs), so it hands terms below 12 characters to indexOf.
+    // A single character is found fastest by Qt's vectorised character
+    // search.
     const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
     std::optional<TSundayEx> sunday;
     if (pattern.size() > 1 && pattern.size() <= TSundayEx::MaxPattLen)
