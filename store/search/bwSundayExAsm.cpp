@@ -59,10 +59,8 @@ Q_ALWAYS_INLINE int TSundayEx::RightmostOffset(char16_t AChar) const
 int TSundayEx::FindFirst(QStringView AText) const
 {
     const qsizetype n = FPattLenB / 2;
-    if (n < SundayFromLen) {
-        const qsizetype at = AText.indexOf(QStringView(FPattStr));
-        return at < 0 ? 0 : static_cast<int>(at + 1);
-    }
+    if (n == 0)
+        return 1;
     const qsizetype m = AText.size();
     if (m < n)
         return 0;

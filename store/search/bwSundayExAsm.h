@@ -2,10 +2,7 @@
 // TSundayEx: a Sunday substring search over UTF-16 text with a compact shift
 // table indexed by the low 10 bits of a character. Characters of the term
 // that share a cell keep their own rightmost offsets in an overflow list.
-// Built once per search term; matching allocates nothing. Terms shorter
-// than SundayFromLen are handed to QStringView::indexOf, which finds them as
-// fast or faster; from that length on the shift table was ahead in most runs
-// of bench_search_engine's comparison per term length.
+// Built once per search term; matching allocates nothing.
 
 #include <QString>
 #include <array>
@@ -14,7 +11,6 @@
 class TSundayEx {
 public:
     static constexpr int MaxPattLen = 127;
-    static constexpr int SundayFromLen = 12;
 
     // Fails the verify check ("子串太长") for a term above 127 characters.
     explicit TSundayEx(const QString& APatt);
