@@ -5,7 +5,8 @@
 // from, grouped into text bags stored in the common-resources database.
 //
 // Threads: made, refreshed and read on the search thread over the engine's
-// read-only connections. While the engine is idle, the search thread packs
+// read-only connections; the constructor decodes the stored bags on worker
+// threads, each over a connection of its own, and waits for them. While the engine is idle, the search thread packs
 // the modified bags one at a time and has the main thread store each, the
 // search thread waiting meanwhile (SaveNextBag); what is left is saved on the
 // main thread (SaveAndClose, or the destructor) after the search thread has
@@ -96,7 +97,6 @@ public:
     // adds ids in no order, and inserting each one in place moved the whole
     // tail of the list every time.
     const TRecords& Records() const { return FTextList; }
-    size_t SortedCount() const { return FSortedCount; }
     // Takes every record out, leaving the bag empty.
     TRecords TakeRecords();
     // Replaces the records, sorted by node id; of equal ids the first is kept.
@@ -270,9 +270,9 @@ private:
     void LoadTextBag();
     // Texts are read from the base inside one read transaction, spanning many
     // nodes: begun by the first read of a command, renewed after
-    // ReadSpanMs. One transaction per blob made each read lock and unlock the
-    // file, which cost more than reading a small body. Renewed so that a
-    // writer to a base that does not log ahead waits little.
+    // ReadSpanMs. Without it every statement of every blob took and dropped
+    // the file's shared lock. Renewed so that a writer to a base that does
+    // not log ahead waits little.
     void KeepReading();
     // Ends the read transaction; failures are logged.
     void EndReading() noexcept;
