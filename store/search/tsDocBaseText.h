@@ -92,7 +92,7 @@ public:
     // stored again while the engine is idle.
     bool FPackPending = false;
     using TRecords = std::vector<std::unique_ptr<TNodeText>>;
-    // The records, the first SortedCount() sorted by node id; records added
+    // The records, the first FSortedCount sorted by node id; records added
     // since follow unsorted until Settle merges them in. A scan in tree order
     // adds ids in no order, and inserting each one in place moved the whole
     // tail of the list every time.
