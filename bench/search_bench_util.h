@@ -107,10 +107,12 @@ inline qint64 WriteRichBody(TSQLDatabase& ADB, qint32 ANode, const QString& ATex
 }
 
 // A trace callback counting the statements run (ACtx: std::atomic<int>);
-// statements of triggers are not counted.
+// statements of triggers (reported as comments) and a read transaction's
+// begin and end are not counted.
 inline int CountStatements(unsigned, void* ACtx, void*, void* AText)
 {
-    if (!QByteArray(static_cast<const char*>(AText)).startsWith("--"))
+    const QByteArray text(static_cast<const char*>(AText));
+    if (!text.startsWith("--") && !text.startsWith("BEGIN") && !text.startsWith("COMMIT"))
         ++*static_cast<std::atomic<int>*>(ACtx);
     return 0;
 }

@@ -1,8 +1,9 @@
 // The search text cache over a kenbase of many nodes whose rich-text bodies
 // hold 2 to 20 KB of text each. Prints:
 // - the cold build of the cache (every node's texts made; nodes/s),
-// - saving it into the common-resources database, the bags' LZMA preset and
-//   their compression ratio,
+// - saving it into the common-resources database (unpacked, as a close
+//   does), loading the unpacked bags, and packing them as the idle engine
+//   does; the bags' LZMA preset and their compression ratio,
 // - build and save beside their floor: reading each body's text out of its
 //   blob plus packing all that text at the bags' preset, and the ratio,
 // - loading it back (text MB/s), beside plain liblzma decoding of the same
@@ -24,6 +25,7 @@
 #include <QUuid>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "bench/search_bench_util.h"
@@ -126,7 +128,27 @@ int main(int argc, char** argv)
     text->SaveAndClose(comres, kb.get());
     text.reset();
     const double save = t.elapsed() / 1000.0;
-    std::printf("save            %8.2f s\n", save);
+    std::printf("save (unpacked) %8.2f s\n", save);
+
+    // A close stores the bags unpacked; the next session loads them so, then
+    // packs them one by one while the engine is idle.
+    t.restart();
+    text = std::make_unique<TDocBaseText>(kbRO.get());
+    const double loadUnpacked = t.elapsed() / 1000.0;
+    Check(!text->LoadFailed(), "load unpacked");
+    std::printf("load (unpacked) %8.2f s\n", loadUnpacked);
+    t.restart();
+    const auto onMain = [&comres](const std::function<void(TSQLDatabase&)>& ADo) {
+        ADo(comres);
+        return true;
+    };
+    int packedBags = 0;
+    while (text->SaveNextBag(onMain, [] { return false; }))
+        ++packedBags;
+    Check(!text->HasModifiedBags(), "every bag packed");
+    text.reset();
+    const double idlePack = t.elapsed() / 1000.0;
+    std::printf("idle packing    %8.2f s  (%d bags, at a low priority)\n", idlePack, packedBags);
     qint64 storedBags = 0, bagText = 0;
     IterData(comres, "select FN_BLOBID from TB_BLOB where FN_BDT=8", [&](TSQLRequest& R, bool&) {
         TbwBlobReader raw(&comres, R.ColumnInt64(0), upmNone);
@@ -155,8 +177,9 @@ int main(int argc, char** argv)
         LzmaEncodeStream(source, packed, -1, BagLzmaLevel);
     }
     const double pack = t.elapsed() / 1000.0;
-    std::printf("floor: convert %.2f s + pack %.2f s = %.2f s; build+save / floor %.2f (target <= 1.5)\n", convert,
-                pack, convert + pack, (build + save) / (convert + pack));
+    std::printf("floor: convert %.2f s + pack %.2f s = %.2f s; build / convert %.2f (target <= 1.5); "
+                "build+save+idle packing / floor %.2f\n",
+                convert, pack, convert + pack, build / convert, (build + save + idlePack) / (convert + pack));
 
     // Load: best of three, beside plain decoding of the same stored bytes.
     double load = 1e9, decode = 1e9;
@@ -174,6 +197,7 @@ int main(int argc, char** argv)
         t.restart();
         IterData(comres, "select FN_BLOBID from TB_BLOB where FN_BDT=8", [&](TSQLRequest& R, bool&) {
             TbwBlobReader raw(&comres, R.ColumnInt64(0), upmNone);
+            Check((raw.OldPM() & pkmDeflate) != 0, "bag row packed");
             const QByteArray stored = raw.readAll();
             textBytes += DirectDecode(stored, raw.FN_ORIGSIZE());
         });

@@ -3,7 +3,8 @@
 //   p95 from the command to its AM_SearchDone, after a warm-up run;
 // - the substring matcher over at least 200 MB of UTF-16 text in memory
 //   (node-sized pieces), beside std::boyer_moore_horspool_searcher on the
-//   same text: MB/s of each and the ratio (matcher time / standard time);
+//   same text: MB/s of each and the ratio (matcher time / standard time),
+//   and beside QStringView::indexOf per term length;
 // - stop latency: a stop command handed over while a full-text search runs,
 //   to its AM_SearchDone (p50 and max);
 // - statements a warm full-text search runs per node when nothing changed;
@@ -406,6 +407,39 @@ int main(int argc, char** argv)
     std::printf("matcher over %.0f MB of UTF-16 text: ours %.0f MB/s, boyer_moore_horspool %.0f MB/s, ratio %.2f "
                 "(target <= 1.2)\n",
                 chars * 2 / 1e6, mb / ours, mb / theirs, ours / theirs);
+
+    // Per term length, the matcher beside QStringView::indexOf over the same
+    // pieces: terms cut from the text (found now and then) and the same with
+    // their last character changed (mostly not found).
+    std::printf("matcher beside QStringView::indexOf, MB/s (ratio = matcher time / indexOf time):\n");
+    for (int len : {2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
+        std::vector<QString> lengthTerms;
+        for (int i = 0; lengthTerms.size() < 8; ++i) {
+            const QString& piece = pieces[size_t(rng.bounded(int(pieces.size())))];
+            QString term = piece.mid(rng.bounded(int(piece.size()) - len), len);
+            lengthTerms.push_back(term);
+            term[len - 1] = QChar(u'\x2603');
+            lengthTerms.push_back(term);
+        }
+        double matcher = 0, qt = 0;
+        qint64 foundMatcher = 0, foundQt = 0, lenChars = 0;
+        for (const QString& term : lengthTerms) {
+            const TSundayEx sunday(term);
+            QElapsedTimer t;
+            t.start();
+            for (const QString& piece : pieces)
+                foundMatcher += sunday.FindFirst(piece) > 0;
+            matcher += t.nsecsElapsed() / 1e9;
+            t.restart();
+            for (const QString& piece : pieces)
+                foundQt += QStringView(piece).indexOf(term) >= 0;
+            qt += t.nsecsElapsed() / 1e9;
+            lenChars += chars;
+        }
+        Check(foundMatcher == foundQt, "both find the same pieces");
+        std::printf("  length %2d: matcher %6.0f, indexOf %6.0f, ratio %.2f\n", len, lenChars * 2 / 1e6 / matcher,
+                    lenChars * 2 / 1e6 / qt, matcher / qt);
+    }
     AppContext::SetMainDB(nullptr);
     AppContext::SetComResDB(nullptr);
     return 0;

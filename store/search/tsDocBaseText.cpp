@@ -93,8 +93,6 @@ QString readText(const QByteArray& AData, qsizetype& APos)
     return text;
 }
 
-bool lessById(const std::unique_ptr<TNodeText>& A, qint32 AId) { return A->FNodeId < AId; }
-
 // A bag's serialised records as the packer reads them; a read fails once
 // the stop test answers true, which ends the packing early.
 class TStoppableBuffer : public QBuffer {
@@ -272,8 +270,7 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 
 void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV)
 {
-    FTextList.clear();
-    FSortedCount = 0;
+    TakeRecords();
     TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
     const TBlobOptField& opt = reader.OptField();
     if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
@@ -282,19 +279,14 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     const QByteArray data = ReadBagBytes(reader);
     const qint64 count = opt.FN_INT2.toLongLong();
     qsizetype pos = 0;
+    TRecords records;
     for (qint64 i = 0; i < count; ++i) {
         auto rec = std::make_unique<TNodeText>();
         NodeTextRecord::Read(data, pos, *rec);
-        FTextList.push_back(std::move(rec));
+        records.push_back(std::move(rec));
     }
     // A row written by another program may be out of order; lookups bisect.
-    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
-    if (!std::is_sorted(FTextList.begin(), FTextList.end(), byId))
-        std::stable_sort(FTextList.begin(), FTextList.end(), byId);
-    FTextList.erase(std::unique(FTextList.begin(), FTextList.end(),
-                                [](const auto& A, const auto& B) { return A->FNodeId == B->FNodeId; }),
-                    FTextList.end());
-    FSortedCount = FTextList.size();
+    SetRecords(std::move(records));
     if (ASyncedMainAV)
         *ASyncedMainAV = opt.FN_INT3.toLongLong();
     if (ASyncedTnbAV)
@@ -360,16 +352,22 @@ void TTextBag::StoreText(TbwBlobWriter& AWriter)
     FPackPending = (AWriter.ReqPM() & pkmDeflate) == 0;
 }
 
+qsizetype TTextBag::IndexOf(qint32 ANodeId) const
+{
+    const auto sortedEnd = FIds.begin() + qsizetype(FSortedCount);
+    auto it = std::lower_bound(FIds.begin(), sortedEnd, ANodeId);
+    if (it == sortedEnd || *it != ANodeId) {
+        it = std::find(sortedEnd, FIds.end(), ANodeId);
+        if (it == FIds.end())
+            return -1;
+    }
+    return it - FIds.begin();
+}
+
 TNodeText* TTextBag::Find(qint32 ANodeId) const
 {
-    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
-    auto it = std::lower_bound(FTextList.begin(), sortedEnd, ANodeId, lessById);
-    if (it != sortedEnd && (*it)->FNodeId == ANodeId)
-        return it->get();
-    for (it = sortedEnd; it != FTextList.end(); ++it)
-        if ((*it)->FNodeId == ANodeId)
-            return it->get();
-    return nullptr;
+    const qsizetype at = IndexOf(ANodeId);
+    return at < 0 ? nullptr : FTextList[size_t(at)].get();
 }
 
 TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
@@ -385,21 +383,21 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
     rec->FNodeId = ANodeId;
     FModified = true;
     FTextList.push_back(std::move(rec));
+    FIds.push_back(ANodeId);
+    Q_ASSERT(FIds.size() == FTextList.size());
     return FTextList.back().get();
 }
 
 void TTextBag::Remove(qint32 ANodeId)
 {
-    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
-    auto it = std::lower_bound(FTextList.begin(), sortedEnd, ANodeId, lessById);
-    if (it != sortedEnd && (*it)->FNodeId == ANodeId) {
+    const qsizetype at = IndexOf(ANodeId);
+    if (at < 0)
+        return;
+    if (size_t(at) < FSortedCount)
         --FSortedCount;
-    } else {
-        it = std::find_if(sortedEnd, FTextList.end(), [ANodeId](const auto& A) { return A->FNodeId == ANodeId; });
-        if (it == FTextList.end())
-            return;
-    }
-    FTextList.erase(it);
+    FTextList.erase(FTextList.begin() + at);
+    FIds.erase(FIds.begin() + at);
+    Q_ASSERT(FIds.size() == FTextList.size());
     FModified = true;
 }
 
@@ -412,6 +410,47 @@ void TTextBag::Settle()
     std::sort(sortedEnd, FTextList.end(), byId);
     std::inplace_merge(FTextList.begin(), sortedEnd, FTextList.end(), byId);
     FSortedCount = FTextList.size();
+    Reindex();
+}
+
+TTextBag::TRecords TTextBag::TakeRecords()
+{
+    TRecords out = std::move(FTextList);
+    FTextList.clear();
+    FIds.clear();
+    FSortedCount = 0;
+    return out;
+}
+
+void TTextBag::SetRecords(TRecords ARecords)
+{
+    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
+    if (!std::is_sorted(ARecords.begin(), ARecords.end(), byId))
+        std::stable_sort(ARecords.begin(), ARecords.end(), byId);
+    ARecords.erase(std::unique(ARecords.begin(), ARecords.end(),
+                               [](const auto& A, const auto& B) { return A->FNodeId == B->FNodeId; }),
+                   ARecords.end());
+    FTextList = std::move(ARecords);
+    FSortedCount = FTextList.size();
+    Reindex();
+}
+
+void TTextBag::Reindex()
+{
+    FIds.resize(FTextList.size());
+    for (size_t i = 0; i < FTextList.size(); ++i)
+        FIds[i] = FTextList[i]->FNodeId;
+    CheckIndex();
+}
+
+void TTextBag::CheckIndex() const
+{
+#ifndef NDEBUG
+    Q_ASSERT(FIds.size() == FTextList.size() && FSortedCount <= FIds.size());
+    for (size_t i = 0; i < FIds.size(); ++i)
+        Q_ASSERT(FIds[i] == FTextList[i]->FNodeId);
+    Q_ASSERT(std::is_sorted(FIds.begin(), FIds.begin() + qsizetype(FSortedCount)));
+#endif
 }
 
 // TDocBaseText -------------------------------------------------------------------------
@@ -454,6 +493,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 
 TDocBaseText::~TDocBaseText()
 {
+    EndReading();
     if (FClosed)
         return;
     try {
@@ -502,18 +542,54 @@ void TDocBaseText::LoadTextBag()
             const auto id = int(rows[i].second);
             Verify(i == 0 || rows[i - 1].second != id,
                    QStringLiteral("Text Bag Id invalid: except %d but %d"), {id + 1, id});
-            TTextBag& bag = *FBags[id];
-            bag.FBlobId = rows[i].first;
-            bag.LoadBagFromBlob(*comres, id == 0 ? &FSyncedMainAV : nullptr, id == 0 ? &FSyncedTnbAV : nullptr);
+            FBags[id]->FBlobId = rows[i].first;
+        }
+        auto load = [this](TSQLDatabase& AComRes, int AId) {
+            TTextBag& bag = *FBags[AId];
+            bag.LoadBagFromBlob(AComRes, AId == 0 ? &FSyncedMainAV : nullptr, AId == 0 ? &FSyncedTnbAV : nullptr);
             // A record kept in the wrong bag could never be found again.
-            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
-            const auto kept = std::remove_if(bag.FTextList.begin(), bag.FTextList.end(), misplaced);
-            if (kept != bag.FTextList.end()) {
-                bag.FTextList.erase(kept, bag.FTextList.end());
-                bag.FSortedCount = bag.FTextList.size();
+            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != AId; };
+            if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
+                TTextBag::TRecords records = bag.TakeRecords();
+                std::erase_if(records, misplaced);
+                bag.SetRecords(std::move(records));
                 bag.FModified = true;
             }
+        };
+        // Decoding the stored bags is most of the first search of a session:
+        // they are decoded side by side on every core, each thread reading
+        // over a connection of its own. Only bag 0's thread writes the synced
+        // versions.
+        const QString comresFile = comres->FileName();
+        std::atomic<size_t> next{0};
+        std::vector<std::exception_ptr> errors(rows.size());
+        auto loadSome = [&](TSQLDatabase* AComRes) {
+            std::unique_ptr<TSQLDatabase> own;
+            for (size_t i = next++; i < rows.size(); i = next++) {
+                try {
+                    if (!AComRes) {
+                        own = std::make_unique<TSQLDatabase>(comresFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                                             QString());
+                        AComRes = own.get();
+                    }
+                    load(*AComRes, int(rows[i].second));
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            }
+        };
+        const size_t threadCount = std::min<size_t>(rows.size(), size_t(std::max(1, QThread::idealThreadCount())));
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (size_t i = 1; i < threadCount; ++i) {
+            threads.emplace_back(QThread::create(loadSome, nullptr));
+            threads.back()->start();
         }
+        loadSome(comres.get());
+        for (auto& thread : threads)
+            thread->wait();
+        for (const std::exception_ptr& error : errors)
+            if (error)
+                std::rethrow_exception(error);
         FStoredMainAV = FSyncedMainAV;
         FStoredTnbAV = FSyncedTnbAV;
     } catch (const std::exception& e) {
@@ -534,6 +610,8 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
 {
     if (ASrchCmdId == FSrchCmdId)
         return;
+    // A new command sees the base as it is now.
+    EndReading();
     FSrchCmdId = ASrchCmdId;
     FAllRefSucc = true;
     FVersions.clear();
@@ -548,8 +626,35 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
         FCurTnbAV = notebase ? TSQLDataBaseHelper::LastAltVer(*notebase) : 0;
 }
 
+void TDocBaseText::KeepReading()
+{
+    if (FReading && !FReadingSince.hasExpired(ReadSpanMs))
+        return;
+    EndReading();
+    // The caller's own transaction, if any, is left alone.
+    if (FDbForText->TransactionActive())
+        return;
+    FDbForText->TransactionBegin();
+    FReading = true;
+    FReadingSince.start();
+}
+
+void TDocBaseText::EndReading() noexcept
+{
+    if (!FReading)
+        return;
+    FReading = false;
+    try {
+        if (FDbForText->TransactionActive())
+            FDbForText->Commit();
+    } catch (const std::exception& e) {
+        logWarning(e, "EndReading");
+    }
+}
+
 void TDocBaseText::ResetRequest()
 {
+    EndReading();
     if (FReqBasicText)
         FReqBasicText->Reset();
     if (FReqNodeAttSmry)
@@ -654,6 +759,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
         return rfOk;
     const TVerRow* ver = nullptr;
     if (mainMoved) {
+        KeepReading();
         ver = VersionsOf(ARec.FNodeId);
         if (!ver)
             return rfGone;
@@ -831,6 +937,9 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
         reader.ReadToStream(file.release(), true);
     }
     QString raw;
+    // The main thread answers, and may write to the base meanwhile.
+    if (&ADB == FDbForText)
+        EndReading();
     const std::shared_ptr<ISearchTextRequester> requester = fullSrchRes().Requester;
     if (requester && requester->NeedMhtText(FSrchCmdId, tempFile, ABlobId, raw)) {
         AText = tsNormalize(raw, 0);
@@ -870,19 +979,15 @@ void TDocBaseText::SplitBags()
     }
     SetBagIndexMask();
     for (int i = 0; i < n; ++i) {
-        FBags[i]->Settle();
-        auto& from = FBags[i]->FTextList;
-        auto& to = FBags[n + i]->FTextList;
-        std::vector<std::unique_ptr<TNodeText>> kept;
-        for (auto& rec : from) {
+        TTextBag::TRecords kept, moved;
+        for (auto& rec : FBags[i]->TakeRecords()) {
             if ((rec->FNodeId & n) == 0)
                 kept.push_back(std::move(rec));
             else if (rec->FVerArr[ntpBasic] > 0)
-                to.push_back(std::move(rec));
+                moved.push_back(std::move(rec));
         }
-        from = std::move(kept);
-        FBags[i]->FSortedCount = from.size();
-        FBags[n + i]->FSortedCount = to.size();
+        FBags[i]->SetRecords(std::move(kept));
+        FBags[n + i]->SetRecords(std::move(moved));
         FBags[i]->FModified = true;
     }
 }
@@ -893,15 +998,12 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
     for (int i = 0; i < h; ++i) {
         TTextBag& into = *FBags[i];
         TTextBag& from = *FBags[i + h];
-        for (auto& rec : from.FTextList)
+        TTextBag::TRecords records = into.TakeRecords();
+        for (auto& rec : from.TakeRecords())
             if (rec->FVerArr[ntpBasic] > 0)
-                into.FTextList.push_back(std::move(rec));
-        std::stable_sort(into.FTextList.begin(), into.FTextList.end(),
-                         [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; });
-        into.FSortedCount = into.FTextList.size();
+                records.push_back(std::move(rec));
+        into.SetRecords(std::move(records));
         into.FModified = true;
-        from.FTextList.clear();
-        from.FSortedCount = 0;
         from.FModified = false;
         if (from.FBlobId != 0)
             TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {},

@@ -5,7 +5,8 @@
 // from, grouped into text bags stored in the common-resources database.
 //
 // Threads: made, refreshed and read on the search thread over the engine's
-// read-only connections. While the engine is idle, the search thread packs
+// read-only connections; the constructor decodes the stored bags on worker
+// threads, each over a connection of its own, and waits for them. While the engine is idle, the search thread packs
 // the modified bags one at a time and has the main thread store each, the
 // search thread waiting meanwhile (SaveNextBag); what is left is saved on the
 // main thread (SaveAndClose, or the destructor) after the search thread has
@@ -21,6 +22,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -89,12 +91,16 @@ public:
     // Stored unpacked (by a close): the same records are to be packed and
     // stored again while the engine is idle.
     bool FPackPending = false;
-    // The first FSortedCount records are sorted by node id; records added
+    using TRecords = std::vector<std::unique_ptr<TNodeText>>;
+    // The records, the first FSortedCount sorted by node id; records added
     // since follow unsorted until Settle merges them in. A scan in tree order
     // adds ids in no order, and inserting each one in place moved the whole
     // tail of the list every time.
-    std::vector<std::unique_ptr<TNodeText>> FTextList;
-    size_t FSortedCount = 0;
+    const TRecords& Records() const { return FTextList; }
+    // Takes every record out, leaving the bag empty.
+    TRecords TakeRecords();
+    // Replaces the records, sorted by node id; of equal ids the first is kept.
+    void SetRecords(TRecords ARecords);
 
     // Replaces the records by those of the stored row. Another schema version
     // reads as empty; a corrupt row raises.
@@ -123,7 +129,20 @@ public:
     qsizetype SerializedSize() const;
 
 private:
+    // The position of the record in FTextList, -1 when absent.
+    qsizetype IndexOf(qint32 ANodeId) const;
+    // Makes FIds again from the records.
+    void Reindex();
+    // Debug builds: FIds matches the records.
+    void CheckIndex() const;
+
     TDocBaseText* FOwner;
+    TRecords FTextList;
+    // The node id of each record, in the same order. A search looks up every
+    // node of the tree; bisecting the records themselves missed the cache
+    // on every probe, each a record of its own somewhere on the heap.
+    std::vector<qint32> FIds;
+    size_t FSortedCount = 0;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
@@ -194,7 +213,8 @@ public:
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     TNodeText* GetNodeText(qint32 ANodeId, TFieldScope AFieldScope);
-    // Releases the read state kept between commands.
+    // Releases the read state kept between commands, and ends the read
+    // transaction the command's texts were read in.
     void ResetRequest();
     // After a complete, uninterrupted scan: marks the whole base current
     // unless a text of the command failed.
@@ -248,6 +268,15 @@ private:
     enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
 
     void LoadTextBag();
+    // Texts are read from the base inside one read transaction, spanning many
+    // nodes: begun by the first read of a command, renewed after
+    // ReadSpanMs. Without it every statement of every blob took and dropped
+    // the file's shared lock. Renewed so that a writer to a base that does
+    // not log ahead waits little.
+    void KeepReading();
+    // Ends the read transaction; failures are logged.
+    void EndReading() noexcept;
+    static constexpr int ReadSpanMs = 250;
     void SetBagIndexMask();
     TRefresh RefreshNodeText(TTextBag& ABag, TNodeText& ARec, TFieldScope AScope);
     // AVer is nil when the base did not move; ATnbMoved: the usage data did.
@@ -285,6 +314,8 @@ private:
     bool FLoadFailed = false;
     bool FClosed = false;
     bool FSavePrepared = false;
+    bool FReading = false;
+    QElapsedTimer FReadingSince;
     // The versions of every node and usage row of the base, read in one
     // statement each when the command first needs them.
     std::vector<TVerRow> FVersions;

@@ -704,9 +704,14 @@ void TSearchEngine::SearchTitles()
     const QList<QUuid> bases = FTitleBases;
     // One matcher for the whole run, over each bag's lowercase copy in one
     // pass: the titles between two hits cost no call of their own. The
-    // full-text matcher is several times faster than Qt's; it takes terms up
-    // to its limit. A single character is found fastest by Qt's vectorised
-    // character search.
+    // full-text matcher takes terms up to its limit. It is not several times
+    // faster than Qt's: on 2-10 KB pieces, QStringView::indexOf is about 1.2
+    // times as fast at two characters and the two stay within a tenth of each
+    // other from 3 to 64. On node-sized texts it is ahead: the warm full-text
+    // search over 100,000 bodies with indexOf for terms below 12 characters
+    // took p50 99 ms against 69 ms with this matcher, indexOf setting up its
+    // search anew on every call. A single character is found fastest by Qt's
+    // vectorised character search.
     const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
     std::optional<TSundayEx> sunday;
     if (pattern.size() > 1 && pattern.size() <= TSundayEx::MaxPattLen)

@@ -176,7 +176,7 @@ TEST(SearchTextBag, FindsAddsAndRemovesInAnyOrderAndSerializesSorted)
             ASSERT_EQ(bag.FindOrAdd(order[i]), rec);
             ASSERT_EQ(bag.Find(order[i / 2]), bag.FindOrAdd(order[i / 2]));
         }
-        ASSERT_EQ(bag.FTextList.size(), size_t(Count));
+        ASSERT_EQ(bag.Records().size(), size_t(Count));
         // Removing from the sorted part and from the unsorted tail alike.
         for (qint32 gone : {order.front(), order[Count / 2], order.back()}) {
             bag.Remove(gone);
@@ -192,7 +192,7 @@ TEST(SearchTextBag, FindsAddsAndRemovesInAnyOrderAndSerializesSorted)
         for (qint32 gone : {order.front(), order[Count / 2], order.back()})
             bag.FindOrAdd(gone)->FSmryText = QString::number(gone);
         bag.Settle();
-        EXPECT_TRUE(std::is_sorted(bag.FTextList.begin(), bag.FTextList.end(),
+        EXPECT_TRUE(std::is_sorted(bag.Records().begin(), bag.Records().end(),
                                    [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; }));
         const QByteArray bytes = bag.Serialize();
         if (first.isEmpty())
@@ -290,7 +290,7 @@ TEST_F(SearchCache, ScopesDecideWhatIsBuiltAndAGoneNodeLosesItsRecord)
     EXPECT_EQ(text->BagOf(node).Find(node), nullptr);
     // A node that never existed leaves nothing behind either.
     EXPECT_EQ(text->GetNodeText(4711, fsAll), nullptr);
-    EXPECT_TRUE(text->Bag(0).FTextList.empty());
+    EXPECT_TRUE(text->Bag(0).Records().empty());
 }
 
 TEST_F(SearchCache, AFailedExtractionSkipsTheNodeKeepsTheBaseUnsyncedAndIsRetried)
@@ -344,6 +344,46 @@ TEST_F(SearchCache, ACurrentBaseAnswersWithoutQueriesAndAChangeCostsAHandful)
     EXPECT_TRUE(Parts(*text->BagOf(nodes[7]).Find(nodes[7]))[ntpBasic].startsWith("changed"));
 }
 
+// The texts of a command are read inside a read transaction rather than one
+// per blob; the command's end ends it, so the next command sees a change.
+TEST_F(SearchCache, AColdBuildReadsInsideATransactionThatTheCommandEnds)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 30; ++i)
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("body %1").arg(i)));
+    auto text = KbText();
+    text->InitSearch(1);
+    struct TProbe {
+        sqlite3* Db;
+        int Reads = 0;
+        int Outside = 0;
+    } probe{KbRO->Handle()};
+    sqlite3_trace_v2(
+        KbRO->Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ACtx, void*, void* AText) {
+            auto* p = static_cast<TProbe*>(ACtx);
+            const QByteArray sql(static_cast<const char*>(AText));
+            if (sql.startsWith("--") || sql.startsWith("BEGIN") || sql.startsWith("COMMIT"))
+                return 0;
+            ++p->Reads;
+            if (sqlite3_get_autocommit(p->Db) != 0)
+                ++p->Outside;
+            return 0;
+        },
+        &probe);
+    for (qint32 node : nodes)
+        EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+    sqlite3_trace_v2(KbRO->Handle(), 0, nullptr, nullptr);
+    EXPECT_GE(probe.Reads, nodes.size());
+    EXPECT_EQ(probe.Outside, 0);
+    text->ResetRequest();
+    EXPECT_FALSE(KbRO->TransactionActive());
+
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {nodes[4]});
+    EXPECT_TRUE(Parts(Get(*text, nodes[4]))[ntpBasic].startsWith("renamed"));
+    EXPECT_EQ(Get(*text, nodes[5]).FBodyText, "body 5");
+}
+
 TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
 {
     const qint32 a = AddNode(*Kb, 0, "Alpha", "first body");
@@ -377,7 +417,7 @@ TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
     EXPECT_FALSE(text->LoadFailed());
     EXPECT_EQ(text->SyncedMainAV(), mainAV);
     EXPECT_EQ(text->SyncedTnbAV(), tnbAV);
-    ASSERT_EQ(text->Bag(0).FTextList.size(), 2u);
+    ASSERT_EQ(text->Bag(0).Records().size(), 2u);
     for (const TNodeText& want : {recA, recB}) {
         const TNodeText* got = text->Bag(0).Find(want.FNodeId);
         ASSERT_NE(got, nullptr);
@@ -445,7 +485,7 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
         auto loaded = KbText();
         EXPECT_FALSE(loaded->LoadFailed());
         for (int i = 0; i < loaded->BagCount(); ++i)
-            for (const auto& rec : loaded->Bag(i).FTextList)
+            for (const auto& rec : loaded->Bag(i).Records())
                 out[i].append(rec->FNodeId);
         // Freed without the close, which would reorganise again.
         AppContext::SetComResDB(nullptr);
@@ -487,6 +527,76 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
 }
 
+// Lookups go through an index beside the records: after every split, merge,
+// insert and delete each record is found under its own id, and a removed one
+// is not found at all.
+TEST_F(SearchCache, EveryRecordIsFoundAfterSplitsMergesInsertsAndDeletes)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(40, "body", nodes);
+    QMap<qint32, QString> bodies;
+    for (int i = 0; i < nodes.size(); ++i)
+        bodies[nodes[i]] = QString("body %1").arg(i);
+    auto check = [&](const char* AStep) {
+        SCOPED_TRACE(AStep);
+        for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
+            const TNodeText* rec = text->BagOf(it.key()).Find(it.key());
+            ASSERT_NE(rec, nullptr) << it.key();
+            EXPECT_EQ(rec->FNodeId, it.key());
+            EXPECT_EQ(rec->FBodyText, it.value());
+        }
+        int count = 0;
+        for (int i = 0; i < text->BagCount(); ++i)
+            for (const auto& rec : text->Bag(i).Records()) {
+                EXPECT_EQ(text->Bag(i).Find(rec->FNodeId), rec.get());
+                ++count;
+            }
+        EXPECT_EQ(count, bodies.size());
+        for (qint32 gone : {nodes[3], nodes[17], 100003})
+            if (!bodies.contains(gone))
+                EXPECT_EQ(text->BagOf(gone).Find(gone), nullptr) << gone;
+    };
+    // Records that are not nodes of the base, added in no order of id.
+    auto insert = [&](std::initializer_list<qint32> AIds) {
+        for (qint32 id : AIds) {
+            TNodeText* rec = text->BagOf(id).FindOrAdd(id);
+            rec->FVerArr[ntpBasic] = 1;
+            rec->FBodyText = QString("extra %1").arg(id);
+            bodies[id] = rec->FBodyText;
+        }
+    };
+    auto remove = [&](qint32 AId) {
+        text->BagOf(AId).Remove(AId);
+        bodies.remove(AId);
+    };
+    check("built");
+    text->SplitBags();
+    text->SplitBags();
+    ASSERT_EQ(text->BagCount(), 4);
+    check("split twice");
+    insert({100007, 100001, 100002, 100000});
+    remove(nodes[3]);
+    remove(100001);
+    check("inserted and deleted");
+    text->SplitBags();
+    check("split again");
+    for (int bag = 0; bag < 8; ++bag)
+        text->Bag(bag).Settle();
+    remove(nodes[17]);
+    insert({100009});
+    text->MergeBags(*ComRes);
+    ASSERT_EQ(text->BagCount(), 4);
+    check("merged");
+    text->MergeBags(*ComRes);
+    text->MergeBags(*ComRes);
+    ASSERT_EQ(text->BagCount(), 1);
+    check("merged into one");
+    // The search's own path finds the nodes as well.
+    text->InitSearch(++FCmd);
+    for (int i : {0, 5, 39})
+        EXPECT_EQ(text->GetNodeText(nodes[i], fsAll)->FBodyText, bodies[nodes[i]]);
+}
+
 // A first save has no stored sizes to go by: a large cache is split by the
 // size of its records, and the bags, packed side by side, all load back.
 TEST_F(SearchCache, AFirstSaveSplitsByRecordSizeAndEveryBagLoadsBack)
@@ -511,7 +621,7 @@ TEST_F(SearchCache, AFirstSaveSplitsByRecordSizeAndEveryBagLoadsBack)
     ASSERT_EQ(loaded->BagCount(), 8);
     QMap<qint32, QString> back;
     for (int i = 0; i < loaded->BagCount(); ++i)
-        for (const auto& rec : loaded->Bag(i).FTextList) {
+        for (const auto& rec : loaded->Bag(i).Records()) {
             EXPECT_EQ(rec->FNodeId & 7, i);
             back[rec->FNodeId] = rec->FBodyText;
         }
@@ -580,7 +690,7 @@ TEST_F(SearchCache, ADamagedStoreIsDroppedAndRebuiltWithoutASecondBagZero)
         EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
         text = KbText();
         EXPECT_FALSE(text->LoadFailed());
-        EXPECT_EQ(text->Bag(0).FTextList.size(), 1u);
+        EXPECT_EQ(text->Bag(0).Records().size(), 1u);
         Close(text, nullptr);
     }
 }
@@ -735,7 +845,7 @@ TEST_F(SearchCache, AClosePastItsDeadlineLeavesLoadableBagsAndTheOldClaim)
     QList<qint32> missing;
     for (qint32 node : nodes) {
         const TTextBag& bag = text->BagOf(node);
-        for (const auto& rec : bag.FTextList)
+        for (const auto& rec : bag.Records())
             EXPECT_EQ(rec->FNodeId & 3, bag.FBagId);
         if (!bag.Find(node))
             missing.append(node);

@@ -481,6 +481,45 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     EXPECT_EQ(Probe.Hits(1), atStop);
 }
 
+// A session's first full-text search decodes the stored bags side by side:
+// over several bags it finds what the cold and the warm search find, in
+// tree order.
+TEST_F(SearchEngine, AFirstSearchOverSeveralStoredBagsFindsWhatAWarmOneFinds)
+{
+    // Parents that make the tree order differ from the order of node ids.
+    QList<qint32> nodes;
+    Kb->TransactionBegin();
+    for (int i = 0; i < 48; ++i) {
+        const qint32 parent = i < 4 ? 0 : nodes[(i * 5) % i];
+        // Web archives: every text made again is a request the probe counts.
+        nodes.append(AddNode(*Kb, parent, QString("Kb %1").arg(i),
+                             QString("%1 kb %2").arg(i % 3 ? "apple" : "pear").arg(i), 2));
+    }
+    Kb->Commit();
+    const qint32 cold = Run(stFullText, "apple", nsCurTree, KbId, 0);
+    const QStringList hits = Probe.Hits(cold);
+    EXPECT_EQ(hits.size(), 32);
+    EXPECT_EQ(Probe.Requests, 48);
+    TSearchEngine::UninitSearchEngine();
+
+    // The stored cache of the kenbase in eight bags.
+    auto text = KbText();
+    ASSERT_FALSE(text->LoadFailed());
+    for (int i = 0; i < 3; ++i)
+        text->SplitBags();
+    Close(text, Kb.get());
+    ASSERT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
+                         {QString(SearchKbGuid)}),
+              QVariant(8));
+
+    const qint32 first = Run(stFullText, "apple", nsCurTree, KbId, 0);
+    EXPECT_EQ(Probe.Hits(first), hits);
+    const qint32 warm = Run(stFullText, "apple", nsCurTree, KbId, 0);
+    EXPECT_EQ(Probe.Hits(warm), hits);
+    // Every text came out of the stored bags.
+    EXPECT_EQ(Probe.Requests, 48);
+}
+
 // Saving the text bags while the engine is idle.
 class SearchEngineIdleSave : public SearchEngine {
 protected:

@@ -193,8 +193,10 @@ public:
 private:
     static int Trace(unsigned, void* ACtx, void*, void* AText)
     {
-        // Statements of triggers report themselves as comments.
-        if (!QByteArray(static_cast<const char*>(AText)).startsWith("--"))
+        // Statements of triggers report themselves as comments; a read
+        // transaction's begin and end read nothing.
+        const QByteArray text(static_cast<const char*>(AText));
+        if (!text.startsWith("--") && !text.startsWith("BEGIN") && !text.startsWith("COMMIT"))
             ++static_cast<TStmtCounter*>(ACtx)->Count;
         return 0;
     }

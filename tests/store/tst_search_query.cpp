@@ -90,6 +90,10 @@ TEST(SearchMatcher, AnswersOneBasedPositionsAtTheEdges)
         // Characters that share their low 10 bits keep their own offsets.
         {u"\u0041\u0441\u0041"_qs, u"xx\u0441\u0041\u0441\u0041\u0441x"_qs, 4},
         {u"\u0441\u0041"_qs, u"\u0041\u0041\u0441\u0441\u0041"_qs, 4},
+        // Long terms, which go through the shift table.
+        {"abcdefghijkl", "xxabcdefghijk", 0},
+        {"abcdefghijkl", "xxabcdefghijkl", 3},
+        {u"\u0441\u0041"_qs.repeated(6), u"\u0041"_qs + u"\u0441\u0041"_qs.repeated(7) + "x", 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TSundayEx(c.Term).FindFirst(c.Text), c.Pos) << c.Term.toStdString() << " in " << c.Text.toStdString();
@@ -109,10 +113,11 @@ TEST(SearchMatcher, AgreesWithTheStandardSearchOnRandomTexts)
     };
     for (int round = 0; round < 3000; ++round) {
         const QString text = randomText(rng.bounded(0, 60));
-        QString term = randomText(rng.bounded(1, 7));
+        // Short terms and long ones: the two lengths take different paths.
+        QString term = randomText(round % 2 ? rng.bounded(1, 7) : rng.bounded(12, 15));
         // Often a piece of the text itself, also its very end.
         if (round % 3 == 0 && text.size() > 2) {
-            const int len = rng.bounded(1, int(std::min<qsizetype>(text.size(), 20)));
+            const int len = rng.bounded(1, int(std::min<qsizetype>(text.size(), 24)));
             term = round % 2 ? text.right(len) : text.mid(rng.bounded(int(text.size() - len + 1)), len);
         }
         const std::u16string_view hay(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
