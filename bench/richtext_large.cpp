@@ -5,8 +5,10 @@
 // (setHtml), the same text (setPlainText) and writes the HTML out (toHtml).
 //
 // For the editor it prints, as medians of the runs:
-//   reopen, frozen     from the open call until the editor has painted once
-//                      (the window paints nothing meanwhile)
+//   reopen, shown      from the open call until the editor has painted once
+//                      (a large body is read on a worker meanwhile, while
+//                      the window paints; "longest stall" tells how long
+//                      it stood still)
 //   reopen, laid out   until the last paragraph is laid out (Qt lays out the
 //                      rest in steps while the window paints)
 //   longest stall      the longest time the event loop stood still, from the
@@ -14,7 +16,7 @@
 //   save               from Ctrl+S until the document is stored (packing
 //                      runs on a worker; the status bar shows its progress)
 // and the ratios to the plain QTextDocument (target: reopen <= 1.5x setHtml
-// of the same HTML, frozen part only; the window keeps painting while the
+// of the same HTML until shown; the window keeps painting while the
 // rest is laid out and while a save packs).
 //
 // The body carries tables and pictures between its paragraphs (by default 48
@@ -286,11 +288,11 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
-    std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, frozen", Median(frozen),
+    std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, shown", Median(frozen),
                 Median(frozen) / ref, Median(frozen) / ref <= 1.5 ? "met" : "missed");
     std::printf("%-34s %10.1f %8.2f\n", "editor reopen, laid out", Median(laidOut), Median(laidOut) / ref);
     std::printf("%-34s %10.1f\n", "  longest stall while opening", Median(openStall));
-    std::printf("%-34s %10.1f\n", "first open of the session, frozen", frozen.front());
+    std::printf("%-34s %10.1f\n", "first open of the session, shown", frozen.front());
     std::printf("%-34s %10.1f\n", "  its longest stall", openStall.front());
     std::printf("%-34s %10.1f %8.2f  (beside toHtml; the window paints meanwhile)\n", "editor save (Ctrl+S)",
                 Median(save), Median(save) / Median(qtSave));
