@@ -3,6 +3,10 @@
 //   create 100,000 nodes (1,000 per transaction), load the children of a
 //   parent with 10,000 children, move a 10,000-node subtree, delete it.
 // Prints the time of each, nodes per second and the ratio ours/plain.
+// Then inserts into the middle of the 10,000-child folder, one node per
+// transaction as the Insert key does (each after the node inserted before it,
+// then each after one fixed child), with the mean and the longest insert and
+// how many of them had to move siblings to make room.
 
 #include <sqlite3.h>
 
@@ -10,7 +14,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <vector>
 #include <memory>
 
@@ -135,6 +141,7 @@ void Print(const char* AName, int ANodes, const TResult& R)
 
 int main(int argc, char** argv)
 {
+    using namespace TSQLDataBaseHelper;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("VELLUMBOOK_HOME", QFile::encodeName(dir.path()));
@@ -210,6 +217,35 @@ int main(int argc, char** argv)
             nodes.push_back(n);
         }
     });
+
+    // Inserts into the middle of the wide folder, each in its own transaction.
+    const auto insertRun = [&](const char* AName, bool AFollowNew) {
+        constexpr int Inserts = 400;
+        QList<qint32> children;
+        IterData(*ours.Docbase(), QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD"),
+                 [&](TSQLRequest& AReq, bool&) { children.append(static_cast<qint32>(AReq.ColumnInt64(0))); }, {oursShape.WideParent});
+        qint32 ref = children.at(children.size() / 2);
+        std::vector<double> times;
+        int shifts = 0;
+        for (int i = 0; i < Inserts; ++i) {
+            times.push_back(Time([&] {
+                ours.SafeStartTx();
+                qint32 parent = 0;
+                bool shifted = false;
+                const qint64 order = ours.GetNodeSibOrd(ref, amInsertAfter, parent, shifted);
+                const qint32 id = ours.NewKenNode(parent, order, QStringLiteral("new"), ntDocRVF);
+                ours.SafeCommitTx();
+                shifts += shifted ? 1 : 0;
+                if (AFollowNew)
+                    ref = id;
+            }));
+        }
+        const double total = std::accumulate(times.begin(), times.end(), 0.0);
+        std::printf("%-28s %7d inserts  mean %7.3f ms  longest %8.3f ms  %d moved siblings\n", AName, Inserts,
+                    total / Inserts, *std::max_element(times.begin(), times.end()), shifts);
+    };
+    insertRun("insert after the new node", true);
+    insertRun("insert after one child", false);
 
     // Move the subtree under another top-level node.
     move.OursMs = Time([&] {

@@ -5,8 +5,10 @@
 // (setHtml), the same text (setPlainText) and writes the HTML out (toHtml).
 //
 // For the editor it prints, as medians of the runs:
-//   reopen, frozen     from the open call until the editor has painted once
-//                      (the window paints nothing meanwhile)
+//   reopen, shown      from the open call until the editor has painted once
+//                      (a large body is read on a worker meanwhile, while
+//                      the window paints; "longest stall" tells how long
+//                      it stood still)
 //   reopen, laid out   until the last paragraph is laid out (Qt lays out the
 //                      rest in steps while the window paints)
 //   longest stall      the longest time the event loop stood still, from the
@@ -14,12 +16,19 @@
 //   save               from Ctrl+S until the document is stored (packing
 //                      runs on a worker; the status bar shows its progress)
 // and the ratios to the plain QTextDocument (target: reopen <= 1.5x setHtml
-// of the same HTML, frozen part only; the window keeps painting while the
+// of the same HTML until shown; the window keeps painting while the
 // rest is laid out and while a save packs).
 //
+// The body carries tables and pictures between its paragraphs (by default 48
+// tables of 8 x 4 cells and 32 photo-like JPEG pictures of 800 x 600, as
+// a large document pasted from the web has), and the first reopen of the
+// session, when nothing is cached yet, is printed apart from the medians.
+//
 //   bench_richtext_large [runs, default 3] [megabytes, default 2]
+//                        [tables, default 48] [pictures, default 32]
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -27,12 +36,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextTable>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "bench_stall_meter.h"
 #include "bench_ui_home.h"
@@ -79,6 +97,60 @@ QString Text(qsizetype ABytes)
     return text;
 }
 
+// A photo-like picture: smooth shading under fine noise, so that it packs as
+// a real photo does and takes as long to decode.
+QByteArray Picture(int AIndex)
+{
+    QImage image(800, 600, QImage::Format_RGB32);
+    QRandomGenerator rng(100 + AIndex);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(rng.bounded(6));
+            line[x] = qRgb((x / 4 + AIndex * 20 + noise) & 255, (y / 3 + noise) & 255, ((x + y) / 8 + noise) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+// The body: the text cut into paragraphs, with the tables and the pictures
+// spread evenly between them.
+QByteArray Body(const QString& AText, int ATables, int APictures)
+{
+    TRvDocument doc;
+    QTextCursor cursor(&doc);
+    const QStringList lines = AText.split(u'\n');
+    const int pieces = ATables + APictures + 1;
+    int table = 0, picture = 0;
+    for (int piece = 0; piece < pieces; ++piece) {
+        const qsizetype from = lines.size() * piece / pieces, to = lines.size() * (piece + 1) / pieces;
+        cursor.insertText(lines.mid(from, to - from).join(u'\n'));
+        if (piece == pieces - 1)
+            break;
+        cursor.insertBlock();
+        // Tables and pictures take turns while both are left.
+        if (table < ATables && (picture >= APictures || table * APictures <= picture * ATables)) {
+            QTextTable* t = cursor.insertTable(8, 4);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 4; ++c)
+                    t->cellAt(r, c).firstCursorPosition().insertText(lines.value((r * 4 + c + table * 7) % lines.size()));
+            ++table;
+        } else {
+            QTextImageFormat image;
+            image.setName(doc.AddPicture(Picture(picture)));
+            cursor.insertImage(image);
+            ++picture;
+        }
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+    }
+    return doc.ToBytes();
+}
+
 bool LaidOut(QTextDocument& ADoc)
 {
     const QTextLayout* layout = ADoc.lastBlock().layout();
@@ -94,6 +166,8 @@ int main(int argc, char** argv)
     const TBenchUiHome bench;
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const double megabytes = argc > 2 ? std::max(0.1, atof(argv[2])) : 2.0;
+    const int tables = argc > 3 ? std::max(0, atoi(argv[3])) : 48;
+    const int pictures = argc > 4 ? std::max(0, atoi(argv[4])) : 32;
 
     const QString file = bench.Home.filePath("bench.tnb");
     TNotebaseDM::InitNoteDM(true);
@@ -102,12 +176,7 @@ int main(int argc, char** argv)
     nb->OpenNotebase(file, "bench", true);
 
     const QString text = Text(qsizetype(megabytes * 1024 * 1024));
-    QByteArray body;
-    {
-        TRvDocument source;
-        source.setPlainText(text);
-        body = source.ToBytes();
-    }
+    const QByteArray body = Body(text, tables, pictures);
     const TRvContainer parts = RvContainerFromBytes(body);
     const qint32 node = nb->NewKenNode(0, 100, QStringLiteral("large"), 1);
     const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
@@ -115,10 +184,69 @@ int main(int argc, char** argv)
         AWriter.Write(body.constData(), body.size());
     });
     AssignBodyOwner(*nb->Docbase(), owner, blob);
-    std::printf("body: %lld bytes of text, %lld bytes of HTML, container %lld bytes\n",
+    std::printf("body: %lld bytes of text, %lld bytes of HTML, %d tables, %d pictures, container %lld bytes\n",
                 static_cast<long long>(text.toUtf8().size()), static_cast<long long>(parts.Html.toUtf8().size()),
-                static_cast<long long>(body.size()));
+                tables, int(parts.Pictures.size()), static_cast<long long>(body.size()));
 
+    QWidget window;
+    auto* box = new QVBoxLayout(&window);
+    auto* site = new QStackedWidget;
+    site->addWidget(new QWidget);
+    box->addWidget(site);
+    window.resize(1000, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowActive(&window))
+        std::fprintf(stderr, "the window is not active\n");
+    std::vector<double> frozen, laidOut, openStall, save, saveStall;
+    {
+        TEditorDM dm;
+        dm.SetEditorSite(site);
+        RegisterRvfEditorFrame();
+        TStallMeter meter;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            meter.Start();
+            // Under callgrind --instr-atstart=no, only the first open up to
+            // its first paint is profiled.
+            if (i == 0)
+                CALLGRIND_START_INSTRUMENTATION;
+            t.start();
+            auto* sheet = static_cast<TRvfDocES*>(dm.NewSheet(1));
+            sheet->OpenContent(nb, node, blob);
+            sheet->SetReadOnly(false);
+            dm.SetActiveSheet(sheet);
+            TRichViewEdit* edit = sheet->RichViewEdit1();
+            edit->setFocus();
+            edit->viewport()->repaint();
+            frozen.push_back(t.nsecsElapsed() / 1e6);
+            if (i == 0)
+                CALLGRIND_STOP_INSTRUMENTATION;
+            if (edit->document()->characterCount() < text.size())
+                std::fprintf(stderr, "the editor holds %d characters only\n", edit->document()->characterCount());
+            if (!QTest::qWaitFor([&] { return LaidOut(*edit->document()); }, 120000))
+                std::fprintf(stderr, "the document was not laid out\n");
+            laidOut.push_back(t.nsecsElapsed() / 1e6);
+            openStall.push_back(meter.Stop());
+
+            // One typed character, then Ctrl+S.
+            QTest::keyClick(edit, Qt::Key_X);
+            QAction* saveAction = static_cast<TRvfEditorFrame*>(dm.GetEditorFrame(1))->Action(QStringLiteral("actSave"));
+            if (!QTest::qWaitFor([&] { return saveAction->isEnabled(); }, 10000))
+                std::fprintf(stderr, "the save action stays disabled\n");
+            meter.Start();
+            t.restart();
+            QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+            if (sheet->Modified())
+                std::fprintf(stderr, "Ctrl+S did not save\n");
+            save.push_back(t.nsecsElapsed() / 1e6);
+            saveStall.push_back(meter.Stop());
+            dm.CloseEdtrSheet(sheet);
+        }
+    }
+
+    // The references run after the editor, so that its first open meets a
+    // session in which nothing is cached yet.
     // Plain QTextDocument, the reference.
     std::vector<double> qtHtml, qtPlain, qtSave;
     for (int i = 0; i < runs; ++i) {
@@ -152,57 +280,6 @@ int main(int argc, char** argv)
         loadDoc.push_back(t.nsecsElapsed() / 1e6);
     }
 
-    QWidget window;
-    auto* box = new QVBoxLayout(&window);
-    auto* site = new QStackedWidget;
-    site->addWidget(new QWidget);
-    box->addWidget(site);
-    window.resize(1000, 700);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
-        std::fprintf(stderr, "the window is not active\n");
-    std::vector<double> frozen, laidOut, openStall, save, saveStall;
-    {
-        TEditorDM dm;
-        dm.SetEditorSite(site);
-        RegisterRvfEditorFrame();
-        TStallMeter meter;
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer t;
-            meter.Start();
-            t.start();
-            auto* sheet = static_cast<TRvfDocES*>(dm.NewSheet(1));
-            sheet->OpenContent(nb, node, blob);
-            sheet->SetReadOnly(false);
-            dm.SetActiveSheet(sheet);
-            TRichViewEdit* edit = sheet->RichViewEdit1();
-            edit->setFocus();
-            edit->viewport()->repaint();
-            frozen.push_back(t.nsecsElapsed() / 1e6);
-            if (edit->document()->characterCount() < text.size())
-                std::fprintf(stderr, "the editor holds %d characters only\n", edit->document()->characterCount());
-            if (!QTest::qWaitFor([&] { return LaidOut(*edit->document()); }, 120000))
-                std::fprintf(stderr, "the document was not laid out\n");
-            laidOut.push_back(t.nsecsElapsed() / 1e6);
-            openStall.push_back(meter.Stop());
-
-            // One typed character, then Ctrl+S.
-            QTest::keyClick(edit, Qt::Key_X);
-            QAction* saveAction = static_cast<TRvfEditorFrame*>(dm.GetEditorFrame(1))->Action(QStringLiteral("actSave"));
-            if (!QTest::qWaitFor([&] { return saveAction->isEnabled(); }, 10000))
-                std::fprintf(stderr, "the save action stays disabled\n");
-            meter.Start();
-            t.restart();
-            QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
-            if (sheet->Modified())
-                std::fprintf(stderr, "Ctrl+S did not save\n");
-            save.push_back(t.nsecsElapsed() / 1e6);
-            saveStall.push_back(meter.Stop());
-            dm.CloseEdtrSheet(sheet);
-        }
-    }
-
     const double ref = Median(qtHtml);
     std::printf("%-34s %10s %8s\n", "", "ms", "ratio");
     std::printf("%-34s %10.1f\n", "QTextDocument setHtml (same HTML)", ref);
@@ -211,10 +288,12 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
-    std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, frozen", Median(frozen),
+    std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, shown", Median(frozen),
                 Median(frozen) / ref, Median(frozen) / ref <= 1.5 ? "met" : "missed");
     std::printf("%-34s %10.1f %8.2f\n", "editor reopen, laid out", Median(laidOut), Median(laidOut) / ref);
     std::printf("%-34s %10.1f\n", "  longest stall while opening", Median(openStall));
+    std::printf("%-34s %10.1f\n", "first open of the session, shown", frozen.front());
+    std::printf("%-34s %10.1f\n", "  its longest stall", openStall.front());
     std::printf("%-34s %10.1f %8.2f  (beside toHtml; the window paints meanwhile)\n", "editor save (Ctrl+S)",
                 Median(save), Median(save) / Median(qtSave));
     std::printf("%-34s %10.1f\n", "  longest stall while saving", Median(saveStall));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -419,32 +420,29 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
     }
 
     // The node goes midway between the reference and its nearest sibling on
-    // that side (ASide -1 before, +1 after). When they are too close, the
-    // siblings on that side move 200 further away (inside the caller's
-    // transaction) and the node takes the place 100 from the reference.
-    const auto placeBeside = [&](int ASide, const char* ANeighbourSql, const char* AShiftSql) -> qint64 {
+    // that side (ASide -1 before, +1 after). When they are too close, some
+    // siblings on that side are spread out to make room (inside the caller's
+    // transaction).
+    const auto placeBeside = [&](int ASide, const char* ANeighbourSql) -> qint64 {
         AParentId = NodeIdFrom(parent);
         const QVariant neighbour = QueryValue(db, ANeighbourSql, {}, {parent, order});
-        if (!IsBlank(neighbour)) {
-            const qint64 other = neighbour.toLongLong();
-            if (GapAtLeast2(qMin(other, order), qMax(other, order)))
-                return MidOrder(other, order);
-            ExecSql(db, AShiftSql, {200}, {order, parent});
-            AShifted = db.LastChangeCount() > 0;
-        }
-        return order + ASide * 100;
+        if (IsBlank(neighbour))
+            return order + ASide * 100;
+        const qint64 other = neighbour.toLongLong();
+        if (GapAtLeast2(qMin(other, order), qMax(other, order)))
+            return MidOrder(other, order);
+        AShifted = true;
+        return MakeRoomBeside(ASide, parent, order);
     };
 
     qint64 result = 0;
     AParentId = ARefId;
     switch (AAttMode) {
     case amInsertBefore:
-        result = placeBeside(-1, "select max(FN_SIBORD) from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<?",
-                             "update TB_KENNODE set FN_SIBORD=FN_SIBORD-%d where FN_SIBORD<? and FN_PNODEID =?");
+        result = placeBeside(-1, "select max(FN_SIBORD) from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<?");
         break;
     case amInsertAfter:
-        result = placeBeside(1, "select min(FN_SIBORD) from TB_KENNODE where FN_PNODEID =?  and FN_SIBORD>?",
-                             "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?");
+        result = placeBeside(1, "select min(FN_SIBORD) from TB_KENNODE where FN_PNODEID =?  and FN_SIBORD>?");
         break;
     case amAddChildFirst:
     case amAddChildLast: {
@@ -462,6 +460,70 @@ qint64 TDocbaseDM::GetNodeSibOrd(qint32 ARefId, TVTNodeAttachMode AAttMode, qint
         RaiseUnhandledBranch(QStringLiteral("TDocbaseDM.GetNodeSibOrd"));
     }
     return result;
+}
+
+qint64 TDocbaseDM::MakeRoomBeside(int ASide, qint64 AParent, qint64 AOrder)
+{
+    // Moving every sibling on that side would touch (and journal, through the
+    // update trigger) thousands of rows of a big folder, again every few
+    // inserts at one place. Instead the siblings in a window of orders next
+    // to the reference are spread evenly over it, the new node taking the
+    // first place. The window doubles until it is sparse enough; the wider
+    // the window, the wider the spacing it must allow, so the places a spread
+    // leaves in the narrower windows last for more inserts the more rows that
+    // spread touched. Siblings beyond the window keep their orders; equal
+    // orders stay in their order, since rows keep their sequence.
+    constexpr qint64 Step = 100;
+    TSQLDatabase& db = *FDocbase;
+    // Bounds of the window at a width, exclusive, as SQL takes them.
+    const auto bounds = [&](__int128 AWidth) -> std::pair<__int128, __int128> {
+        return ASide > 0 ? std::pair<__int128, __int128>{AOrder, __int128(AOrder) + AWidth + 1}
+                         : std::pair<__int128, __int128>{__int128(AOrder) - AWidth - 1, AOrder};
+    };
+    const auto fits = [](__int128 AValue) {
+        return AValue > std::numeric_limits<qint64>::min() && AValue < std::numeric_limits<qint64>::max();
+    };
+    const QString inWindow = QStringLiteral("from TB_KENNODE where FN_PNODEID =? and FN_SIBORD>? and FN_SIBORD<?");
+    for (int level = 0; level < 48; ++level) {
+        const __int128 width = __int128(512) << level;
+        const auto [low, high] = bounds(width);
+        if (!fits(low) || !fits(high))
+            break;
+        const qint64 count = QueryValue(db, QStringLiteral("select count(*) ") + inWindow, {},
+                                        {AParent, qint64(low), qint64(high)})
+                                 .toLongLong();
+        const QVariant beyond = QueryValue(
+            db, ASide > 0 ? "select 1 from TB_KENNODE where FN_PNODEID =? and FN_SIBORD>? limit 1"
+                          : "select 1 from TB_KENNODE where FN_PNODEID =? and FN_SIBORD<? limit 1",
+            {}, {AParent, qint64(ASide > 0 ? high - 1 : low + 1)});
+        // With nothing beyond, the window is open: the usual spacing.
+        const bool open = IsBlank(beyond);
+        const __int128 spacing = open ? Step : width / (count + 2);
+        if (!open && spacing < 8 + 2 * level)
+            continue;
+        if (!fits(__int128(AOrder) + ASide * spacing * (count + 1)))
+            break;
+        std::vector<qint64> ids;
+        IterData(
+            db,
+            QStringLiteral("select FN_NODEID ") + inWindow +
+                (ASide > 0 ? QStringLiteral(" order by FN_SIBORD, FN_NODEID")
+                           : QStringLiteral(" order by FN_SIBORD desc, FN_NODEID desc")),
+            [&](TSQLRequest& AReq, bool&) { ids.push_back(AReq.ColumnInt64(0)); },
+            {AParent, qint64(low), qint64(high)});
+        QMutexLocker lock(&db.Lock());
+        TSQLRequest update;
+        db.Check(update.Prepare(db, QStringLiteral("update TB_KENNODE set FN_SIBORD=? where FN_NODEID=?")));
+        for (size_t i = 0; i < ids.size(); ++i)
+            TSQLRequestHelper::ReExec(update, {qint64(AOrder + ASide * spacing * qint64(i + 2)), ids[i]});
+        return qint64(AOrder + ASide * spacing);
+    }
+    // Orders at the ends of the range: every sibling on that side moves.
+    ExecSql(db,
+            ASide > 0 ? "update TB_KENNODE set FN_SIBORD = FN_SIBORD + %d where FN_SIBORD>? and FN_PNODEID =?"
+                      : "update TB_KENNODE set FN_SIBORD=FN_SIBORD-%d where FN_SIBORD<? and FN_PNODEID =?",
+            {int(2 * Step)}, {AOrder, AParent});
+    return AOrder + ASide * Step;
 }
 
 void TDocbaseDM::KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey,

@@ -191,6 +191,7 @@ private:
     // first row when there is one.
     enum TKeptStmt { ksRefRow, ksFirstChild, ksLastChild, ksKeptCount };
     std::unique_ptr<TSQLRequest> FKeptStmts[ksKeptCount];
+    qint64 MakeRoomBeside(int ASide, qint64 AParent, qint64 AOrder);
     void KeptQuery(TKeptStmt AStmt, const char* ASql, qint64 AKey, const std::function<void(TSQLRequest&)>& ARow);
     QList<TUsageWork> FUsageAfterCommit;
     void TrimRecentList();

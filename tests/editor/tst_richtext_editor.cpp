@@ -22,6 +22,7 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextTable>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -50,6 +51,18 @@
 #include "tst_richtext_probe.h"
 
 namespace {
+
+// A one-colour picture of a given size as PNG bytes.
+QByteArray PngOf(int AWidth, int AHeight, Qt::GlobalColor AColor)
+{
+    QImage image(AWidth, AHeight, QImage::Format_ARGB32);
+    image.fill(AColor);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 class RichTextEditor : public TRichTextFixture {};
 
@@ -511,12 +524,7 @@ TEST_F(RichTextEditor, CopyAndPasteCarryTheContainerWithItsPictures)
 {
     TRvfDocES* from = Open(Node(0, 1));
     Keys(from, QStringLiteral("pic "));
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(Qt::magenta);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = PngOf(8, 8, Qt::magenta);
     ASSERT_TRUE(Edit(from)->InsertPicture(png));
     Key(from, Qt::Key_A, Qt::ControlModifier);
     Key(from, Qt::Key_C, Qt::ControlModifier);
@@ -803,6 +811,66 @@ TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStor
 
     CloseAll();
     EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
+}
+
+// A large body is read on a worker: the window keeps being served while it
+// opens, a key typed meanwhile waits and then lands in the opened text, and
+// the document that takes the editor's place holds everything (a table, a
+// picture) and is the one the frame follows and a save stores.
+TEST_F(RichTextLargeSave, ALargeBodyOpensWhileEventsAreServedAndKeysWaitForIt)
+{
+    const qint32 node = Node(0, 1);
+    const QByteArray png = PngOf(40, 30, Qt::darkCyan);
+    {
+        TRvfDocES* sheet = Open(node);
+        Fill(sheet, LargeText());
+        QTextCursor end(Edit(sheet)->document());
+        end.movePosition(QTextCursor::End);
+        QTextTable* table = end.insertTable(2, 2);
+        table->cellAt(1, 1).firstCursorPosition().insertText(QStringLiteral("cell"));
+        end.movePosition(QTextCursor::End);
+        Edit(sheet)->setTextCursor(end);
+        ASSERT_TRUE(Edit(sheet)->InsertPicture(png));
+        sheet->SaveContent();
+        ASSERT_FALSE(sheet->Modified());
+    }
+    // As a document read from the body shows it.
+    TRvDocument stored;
+    stored.LoadContainer(Body(node));
+    const QString expected = TRvDocument::PlainTextOf(stored);
+    ASSERT_GE(Body(node).size(), TRvfDocES::WorkerLoadBytes);
+    CloseAll();
+
+    auto* sheet = static_cast<TRvfDocES*>(FDM.NewSheet(1));
+    FDM.SetActiveSheet(sheet);
+    Edit(sheet)->setFocus();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    QTimer::singleShot(0, [&] { QTest::keyClick(Edit(sheet), Qt::Key_Q); });
+    sheet->OpenContent(FDM_(), node, Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {node}));
+    ticker.stop();
+    EXPECT_GT(ticks, 0) << "the event loop ran while the body was read";
+    sheet->SetReadOnly(false);
+    VB_TRY_COMPARE_WITH_TIMEOUT(TRvDocument::PlainTextOf(*Edit(sheet)->document()), QStringLiteral("q") + expected,
+                                60000);
+    EXPECT_EQ(Edit(sheet)->document(), sheet->Document());
+
+    int tables = 0;
+    for (QTextFrame* frame : Edit(sheet)->document()->rootFrame()->childFrames())
+        tables += qobject_cast<QTextTable*>(frame) ? 1 : 0;
+    EXPECT_EQ(tables, 1);
+    const QStringList pictures = sheet->Document()->UsedPictures();
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(sheet->Document()->PictureBytes(pictures.first()), png);
+    // The frame follows the document now shown: the typed key can be undone.
+    VB_TRY_VERIFY(Frame()->Action(QStringLiteral("actUndo"))->isEnabled());
+
+    ASSERT_TRUE(sheet->Modified());
+    sheet->SaveContent();
+    EXPECT_FALSE(sheet->Modified());
+    EXPECT_EQ(RvContainerPlainText(Body(node)), TRvDocument::PlainTextOf(*Edit(sheet)->document()));
 }
 
 TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)

@@ -26,14 +26,21 @@ TEST_F(DocbaseSibOrd, OrderTable)
         {"after, gap 100", {100, 200}, 0, amInsertAfter, 150, false, {100, 200}},
         {"before, gap 2", {100, 102}, 1, amInsertBefore, 101, false, {100, 102}},
         {"after, gap 2", {100, 102}, 0, amInsertAfter, 101, false, {100, 102}},
-        {"before, gap 1 shifts the earlier ones down", {50, 100, 101}, 2, amInsertBefore, 1, true, {-150, -100, 101}},
-        {"after, gap 1 shifts the later ones up", {100, 101, 150}, 0, amInsertAfter, 200, true, {100, 301, 350}},
+        // Too close: the siblings near the reference on that side spread out.
+        {"before, gap 1 spreads the earlier ones", {50, 100, 101}, 2, amInsertBefore, 1, true, {-199, -99, 101}},
+        {"after, gap 1 spreads the later ones", {100, 101, 150}, 0, amInsertAfter, 200, true, {100, 300, 400}},
+        {"after, gap 1: siblings far beyond stay", {100, 101, 1000, 1100}, 0, amInsertAfter, 270, true,
+         {100, 440, 1000, 1100}},
+        {"before, gap 1: siblings far beyond stay", {-1000, 99, 100, 101}, 3, amInsertBefore, -27, true,
+         {-1000, -283, -155, 101}},
+        {"after, gap 1: equal orders keep their order", {100, 101, 101, 101}, 0, amInsertAfter, 200, true,
+         {100, 300, 400, 500}},
         {"after, gap 0 (equal orders) goes past them", {100, 100}, 0, amInsertAfter, 200, false, {100, 100}},
         {"before, gap 0 (equal orders) goes before them", {100, 100}, 1, amInsertBefore, 0, false, {100, 100}},
         {"before the first", {100, 200}, 0, amInsertBefore, 0, false, {100, 200}},
         {"after the last", {100, 200}, 1, amInsertAfter, 300, false, {100, 200}},
         {"negative midpoint rounds toward zero", {-301, -100}, 1, amInsertBefore, -200, false, {-301, -100}},
-        {"negative, gap 1", {-300, -299}, 1, amInsertBefore, -399, true, {-500, -299}},
+        {"negative, gap 1", {-300, -299}, 1, amInsertBefore, -399, true, {-499, -299}},
         {"64-bit orders", {4000000000000LL, 4000000000300LL}, 1, amInsertBefore, 4000000000150LL, false,
          {4000000000000LL, 4000000000300LL}},
         {"first child", {100, 200}, -1, amAddChildFirst, 0, false, {100, 200}},
@@ -65,6 +72,68 @@ TEST_F(DocbaseSibOrd, OrderTable)
         EXPECT_EQ(Order(outsider), 100);
         EXPECT_EQ(Order(parent), 5000);
     }
+}
+
+// Inserts at random places, before and after, crowding a few spots of a
+// folder of evenly spaced children until siblings must move: the stored order
+// always matches the order the inserts asked for, and making room touches
+// only siblings near the spot, not the whole folder.
+TEST_F(DocbaseSibOrd, CrowdedInsertsKeepTheOrderAndMoveFewSiblings)
+{
+    const qint32 parent = Node(0, 5000);
+    QList<qint32> expected;
+    for (int i = 0; i < 300; ++i)
+        expected.append(Node(parent, (i + 1) * 100));
+    const auto stored = [&] {
+        QList<qint32> ids;
+        TSQLDataBaseHelper::IterData(
+            DB(), QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FN_SIBORD, FN_NODEID"),
+            [&](TSQLRequest& AReq, bool&) { ids.append(qint32(AReq.ColumnInt64(0))); }, {parent});
+        return ids;
+    };
+    const auto journalled = [&] { return Int("select count(*) from TB_ALTVER"); };
+
+    quint32 seed = 7;
+    const auto next = [&](quint32 AMod) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % AMod;
+    };
+    int shifts = 0;
+    qint64 mostMoved = 0;
+    const qint32 middle = expected.at(150);
+    const QList<qint32> original = expected;
+    int last = 0;
+    for (int i = 0; i < 600; ++i) {
+        // Three crowded spots (the first child, one in the middle, the last
+        // child) and the node inserted last, as the Insert key leaves
+        // the focus there.
+        const int spot = int(next(4));
+        const int index = spot == 0   ? 0
+                          : spot == 1 ? int(expected.indexOf(middle))
+                          : spot == 2 ? int(expected.size()) - 1
+                                      : last;
+        const bool after = next(2) == 1;
+        qint32 newParent = 0;
+        bool shifted = false;
+        const qint64 before = journalled();
+        const qint64 order =
+            FDM->GetNodeSibOrd(expected.at(index), after ? amInsertAfter : amInsertBefore, newParent, shifted);
+        ASSERT_EQ(newParent, parent);
+        // Each moved sibling is journalled once by the update trigger.
+        mostMoved = qMax(mostMoved, journalled() - before);
+        shifts += shifted ? 1 : 0;
+        last = after ? index + 1 : index;
+        expected.insert(last, Node(parent, order));
+        ASSERT_EQ(stored(), expected) << "insert " << i;
+    }
+    EXPECT_GT(shifts, 20);
+    // The folder ends with 900 children; no insert moved a fifth of them,
+    // and most of the first 300 never moved at all.
+    EXPECT_LT(mostMoved, 180);
+    int movedOriginals = 0;
+    for (int k = 0; k < original.size(); ++k)
+        movedOriginals += Order(original.at(k)) != (k + 1) * 100 ? 1 : 0;
+    EXPECT_LT(movedOriginals, 100);
 }
 
 TEST_F(DocbaseSibOrd, ReferenceZeroIsTheTopLevel)
@@ -104,7 +173,7 @@ TEST_F(DocbaseSibOrd, ShiftStaysInsideTheCallersTransaction)
     bool shifted = false;
     EXPECT_EQ(FDM->GetNodeSibOrd(second, amInsertBefore, p, shifted), 1);
     EXPECT_TRUE(shifted);
-    EXPECT_EQ(Order(first), -100);
+    EXPECT_EQ(Order(first), -99);
     EXPECT_TRUE(FDM->SafeRollbackTx());
     EXPECT_EQ(Order(first), 100);
     EXPECT_EQ(Order(second), 101);

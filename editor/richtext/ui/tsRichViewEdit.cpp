@@ -26,6 +26,24 @@ TRichViewEdit::TRichViewEdit(QWidget* AParent) : QTextEdit(AParent), FDoc(new TR
     setTabChangesFocus(false);
 }
 
+void TRichViewEdit::AdoptDocument(TRvDocument* ADoc)
+{
+    TRvDocument* old = FDoc;
+    ADoc->setParent(this);
+    ADoc->setDefaultTextOption(old->defaultTextOption());
+    ADoc->setDocumentMargin(old->documentMargin());
+    ADoc->setIndentWidth(old->indentWidth());
+    ADoc->setUseDesignMetrics(old->useDesignMetrics());
+    ADoc->setDefaultStyleSheet(old->defaultStyleSheet());
+    ADoc->setDefaultCursorMoveStyle(old->defaultCursorMoveStyle());
+    ADoc->setMaximumBlockCount(old->maximumBlockCount());
+    ADoc->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    FDoc = ADoc;
+    setDocument(ADoc);
+    emit DocumentReplaced();
+    delete old;
+}
+
 bool TRichViewEdit::InsertPicture(const QByteArray& AData)
 {
     const QString name = FDoc->AddPicture(AData);

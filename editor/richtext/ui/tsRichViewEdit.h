@@ -25,6 +25,10 @@ public:
     explicit TRichViewEdit(QWidget* AParent = nullptr);
 
     TRvDocument* Doc() const { return FDoc; }
+    // Shows ADoc (made elsewhere, now living in this thread) in place of the
+    // document shown so far, which is deleted; ADoc takes over the settings
+    // the editor's users gave the old one. Tells DocumentReplaced.
+    void AdoptDocument(TRvDocument* ADoc);
     // Inserts a picture from its bytes at the cursor; false when Qt cannot
     // read them.
     bool InsertPicture(const QByteArray& AData);
@@ -48,6 +52,10 @@ public:
     // address, empty on failure); each picture that arrives replaces its name
     // in the document. Answers how many arrived.
     int DownloadPictures(const std::function<QByteArray(const QUrl&)>& AFetch);
+
+signals:
+    // Doc() is another document: what watches the old one watches this one.
+    void DocumentReplaced();
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;

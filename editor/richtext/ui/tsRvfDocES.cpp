@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QPointer>
 #include <QStatusTipEvent>
 #include <QTextCursor>
@@ -106,13 +107,12 @@ private:
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
 };
 
-// Runs AWork (packing a body) on a worker thread while the window keeps
-// painting and AEditor takes the person's typing. A save that takes longer
-// than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's status
-// bar, and that it ended. AWork's failure is raised here.
-void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget>& AWindow, QWidget* AEditor)
+// Runs AWork on a worker thread while the window keeps painting; AGate
+// decides which input goes through meanwhile. AOnWait, when given, is told
+// the time waited at each round. Answers AWork's failure, if any.
+std::exception_ptr RunOnWorker(const std::function<void()>& AWork, QWidget* AEditor,
+                               const std::function<void(qint64 AWaitedMs)>& AOnWait)
 {
-    constexpr int SaveStatusStepMs = 250;
     std::atomic<bool> done{false};
     std::exception_ptr error;
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -126,22 +126,34 @@ void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget
     worker->start();
     QElapsedTimer clock;
     clock.start();
-    qint64 shownAt = -1;
     {
         const TSaveInputGate gate(AEditor);
         while (!done) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const qint64 elapsed = clock.elapsed();
-            if (!done && elapsed >= TRvfDocES::SaveStatusAfterMs &&
-                (shownAt < 0 || elapsed - shownAt >= SaveStatusStepMs)) {
-                shownAt = elapsed;
-                ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("441\\SavingDoc")), {int(elapsed / 1000)}));
-            }
+            if (!done && AOnWait)
+                AOnWait(clock.elapsed());
             if (!done)
                 QThread::msleep(1);
         }
     }
     worker->wait();
+    return error;
+}
+
+// Runs AWork (packing a body) on a worker thread while the window keeps
+// painting and AEditor takes the person's typing. A save that takes longer
+// than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's status
+// bar, and that it ended. AWork's failure is raised here.
+void RunWhilePainting(const std::function<void()>& AWork, const QPointer<QWidget>& AWindow, QWidget* AEditor)
+{
+    constexpr int SaveStatusStepMs = 250;
+    qint64 shownAt = -1;
+    const std::exception_ptr error = RunOnWorker(AWork, AEditor, [&](qint64 AElapsed) {
+        if (AElapsed >= TRvfDocES::SaveStatusAfterMs && (shownAt < 0 || AElapsed - shownAt >= SaveStatusStepMs)) {
+            shownAt = AElapsed;
+            ShowSaveStatus(AWindow, bwFormat(MlsText(QStringLiteral("441\\SavingDoc")), {int(AElapsed / 1000)}));
+        }
+    });
     if (shownAt >= 0)
         ShowSaveStatus(AWindow, MlsText(error ? QStringLiteral("441\\DocNotSaved") : QStringLiteral("441\\DocSaved")));
     if (error)
@@ -185,6 +197,7 @@ void TRvfDocES::DoSetReadOnly(bool AValue)
 
 void TRvfDocES::CloseContent()
 {
+    ++FLoadGen;
     FOrigFileName.clear();
     Document()->Reset();
     TEditorSheet::CloseContent();
@@ -192,6 +205,7 @@ void TRvfDocES::CloseContent()
 
 void TRvfDocES::LoadFromDB()
 {
+    const quint64 load = ++FLoadGen;
     FOrigFileName.clear();
     Document()->Reset();
     if (BlobId() == 0)
@@ -214,15 +228,49 @@ void TRvfDocES::LoadFromDB()
     // document shows its beginning.
     QTextDocument standIn;
     FEdit->setDocument(&standIn);
-    try {
-        Document()->LoadContainer(bytes);
-    } catch (...) {
+    if (bytes.size() < WorkerLoadBytes) {
+        try {
+            Document()->LoadContainer(bytes);
+        } catch (...) {
+            FEdit->setDocument(Document());
+            throw;
+        }
         FEdit->setDocument(Document());
-        throw;
+        // The editor hands the stand-in's typing format to its new cursor: a
+        // fresh one types in the format of the text it stands at.
+        FEdit->setTextCursor(QTextCursor(FEdit->document()));
+        return;
     }
-    FEdit->setDocument(Document());
-    // The editor hands the stand-in's typing format to its new cursor: a
-    // fresh one types in the format of the text it stands at.
+    // Reading the HTML of a large body is most of an open: it goes into a
+    // document of its own on a worker while the window paints, and that
+    // document then takes the old one's place. Input meanwhile waits and is
+    // handed on after (the editor shows only the stand-in).
+    const QPointer<TRvfDocES> self(this);
+    const QFont font = Document()->defaultFont();
+    QThread* const home = thread();
+    std::unique_ptr<TRvDocument> loaded;
+    const std::exception_ptr error = RunOnWorker(
+        [&] {
+            auto doc = std::make_unique<TRvDocument>();
+            doc->setDefaultFont(font);
+            doc->LoadContainer(bytes);
+            doc->moveToThread(home);
+            loaded = std::move(doc);
+        },
+        nullptr, {});
+    if (!self)
+        return;
+    // Closed or opened anew meanwhile: that content stays.
+    if (load != FLoadGen) {
+        if (FEdit->document() == &standIn)
+            FEdit->setDocument(Document());
+        return;
+    }
+    if (error) {
+        FEdit->setDocument(Document());
+        std::rethrow_exception(error);
+    }
+    FEdit->AdoptDocument(loaded.release());
     FEdit->setTextCursor(QTextCursor(FEdit->document()));
 }
 

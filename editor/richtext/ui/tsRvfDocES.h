@@ -31,6 +31,8 @@ public:
 
     // A save that lasts longer shows its progress in the window's status bar.
     static inline int SaveStatusAfterMs = 500;
+    // Bodies from this size on are read on a worker while the window paints.
+    static constexpr qsizetype WorkerLoadBytes = 256 * 1024;
 
     // Public for the frame's copy-to-field actions.
     using TEditorSheet::ExtTextTo;
@@ -49,6 +51,9 @@ protected:
 private:
     TRichViewEdit* FEdit;
     QString FOrigFileName;
+    // Counts loads and closes: a load that finds it changed after its wait
+    // leaves the content that came meanwhile.
+    quint64 FLoadGen = 0;
 };
 
 // Reads a whole body blob (LZMA and AES removed as stored).

@@ -651,6 +651,14 @@ void TRvfEditorFrame::ActiveSheetChanged()
             connect(edit->document(), &QTextDocument::modificationChanged, this, update, Qt::QueuedConnection);
             connect(edit->document(), &QTextDocument::undoAvailable, this, update, Qt::QueuedConnection);
             connect(edit->document(), &QTextDocument::redoAvailable, this, update, Qt::QueuedConnection);
+            // A large body is read into a document of its own: watch that one.
+            connect(edit, &TRichViewEdit::DocumentReplaced, this, [this] {
+                GuardCall([this] {
+                    disconnect(FWatched, nullptr, this, nullptr);
+                    FWatched = nullptr;
+                    ActiveSheetChanged();
+                });
+            });
         }
     }
     ApplySpecialChars();
