@@ -496,7 +496,7 @@ TEST_F(FileImportTest, FilesSwappedAfterListingAreNotFollowedAndNeverBlock)
             fifos << tree + "/" + c.Name;
     TFifoHangGuard guard(fifos);
     RunImport("Notes", amAddChildLast, {tree}, [&](TImportFromFileFm* AForm) {
-        QTRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
         Focus(AForm, "tree");
         AForm->Action("actSetImpAll")->trigger();
         for (const auto& c : cases) {
