@@ -391,8 +391,9 @@ TSQLRequest& TSQLDatabase::CachedRequest(const QString& ASql)
     return *FCachedRequests.back().second;
 }
 
-std::optional<QVariant> TSQLDatabase::Memo(const QString& AKey) const
+std::optional<QVariant> TSQLDatabase::Memo(const QString& AKey)
 {
+    QMutexLocker lock(&FLock);
     for (const auto& [key, value] : FMemos)
         if (key == AKey)
             return value;
@@ -401,6 +402,7 @@ std::optional<QVariant> TSQLDatabase::Memo(const QString& AKey) const
 
 void TSQLDatabase::SetMemo(const QString& AKey, const QVariant& AValue)
 {
+    QMutexLocker lock(&FLock);
     for (auto& [key, value] : FMemos)
         if (key == AKey) {
             value = AValue;
@@ -411,5 +413,6 @@ void TSQLDatabase::SetMemo(const QString& AKey, const QVariant& AValue)
 
 void TSQLDatabase::ForgetMemo(const QString& AKey)
 {
+    QMutexLocker lock(&FLock);
     std::erase_if(FMemos, [&](const auto& AMemo) { return AMemo.first == AKey; });
 }

@@ -109,7 +109,7 @@ public:
     // Values read once per connection and kept (a configuration item read
     // per blob), by key; nullopt when none is kept. SetMemo keeps one,
     // ForgetMemo drops it (whoever writes the value behind it).
-    std::optional<QVariant> Memo(const QString& AKey) const;
+    std::optional<QVariant> Memo(const QString& AKey);
     void SetMemo(const QString& AKey, const QVariant& AValue);
     void ForgetMemo(const QString& AKey);
 
