@@ -107,9 +107,10 @@ private:
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
 };
 
-// Runs AWork on a worker thread while the window keeps painting; AGate
-// decides which input goes through meanwhile. AOnWait, when given, is told
-// the time waited at each round. Answers AWork's failure, if any.
+// Runs AWork on a worker thread while the window keeps painting; only input
+// for AEditor goes through meanwhile, the rest is held until AWork ends.
+// AOnWait, when given, is told the time waited at each round. Answers
+// AWork's failure, if any.
 std::exception_ptr RunOnWorker(const std::function<void()>& AWork, QWidget* AEditor,
                                const std::function<void(qint64 AWaitedMs)>& AOnWait)
 {
