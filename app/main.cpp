@@ -10,6 +10,7 @@
 #include "shell/excreport/tsCrashSignals.h"
 #include "shell/excreport/ui/tsExcDialog.h"
 #include "shell/main/ui/tsProgram.h"
+#include "store/notebase/tsAppInst.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 
@@ -36,11 +37,13 @@ int main(int argc, char** argv)
     // The single-instance check comes first: a second start notifies the
     // running program and leaves without touching shared files, the running
     // program's log among them. A start that waits for an ending program
-    // shows its wait in the progress display.
+    // shows its wait in the progress display, counted from the moment the
+    // user started this one: loading the libraries and making the
+    // application can take seconds on a busy machine.
     InstallStoreProgressDialog();
     InstallUiPresenters();
     try {
-        TNotebaseDM::ClaimInstance();
+        TNotebaseDM::ClaimInstance(TtsAppInst::ProcessAgeMs());
     } catch (const ESecondInstance&) {
         return 0;
     } catch (...) {

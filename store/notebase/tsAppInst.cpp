@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/base/bwExc.h"
@@ -134,26 +135,56 @@ bool TtsAppInst::Check()
 
 void TtsAppInst::StopListening()
 {
-    if (FServer)
-        FServer->close();  // removes the socket file
+    if (!FServer)
+        return;
+    FServer->close();  // removes the socket file; drops connections not yet taken
+    // Taken, but their codes not yet read: closed unanswered, so their
+    // starts wait for the lock instead of counting on this instance.
+    for (QLocalSocket* socket : FServer->findChildren<QLocalSocket*>())
+        socket->abort();
 }
 
-bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait)
+bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait,
+                             qint64 AWaitedBeforeMs)
 {
+    // Each round is short, so that a notice shown by AOnWait keeps painting
+    // and its Cancel is read.
+    constexpr int RoundMs = 50;
     QDeadlineTimer deadline(AWaitMs);
     QElapsedTimer waited;
     waited.start();
+    std::unique_ptr<QLocalSocket> link;
+    QByteArray answer;
     for (;;) {
-        if (Check())
-            return true;
-        if (NotifyRunning(ACode, 1000))
-            return false;
-        // Held, and nobody listens: the holder is ending (or just starting).
+        if (!link) {
+            if (Check())
+                return true;
+            link = ConnectRunning(RoundMs);
+            if (link) {
+                answer.clear();
+                link->write(QByteArray::number(ACode) + '\n');
+                link->waitForBytesWritten(RoundMs);
+            }
+        }
+        if (link) {
+            // The code stays in the connection until the running instance
+            // reads it; its answer says it did. A connection closed
+            // unanswered was never read: that instance is ending, and the
+            // lock tells when it is gone.
+            link->waitForReadyRead(RoundMs);
+            answer += link->readAll();
+            if (answer.contains('\n'))
+                return false;
+            if (link->state() != QLocalSocket::ConnectedState)
+                link.reset();
+        }
+        // Held, and nobody answers: the holder is ending, starting or busy.
         if (deadline.hasExpired())
             return false;
-        if (AOnWait && !AOnWait(waited.elapsed()))
+        if (AOnWait && !AOnWait(AWaitedBeforeMs + waited.elapsed()))
             return false;
-        QThread::msleep(50);
+        if (!link)
+            QThread::msleep(RoundMs);
     }
 }
 
@@ -169,6 +200,7 @@ void TtsAppInst::AcceptConnection()
                     const int code = line.toInt(&ok);
                     if (ok && OnUserNotify)
                         OnUserNotify(code);
+                    socket->write(line + '\n');
                 }
                 if (socket->bytesAvailable() > MaxLineLength)
                     socket->abort();
@@ -177,18 +209,47 @@ void TtsAppInst::AcceptConnection()
     }
 }
 
-bool TtsAppInst::NotifyRunning(int ACode, int ATimeoutMs)
+std::unique_ptr<QLocalSocket> TtsAppInst::ConnectRunning(int ATimeoutMs) const
 {
     if (!FPrivateFolder.isEmpty() && !IsPrivateFolder(QFile::encodeName(FPrivateFolder)))
+        return nullptr;
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(ServerName());
+    if (!socket->waitForConnected(ATimeoutMs))
+        return nullptr;
+    return socket;
+}
+
+bool TtsAppInst::NotifyRunning(int ACode, int ATimeoutMs)
+{
+    const std::unique_ptr<QLocalSocket> socket = ConnectRunning(ATimeoutMs);
+    if (!socket)
         return false;
-    QLocalSocket socket;
-    socket.connectToServer(ServerName());
-    if (!socket.waitForConnected(ATimeoutMs))
-        return false;
-    socket.write(QByteArray::number(ACode) + '\n');
-    const bool sent = socket.waitForBytesWritten(ATimeoutMs) || socket.bytesToWrite() == 0;
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(ATimeoutMs);
+    socket->write(QByteArray::number(ACode) + '\n');
+    const bool sent = socket->waitForBytesWritten(ATimeoutMs) || socket->bytesToWrite() == 0;
+    socket->disconnectFromServer();
+    if (socket->state() != QLocalSocket::UnconnectedState)
+        socket->waitForDisconnected(ATimeoutMs);
     return sent;
+}
+
+qint64 TtsAppInst::ProcessAgeMs()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The name in parentheses may hold blanks; the fields after it do not.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+    // From the state (the third field) on: the start time is the 22nd, in
+    // clock ticks since boot.
+    constexpr int StartTimeField = 22 - 3;
+    bool ok = false;
+    const qint64 ticks = fields.value(StartTimeField).toLongLong(&ok);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    timespec now {};
+    if (!ok || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return 0;
+    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return qMax<qint64>(0, nowMs - ticks * 1000 / hz);
 }

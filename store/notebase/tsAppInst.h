@@ -2,7 +2,8 @@
 // At most one running program per program folder. The running instance holds
 // a lock file and listens on a local socket, both in the per-user runtime
 // folder; a second start finds the lock held, tells the running instance a
-// code through the socket and ends. The lock is a kernel lock on the lock
+// code through the socket and ends once the running instance has answered
+// that it took the code. The lock is a kernel lock on the lock
 // file's descriptor, so it ends with its process however that process ends:
 // a killed instance never locks the next start out; its socket file is taken
 // over by the next holder of the lock. When the runtime folder's path is too
@@ -15,6 +16,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 class TtsAppInst : public QObject {
     Q_OBJECT
@@ -30,20 +32,31 @@ public:
     bool Check();
     bool IsRunningInstance() const { return FServer != nullptr; }
     // The running instance has begun to end (done when the application is
-    // about to quit): no longer reachable, but the lock is held until the
-    // exit work is done, so a second start waits for it (ClaimOrWait).
+    // about to quit): no longer reachable, and codes sent but not yet read
+    // are left unanswered, but the lock is held until the exit work is done,
+    // so a second start waits for it (ClaimOrWait).
     void StopListening();
 
     // True when this process became the instance, at once or after a running
-    // instance that no longer listens has ended (within AWaitMs); false after
-    // ACode was delivered to a running one, or when the wait ran out.
-    // AOnWait, when given, is told the time waited so far at each retry and
+    // instance that no longer listens has ended (within AWaitMs); false once
+    // a running instance answered that it took ACode, or when the wait ran
+    // out. A running instance that is busy keeps the code unread: the start
+    // waits for its answer, or for the lock should it end without reading.
+    // AOnWait, when given, is told the time waited so far at each retry
+    // (AWaitedBeforeMs, the time the start had already taken, included) and
     // ends the wait by answering false.
-    bool ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait = {});
+    bool ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait = {},
+                     qint64 AWaitedBeforeMs = 0);
 
-    // From a second process: sends ACode to the running instance. False when
-    // it could not be delivered within ATimeoutMs.
+    // From a second process: sends ACode to the running instance, without
+    // waiting for its answer. False when it could not be sent within
+    // ATimeoutMs.
     bool NotifyRunning(int ACode, int ATimeoutMs = 3000);
+
+    // How long this process has been running, from the kernel's record of
+    // its start (0 when that cannot be read): a start that waits counts from
+    // the moment the user started it, not from when it got round to look.
+    static qint64 ProcessAgeMs();
 
     // In the running instance: called on the main thread with each code a
     // second process sent.
@@ -58,6 +71,8 @@ public:
 
 private:
     void AcceptConnection();
+    // A connection to the running instance, or nullptr.
+    std::unique_ptr<QLocalSocket> ConnectRunning(int ATimeoutMs) const;
 
     QString FBase;
     QString FPrivateFolder;  // the short folder in use, "" in the runtime folder

@@ -200,7 +200,7 @@ TNotebaseDM::~TNotebaseDM()
         AppContext::SetNotebaseDM(nullptr);
 }
 
-void TNotebaseDM::ClaimInstance()
+void TNotebaseDM::ClaimInstance(qint64 AWaitedBeforeMs)
 {
     if (gClaimedInstance)
         return;
@@ -210,7 +210,7 @@ void TNotebaseDM::ClaimInstance()
     constexpr int EndingInstanceWaitMs = 60000;
     TEndingInstanceNotice notice;
     if (!inst->ClaimOrWait(SecondInstanceNotifyCode, EndingInstanceWaitMs,
-                           [&notice](qint64 AWaitedMs) { return notice.Step(AWaitedMs); })) {
+                           [&notice](qint64 AWaitedMs) { return notice.Step(AWaitedMs); }, AWaitedBeforeMs)) {
         if (!QFileInfo::exists(inst->ServerName()))
             LogWarning("The running instance could not be notified");
         throw ESecondInstance();

@@ -94,8 +94,11 @@ public:
     // the module, so that the program can check before it opens its log: a
     // second start must not write to or rotate the running instance's log.
     // Raises ESecondInstance (after telling the running instance) as the
-    // constructor does; the module made next takes the claim over.
-    static void ClaimInstance();
+    // constructor does; the module made next takes the claim over. A start
+    // that finds the running instance ending waits for it, with a notice once
+    // the user has waited longer than a moment: AWaitedBeforeMs is how long
+    // the start had already taken (the process's age at the program's start).
+    static void ClaimInstance(qint64 AWaitedBeforeMs = 0);
     // The module InitNoteDM made (nil when none).
     static TNotebaseDM* Instance();
     // The program has begun to end (its window is closing): a second start

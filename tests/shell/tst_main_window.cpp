@@ -322,8 +322,8 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     TTesselForm& form = MakeForm();
     TSearchDouble search(2);
     form.SetSearchRunState(&search);
-    // A second start is answered while the close is refused; once the exit
-    // work has begun it is not, so that it waits for the instance lock.
+    // From the first close attempt the program ends, refused or not: a
+    // second start is no longer answered but waits for the instance lock.
     TtsAppInst second(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder());
     std::optional<bool> answeredDuringExit;
     search.OnUninit = [&] { answeredDuringExit = second.NotifyRunning(1, 500); };
@@ -331,7 +331,7 @@ TEST_F(MainWindowTest, CloseIsRefusedAndRetriedWhileASearchRuns)
     QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
     EXPECT_FALSE(EditorDM()->Converter()->CancelRequested());
     EXPECT_FALSE(form.close());
-    EXPECT_TRUE(second.NotifyRunning(1, 500));
+    EXPECT_FALSE(second.NotifyRunning(1, 500));
     EXPECT_FALSE(second.Check());
     EXPECT_TRUE(EditorDM()->Converter()->CancelRequested()) << "a page read stops as soon as the user closes";
     EXPECT_TRUE(form.isVisible());

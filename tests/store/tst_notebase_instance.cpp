@@ -5,7 +5,9 @@
 #include "tst_notebase_fixture.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +97,9 @@ TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
 
 // A wait longer than a moment is shown, in words of the built-in texts (the
 // running program's texts may be in use), and the user may give it up;
-// otherwise the start goes on once the ending program lets go.
+// otherwise the start goes on once the ending program lets go. The moment is
+// counted from when the user started the program: a start that was slow to
+// get this far shows the notice at once, with the time already waited.
 TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
 {
     struct TProgressDouble : IStoreProgress {
@@ -119,8 +123,18 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
         std::function<void(int)> OnStep;
     };
     const quint8 mlsBefore = MlsType();
-    for (const bool giveUp : {true, false}) {
-        SCOPED_TRACE(giveUp ? "given up" : "waited for");
+    const struct {
+        const char* Name;
+        bool GiveUp;
+        qint64 WaitedBeforeMs;
+        const char* FirstText;
+    } cases[] = {
+        {"given up", true, 0, "(0 s)"},
+        {"waited for", false, 0, "(0 s)"},
+        {"after a slow start", false, 5400, "(5 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         TTempHome home;
         auto ending = std::make_unique<TtsAppInst>("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}", ProgramFolder());
         ASSERT_TRUE(ending->Check());
@@ -129,7 +143,7 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
         progress.OnStep = [&](int ASteps) {
             if (ASteps < 2)
                 return;
-            if (giveUp)
+            if (c.GiveUp)
                 progress.Cancel = true;
             else
                 ending.reset();
@@ -139,18 +153,19 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
         waited.start();
         bool claimed = true;
         try {
-            TNotebaseDM::ClaimInstance();
+            TNotebaseDM::ClaimInstance(c.WaitedBeforeMs);
         } catch (const ESecondInstance&) {
             claimed = false;
         }
         SetStoreProgress(previous);
-        EXPECT_EQ(claimed, !giveUp);
-        EXPECT_GE(waited.elapsed(), 700);
+        EXPECT_EQ(claimed, !c.GiveUp);
+        EXPECT_GE(c.WaitedBeforeMs + waited.elapsed(), 700);
         EXPECT_EQ(progress.Shown, 1);
         EXPECT_EQ(progress.Closed, 1);
         EXPECT_EQ(progress.Caption, "Tessel Vellumbook");
         ASSERT_GE(progress.Texts.size(), 2);
-        EXPECT_TRUE(progress.Texts[0].startsWith("The previous run of the program is still saving its work (0 s)"))
+        EXPECT_TRUE(progress.Texts[0].startsWith(
+            QStringLiteral("The previous run of the program is still saving its work %1").arg(c.FirstText)))
             << progress.Texts[0].toStdString();
         EXPECT_EQ(MlsType(), mlsBefore);
         // The module made next takes the claim over, and lets it go.
@@ -158,6 +173,56 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
             TNotebaseDM dm;
             EXPECT_NE(dm.ComResDB(), nullptr);
         }
+    }
+}
+
+// A running instance that is busy takes a second start's code only when it
+// gets round to it: until it answers, the start keeps waiting. Should it end
+// without reading the code (its exit began meanwhile), the start becomes the
+// instance instead of having ended on a message nobody read.
+TEST(NotebaseInstance, ACodeNotYetReadKeepsTheStartWaiting)
+{
+    const QString guid = "{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}";
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "read once free" : "ended unread");
+        TTempHome home;
+        auto running = std::make_unique<TtsAppInst>(guid, ProgramFolder());
+        ASSERT_TRUE(running->Check());
+        QList<int> codes;
+        running->OnUserNotify = [&](int ACode) { codes.append(ACode); };
+        std::atomic<int> rounds{0};
+        std::atomic<int> claimed{-1};
+        // The second start, on a thread of its own: this one stands for the
+        // running program's window thread and serves no events while busy.
+        std::unique_ptr<QThread> second(QThread::create([&] {
+            TtsAppInst inst(guid, ProgramFolder());
+            claimed = inst.ClaimOrWait(7, WaitGuardMs, [&](qint64) {
+                ++rounds;
+                return true;
+            });
+        }));
+        second->start();
+        const auto untilSecond = [&](const std::function<bool()>& ADone) {
+            QElapsedTimer guard;
+            guard.start();
+            while (!ADone() && guard.elapsed() < WaitGuardMs)
+                QThread::msleep(5);
+        };
+        // Several rounds: it has connected and sent its code long since.
+        untilSecond([&] { return rounds >= 3 || claimed != -1; });
+        EXPECT_EQ(claimed, -1) << "the start ended before the running instance read its code";
+        if (reads) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return claimed != -1; }));
+            EXPECT_EQ(claimed, 0);
+            EXPECT_EQ(codes, QList<int>{7});
+        } else {
+            running->StopListening();
+            running.reset();
+            untilSecond([&] { return claimed != -1; });
+            EXPECT_EQ(claimed, 1);
+            EXPECT_TRUE(codes.isEmpty());
+        }
+        EXPECT_TRUE(second->wait(WaitGuardMs));
     }
 }
 

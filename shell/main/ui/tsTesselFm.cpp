@@ -848,15 +848,16 @@ void TTesselForm::closeEvent(QCloseEvent* AEvent)
 {
     bool accept = true;
     GuardCall([&] {
+        // From the first attempt the program ends, at the latest when the
+        // attempts run out: a second start told to show this window would
+        // find it gone; it waits for the exit work instead.
+        if (TNotebaseDM* nb = TNotebaseDM::Instance())
+            nb->BeginExit();
         if (FCloseQuery.Attempt(FSearchState) == TCloseQuery::cqRetry) {
             PostAppMsgDelayed(this, WM_CLOSE, 0, 0, TCloseQuery::RetryDelayMs);
             accept = false;
             return;
         }
-        // From here the program ends: a second start told to show this
-        // window would find it gone; it waits for the exit work instead.
-        if (TNotebaseDM* nb = TNotebaseDM::Instance())
-            nb->BeginExit();
         if (AppContext::MainDB())
             accept = CloseNoteBase();
     });
