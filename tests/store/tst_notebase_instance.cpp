@@ -5,6 +5,7 @@
 #include "tst_notebase_fixture.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -224,6 +225,32 @@ TEST(NotebaseInstance, ACodeNotYetReadKeepsTheStartWaiting)
         }
         EXPECT_TRUE(second->wait(WaitGuardMs));
     }
+}
+
+// A start's wait counts from the process's start: the age is never more than
+// the time since the process was launched (give or take the kernel's clock
+// tick), and never less than the time since anything in it began.
+TEST(NotebaseInstance, ProcessAgeCountsFromTheProcessStart)
+{
+    QElapsedTimer sinceTest;
+    sinceTest.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sinceTest.elapsed() >= 50; }, WaitGuardMs));
+    EXPECT_GE(TtsAppInst::ProcessAgeMs(), sinceTest.elapsed());
+
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    helper.setProcessEnvironment(env);
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    helper.start(VB_NB_INSTANCE_EXE, {"age"});
+    ASSERT_TRUE(helper.waitForFinished(WaitGuardMs));
+    const qint64 launched = sinceLaunch.elapsed();
+    bool ok = false;
+    const qint64 age = helper.readAllStandardOutput().trimmed().toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_GT(age, 0);
+    EXPECT_LE(age, launched + 20);
 }
 
 // XDG_RUNTIME_DIR pointed at a private folder whose path is ALength

@@ -4,8 +4,11 @@
 //                        module); exits 0 when another instance runs (and
 //                        was told), 2 when this one became the instance.
 //   nb_instance crash    becomes the instance and dies without cleaning up.
+//   nb_instance age      prints how long it has been running, as the program
+//                        counts a start's wait.
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -20,6 +23,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 3;
+    if (std::strcmp(argv[1], "age") == 0) {
+        std::printf("%lld\n", static_cast<long long>(TtsAppInst::ProcessAgeMs()));
+        return 0;
+    }
     if (std::strcmp(argv[1], "crash") == 0) {
         TNotebaseDM dm;
         _exit(dm.ComResDB() ? 5 : 4);
