@@ -202,6 +202,7 @@ void TtsAppInst::AcceptConnection()
                         OnUserNotify(code);
                     socket->write(line + '\n');
                 }
+                socket->flush();
                 if (socket->bytesAvailable() > MaxLineLength)
                     socket->abort();
             });
