@@ -1,13 +1,16 @@
 // A start that waits for the program's previous run to end, as the person
 // sees it: the real progress dialog of the store, shown while the claim still
 // waits for the held lock, painting and counting, and its Cancel ends the
-// start.
+// start. A start that was slow to get to its claim (loading the libraries and
+// making the application on a busy machine) has kept the person waiting
+// already: its notice shows at once, counting from the start.
 
 #include <gtest/gtest.h>
 
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -37,6 +40,7 @@ public:
 
 TEST(InstanceNotice, TheNoticeOfAWaitingStartPaintsCountsAndCancels)
 {
+    constexpr qint64 SlowStartMs = 5400;
     TTempHome home;
     auto ending = std::make_unique<TtsAppInst>(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(),
                                                ProgramFolder());
@@ -92,7 +96,7 @@ TEST(InstanceNotice, TheNoticeOfAWaitingStartPaintsCountsAndCancels)
     probe.start();
     bool claimed = true;
     try {
-        TNotebaseDM::ClaimInstance();
+        TNotebaseDM::ClaimInstance(SlowStartMs);
     } catch (const ESecondInstance&) {
         claimed = false;
     }
@@ -100,7 +104,10 @@ TEST(InstanceNotice, TheNoticeOfAWaitingStartPaintsCountsAndCancels)
     SetStoreProgress(previous);
     EXPECT_FALSE(claimed) << "the start went on though it was cancelled";
     EXPECT_EQ(phase, psDone) << "first text: " << firstText.toStdString();
-    EXPECT_TRUE(firstText.startsWith("The previous run of the program is still saving its work (")) << firstText.toStdString();
+    const QRegularExpressionMatch seconds =
+        QRegularExpression(R"(^The previous run of the program is still saving its work \((\d+) s\))").match(firstText);
+    ASSERT_TRUE(seconds.hasMatch()) << firstText.toStdString();
+    EXPECT_GE(seconds.captured(1).toInt(), SlowStartMs / 1000);
     EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
     // The ending run still holds the lock: the cancelled start took nothing.
     TtsAppInst probeInst(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder());
