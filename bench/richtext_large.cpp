@@ -157,6 +157,18 @@ bool LaidOut(QTextDocument& ADoc)
     return layout && layout->lineCount() > 0;
 }
 
+// The stalls of one step beside the moments it passed (ms since it began).
+void PrintStalls(const char* AStep, const TStallMeter& AMeter, std::initializer_list<std::pair<const char*, double>> AMarks)
+{
+    std::printf("%s:", AStep);
+    for (const auto& [name, at] : AMarks)
+        std::printf(" %s at %.0f;", name, at);
+    std::printf(" stalls of %.0f ms and more (at: length):", AMeter.KeepMs);
+    for (const TStallMeter::TStall& s : AMeter.Stalls())
+        std::printf(" %.0f: %.0f", s.At, s.Ms);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -222,12 +234,16 @@ int main(int argc, char** argv)
             frozen.push_back(t.nsecsElapsed() / 1e6);
             if (i == 0)
                 CALLGRIND_STOP_INSTRUMENTATION;
+            const double shownAt = meter.Now();
             if (edit->document()->characterCount() < text.size())
                 std::fprintf(stderr, "the editor holds %d characters only\n", edit->document()->characterCount());
             if (!QTest::qWaitFor([&] { return LaidOut(*edit->document()); }, 120000))
                 std::fprintf(stderr, "the document was not laid out\n");
             laidOut.push_back(t.nsecsElapsed() / 1e6);
+            const double laidOutAt = meter.Now();
             openStall.push_back(meter.Stop());
+            if (i == 0)
+                PrintStalls("first open", meter, {{"shown", shownAt}, {"laid out", laidOutAt}});
 
             // One typed character, then Ctrl+S.
             QTest::keyClick(edit, Qt::Key_X);
@@ -240,7 +256,10 @@ int main(int argc, char** argv)
             if (sheet->Modified())
                 std::fprintf(stderr, "Ctrl+S did not save\n");
             save.push_back(t.nsecsElapsed() / 1e6);
+            const double savedAt = meter.Now();
             saveStall.push_back(meter.Stop());
+            if (i == 0)
+                PrintStalls("first save", meter, {{"stored", savedAt}});
             dm.CloseEdtrSheet(sheet);
         }
     }

@@ -38,6 +38,7 @@
 #include "common/util/bwSysStr.h"
 #include "editor/framework/tsEditorBody.h"
 #include "editor/framework/ui/tsEditorDM.h"
+#include "editor/richtext/ui/tsRvLayoutPacer.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvFindDlg.h"
@@ -871,6 +872,47 @@ TEST_F(RichTextLargeSave, ALargeBodyOpensWhileEventsAreServedAndKeysWaitForIt)
     sheet->SaveContent();
     EXPECT_FALSE(sheet->Modified());
     EXPECT_EQ(RvContainerPlainText(Body(node)), TRvDocument::PlainTextOf(*Edit(sheet)->document()));
+}
+
+// After a large body opens, the window is served between slices that each
+// lay out only a little of it, until all of it is laid out (Qt alone would
+// lay out 100,000 characters and more between two events).
+TEST_F(RichTextLargeSave, ALargeBodyIsLaidOutInShortSlicesWhileEventsAreServed)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* first = Open(node);
+    Fill(first, LargeText());
+    first->SaveContent();
+    ASSERT_GE(Body(node).size(), TRvfDocES::WorkerLoadBytes);
+    CloseAll();
+
+    // One request per slice, so the test does not hang on the machine's speed.
+    const int sliceMs = std::exchange(TRvLayoutPacer::SliceMs, 0);
+    const auto restore = qScopeGuard([sliceMs] { TRvLayoutPacer::SliceMs = sliceMs; });
+    TRvfDocES* sheet = Open(node);
+    const QTextDocument* doc = Edit(sheet)->document();
+    ASSERT_EQ(doc, sheet->Document());
+    // The first block not laid out yet, followed at each tick of a timer.
+    QTextBlock frontier = doc->begin();
+    const auto laidOut = [](const QTextBlock& ABlock) { return ABlock.layout() && ABlock.layout()->lineCount() > 0; };
+    int ticks = 0;
+    int largestStep = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        const int from = frontier.isValid() ? frontier.position() : doc->characterCount();
+        while (frontier.isValid() && laidOut(frontier))
+            frontier = frontier.next();
+        const int to = frontier.isValid() ? frontier.position() : doc->characterCount();
+        largestStep = std::max(largestStep, to - from);
+    });
+    ticker.start(0);
+    VB_TRY_VERIFY_WITH_TIMEOUT(!frontier.isValid(), 120000);
+    ticker.stop();
+    EXPECT_TRUE(laidOut(doc->lastBlock()));
+    EXPECT_GT(ticks, 10);
+    EXPECT_LT(largestStep, 40000) << "characters laid out between two events";
+    EXPECT_EQ(TRvDocument::PlainTextOf(*doc), RvContainerPlainText(Body(node)));
 }
 
 TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)

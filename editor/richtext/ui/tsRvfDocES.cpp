@@ -23,6 +23,7 @@
 #include "common/msg/bwGenMsg.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvLayoutPacer.h"
 #include "store/docbase/tsDocbaseDM.h"
 
 QByteArray ReadBodyBytes(TSQLDatabase& ADB, qint64 ABlobId)
@@ -273,6 +274,8 @@ void TRvfDocES::LoadFromDB()
     }
     FEdit->AdoptDocument(loaded.release());
     FEdit->setTextCursor(QTextCursor(FEdit->document()));
+    // Qt's own late layout steps of a document this large stall the window.
+    new TRvLayoutPacer(FEdit);
 }
 
 void TRvfDocES::SaveToDB()
