@@ -39,6 +39,7 @@
 #include "editor/framework/tsEditorBody.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/ui/tsRvLayoutPacer.h"
+#include "store/tst_blob_support.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvFindDlg.h"
@@ -872,6 +873,52 @@ TEST_F(RichTextLargeSave, ALargeBodyOpensWhileEventsAreServedAndKeysWaitForIt)
     sheet->SaveContent();
     EXPECT_FALSE(sheet->Modified());
     EXPECT_EQ(RvContainerPlainText(Body(node)), TRvDocument::PlainTextOf(*Edit(sheet)->document()));
+}
+
+// A body opens whatever layers it is stored with, small ones at once and
+// large ones unpacked on a worker; a foreign body opens read-only either way.
+TEST_F(RichTextLargeSave, BodiesOpenAsStoredWithEveryPackModeAndSize)
+{
+    TRvDocument small;
+    QTextCursor(&small).insertText(QStringLiteral("a short note"));
+    TRvDocument large;
+    QTextCursor(&large).insertText(LargeText());
+    const QByteArray foreignLarge = LargeText().toUtf8();
+    struct TCase {
+        TPackMode Mode;
+        QByteArray Body;
+        bool Foreign;
+    };
+    const TCase cases[] = {{pkmNone, small.ToBytes(), false},      {pkmDeflate, small.ToBytes(), false},
+                           {pkmEncrypt, small.ToBytes(), false},   {pkmBoth, small.ToBytes(), false},
+                           {pkmNone, large.ToBytes(), false},      {pkmDeflate, large.ToBytes(), false},
+                           {pkmEncrypt, large.ToBytes(), false},   {pkmBoth, large.ToBytes(), false},
+                           {pkmBoth, QByteArray("plain words"), true}, {pkmDeflate, foreignLarge, true}};
+    TFixedBlobKey key;
+    const IBlobKeyProvider* previousKey = AppContext::KeyProvider();
+    AppContext::SetKeyProvider(&key);
+    const auto restoreKey = qScopeGuard([previousKey] { AppContext::SetKeyProvider(previousKey); });
+    for (const TCase& c : cases) {
+        const qint32 node = Node(0, 1);
+        const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
+        const qint64 blob = StoreBodyBlob(DB(), 0, owner, c.Mode, [&](TbwBlobWriter& AWriter) {
+            AWriter.Write(c.Body.constData(), c.Body.size());
+        });
+        ASSERT_TRUE(AssignBodyOwner(DB(), owner, blob));
+        const std::string what = std::to_string(c.Mode) + " " + std::to_string(c.Body.size());
+        TMsgBoxAnswerer boxes;
+        TRvfDocES* sheet = Open(node);
+        if (c.Foreign) {
+            EXPECT_EQ(Edit(sheet)->toPlainText(), QString::fromUtf8(c.Body)) << what;
+            EXPECT_TRUE(sheet->ReadOnly()) << what;
+            EXPECT_EQ(boxes.Count(), 1) << what;
+        } else {
+            EXPECT_EQ(TRvDocument::PlainTextOf(*Edit(sheet)->document()), RvContainerPlainText(c.Body)) << what;
+            EXPECT_FALSE(sheet->ReadOnly()) << what;
+            EXPECT_FALSE(sheet->Modified()) << what;
+        }
+        CloseAll();
+    }
 }
 
 // After a large body opens, the window is served between slices that each

@@ -28,7 +28,7 @@ public:
     TRvLayoutPacer& operator=(const TRvLayoutPacer&) = delete;
 
     // How long one slice lays out before the window's events are served.
-    static inline int SliceMs = 8;
+    static inline int SliceMs = 16;
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
