@@ -107,7 +107,9 @@ void ShowSaveStatus(QWidget* AWindow, const QString& AText)
 // AEditor goes through. Input elsewhere (a shortcut such as a second save or
 // a close, a click on another control) is held and handed on once the save
 // is done, so nothing the save depends on changes under it and no key is
-// lost.
+// lost. So is the close of a window (its close button, Alt+F4, a retried
+// exit): closing the main window closes the notebase, and with it the sheets
+// and the tree nodes that the waiting code goes on with.
 class TSaveInputGate : public QObject {
 public:
     explicit TSaveInputGate(QWidget* AEditor) : FEditor(AEditor) { qApp->installEventFilter(this); }
@@ -117,6 +119,10 @@ public:
         for (auto& [receiver, event] : FHeld)
             if (receiver)
                 QCoreApplication::postEvent(receiver, event.release());
+        // A close event handed on is only told to the window; close() closes it.
+        for (const QPointer<QWidget>& window : FClosing)
+            if (window)
+                QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
     TSaveInputGate(const TSaveInputGate&) = delete;
     TSaveInputGate& operator=(const TSaveInputGate&) = delete;
@@ -141,6 +147,15 @@ protected:
         case QEvent::Shortcut:
         case QEvent::ContextMenu:
             break;
+        case QEvent::Close: {
+            auto* window = qobject_cast<QWidget*>(AWatched);
+            if (!window || !window->isWindow())
+                return false;
+            if (!FClosing.contains(window))
+                FClosing.append(window);
+            AEvent->ignore();
+            return true;
+        }
         default:
             return false;
         }
@@ -157,6 +172,7 @@ private:
 
     QPointer<QWidget> FEditor;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
+    QList<QPointer<QWidget>> FClosing;
 };
 
 // Runs AWork on a worker thread while the window keeps painting; only input
