@@ -43,6 +43,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -284,7 +285,7 @@ int main(int argc, char** argv)
     }
 
     // Where a reopen spends its time, step by step (outside the editor).
-    std::vector<double> readBlob, parse, loadDoc;
+    std::vector<double> readBlob, parse, loadDoc, toContainer, cloneDoc;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
@@ -297,6 +298,14 @@ int main(int argc, char** argv)
         t.restart();
         doc.LoadContainer(container);
         loadDoc.push_back(t.nsecsElapsed() / 1e6);
+        // A save of a changed document: what it costs the window's thread.
+        QTextCursor(&doc).insertText(QStringLiteral("x"));
+        t.restart();
+        const TRvContainer changed = doc.ToContainer();
+        toContainer.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        std::unique_ptr<QTextDocument> copy(doc.clone());
+        cloneDoc.push_back(t.nsecsElapsed() / 1e6);
     }
 
     const double ref = Median(qtHtml);
@@ -305,6 +314,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "QTextDocument setPlainText", Median(qtPlain));
     std::printf("%-34s %10.1f\n", "QTextDocument toHtml", Median(qtSave));
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
+    std::printf("%-34s %10.1f\n", "  changed document's container", Median(toContainer));
+    std::printf("%-34s %10.1f\n", "  QTextDocument clone", Median(cloneDoc));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
     std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, shown", Median(frozen),

@@ -923,7 +923,8 @@ TEST_F(RichTextLargeSave, BodiesOpenAsStoredWithEveryPackModeAndSize)
 
 // After a large body opens, the window is served between slices that each
 // lay out only a little of it, until all of it is laid out (Qt alone would
-// lay out 100,000 characters and more between two events).
+// lay out 100,000 characters and more between two events). A new width on
+// the way lays it out anew from the beginning, in slices as well.
 TEST_F(RichTextLargeSave, ALargeBodyIsLaidOutInShortSlicesWhileEventsAreServed)
 {
     const qint32 node = Node(0, 1);
@@ -944,9 +945,20 @@ TEST_F(RichTextLargeSave, ALargeBodyIsLaidOutInShortSlicesWhileEventsAreServed)
     const auto laidOut = [](const QTextBlock& ABlock) { return ABlock.layout() && ABlock.layout()->lineCount() > 0; };
     int ticks = 0;
     int largestStep = 0;
+    bool resized = false;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         ++ticks;
+        if (!resized && frontier.isValid() && frontier.position() > doc->characterCount() / 3) {
+            resized = true;
+            const QTextBlock before = frontier.previous();
+            FWindow.resize(FWindow.width() - 200, FWindow.height());
+            // The editor takes its new width now, not after the next tick.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_FALSE(laidOut(before)) << "the new width cleared the layout";
+            frontier = doc->begin();
+            return;
+        }
         const int from = frontier.isValid() ? frontier.position() : doc->characterCount();
         while (frontier.isValid() && laidOut(frontier))
             frontier = frontier.next();
@@ -956,6 +968,7 @@ TEST_F(RichTextLargeSave, ALargeBodyIsLaidOutInShortSlicesWhileEventsAreServed)
     ticker.start(0);
     VB_TRY_VERIFY_WITH_TIMEOUT(!frontier.isValid(), 120000);
     ticker.stop();
+    EXPECT_TRUE(resized);
     EXPECT_TRUE(laidOut(doc->lastBlock()));
     EXPECT_GT(ticks, 10);
     EXPECT_LT(largestStep, 40000) << "characters laid out between two events";
