@@ -9,15 +9,18 @@
 //                      (a large body is read on a worker meanwhile, while
 //                      the window paints; "longest stall" tells how long
 //                      it stood still)
-//   reopen, laid out   until the last paragraph is laid out (Qt lays out the
-//                      rest in steps while the window paints)
+//   reopen, laid out   until the last paragraph is laid out (the rest is
+//                      laid out in short slices while the window paints)
 //   longest stall      the longest time the event loop stood still, from the
 //                      open call until laid out, and during the save
 //   save               from Ctrl+S until the document is stored (packing
 //                      runs on a worker; the status bar shows its progress)
 // and the ratios to the plain QTextDocument (target: reopen <= 1.5x setHtml
 // of the same HTML until shown; the window keeps painting while the
-// rest is laid out and while a save packs).
+// rest is laid out and while a save packs). For the first open and the first
+// save it lists every stall of 30 ms and more (when it began and how long it
+// lasted, in ms since the open call or Ctrl+S) beside the moments the
+// document was shown, laid out or stored.
 //
 // The body carries tables and pictures between its paragraphs (by default 48
 // tables of 8 x 4 cells and 32 photo-like JPEG pictures of 800 x 600, as
