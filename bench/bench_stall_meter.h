@@ -5,10 +5,19 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
-// Measures the longest gap between the ticks of a 1 ms timer while it runs.
+// Measures the longest gap between the ticks of a 1 ms timer while it runs,
+// and keeps every gap from AKeepMs on (when it began, how long it lasted, in
+// ms since Start), so a bench can tell which step stood still.
 class TStallMeter : public QObject {
 public:
+    struct TStall {
+        double At;
+        double Ms;
+    };
+    double KeepMs = 30;
+
     TStallMeter()
     {
         FTimer.setInterval(1);
@@ -18,6 +27,7 @@ public:
     void Start()
     {
         FLongest = 0;
+        FStalls.clear();
         FClock.start();
         FLast = 0;
         FTimer.start();
@@ -28,16 +38,22 @@ public:
         FTimer.stop();
         return FLongest;
     }
+    const std::vector<TStall>& Stalls() const { return FStalls; }
+    // Milliseconds since Start.
+    double Now() const { return FClock.nsecsElapsed() / 1e6; }
 
 private:
     void Tick()
     {
         const double now = FClock.nsecsElapsed() / 1e6;
         FLongest = std::max(FLongest, now - FLast);
+        if (now - FLast >= KeepMs)
+            FStalls.push_back({FLast, now - FLast});
         FLast = now;
     }
     QTimer FTimer;
     QElapsedTimer FClock;
     double FLast = 0;
     double FLongest = 0;
+    std::vector<TStall> FStalls;
 };

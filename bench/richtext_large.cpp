@@ -9,15 +9,18 @@
 //                      (a large body is read on a worker meanwhile, while
 //                      the window paints; "longest stall" tells how long
 //                      it stood still)
-//   reopen, laid out   until the last paragraph is laid out (Qt lays out the
-//                      rest in steps while the window paints)
+//   reopen, laid out   until the last paragraph is laid out (the rest is
+//                      laid out in short slices while the window paints)
 //   longest stall      the longest time the event loop stood still, from the
 //                      open call until laid out, and during the save
 //   save               from Ctrl+S until the document is stored (packing
 //                      runs on a worker; the status bar shows its progress)
 // and the ratios to the plain QTextDocument (target: reopen <= 1.5x setHtml
 // of the same HTML until shown; the window keeps painting while the
-// rest is laid out and while a save packs).
+// rest is laid out and while a save packs). For the first open and the first
+// save it lists every stall of 30 ms and more (when it began and how long it
+// lasted, in ms since the open call or Ctrl+S) beside the moments the
+// document was shown, laid out or stored.
 //
 // The body carries tables and pictures between its paragraphs (by default 48
 // tables of 8 x 4 cells and 32 photo-like JPEG pictures of 800 x 600, as
@@ -43,6 +46,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -157,6 +161,18 @@ bool LaidOut(QTextDocument& ADoc)
     return layout && layout->lineCount() > 0;
 }
 
+// The stalls of one step beside the moments it passed (ms since it began).
+void PrintStalls(const char* AStep, const TStallMeter& AMeter, std::initializer_list<std::pair<const char*, double>> AMarks)
+{
+    std::printf("%s:", AStep);
+    for (const auto& [name, at] : AMarks)
+        std::printf(" %s at %.0f;", name, at);
+    std::printf(" stalls of %.0f ms and more (at: length):", AMeter.KeepMs);
+    for (const TStallMeter::TStall& s : AMeter.Stalls())
+        std::printf(" %.0f: %.0f", s.At, s.Ms);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -222,12 +238,16 @@ int main(int argc, char** argv)
             frozen.push_back(t.nsecsElapsed() / 1e6);
             if (i == 0)
                 CALLGRIND_STOP_INSTRUMENTATION;
+            const double shownAt = meter.Now();
             if (edit->document()->characterCount() < text.size())
                 std::fprintf(stderr, "the editor holds %d characters only\n", edit->document()->characterCount());
             if (!QTest::qWaitFor([&] { return LaidOut(*edit->document()); }, 120000))
                 std::fprintf(stderr, "the document was not laid out\n");
             laidOut.push_back(t.nsecsElapsed() / 1e6);
+            const double laidOutAt = meter.Now();
             openStall.push_back(meter.Stop());
+            if (i == 0)
+                PrintStalls("first open", meter, {{"shown", shownAt}, {"laid out", laidOutAt}});
 
             // One typed character, then Ctrl+S.
             QTest::keyClick(edit, Qt::Key_X);
@@ -240,7 +260,10 @@ int main(int argc, char** argv)
             if (sheet->Modified())
                 std::fprintf(stderr, "Ctrl+S did not save\n");
             save.push_back(t.nsecsElapsed() / 1e6);
+            const double savedAt = meter.Now();
             saveStall.push_back(meter.Stop());
+            if (i == 0)
+                PrintStalls("first save", meter, {{"stored", savedAt}});
             dm.CloseEdtrSheet(sheet);
         }
     }
@@ -265,7 +288,7 @@ int main(int argc, char** argv)
     }
 
     // Where a reopen spends its time, step by step (outside the editor).
-    std::vector<double> readBlob, parse, loadDoc;
+    std::vector<double> readBlob, parse, loadDoc, toContainer, cloneDoc;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
@@ -278,6 +301,14 @@ int main(int argc, char** argv)
         t.restart();
         doc.LoadContainer(container);
         loadDoc.push_back(t.nsecsElapsed() / 1e6);
+        // A save of a changed document: what it costs the window's thread.
+        QTextCursor(&doc).insertText(QStringLiteral("x"));
+        t.restart();
+        const TRvContainer changed = doc.ToContainer();
+        toContainer.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        std::unique_ptr<QTextDocument> copy(doc.clone());
+        cloneDoc.push_back(t.nsecsElapsed() / 1e6);
     }
 
     const double ref = Median(qtHtml);
@@ -286,6 +317,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "QTextDocument setPlainText", Median(qtPlain));
     std::printf("%-34s %10.1f\n", "QTextDocument toHtml", Median(qtSave));
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
+    std::printf("%-34s %10.1f\n", "  changed document's container", Median(toContainer));
+    std::printf("%-34s %10.1f\n", "  QTextDocument clone", Median(cloneDoc));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
     std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, shown", Median(frozen),

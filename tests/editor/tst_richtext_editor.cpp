@@ -38,6 +38,8 @@
 #include "common/util/bwSysStr.h"
 #include "editor/framework/tsEditorBody.h"
 #include "editor/framework/ui/tsEditorDM.h"
+#include "editor/richtext/ui/tsRvLayoutPacer.h"
+#include "store/tst_blob_support.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvFindDlg.h"
@@ -871,6 +873,106 @@ TEST_F(RichTextLargeSave, ALargeBodyOpensWhileEventsAreServedAndKeysWaitForIt)
     sheet->SaveContent();
     EXPECT_FALSE(sheet->Modified());
     EXPECT_EQ(RvContainerPlainText(Body(node)), TRvDocument::PlainTextOf(*Edit(sheet)->document()));
+}
+
+// A body opens whatever layers it is stored with, small ones at once and
+// large ones unpacked on a worker; a foreign body opens read-only either way.
+TEST_F(RichTextLargeSave, BodiesOpenAsStoredWithEveryPackModeAndSize)
+{
+    TRvDocument small;
+    QTextCursor(&small).insertText(QStringLiteral("a short note"));
+    TRvDocument large;
+    QTextCursor(&large).insertText(LargeText());
+    const QByteArray foreignLarge = LargeText().toUtf8();
+    struct TCase {
+        TPackMode Mode;
+        QByteArray Body;
+        bool Foreign;
+    };
+    const TCase cases[] = {{pkmNone, small.ToBytes(), false},      {pkmDeflate, small.ToBytes(), false},
+                           {pkmEncrypt, small.ToBytes(), false},   {pkmBoth, small.ToBytes(), false},
+                           {pkmNone, large.ToBytes(), false},      {pkmDeflate, large.ToBytes(), false},
+                           {pkmEncrypt, large.ToBytes(), false},   {pkmBoth, large.ToBytes(), false},
+                           {pkmBoth, QByteArray("plain words"), true}, {pkmDeflate, foreignLarge, true}};
+    TFixedBlobKey key;
+    const IBlobKeyProvider* previousKey = AppContext::KeyProvider();
+    AppContext::SetKeyProvider(&key);
+    const auto restoreKey = qScopeGuard([previousKey] { AppContext::SetKeyProvider(previousKey); });
+    for (const TCase& c : cases) {
+        const qint32 node = Node(0, 1);
+        const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
+        const qint64 blob = StoreBodyBlob(DB(), 0, owner, c.Mode, [&](TbwBlobWriter& AWriter) {
+            AWriter.Write(c.Body.constData(), c.Body.size());
+        });
+        ASSERT_TRUE(AssignBodyOwner(DB(), owner, blob));
+        const std::string what = std::to_string(c.Mode) + " " + std::to_string(c.Body.size());
+        TMsgBoxAnswerer boxes;
+        TRvfDocES* sheet = Open(node);
+        if (c.Foreign) {
+            EXPECT_EQ(Edit(sheet)->toPlainText(), QString::fromUtf8(c.Body)) << what;
+            EXPECT_TRUE(sheet->ReadOnly()) << what;
+            EXPECT_EQ(boxes.Count(), 1) << what;
+        } else {
+            EXPECT_EQ(TRvDocument::PlainTextOf(*Edit(sheet)->document()), RvContainerPlainText(c.Body)) << what;
+            EXPECT_FALSE(sheet->ReadOnly()) << what;
+            EXPECT_FALSE(sheet->Modified()) << what;
+        }
+        CloseAll();
+    }
+}
+
+// After a large body opens, the window is served between slices that each
+// lay out only a little of it, until all of it is laid out (Qt alone would
+// lay out 100,000 characters and more between two events). A new width on
+// the way lays it out anew from the beginning, in slices as well.
+TEST_F(RichTextLargeSave, ALargeBodyIsLaidOutInShortSlicesWhileEventsAreServed)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* first = Open(node);
+    Fill(first, LargeText());
+    first->SaveContent();
+    ASSERT_GE(Body(node).size(), TRvfDocES::WorkerLoadBytes);
+    CloseAll();
+
+    // One request per slice, so the test does not hang on the machine's speed.
+    const int sliceMs = std::exchange(TRvLayoutPacer::SliceMs, 0);
+    const auto restore = qScopeGuard([sliceMs] { TRvLayoutPacer::SliceMs = sliceMs; });
+    TRvfDocES* sheet = Open(node);
+    const QTextDocument* doc = Edit(sheet)->document();
+    ASSERT_EQ(doc, sheet->Document());
+    // The first block not laid out yet, followed at each tick of a timer.
+    QTextBlock frontier = doc->begin();
+    const auto laidOut = [](const QTextBlock& ABlock) { return ABlock.layout() && ABlock.layout()->lineCount() > 0; };
+    int ticks = 0;
+    int largestStep = 0;
+    bool resized = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (!resized && frontier.isValid() && frontier.position() > doc->characterCount() / 3) {
+            resized = true;
+            const QTextBlock before = frontier.previous();
+            FWindow.resize(FWindow.width() - 200, FWindow.height());
+            // The editor takes its new width now, not after the next tick.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_FALSE(laidOut(before)) << "the new width cleared the layout";
+            frontier = doc->begin();
+            return;
+        }
+        const int from = frontier.isValid() ? frontier.position() : doc->characterCount();
+        while (frontier.isValid() && laidOut(frontier))
+            frontier = frontier.next();
+        const int to = frontier.isValid() ? frontier.position() : doc->characterCount();
+        largestStep = std::max(largestStep, to - from);
+    });
+    ticker.start(0);
+    VB_TRY_VERIFY_WITH_TIMEOUT(!frontier.isValid(), 120000);
+    ticker.stop();
+    EXPECT_TRUE(resized);
+    EXPECT_TRUE(laidOut(doc->lastBlock()));
+    EXPECT_GT(ticks, 10);
+    EXPECT_LT(largestStep, 40000) << "characters laid out between two events";
+    EXPECT_EQ(TRvDocument::PlainTextOf(*doc), RvContainerPlainText(Body(node)));
 }
 
 TEST_F(RichTextLargeSave, SheetClosedWhileItSavesStillStoresItsBodyOnce)

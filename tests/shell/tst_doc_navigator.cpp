@@ -16,6 +16,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QTimer>
+#include <QWindow>
 #include <QTreeView>
 
 #include "common/base/bwExc.h"
@@ -28,7 +30,12 @@
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "common/ui/util/bwSysUi.h"
 #include "common/ui/util/bwUiUtils.h"
+#include "editor/framework/tsEditorBody.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
+#include "editor/richtext/tsRvDocument.h"
+#include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvfDocES.h"
+#include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "shell/docnav/tsDocNavMatch.h"
 #include "shell/docnav/ui/tsDocNavFrm.h"
 #include "shell/main/ui/tsTesselFm.h"
@@ -259,6 +266,56 @@ TEST_F(DocNavTest, DoubleClickOnTheSelectedNodeOpensItWithoutEditingItsTitle)
         return editor && editor->isVisible();
     };
     EXPECT_FALSE(QTest::qWaitFor(titleEditor, QApplication::doubleClickInterval() + 500));
+}
+
+// A large document opens while the window keeps serving its events; a close
+// of the window meanwhile (its close button, Alt+F4) waits for the open, then
+// closes the notebase with the opened document in it.
+TEST_F(DocNavTest, ClosingTheWindowWhileALargeDocumentOpensClosesAfterTheOpen)
+{
+    const TEditorFrameFactory previous = TEditorDM::RegisterFrame(
+        efkRichText, [](QWidget* APage) -> TEditorFrame* { return new TRvfEditorFrame(APage); });
+    const auto restore = qScopeGuard([previous] { TEditorDM::RegisterFrame(efkRichText, previous); });
+    QString text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += QStringLiteral("line %1 of a long note 知识 заметки\n").arg(i);
+    TRvDocument doc;
+    QTextCursor(&doc).insertText(text);
+    const QByteArray body = doc.ToBytes();
+    ASSERT_GE(body.size(), TRvfDocES::WorkerLoadBytes);
+    const QString owner = QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(Notes);
+    ASSERT_TRUE(AssignBodyOwner(*NB()->Docbase(), owner,
+                                StoreBodyBlob(*NB()->Docbase(), 0, owner, pkmDeflate, [&](TbwBlobWriter& AWriter) {
+                                    AWriter.Write(body.constData(), body.size());
+                                })));
+    bool opened = false;
+    int closed = 0;
+    bool openedWhenClosed = false;
+    QObject::connect(Form.get(), &TTesselForm::Closed, [&] {
+        ++closed;
+        openedWhenClosed = opened;
+    });
+    // The close comes while the sheet waits for its document (its editor
+    // shows a stand-in meanwhile).
+    bool closeAsked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (TRvfDocES* sheet : Form->findChildren<TRvfDocES*>())
+            if (sheet->RichViewEdit1()->document() != sheet->Document() && !closeAsked) {
+                closeAsked = true;
+                QObject::connect(sheet->RichViewEdit1(), &TRichViewEdit::DocumentReplaced, [&] { opened = true; });
+                Form->windowHandle()->close();
+            }
+    });
+    watch.start(0);
+    const QPoint row = Tree->visualRect(Find("Notes")).center();
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    TAB_TRY(closeAsked);
+    TAB_TRY_EQ(closed, 1);
+    watch.stop();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(openedWhenClosed);
 }
 
 TEST_F(DocNavTest, LocateFindsNodesOfAnyBaseAndLeftSelectsTheParent)

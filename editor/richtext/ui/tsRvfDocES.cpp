@@ -1,6 +1,7 @@
 #include "editor/richtext/ui/tsRvfDocES.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -12,27 +13,78 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/base/bwFormat.h"
 #include "common/base/bwMlsText.h"
+#include "common/base/bwExc.h"
 #include "common/blob/bwBlobRW.h"
+#include "common/codec/AbLZMAStream.h"
+#include "common/codec/bwStreamDecorator.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/msg/bwGenMsg.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
+#include "editor/richtext/ui/tsRvLayoutPacer.h"
 #include "store/docbase/tsDocbaseDM.h"
+
+namespace {
+
+QByteArray ReadAll(QIODevice& AStream)
+{
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (qint64 n; (n = StreamRead(AStream, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, n);
+    return data;
+}
+
+// A body as the base holds it, with only its AES layer removed (cheap):
+// undoing its LZMA, most of a read, needs no base and may run on any thread.
+struct TStoredBody {
+    qint64 BlobId = 0;
+    QByteArray Bytes;
+    bool Packed = false;
+    qint64 Size = 0;
+
+    QByteArray Unpack() const
+    {
+        if (!Packed)
+            return Bytes;
+        Verify(Size <= std::numeric_limits<qint32>::max());
+        auto* source = new QBuffer;
+        source->setData(Bytes);
+        source->open(QIODevice::ReadOnly);
+        TAbLZMADecompressionStream lzma(source, true, qint32(Size));
+        const QByteArray data = ReadAll(lzma);
+        // A cut stream must not pass for a complete, shorter body.
+        if (data.size() != Size)
+            RaiseAppError(QStringLiteral("The blob %d ends after %d of its %d bytes"), {BlobId, data.size(), Size});
+        return data;
+    }
+};
+
+TStoredBody ReadStoredBody(TSQLDatabase& ADB, qint64 ABlobId)
+{
+    TbwBlobReader reader(&ADB, ABlobId, upmDecrypt);
+    TStoredBody body;
+    body.BlobId = ABlobId;
+    body.Packed = reader.RstPM() & pkmDeflate;
+    body.Size = reader.FN_ORIGSIZE();
+    body.Bytes = ReadAll(reader);
+    return body;
+}
+
+} // namespace
 
 QByteArray ReadBodyBytes(TSQLDatabase& ADB, qint64 ABlobId)
 {
     TbwBlobReader reader(&ADB, ABlobId);
-    QByteArray data;
-    char buffer[64 * 1024];
-    for (qint64 n; (n = reader.Read(buffer, sizeof buffer)) > 0;)
-        data.append(buffer, n);
-    return data;
+    return ReadAll(reader);
 }
 
 void LoadRvfFromBlob(TSQLDatabase& ADB, qint64 ABlobId, TRvDocument& ADocument)
@@ -55,7 +107,9 @@ void ShowSaveStatus(QWidget* AWindow, const QString& AText)
 // AEditor goes through. Input elsewhere (a shortcut such as a second save or
 // a close, a click on another control) is held and handed on once the save
 // is done, so nothing the save depends on changes under it and no key is
-// lost.
+// lost. So is the close of a window (its close button, Alt+F4, a retried
+// exit): closing the main window closes the notebase, and with it the sheets
+// and the tree nodes that the waiting code goes on with.
 class TSaveInputGate : public QObject {
 public:
     explicit TSaveInputGate(QWidget* AEditor) : FEditor(AEditor) { qApp->installEventFilter(this); }
@@ -65,6 +119,10 @@ public:
         for (auto& [receiver, event] : FHeld)
             if (receiver)
                 QCoreApplication::postEvent(receiver, event.release());
+        // A close event handed on is only told to the window; close() closes it.
+        for (const QPointer<QWidget>& window : FClosing)
+            if (window)
+                QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
     TSaveInputGate(const TSaveInputGate&) = delete;
     TSaveInputGate& operator=(const TSaveInputGate&) = delete;
@@ -89,6 +147,15 @@ protected:
         case QEvent::Shortcut:
         case QEvent::ContextMenu:
             break;
+        case QEvent::Close: {
+            auto* window = qobject_cast<QWidget*>(AWatched);
+            if (!window || !window->isWindow())
+                return false;
+            if (!FClosing.contains(window))
+                FClosing.append(window);
+            AEvent->ignore();
+            return true;
+        }
         default:
             return false;
         }
@@ -105,6 +172,7 @@ private:
 
     QPointer<QWidget> FEditor;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
+    QList<QPointer<QWidget>> FClosing;
 };
 
 // Runs AWork on a worker thread while the window keeps painting; only input
@@ -211,16 +279,17 @@ void TRvfDocES::LoadFromDB()
     Document()->Reset();
     if (BlobId() == 0)
         return;
-    const QByteArray bytes = ReadBodyBytes(*DocbaseDM()->Docbase(), BlobId());
-    if (!HasRvContainerMagic(bytes)) {
+    // Everything read from the base is read here, before any wait lets other
+    // work (a close of the base among it) run.
+    const TStoredBody stored = ReadStoredBody(*DocbaseDM()->Docbase(), BlobId());
+    const auto showForeign = [this](const QByteArray& ABytes) {
         // Another program's format: shown as far as it is text, never saved.
-        if (!bytes.contains('\0'))
-            FEdit->setPlainText(QString::fromUtf8(bytes));
+        if (!ABytes.contains('\0'))
+            FEdit->setPlainText(QString::fromUtf8(ABytes));
         FEdit->document()->setModified(false);
         LockBody();
         ShowInfoMls(QStringLiteral("301\\1151"));
-        return;
-    }
+    };
     // While the body is read in, the editor holds an empty stand-in: its
     // cursor in the document would ride to the end of what is read, and a
     // cursor there (the frame's tool states ask where it stands, the editor
@@ -228,8 +297,13 @@ void TRvfDocES::LoadFromDB()
     // of Qt laying it out in steps while the window paints. Given back, the
     // document shows its beginning.
     QTextDocument standIn;
-    FEdit->setDocument(&standIn);
-    if (bytes.size() < WorkerLoadBytes) {
+    if (stored.Size < WorkerLoadBytes) {
+        const QByteArray bytes = stored.Unpack();
+        if (!HasRvContainerMagic(bytes)) {
+            showForeign(bytes);
+            return;
+        }
+        FEdit->setDocument(&standIn);
         try {
             Document()->LoadContainer(bytes);
         } catch (...) {
@@ -242,16 +316,24 @@ void TRvfDocES::LoadFromDB()
         FEdit->setTextCursor(QTextCursor(FEdit->document()));
         return;
     }
-    // Reading the HTML of a large body is most of an open: it goes into a
-    // document of its own on a worker while the window paints, and that
-    // document then takes the old one's place. Input meanwhile waits and is
-    // handed on after (the editor shows only the stand-in).
+    // Unpacking a large body and reading its HTML are most of an open: the
+    // body goes into a document of its own on a worker while the window
+    // paints, and that document then takes the old one's place. Input
+    // meanwhile waits and is handed on after (the editor shows only the
+    // stand-in).
+    FEdit->setDocument(&standIn);
     const QPointer<TRvfDocES> self(this);
     const QFont font = Document()->defaultFont();
     QThread* const home = thread();
     std::unique_ptr<TRvDocument> loaded;
+    std::optional<QByteArray> foreign;
     const std::exception_ptr error = RunOnWorker(
         [&] {
+            const QByteArray bytes = stored.Unpack();
+            if (!HasRvContainerMagic(bytes)) {
+                foreign = bytes;
+                return;
+            }
             auto doc = std::make_unique<TRvDocument>();
             doc->setDefaultFont(font);
             doc->LoadContainer(bytes);
@@ -267,12 +349,17 @@ void TRvfDocES::LoadFromDB()
             FEdit->setDocument(Document());
         return;
     }
-    if (error) {
+    if (error || foreign) {
         FEdit->setDocument(Document());
-        std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
+        showForeign(*foreign);
+        return;
     }
     FEdit->AdoptDocument(loaded.release());
     FEdit->setTextCursor(QTextCursor(FEdit->document()));
+    // Qt's own late layout steps of a document this large stall the window.
+    new TRvLayoutPacer(FEdit);
 }
 
 void TRvfDocES::SaveToDB()

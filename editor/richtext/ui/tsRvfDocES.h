@@ -3,9 +3,10 @@
 // TRichViewEdit over the document's TRvDocument.
 //
 // The body is a rich-text container in a blob packed with LZMA; a save packs
-// on a worker thread while the window keeps painting. A body in any
-// other format opens read-only with a notice and is never written back, so an
-// empty editor cannot replace it.
+// on a worker thread while the window keeps painting. A large body is
+// unpacked and read on a worker as well, then laid out in short slices
+// (TRvLayoutPacer). A body in any other format opens read-only with a notice
+// and is never written back, so an empty editor cannot replace it.
 
 #include <QString>
 
