@@ -350,6 +350,8 @@ bool TSearchEngine::SaveIdle()
             if (!SaveTitleBagIdle(*title, stop))
                 return !stop();
         for (auto& [guid, text] : FAllDBText) {
+            if (!text->AwaitAllBags(stop))
+                return false;
             while (text->HasModifiedBags()) {
                 if (stop())
                     return false;
@@ -778,6 +780,13 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
 
 bool TSearchEngine::search_one_node(TDocBaseText& AText, qint32 ANodeId)
 {
+    if (!AText.BagReadyFor(ANodeId)) {
+        // The first search of a session: what was found so far shows while
+        // the bag of this node decodes.
+        FlushHits();
+        if (!AText.AwaitBagOf(ANodeId, [this] { return !CommandStillCurrent(); }))
+            return false;
+    }
     const TNodeText* rec = AText.GetNodeText(ANodeId, FLastSrchCmd.FieldScope);
     if (!rec)
         return false;
