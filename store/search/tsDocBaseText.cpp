@@ -955,6 +955,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         parts[APart] = AText;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
+        ++FTextsRead;
     };
     TRefresh result = rfOk;
     auto blobPart = [&](int APart, qint64 ABlobId, qint64 AVersion) {
@@ -1067,6 +1068,7 @@ QString TDocBaseText::BuildAttachmentSummary(qint32 ANodeId)
 
 bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText)
 {
+    ++FTextsRead;
     AText.clear();
     if (AKind != dtkRichText && AKind != dtkWebArchive)
         return true;

@@ -235,6 +235,9 @@ public:
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
     TNodeText* GetNodeText(qint32 ANodeId, TFieldScope AFieldScope);
+    // How many times a node's text was read from its base (or one tried):
+    // a scan tells by it which nodes came out of the cache alone.
+    qint64 TextsRead() const { return FTextsRead; }
     // Releases the read state kept between commands, and ends the read
     // transaction the command's texts were read in.
     void ResetRequest();
@@ -354,6 +357,7 @@ private:
     bool FClosed = false;
     bool FSavePrepared = false;
     bool FReading = false;
+    qint64 FTextsRead = 0;
     QElapsedTimer FReadingSince;
     // The versions of every node and usage row of the base, read in one
     // statement each when the command first needs them.

@@ -439,6 +439,46 @@ TEST_F(SearchEngine, WholeBaseScanVisitsTheNodesOfTheRecursiveQueryInItsOrder)
     EXPECT_EQ(Probe.Hits(cmd), expected());
 }
 
+// A warm scan matches the texts it finds in the cache side by side, in
+// chunks; the cold scan, which reads every text, hands each node over as it
+// goes. Both give the hits in tree order, the anchored kenbase's in place,
+// and a text read again midway ends a chunk early without losing order.
+TEST_F(SearchEngine, AWarmScanOverSeveralChunksGivesTheColdScansHitsInOrder)
+{
+    QRandomGenerator rng(71);
+    QList<qint32> nodes{0};
+    const int count = 2 * TSearchEngine::MatchChunkRows + 300;
+    Nb->TransactionBegin();
+    for (int i = 0; i < count; ++i) {
+        const qint32 parent = nodes[rng.bounded(int(nodes.size()))];
+        nodes.append(AddNode(*Nb, parent, QString("%1 %2").arg(rng.bounded(3) ? "hit" : "miss").arg(i)));
+    }
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {nodes[count / 2], Anchor});
+    Nb->Commit();
+    QStringList kbHits;
+    for (int i = 0; i < 5; ++i) {
+        const QString title = QString("%1 k%2").arg(i % 2 ? "hit" : "miss").arg(i);
+        const qint32 node = AddNode(*Kb, 0, title);
+        if (i % 2)
+            kbHits.append(Hit(node, title));
+    }
+
+    const QStringList cold = Probe.Hits(Run(stFullText, "hit"));
+    EXPECT_GT(cold.size(), count / 2);
+    const qint32 warm = Run(stFullText, "hit");
+    EXPECT_EQ(Probe.Hits(warm, KbId), kbHits);
+    EXPECT_EQ(Probe.Hits(warm), cold);
+
+    // A hit a third of the way renamed: its text is read again, the rest
+    // come from the cache.
+    QStringList expected = cold;
+    QString& renamed = expected[cold.size() / 3];
+    const qint32 changed = renamed.section(':', 0, 0).toInt();
+    ExecSql(*Nb, "update TB_KENNODE set FC_TITLE='hit again' where FN_NODEID=?", {}, {changed});
+    renamed = Hit(changed, "hit again");
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "hit")), expected);
+}
+
 TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
 {
     // Every third title misses, so hits are not simply neighbouring records;
