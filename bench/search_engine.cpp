@@ -11,8 +11,8 @@
 // - full text over a second notebase whose nodes (default 100,000) have
 //   rich-text bodies of at least 100 MB of text in several scripts: the cold
 //   first search (the text cache built), then warm searches (p50, p95)
-//   beside `grep -F -c` of the same words over the same texts written to one
-//   file, and the ratio of the two p95;
+//   interleaved with `grep -F -c` of the same words over the same texts
+//   written to one file, and the ratio of the two p95;
 // - the exit after a rename, a title search and a full-text search over the
 //   titles' notebase, with no idle time before it;
 // - the exit after those searches: the time to free the engine (the text

@@ -2,7 +2,8 @@
 // The search engine: one background thread that runs the search panel's
 // commands (title search, full-text search with include, exclude and
 // optional terms, and the predefined searches) over the notebase and the
-// kenbases anchored in it, through read-only connections of its own. Hits
+// kenbases anchored in it, through read-only connections of its own (texts
+// already in its cache are matched side by side on a pool of workers). Hits
 // travel to the command's window in scan order, gathered into owned
 // AM_SearchResult events; every command ends with AM_SearchDone, also when
 // it failed. A newer command stops the running scan at its next probe, and
