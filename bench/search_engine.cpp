@@ -11,20 +11,26 @@
 // - full text over a second notebase whose nodes (default 100,000) have
 //   rich-text bodies of at least 100 MB of text in several scripts: the cold
 //   first search (the text cache built), then warm searches (p50, p95)
-//   beside `grep -F -c` of the same words over the same texts written to one
-//   file, and the ratio of the two p95;
+//   interleaved with `grep -F -c` of the same words over the same texts
+//   written to one file, and the ratio of the two p95;
 // - the exit after a rename, a title search and a full-text search over the
 //   titles' notebase, with no idle time before it;
 // - the exit after those searches: the time to free the engine (the text
 //   bags left to save are saved then), after the given seconds of idle time
 //   following the grep runs (0: no idle saving at all), and when the idle
 //   saving had stored every bag; then the next session's first full-text
-//   search and its exit.
+//   search and its exit;
+// - new sessions over the stored text bags, in rounds: the first full-text
+//   search's first hit batch and its end, then warm searches and
+//   `grep -F -c` runs interleaved; the warm p95 and the goal for the first
+//   search (twice the warm p95 plus 1 s).
 //
 //   bench_search_engine [title count, default 100000] [text MB, default 200;
 //                       0: the title search alone]
 //                       [body node count, default 100000]
 //                       [idle seconds before the exit, default 30]
+//                       [1: the exit and the new sessions after the warm
+//                       searches (default); 0: stop after the warm searches]
 
 #include <sqlite3.h>
 #include <time.h>
@@ -47,6 +53,7 @@
 #include "bench/search_bench_util.h"
 #include "common/app/bwAppContext.h"
 #include "common/codec/AbLZMA.h"
+#include "common/codec/bwPackModeCover.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/schema/tsBaseTemplate.h"
@@ -85,7 +92,16 @@ public:
                 FLoop->quit();
         } else if (TSearchResultMsg* hits = TSearchResultMsg::Cast(AMsg)) {
             Hits += qint64(hits->Results().size());
+            if (FirstHitMs < 0 && !hits->Results().empty() && hits->Results().front().CmdId == Watched)
+                FirstHitMs = Started.nsecsElapsed() / 1e6;
         }
+    }
+    // The command to time the first hit batch of, from now.
+    void Watch(qint32 ACmdId)
+    {
+        Watched = ACmdId;
+        FirstHitMs = -1;
+        Started.start();
     }
     // Serves events until the completion of ACmdId has arrived.
     bool WaitDone(qint32 ACmdId, int ATimeoutMs)
@@ -103,6 +119,9 @@ public:
     qint32 Done = 0;
     qint64 Hits = 0;
     QElapsedTimer DoneTimer;
+    qint32 Watched = 0;
+    QElapsedTimer Started;
+    double FirstHitMs = -1;  // of the watched command; -1: none yet
 
 private:
     QEventLoop* FLoop = nullptr;
@@ -177,6 +196,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         const double cpu = ProcessCpuMs();
         t.start();
+        probe.Watch(cmd.CmdId);
         TSearchEngine::SrchEng(true)->StartSearch(cmd);
         Check(probe.WaitDone(cmd.CmdId, 600000), "search done");
         lastCpu = ProcessCpuMs() - cpu;
@@ -275,6 +295,7 @@ int main(int argc, char** argv)
     // Full text over bodies, beside grep.
     const int bodyNodes = argc > 3 ? std::atoi(argv[3]) : 100000;
     const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 30;
+    const bool sessions = argc > 5 ? std::atoi(argv[5]) != 0 : true;
     const int idleSaveDelay = TSearchEngine::IdleSaveDelayMs();
     if (idleSeconds == 0)
         TSearchEngine::SetIdleSaveDelayMs(24 * 3600 * 1000);
@@ -309,25 +330,35 @@ int main(int argc, char** argv)
         const double cold = run(stFullText, "vellum");
         std::printf("cold full text (text cache built): %.1f s, %.0f nodes/s\n", cold / 1000, bodyNodes / (cold / 1000));
         const char* const words[] = {"vellum", "数据", "κόσμε", "nosuchword"};
-        std::vector<double> ours, grep;
-        const qint64 hits = probe.Hits;
-        for (int i = 0; i < 20; ++i)
-            ours.push_back(run(stFullText, QString::fromUtf8(words[i % std::size(words)])));
-        const double hitsPerSearch = (probe.Hits - hits) / 20.0;
-        QElapsedTimer sinceSearch;
-        sinceSearch.start();
-        for (int i = 0; i < 20; ++i) {
+        auto grepOnce = [&](const char* AWord) {
             QProcess process;
             QElapsedTimer g;
             g.start();
-            process.start("grep", {"-F", "-c", QString::fromUtf8(words[i % std::size(words)]), textFile.fileName()});
+            process.start("grep", {"-F", "-c", QString::fromUtf8(AWord), textFile.fileName()});
             Check(process.waitForFinished(60000), "grep");
-            grep.push_back(g.nsecsElapsed() / 1e6);
+            return g.nsecsElapsed() / 1e6;
+        };
+        // Ours and grep interleaved, so that both meet the same load.
+        std::vector<double> ours, grep;
+        const qint64 hits = probe.Hits;
+        for (int i = 0; i < 20; ++i) {
+            ours.push_back(run(stFullText, QString::fromUtf8(words[i % std::size(words)])));
+            grep.push_back(grepOnce(words[i % std::size(words)]));
         }
+        const double hitsPerSearch = (probe.Hits - hits) / 20.0;
+        QElapsedTimer sinceSearch;
+        sinceSearch.start();
         std::printf("warm full text over %d bodies (%.0f hits a search): p50 %.1f ms, p95 %.1f ms; grep -F -c p50 "
-                    "%.1f ms, p95 %.1f ms; p95 ratio %.2f (target <= 2)\n",
+                    "%.1f ms, p95 %.1f ms; p95 ratio %.2f (target <= 1.2)\n",
                     bodyNodes, hitsPerSearch, Percentile(ours, 0.5), Percentile(ours, 0.95), Percentile(grep, 0.5),
                     Percentile(grep, 0.95), Percentile(ours, 0.95) / Percentile(grep, 0.95));
+        std::fflush(stdout);
+        if (!sessions) {
+            TSearchEngine::UninitSearchEngine();
+            AppContext::SetMainDB(nullptr);
+            AppContext::SetComResDB(nullptr);
+            return 0;
+        }
         // Bag 0 is stored last: once it claims the base's version, every bag
         // is stored.
         const QString bodiesGuid = TSQLDataBaseHelper::DbGuidStr(bodies).toUpper();
@@ -371,6 +402,52 @@ int main(int argc, char** argv)
         t.restart();
         TSearchEngine::UninitSearchEngine();
         std::printf("its exit right after: %.2f s\n", t.elapsed() / 1000.0);
+
+        // New sessions over the stored bags, nothing changed since, as a
+        // session leaves them once it has been idle long enough: every bag
+        // packed. Each first search beside warm ones and grep runs on the
+        // same words.
+        auto packedBags = [&] {
+            const TPackModeCover cover = PackModeCover(home.ComRes);
+            int packed = 0;
+            TSQLDataBaseHelper::IterData(
+                home.ComRes, "select FN_PKGMODE from TB_BLOB where FN_BDT=8 and FC_OWNER=?",
+                [&](TSQLRequest& R, bool&) { packed += (DeMaskPackMode(cover, int(R.ColumnInt64(0))) & pkmDeflate) != 0; },
+                {bodiesGuid});
+            return packed;
+        };
+        run(stFullText, "vellum");
+        t.restart();
+        while (idleSeconds > 0 && packedBags() < storedBags() && t.elapsed() < 300000)
+            WaitKeepingEvents([] { return false; }, 200);
+        std::printf("text bag rows packed before the new sessions: %d of %d (waited %.1f s)\n", packedBags(),
+                    storedBags(), t.elapsed() / 1000.0);
+        const int rounds = 5;
+        std::vector<double> firstHit, firstEnd, firstCpu, warmRuns, grepRuns;
+        for (int round = 0; round < rounds; ++round) {
+            TSearchEngine::UninitSearchEngine();
+            firstEnd.push_back(run(stFullText, "vellum"));
+            firstHit.push_back(probe.FirstHitMs);
+            firstCpu.push_back(lastCpu);
+            for (size_t i = 0; i < std::size(words); ++i) {
+                warmRuns.push_back(run(stFullText, QString::fromUtf8(words[i])));
+                grepRuns.push_back(grepOnce(words[i]));
+            }
+        }
+        const double warmP95 = Percentile(warmRuns, 0.95);
+        const double goal = 2 * warmP95 + 1000;
+        const double worst = *std::max_element(firstEnd.begin(), firstEnd.end());
+        std::printf("first full text of a new session over %d bodies, %d rounds: first hits after %.0f-%.0f ms "
+                    "(none: -1), done after %.0f-%.0f ms (cpu %.0f-%.0f ms); warm p50 %.1f ms, p95 %.1f ms; "
+                    "grep -F -c p95 %.1f ms; goal 2 x warm p95 + 1 s = %.0f ms; worst first / goal %.2f "
+                    "(target <= 1)\n",
+                    bodyNodes, rounds, *std::min_element(firstHit.begin(), firstHit.end()),
+                    *std::max_element(firstHit.begin(), firstHit.end()),
+                    *std::min_element(firstEnd.begin(), firstEnd.end()), worst,
+                    *std::min_element(firstCpu.begin(), firstCpu.end()),
+                    *std::max_element(firstCpu.begin(), firstCpu.end()), Percentile(warmRuns, 0.5), warmP95,
+                    Percentile(grepRuns, 0.95), goal, worst / goal);
+        TSearchEngine::UninitSearchEngine();
         AppContext::SetMainDB(nullptr);
     }
 

@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <exception>
@@ -56,6 +57,12 @@ void logWarning(const std::exception& AExc, TLogText ACaller, const QVariantList
 {
     if (auto* log = logger())
         log->LogExc(AExc, ACaller, AArgs);
+}
+
+TDocBaseText::TBagDecodeHook& bagDecodeHook()
+{
+    static TDocBaseText::TBagDecodeHook hook;
+    return hook;
 }
 
 QString flagText(const char* AFlag)
@@ -192,14 +199,26 @@ QString BaseGuidText(TSQLDatabase& ADB)
     return guid;
 }
 
-QByteArray ReadBagBytes(TbwBlobReader& AReader)
+QByteArray ReadBagBytes(TbwBlobReader& AReader, const std::function<bool()>& AStop)
 {
-    // In one read when the row's size is believable, so that nothing is
-    // copied twice; a larger claim is read piece by piece.
+    const auto checkStop = [&AStop] { Verify(!AStop || !AStop(), QStringLiteral("Reading the blob row stopped")); };
+    // Into one buffer when the row's size is believable, so that nothing is
+    // copied twice; a larger claim is read piece by piece. A read that may be
+    // stopped goes in pieces too, so that a stop takes effect soon.
     const qint64 size = AReader.FN_ORIGSIZE();
     if (size >= 0 && size <= (qint64(1) << 30)) {
         QByteArray whole(size, Qt::Uninitialized);
-        whole.truncate(AReader.Read(whole.data(), size));
+        const qint64 piece = AStop ? qint64(1) << 20 : std::max<qint64>(size, 1);
+        qint64 done = 0;
+        while (done < size) {
+            checkStop();
+            const qint64 want = std::min(piece, size - done);
+            const qint64 got = AReader.Read(whole.data() + done, want);
+            done += std::max<qint64>(got, 0);
+            if (got < want)
+                break;
+        }
+        whole.truncate(done);
         char rest;
         Verify(AReader.Read(&rest, 1) == 0, QStringLiteral("The blob row holds more than its size"));
         return whole;
@@ -207,6 +226,7 @@ QByteArray ReadBagBytes(TbwBlobReader& AReader)
     QByteArray data;
     char chunk[65536];
     for (;;) {
+        checkStop();
         const qint64 got = AReader.Read(chunk, sizeof chunk);
         data.append(chunk, got);
         if (got < qint64(sizeof chunk))
@@ -268,7 +288,8 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 {
 }
 
-void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV)
+void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
+                               const std::function<bool()>& AStop)
 {
     TakeRecords();
     TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
@@ -276,7 +297,7 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
         return;
     FPackPending = (reader.OldPM() & pkmDeflate) == 0;
-    const QByteArray data = ReadBagBytes(reader);
+    const QByteArray data = ReadBagBytes(reader, AStop);
     const qint64 count = opt.FN_INT2.toLongLong();
     qsizetype pos = 0;
     TRecords records;
@@ -478,6 +499,23 @@ struct TDocBaseText::TUsageRow {
     qint64 PostilVer;
 };
 
+struct TDocBaseText::TBagLoad {
+    QString ComResFile;
+    std::mutex Lock;
+    std::condition_variable Cond;
+    // Per bag at the load: decoded, or without a stored row.
+    std::unique_ptr<std::atomic<bool>[]> Ready;
+    // Stored bags not yet decoded.
+    std::atomic<size_t> Left{0};
+    // Under Lock: the stored bags in the order the decoders take them, and
+    // the first one not yet taken.
+    std::vector<int> Queue;
+    size_t Next = 0;
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Failed{false};
+    std::vector<std::unique_ptr<QThread>> Threads;
+};
+
 TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 {
     Verify(ADocbase != nullptr, QStringLiteral("TDocBaseText needs a connection"));
@@ -494,6 +532,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 TDocBaseText::~TDocBaseText()
 {
     EndReading();
+    StopDecoders();
     if (FClosed)
         return;
     try {
@@ -514,6 +553,7 @@ void TDocBaseText::SetBagIndexMask()
 
 void TDocBaseText::LoadTextBag()
 {
+    FLoad = std::make_unique<TBagLoad>();
     try {
         auto comres = ConComResDB();
         std::vector<std::pair<qint64, qint64>> rows;
@@ -525,8 +565,9 @@ void TDocBaseText::LoadTextBag()
         // A close that ran out of time leaves some bags unstored: their ids
         // are missing (they load as empty bags, their nodes are built again)
         // and bags not rewritten after a split still hold the records that
-        // moved on (dropped here). The bag count is the power of two above
-        // the highest id; the highest bag is the first one a save stores.
+        // moved on (dropped as they are decoded). The bag count is the power
+        // of two above the highest id; the highest bag is the first one a
+        // save stores.
         int count = 1;
         if (!rows.empty()) {
             const qint64 highest = rows.back().second;
@@ -544,54 +585,23 @@ void TDocBaseText::LoadTextBag()
                    QStringLiteral("Text Bag Id invalid: except %d but %d"), {id + 1, id});
             FBags[id]->FBlobId = rows[i].first;
         }
-        auto load = [this](TSQLDatabase& AComRes, int AId) {
-            TTextBag& bag = *FBags[AId];
-            bag.LoadBagFromBlob(AComRes, AId == 0 ? &FSyncedMainAV : nullptr, AId == 0 ? &FSyncedTnbAV : nullptr);
-            // A record kept in the wrong bag could never be found again.
-            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != AId; };
-            if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
-                TTextBag::TRecords records = bag.TakeRecords();
-                std::erase_if(records, misplaced);
-                bag.SetRecords(std::move(records));
-                bag.FModified = true;
-            }
-        };
-        // Decoding the stored bags is most of the first search of a session:
-        // they are decoded side by side on every core, each thread reading
-        // over a connection of its own. Only bag 0's thread writes the synced
-        // versions.
-        const QString comresFile = comres->FileName();
-        std::atomic<size_t> next{0};
-        std::vector<std::exception_ptr> errors(rows.size());
-        auto loadSome = [&](TSQLDatabase* AComRes) {
-            std::unique_ptr<TSQLDatabase> own;
-            for (size_t i = next++; i < rows.size(); i = next++) {
-                try {
-                    if (!AComRes) {
-                        own = std::make_unique<TSQLDatabase>(comresFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                                             QString());
-                        AComRes = own.get();
-                    }
-                    load(*AComRes, int(rows[i].second));
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            }
-        };
-        const size_t threadCount = std::min<size_t>(rows.size(), size_t(std::max(1, QThread::idealThreadCount())));
-        std::vector<std::unique_ptr<QThread>> threads;
-        for (size_t i = 1; i < threadCount; ++i) {
-            threads.emplace_back(QThread::create(loadSome, nullptr));
-            threads.back()->start();
-        }
-        loadSome(comres.get());
-        for (auto& thread : threads)
-            thread->wait();
-        for (const std::exception_ptr& error : errors)
-            if (error)
-                std::rethrow_exception(error);
+        // The versions bag 0 claims are read from its row without decoding
+        // it, so that the scan can start at once.
+        if (FBags[0]->FBlobId != 0)
+            TSQLDataBaseHelper::IterData(
+                *comres, QStringLiteral("select FN_SCHEMAVER, FN_INT3, FN_INT4 from TB_BLOB where FN_BLOBID=?"),
+                [this](TSQLRequest& R, bool&) {
+                    if (R.ColumnInt64(0) != TextBagSchemaVer)
+                        return;
+                    FSyncedMainAV = R.ColumnInt64(1);
+                    FSyncedTnbAV = R.ColumnInt64(2);
+                },
+                {FBags[0]->FBlobId});
         FStoredMainAV = FSyncedMainAV;
         FStoredTnbAV = FSyncedTnbAV;
+        FLoad->ComResFile = comres->FileName();
+        for (const auto& row : rows)
+            FLoad->Queue.push_back(int(row.second));
     } catch (const std::exception& e) {
         logWarning(e, "_LoadTextBag");
         FBags.clear();
@@ -600,10 +610,157 @@ void TDocBaseText::LoadTextBag()
         FStoredMainAV = 0;
         FStoredTnbAV = 0;
         FLoadFailed = true;
+        FLoad->Queue.clear();
     }
     if (FBags.empty())
         FBags.push_back(std::make_unique<TTextBag>(this, 0, 0));
     SetBagIndexMask();
+    TBagLoad& load = *FLoad;
+    load.Ready = std::make_unique<std::atomic<bool>[]>(FBags.size());
+    for (size_t i = 0; i < FBags.size(); ++i)
+        load.Ready[i] = true;
+    for (int id : load.Queue)
+        load.Ready[size_t(id)] = false;
+    load.Left = load.Queue.size();
+    // Decoding the stored bags is most of the first search of a session:
+    // they are decoded side by side on every core, each thread reading over
+    // a connection of its own, while the scan goes on with the bags ready.
+    const size_t threadCount =
+        std::min<size_t>(load.Queue.size(), size_t(std::max(1, QThread::idealThreadCount())));
+    for (size_t i = 0; i < threadCount; ++i) {
+        load.Threads.emplace_back(QThread::create([this] { DecodeBags(); }));
+        load.Threads.back()->start();
+    }
+}
+
+void TDocBaseText::DecodeBags()
+{
+    TBagLoad& load = *FLoad;
+    const auto stopped = [&load] { return load.Stop.load(); };
+    std::unique_ptr<TSQLDatabase> comres;
+    for (;;) {
+        int id = 0;
+        {
+            const std::lock_guard lock(load.Lock);
+            if (load.Stop || load.Next >= load.Queue.size())
+                return;
+            id = load.Queue[load.Next++];
+        }
+        if (const auto& hook = bagDecodeHook())
+            hook(id, stopped);
+        TTextBag& bag = *FBags[size_t(id)];
+        bool failed = false;
+        try {
+            if (!comres)
+                comres = std::make_unique<TSQLDatabase>(load.ComResFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                                        QString());
+            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped);
+            // A record kept in the wrong bag could never be found again.
+            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
+            if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
+                TTextBag::TRecords records = bag.TakeRecords();
+                std::erase_if(records, misplaced);
+                bag.SetRecords(std::move(records));
+                bag.FModified = true;
+            }
+        } catch (const std::exception& e) {
+            bag.TakeRecords();
+            // Stopped: the bag stays undecoded, and its row as it is.
+            if (stopped())
+                return;
+            logWarning(e, "_LoadTextBag");
+            // Its nodes are built again, and the row is stored anew.
+            bag.FModified = true;
+            failed = true;
+        }
+        {
+            const std::lock_guard lock(load.Lock);
+            if (failed)
+                load.Failed = true;
+            load.Ready[size_t(id)].store(true, std::memory_order_release);
+            --load.Left;
+        }
+        load.Cond.notify_all();
+    }
+}
+
+bool TDocBaseText::StopDecoders() noexcept
+{
+    TBagLoad& load = *FLoad;
+    {
+        const std::lock_guard lock(load.Lock);
+        load.Stop = true;
+    }
+    load.Cond.notify_all();
+    for (const auto& thread : load.Threads)
+        thread->wait();
+    load.Threads.clear();
+    return load.Left == 0;
+}
+
+bool TDocBaseText::AwaitBag(int AIndex, const std::function<bool()>& AStop) const
+{
+    TBagLoad& load = *FLoad;
+    // Bags are split or merged only once all are decoded: AIndex is a bag of
+    // the load while any is left.
+    const auto done = [&] {
+        return load.Left.load(std::memory_order_acquire) == 0 ||
+               (AIndex >= 0 && load.Ready[size_t(AIndex)].load(std::memory_order_acquire));
+    };
+    if (done())
+        return true;
+    std::unique_lock lock(load.Lock);
+    if (AIndex >= 0) {
+        // Not taken yet: the next free decoder takes it.
+        const auto waiting = std::find(load.Queue.begin() + qsizetype(load.Next), load.Queue.end(), AIndex);
+        if (waiting != load.Queue.end())
+            std::iter_swap(load.Queue.begin() + qsizetype(load.Next), waiting);
+    }
+    while (!done()) {
+        if (load.Stop || (AStop && AStop()))
+            return false;
+        // Woken by each decoded bag; the stop is asked between.
+        load.Cond.wait_for(lock, std::chrono::milliseconds(AStop ? 10 : 200));
+    }
+    return true;
+}
+
+bool TDocBaseText::BagReadyFor(qint32 ANodeId) const
+{
+    const TBagLoad& load = *FLoad;
+    return load.Left.load(std::memory_order_acquire) == 0 ||
+           load.Ready[size_t(ANodeId & FBagIndexMask)].load(std::memory_order_acquire);
+}
+
+bool TDocBaseText::AwaitBagOf(qint32 ANodeId, const std::function<bool()>& AStop)
+{
+    if (AwaitBag(ANodeId & FBagIndexMask, AStop))
+        return true;
+    // The node is skipped: the command may not claim the base current.
+    FAllRefSucc = false;
+    return false;
+}
+
+bool TDocBaseText::AwaitAllBags(const std::function<bool()>& AStop)
+{
+    return AwaitBag(-1, AStop);
+}
+
+void TDocBaseText::SetBagDecodeHook(TBagDecodeHook AHook)
+{
+    bagDecodeHook() = std::move(AHook);
+}
+
+TTextBag& TDocBaseText::Bag(int AIndex) const
+{
+    AwaitBag(AIndex, {});
+    return *FBags[size_t(AIndex)];
+}
+
+bool TDocBaseText::LoadFailed() const
+{
+    AwaitBag(-1, {});
+    return FLoadFailed || FLoad->Failed;
 }
 
 void TDocBaseText::InitSearch(int ASrchCmdId)
@@ -672,6 +829,8 @@ void TDocBaseText::UpgradeMaxAltVer()
     if (!FAllRefSucc || (FSyncedMainAV == FCurMainAV && FSyncedTnbAV == FCurTnbAV))
         return;
     // Bag 0 carries the synced versions.
+    if (!AwaitBag(0, {}))
+        return;
     FBags[0]->FModified = true;
     FSyncedMainAV = FCurMainAV;
     FSyncedTnbAV = FCurTnbAV;
@@ -679,7 +838,11 @@ void TDocBaseText::UpgradeMaxAltVer()
 
 TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
 {
-    TTextBag& bag = BagOf(ANodeId);
+    if (!AwaitBag(ANodeId & FBagIndexMask, {})) {
+        FAllRefSucc = false;
+        return nullptr;
+    }
+    TTextBag& bag = *FBags[size_t(ANodeId & FBagIndexMask)];
     TNodeText* rec = bag.FindOrAdd(ANodeId);
     try {
         switch (RefreshNodeText(bag, *rec, AFieldScope)) {
@@ -792,6 +955,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         parts[APart] = AText;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
+        ++FTextsRead;
     };
     TRefresh result = rfOk;
     auto blobPart = [&](int APart, qint64 ABlobId, qint64 AVersion) {
@@ -904,6 +1068,7 @@ QString TDocBaseText::BuildAttachmentSummary(qint32 ANodeId)
 
 bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText)
 {
+    ++FTextsRead;
     AText.clear();
     if (AKind != dtkRichText && AKind != dtkWebArchive)
         return true;
@@ -971,6 +1136,7 @@ bool TDocBaseText::MarkDeletedNodes(TSQLDatabase& ABaseConn)
 
 void TDocBaseText::SplitBags()
 {
+    AwaitBag(-1, {});
     const int n = BagCount();
     for (int i = n; i < 2 * n; ++i) {
         auto bag = std::make_unique<TTextBag>(this, i, 0);
@@ -994,6 +1160,7 @@ void TDocBaseText::SplitBags()
 
 void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
 {
+    AwaitBag(-1, {});
     const int h = BagCount() / 2;
     for (int i = 0; i < h; ++i) {
         TTextBag& into = *FBags[i];
@@ -1015,6 +1182,7 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
 
 void TDocBaseText::SplitBagsBySize(qint64 ABytes)
 {
+    AwaitBag(-1, {});
     for (;;) {
         qint64 total = 0;
         for (const auto& bag : FBags)
@@ -1059,6 +1227,16 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     FClosed = true;
     FReqBasicText.reset();
     FReqNodeAttSmry.reset();
+    // Bags still decoding get the time limit to finish: what the session
+    // built is worth storing.
+    AwaitBag(-1, [&ADeadline] { return ADeadline.hasExpired(); });
+    if (!StopDecoders()) {
+        // Closed while bags were still decoding: every stored row stays as it
+        // is, and what this session built is built again by the next.
+        if (auto* log = logger())
+            log->Info("Text bags of %s left as stored: closed while they were decoded", {FDocbaseId});
+        return false;
+    }
     const bool deletedNodes = ABaseConn && MarkDeletedNodes(*ABaseConn);
     PrepareSave(AComRes);
     // Highest first, bag 0 last, as in SaveNextBag.
@@ -1183,13 +1361,14 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
 
 bool TDocBaseText::HasModifiedBags() const
 {
+    AwaitBag(-1, {});
     return std::any_of(FBags.begin(), FBags.end(),
                        [](const auto& ABag) { return ABag->FModified || ABag->FPackPending; });
 }
 
 bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop)
 {
-    if (FClosed)
+    if (FClosed || !AwaitAllBags(AStop))
         return false;
     TSQLDatabase* comres = nullptr;
     if (!AOnMain([&](TSQLDatabase& AComRes) {

@@ -5,8 +5,11 @@
 // from, grouped into text bags stored in the common-resources database.
 //
 // Threads: made, refreshed and read on the search thread over the engine's
-// read-only connections; the constructor decodes the stored bags on worker
-// threads, each over a connection of its own, and waits for them. While the engine is idle, the search thread packs
+// read-only connections. The constructor sets the stored bags decoding on
+// worker threads, each over a connection of its own, and returns: a scan
+// waits only for the bag of the node it is at (AwaitBagOf), so the first
+// search of a session answers from each bag as soon as it is decoded. What
+// works on every bag waits for all of them. While the engine is idle, the search thread packs
 // the modified bags one at a time and has the main thread store each, the
 // search thread waiting meanwhile (SaveNextBag); what is left is saved on the
 // main thread (SaveAndClose, or the destructor) after the search thread has
@@ -103,8 +106,10 @@ public:
     void SetRecords(TRecords ARecords);
 
     // Replaces the records by those of the stored row. Another schema version
-    // reads as empty; a corrupt row raises.
-    void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV);
+    // reads as empty; a corrupt row raises, and so does AStop answering true
+    // while the row is read.
+    void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
+                         const std::function<bool()>& AStop = {});
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
@@ -159,8 +164,10 @@ std::unique_ptr<TSQLDatabase> ConComResDB();
 // The braced upper-case GUID of a base; a malformed one fails the verify
 // check, so it never names a row.
 QString BaseGuidText(TSQLDatabase& ADB);
-// The whole content of a blob row (a bag, a rich-text body).
-QByteArray ReadBagBytes(TbwBlobReader& AReader);
+// The whole content of a blob row (a bag, a rich-text body). AStop, when
+// given, is asked between pieces of the read; once it answers true the read
+// fails.
+QByteArray ReadBagBytes(TbwBlobReader& AReader, const std::function<bool()>& AStop = {});
 
 // A writer holding a bag row (ABytes packed by APackMode, the bags' schema
 // version, the given optional fields) for the row ABlobId, 0 while it has
@@ -196,11 +203,12 @@ inline constexpr int BagCloseBudgetMs = 600;
 
 class TDocBaseText {
 public:
-    // Search thread: reads the base's GUID and loads its bags.
+    // Search thread: reads the base's GUID and the list of its stored bags,
+    // and sets the bags decoding.
     explicit TDocBaseText(TSQLDatabase* ADocbase);
-    // Main thread: SaveAndClose on the application's common-resources
-    // connection and the base's own open connection, unless already done.
-    // Failures are logged.
+    // Main thread: stops the decoders, then SaveAndClose on the
+    // application's common-resources connection and the base's own open
+    // connection, unless already done. Failures are logged.
     ~TDocBaseText();
     TDocBaseText(const TDocBaseText&) = delete;
     TDocBaseText& operator=(const TDocBaseText&) = delete;
@@ -210,9 +218,26 @@ public:
 
     // Reads the current versions once per command.
     void InitSearch(int ASrchCmdId);
+    // Whether the bag that holds the node is decoded (or has no stored row).
+    bool BagReadyFor(qint32 ANodeId) const;
+    // Waits until the bag that holds the node is decoded, which the next free
+    // decoder takes first; false when AStop answered true before (it is asked
+    // every few milliseconds) or the decoders were stopped.
+    bool AwaitBagOf(qint32 ANodeId, const std::function<bool()>& AStop);
+    // Waits until every stored bag is decoded; false as AwaitBagOf.
+    bool AwaitAllBags(const std::function<bool()>& AStop = {});
+    // For tests: called on a decoder's thread before it reads a stored bag;
+    // it may hold the bag there until AStopped answers true. Set while no
+    // base text exists.
+    using TBagDecodeHook = std::function<void(int ABagId, const std::function<bool()>& AStopped)>;
+    static void SetBagDecodeHook(TBagDecodeHook AHook);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
+    // Waits for the node's bag as long as it decodes.
     TNodeText* GetNodeText(qint32 ANodeId, TFieldScope AFieldScope);
+    // How many times a node's text was read from its base (or one tried):
+    // a scan tells by it which nodes came out of the cache alone.
+    qint64 TextsRead() const { return FTextsRead; }
     // Releases the read state kept between commands, and ends the read
     // transaction the command's texts were read in.
     void ResetRequest();
@@ -236,23 +261,28 @@ public:
     // stored.
     bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
 
-    // Main thread: drops records of deleted nodes (through ABaseConn, the
-    // base's own connection, when given), splits or merges the bags by the
-    // stored sizes and stores the modified ones unpacked, until ADeadline.
+    // Main thread: waits for the bags still decoding until ADeadline (then
+    // stops them and stores nothing), drops records of deleted nodes
+    // (through ABaseConn, the base's own connection, when given), splits or
+    // merges the bags by the stored sizes and stores the modified ones
+    // unpacked, until ADeadline.
     // The synced versions are claimed (and the base's list of deleted nodes
     // emptied) only when every modified bag got stored. Done once; true
     // when nothing was left.
     bool SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn,
                       QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
-    // State, for the engine and for tests.
+    // State, for the engine and for tests. A bag is handed out decoded.
     int BagCount() const { return static_cast<int>(FBags.size()); }
-    TTextBag& Bag(int AIndex) const { return *FBags[AIndex]; }
-    TTextBag& BagOf(qint32 ANodeId) const { return *FBags[ANodeId & FBagIndexMask]; }
+    TTextBag& Bag(int AIndex) const;
+    TTextBag& BagOf(qint32 ANodeId) const { return Bag(ANodeId & FBagIndexMask); }
     qint64 SyncedMainAV() const { return FSyncedMainAV; }
     qint64 SyncedTnbAV() const { return FSyncedTnbAV; }
     bool AllRefSucc() const { return FAllRefSucc; }
-    bool LoadFailed() const { return FLoadFailed; }
+    // Whether the list of stored bags or any stored bag could not be read;
+    // waits for the decoders. A bag that could not be read is empty and is
+    // stored again.
+    bool LoadFailed() const;
     // The versions bag 0's row claims.
     qint64 StoredMainAV() const { return FStoredMainAV; }
 
@@ -265,9 +295,18 @@ public:
 private:
     struct TVerRow;
     struct TUsageRow;
+    struct TBagLoad;
     enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
 
+    // Reads the list of stored bags and starts their decoders.
     void LoadTextBag();
+    // A decoder thread: takes the next waiting bag until none is left.
+    void DecodeBags();
+    // Stops the decoders and waits for them to end; true when every stored
+    // bag got decoded.
+    bool StopDecoders() noexcept;
+    // Waits for bag AIndex, or for all bags at -1; false as AwaitBagOf.
+    bool AwaitBag(int AIndex, const std::function<bool()>& AStop) const;
     // Texts are read from the base inside one read transaction, spanning many
     // nodes: begun by the first read of a command, renewed after
     // ReadSpanMs. Without it every statement of every blob took and dropped
@@ -311,10 +350,14 @@ private:
     qint64 FCurMainAV = 0;
     qint64 FCurTnbAV = 0;
     bool FAllRefSucc = true;
+    // The list of stored bags could not be read: its rows go on the next save.
     bool FLoadFailed = false;
+    // The decoding of the stored bags.
+    std::unique_ptr<TBagLoad> FLoad;
     bool FClosed = false;
     bool FSavePrepared = false;
     bool FReading = false;
+    qint64 FTextsRead = 0;
     QElapsedTimer FReadingSince;
     // The versions of every node and usage row of the base, read in one
     // statement each when the command first needs them.

@@ -5,7 +5,11 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStringMatcher>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -350,6 +354,8 @@ bool TSearchEngine::SaveIdle()
             if (!SaveTitleBagIdle(*title, stop))
                 return !stop();
         for (auto& [guid, text] : FAllDBText) {
+            if (!text->AwaitAllBags(stop))
+                return false;
             while (text->HasModifiedBags()) {
                 if (stop())
                     return false;
@@ -765,32 +771,67 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     if (!text)
         return true;
     const QUuid base = QUuid::fromString(text->DocbaseId());
+    if (FLastSrchCmd.FieldScope != fsSummary && FLastSrchCmd.FieldScope != fsBody &&
+        FLastSrchCmd.FieldScope != fsAll)
+        RaiseUnhandledBranch(QStringLiteral("_SearchInText.find_txt"));
+    // Nodes whose texts come out of the cache are gathered and matched side
+    // by side; their hits and the descents into anchored kenbases follow in
+    // tree order. A node whose text had to be read ends its chunk, so that
+    // the hits of a scan that reads keep coming as they are found, and so
+    // does a bag still decoding.
+    std::vector<TTreeRow> rows;
+    std::vector<const TNodeText*> recs;
+    std::vector<char> hits;
+    auto handOver = [&] {
+        MatchAll(recs, hits);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (hits[i])
+                PostSearchResult(0, base, rows[i].NodeId, rows[i].Title, rows[i].IconIndex);
+            if (!StepAndDescend(rows[i], RowStep, ADepth,
+                                [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); }))
+                return false;
+        }
+        rows.clear();
+        recs.clear();
+        return true;
+    };
     const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](const TTreeRow& R, TSQLRequest*) {
-        if (search_one_node(*text, R.NodeId))
-            PostSearchResult(0, base, R.NodeId, R.Title, R.IconIndex);
-        return StepAndDescend(R, RowStep, ADepth,
-                              [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); });
-    });
+        if (!text->BagReadyFor(R.NodeId) && !handOver())
+            return false;
+        const qint64 read = text->TextsRead();
+        rows.push_back(R);
+        recs.push_back(NodeTextOf(*text, R.NodeId));
+        return (rows.size() < size_t(MatchChunkRows) && text->TextsRead() == read) || handOver();
+    }) && handOver();
     if (complete && ARootId == 0 && FLastSrchCmd.FieldScope == fsAll)
         text->UpgradeMaxAltVer();
     return complete;
 }
 
-bool TSearchEngine::search_one_node(TDocBaseText& AText, qint32 ANodeId)
+const TNodeText* TSearchEngine::NodeTextOf(TDocBaseText& AText, qint32 ANodeId)
 {
-    const TNodeText* rec = AText.GetNodeText(ANodeId, FLastSrchCmd.FieldScope);
-    if (!rec)
-        return false;
+    if (!AText.BagReadyFor(ANodeId)) {
+        // The first search of a session: what was found so far shows while
+        // the bag of this node decodes.
+        FlushHits();
+        if (!AText.AwaitBagOf(ANodeId, [this] { return !CommandStillCurrent(); }))
+            return nullptr;
+    }
+    return AText.GetNodeText(ANodeId, FLastSrchCmd.FieldScope);
+}
+
+bool TSearchEngine::Matches(const TNodeText& ARec) const
+{
     auto contains = [&](const TSundayEx& AMatcher) {
         switch (FLastSrchCmd.FieldScope) {
         case fsSummary:
-            return AMatcher.FindFirst(rec->FSmryText) > 0;
+            return AMatcher.FindFirst(ARec.FSmryText) > 0;
         case fsBody:
-            return AMatcher.FindFirst(rec->FBodyText) > 0;
+            return AMatcher.FindFirst(ARec.FBodyText) > 0;
         case fsAll:
-            return AMatcher.FindFirst(rec->FSmryText) > 0 || AMatcher.FindFirst(rec->FBodyText) > 0;
+            return AMatcher.FindFirst(ARec.FSmryText) > 0 || AMatcher.FindFirst(ARec.FBodyText) > 0;
         }
-        RaiseUnhandledBranch(QStringLiteral("_SearchInText.find_txt"));
+        return false;
     };
     for (const auto& m : FIncludeStr)
         if (!contains(*m))
@@ -804,6 +845,48 @@ bool TSearchEngine::search_one_node(TDocBaseText& AText, qint32 ANodeId)
         if (contains(*m))
             return true;
     return false;
+}
+
+void TSearchEngine::MatchAll(const std::vector<const TNodeText*>& ARecs, std::vector<char>& AHits)
+{
+    AHits.assign(ARecs.size(), 0);
+    // Pieces of node-sized texts: large enough that handing one out costs
+    // little beside matching it.
+    constexpr size_t Piece = 128;
+    auto matchFrom = [&](size_t AFrom) {
+        for (size_t i = AFrom, end = std::min(AFrom + Piece, ARecs.size()); i < end; ++i)
+            AHits[i] = ARecs[i] && Matches(*ARecs[i]);
+    };
+    if (ARecs.size() <= Piece) {
+        matchFrom(0);
+        return;
+    }
+    if (!FMatchPool) {
+        FMatchPool = std::make_unique<QThreadPool>();
+        FMatchPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t from = next.fetch_add(Piece); from < ARecs.size(); from = next.fetch_add(Piece))
+            matchFrom(from);
+    };
+    const int helpers = int(std::min<size_t>(size_t(FMatchPool->maxThreadCount()), ARecs.size() / Piece - 1));
+    std::mutex lock;
+    std::condition_variable cond;
+    int running = helpers;
+    for (int i = 0; i < helpers; ++i) {
+        FMatchPool->start([&] {
+            work();
+            // Notified under the lock: the waiter cannot leave (and free
+            // these) before the helper is done with them.
+            const std::lock_guard guard(lock);
+            --running;
+            cond.notify_one();
+        });
+    }
+    work();
+    std::unique_lock guard(lock);
+    cond.wait(guard, [&] { return running == 0; });
 }
 
 bool TSearchEngine::SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADepth)

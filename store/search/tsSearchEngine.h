@@ -2,7 +2,8 @@
 // The search engine: one background thread that runs the search panel's
 // commands (title search, full-text search with include, exclude and
 // optional terms, and the predefined searches) over the notebase and the
-// kenbases anchored in it, through read-only connections of its own. Hits
+// kenbases anchored in it, through read-only connections of its own (texts
+// already in its cache are matched side by side on a pool of workers). Hits
 // travel to the command's window in scan order, gathered into owned
 // AM_SearchResult events; every command ends with AM_SearchDone, also when
 // it failed. A newer command stops the running scan at its next probe, and
@@ -23,6 +24,7 @@
 #include "store/search/tsDocBaseText.h"
 #include "store/search/tsQueryParser.h"
 
+class QThreadPool;
 class TSQLDatabase;
 class TSQLRequest;
 class TTitleBag;
@@ -130,6 +132,9 @@ public:
     // hit cost more than finding it: every post wakes the main thread.
     static constexpr int HitBatchMax = 256;
     static constexpr int HitBatchMs = 10;
+    // A full-text scan gathers up to this many nodes whose texts come out of
+    // the cache, then matches them side by side on every core.
+    static constexpr int MatchChunkRows = 4096;
 
     // How long the engine waits after a command, with no new one, before it
     // saves the modified text bags; for tests and benches.
@@ -212,7 +217,14 @@ private:
 
     void SearchTitles();
     bool _SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
-    bool search_one_node(TDocBaseText& AText, qint32 ANodeId);
+    // The node's text brought up to date, waiting for its bag if it still
+    // decodes (the hits found so far are handed over first); nil skips it.
+    const TNodeText* NodeTextOf(TDocBaseText& AText, qint32 ANodeId);
+    // Whether the text satisfies the command's terms; any thread.
+    bool Matches(const TNodeText& ARec) const;
+    // AHits[i]: whether ARecs[i] (nil: never) matches; many are matched side
+    // by side on the match pool, this thread taking part.
+    void MatchAll(const std::vector<const TNodeText*>& ARecs, std::vector<char>& AHits);
     bool SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
     bool SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
     bool SearchKenbaseAnchors();
@@ -244,4 +256,5 @@ private:
     qint64 FStepCount = 0;
     THitBatch FPendingHits;
     QElapsedTimer FPendingSince;
+    std::unique_ptr<QThreadPool> FMatchPool;
 };

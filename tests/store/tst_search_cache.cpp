@@ -681,7 +681,7 @@ TEST_F(SearchCache, ADamagedStoreIsDroppedAndRebuiltWithoutASecondBagZero)
         text = KbText();
         EXPECT_TRUE(text->LoadFailed());
         EXPECT_EQ(text->BagCount(), 1);
-        EXPECT_EQ(text->SyncedMainAV(), 0);
+        EXPECT_TRUE(text->Bag(0).Records().empty());
         text->InitSearch(1);
         const TNodeText* rec = text->GetNodeText(node, fsAll);
         ASSERT_NE(rec, nullptr);

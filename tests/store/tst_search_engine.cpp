@@ -3,6 +3,7 @@
 // events, stopping a running command, and commands that fail.
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <numeric>
 
@@ -138,6 +139,16 @@ protected:
         return ProcessEventsUntil([&] { return Probe.Done.contains(AAwaited); });
     }
     static QString Hit(qint32 ANode, const QString& ATitle) { return QString("%1:%2").arg(ANode).arg(ATitle); }
+    // Every stored text bag row, as it stands.
+    QStringList StoredBags()
+    {
+        QStringList rows;
+        IterData(*ComRes,
+                 "select FC_OWNER||':'||FN_INT1||':'||FN_BLOBID||':'||FN_PKGSIZE||':'||hex(FL_DATA) from TB_BLOB "
+                 "where FN_BDT=? order by FC_OWNER, FN_INT1",
+                 [&](TSQLRequest& R, bool&) { rows.append(R.ColumnText(0)); }, {int(bdtPlainText)});
+        return rows;
+    }
 
     TSearchProbe Probe;
     qint32 Anchor = 0;
@@ -428,6 +439,46 @@ TEST_F(SearchEngine, WholeBaseScanVisitsTheNodesOfTheRecursiveQueryInItsOrder)
     EXPECT_EQ(Probe.Hits(cmd), expected());
 }
 
+// A warm scan matches the texts it finds in the cache side by side, in
+// chunks; the cold scan, which reads every text, hands each node over as it
+// goes. Both give the hits in tree order, the anchored kenbase's in place,
+// and a text read again midway ends a chunk early without losing order.
+TEST_F(SearchEngine, AWarmScanOverSeveralChunksGivesTheColdScansHitsInOrder)
+{
+    QRandomGenerator rng(71);
+    QList<qint32> nodes{0};
+    const int count = 2 * TSearchEngine::MatchChunkRows + 300;
+    Nb->TransactionBegin();
+    for (int i = 0; i < count; ++i) {
+        const qint32 parent = nodes[rng.bounded(int(nodes.size()))];
+        nodes.append(AddNode(*Nb, parent, QString("%1 %2").arg(rng.bounded(3) ? "hit" : "miss").arg(i)));
+    }
+    ExecSql(*Nb, "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {}, {nodes[count / 2], Anchor});
+    Nb->Commit();
+    QStringList kbHits;
+    for (int i = 0; i < 5; ++i) {
+        const QString title = QString("%1 k%2").arg(i % 2 ? "hit" : "miss").arg(i);
+        const qint32 node = AddNode(*Kb, 0, title);
+        if (i % 2)
+            kbHits.append(Hit(node, title));
+    }
+
+    const QStringList cold = Probe.Hits(Run(stFullText, "hit"));
+    EXPECT_GT(cold.size(), count / 2);
+    const qint32 warm = Run(stFullText, "hit");
+    EXPECT_EQ(Probe.Hits(warm, KbId), kbHits);
+    EXPECT_EQ(Probe.Hits(warm), cold);
+
+    // A hit a third of the way renamed: its text is read again, the rest
+    // come from the cache.
+    QStringList expected = cold;
+    QString& renamed = expected[cold.size() / 3];
+    const qint32 changed = renamed.section(':', 0, 0).toInt();
+    ExecSql(*Nb, "update TB_KENNODE set FC_TITLE='hit again' where FN_NODEID=?", {}, {changed});
+    renamed = Hit(changed, "hit again");
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "hit")), expected);
+}
+
 TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
 {
     // Every third title misses, so hits are not simply neighbouring records;
@@ -481,43 +532,161 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     EXPECT_EQ(Probe.Hits(1), atStop);
 }
 
-// A session's first full-text search decodes the stored bags side by side:
-// over several bags it finds what the cold and the warm search find, in
-// tree order.
-TEST_F(SearchEngine, AFirstSearchOverSeveralStoredBagsFindsWhatAWarmOneFinds)
-{
-    // Parents that make the tree order differ from the order of node ids.
-    QList<qint32> nodes;
-    Kb->TransactionBegin();
-    for (int i = 0; i < 48; ++i) {
-        const qint32 parent = i < 4 ? 0 : nodes[(i * 5) % i];
-        // Web archives: every text made again is a request the probe counts.
-        nodes.append(AddNode(*Kb, parent, QString("Kb %1").arg(i),
-                             QString("%1 kb %2").arg(i % 3 ? "apple" : "pear").arg(i), 2));
+// Stored bags that a session's first full-text search decodes.
+class SearchEngineStoredBags : public SearchEngine {
+protected:
+    static constexpr int BagCount = 8;
+    // A kenbase of 48 web-archive nodes (every text made again is a request
+    // the probe counts) whose parents make the tree order differ from the
+    // order of node ids, searched once and its cache stored in eight bags,
+    // the engine freed. The hits of "apple", in tree order.
+    QStringList StoreKbInBags()
+    {
+        QList<qint32> nodes;
+        Kb->TransactionBegin();
+        for (int i = 0; i < 48; ++i) {
+            const qint32 parent = i < 4 ? 0 : nodes[(i * 5) % i];
+            nodes.append(AddNode(*Kb, parent, QString("Kb %1").arg(i),
+                                 QString("%1 kb %2").arg(i % 3 ? "apple" : "pear").arg(i), 2));
+        }
+        Kb->Commit();
+        const QStringList hits = Probe.Hits(RunApple());
+        EXPECT_EQ(hits.size(), 32);
+        EXPECT_EQ(Probe.Requests, 48);
+        TSearchEngine::UninitSearchEngine();
+        auto text = KbText();
+        EXPECT_FALSE(text->LoadFailed());
+        while (text->BagCount() < BagCount)
+            text->SplitBags();
+        Close(text, Kb.get());
+        EXPECT_EQ(StoredBags().size(), BagCount);
+        return hits;
     }
-    Kb->Commit();
-    const qint32 cold = Run(stFullText, "apple", nsCurTree, KbId, 0);
-    const QStringList hits = Probe.Hits(cold);
-    EXPECT_EQ(hits.size(), 32);
-    EXPECT_EQ(Probe.Requests, 48);
-    TSearchEngine::UninitSearchEngine();
+    qint32 RunApple() { return Run(stFullText, "apple", nsCurTree, KbId, 0); }
+    TSearchCommand AppleCommand(qint32 AId)
+    {
+        TSearchCommand cmd = Command(AId, stFullText, "apple");
+        cmd.NodeScope = nsCurTree;
+        cmd.SubTreeDBID = KbId;
+        return cmd;
+    }
+};
 
-    // The stored cache of the kenbase in eight bags.
-    auto text = KbText();
-    ASSERT_FALSE(text->LoadFailed());
-    for (int i = 0; i < 3; ++i)
-        text->SplitBags();
-    Close(text, Kb.get());
-    ASSERT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
-                         {QString(SearchKbGuid)}),
-              QVariant(8));
+namespace {
 
-    const qint32 first = Run(stFullText, "apple", nsCurTree, KbId, 0);
+// Holds one stored bag at its decoder until opened, until the decoders are
+// stopped, or until a guard of minutes runs out. Gone, it opens, frees the
+// engine and takes the hook away.
+class TBagGate {
+public:
+    explicit TBagGate(int ABagId)
+    {
+        TDocBaseText::SetBagDecodeHook([this, ABagId](int AId, const std::function<bool()>& AStopped) {
+            if (AId != ABagId)
+                return;
+            Held = true;
+            QElapsedTimer guard;
+            guard.start();
+            while (!FOpen && !AStopped() && guard.elapsed() < WaitGuardMs)
+                QThread::msleep(2);
+            Stopped = AStopped();
+            Passed = true;
+        });
+    }
+    ~TBagGate()
+    {
+        Open();
+        TSearchEngine::UninitSearchEngine();
+        TDocBaseText::SetBagDecodeHook({});
+    }
+    void Open() { FOpen = true; }
+    std::atomic<bool> Held{false};     // its decoder has come to it
+    std::atomic<bool> Passed{false};   // and has gone on
+    std::atomic<bool> Stopped{false};  // told to stop while held
+
+private:
+    std::atomic<bool> FOpen{false};
+};
+
+}  // namespace
+
+// Over several bags a session's first full-text search finds what the cold
+// and the warm search find, in tree order.
+TEST_F(SearchEngineStoredBags, AFirstSearchOverSeveralStoredBagsFindsWhatAWarmOneFinds)
+{
+    const QStringList hits = StoreKbInBags();
+    const qint32 first = RunApple();
     EXPECT_EQ(Probe.Hits(first), hits);
-    const qint32 warm = Run(stFullText, "apple", nsCurTree, KbId, 0);
+    const qint32 warm = RunApple();
     EXPECT_EQ(Probe.Hits(warm), hits);
     // Every text came out of the stored bags.
     EXPECT_EQ(Probe.Requests, 48);
+}
+
+// The first search answers from each bag as it is decoded: its first hits
+// arrive while a bag that the scan needs only later is still held undecoded,
+// and all of them in tree order.
+TEST_F(SearchEngineStoredBags, AFirstSearchShowsHitsWhileALaterBagIsStillDecoding)
+{
+    const QStringList hits = StoreKbInBags();
+    ASSERT_FALSE(hits.isEmpty());
+    // Held: a bag that the scan meets only after its first hit.
+    const qint32 firstHit = hits.front().section(':', 0, 0).toInt();
+    QSet<int> metBefore;
+    int held = -1;
+    bool pastFirstHit = false;
+    for (const TTreeRow& row : ReadWholeTree(*KbRO)) {
+        const int bag = row.NodeId & (BagCount - 1);
+        if (!pastFirstHit)
+            metBefore.insert(bag);
+        else if (!metBefore.contains(bag)) {
+            held = bag;
+            break;
+        }
+        pastFirstHit = pastFirstHit || row.NodeId == firstHit;
+    }
+    ASSERT_GE(held, 0);
+
+    TBagGate gate(held);
+    TSearchEngine::SrchEng(true)->StartSearch(AppleCommand(100));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !Probe.Hits(100).isEmpty() || Probe.Done.contains(100); }));
+    EXPECT_FALSE(gate.Passed);
+    EXPECT_FALSE(Probe.Done.contains(100));
+    const QStringList early = Probe.Hits(100);
+    EXPECT_EQ(early, hits.mid(0, early.size()));
+    gate.Open();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(100); }));
+    EXPECT_EQ(Probe.Hits(100), hits);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+    EXPECT_EQ(Probe.Requests, 48);
+}
+
+// A scan waiting for a bag is stopped by a newer command; the end of the
+// thread stops the decoders, and a close while bags decode stores nothing.
+TEST_F(SearchEngineStoredBags, ANewerCommandOrTheEndStopsAFirstSearchWaitingForABag)
+{
+    const QStringList hits = StoreKbInBags();
+    const QStringList stored = StoredBags();
+    // The bag of the scan's first node: the scan waits for it at once.
+    const std::vector<TTreeRow> rows = ReadWholeTree(*KbRO);
+    ASSERT_FALSE(rows.empty());
+    {
+        TBagGate gate(rows.front().NodeId & (BagCount - 1));
+        TSearchEngine::SrchEng(true)->StartSearch(AppleCommand(200));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Held.load(); }));
+        TSearchEngine::SrchEng(false)->StartSearch(Command(201, stTitle, "Kb 4"));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(201); }));
+        EXPECT_FALSE(gate.Passed);
+        EXPECT_LT(Probe.Done.indexOf(200), Probe.Done.indexOf(201));
+        EXPECT_EQ(Probe.Hits(200), QStringList());
+        EXPECT_FALSE(Probe.Hits(201, KbId).isEmpty());
+
+        TSearchEngine::UninitSearchEngine();
+        EXPECT_TRUE(gate.Passed);
+        EXPECT_TRUE(gate.Stopped);
+    }
+    EXPECT_EQ(StoredBags(), stored);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
 }
 
 // Saving the text bags while the engine is idle.
@@ -549,16 +718,6 @@ protected:
         return synced.isValid() && !SqlIsNull(synced) && synced.toLongLong() == LastAltVer(ABase);
     }
     bool BothStoredCurrent() { return StoredCurrent(SearchNbGuid, *Nb) && StoredCurrent(SearchKbGuid, *Kb); }
-    // Every stored bag row, as it stands.
-    QStringList StoredBags()
-    {
-        QStringList rows;
-        IterData(*ComRes,
-                 "select FC_OWNER||':'||FN_INT1||':'||FN_BLOBID||':'||FN_PKGSIZE||':'||hex(FL_DATA) from TB_BLOB "
-                 "where FN_BDT=? order by FC_OWNER, FN_INT1",
-                 [&](TSQLRequest& R, bool&) { rows.append(R.ColumnText(0)); }, {int(bdtPlainText)});
-        return rows;
-    }
     // Calls AOnStore on the main thread when the first bag row is written,
     // while the engine waits for that store.
     void OnFirstBagStore(std::function<void()> AOnStore)
