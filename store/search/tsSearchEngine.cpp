@@ -463,6 +463,7 @@ void TSearchEngine::do_search()
         FNewSrchCmdOK = false;
     }
     FStepCount = 0;
+    FHitBatchSize = HitBatchFirst;
     QString error;
     try {
         switch (FLastSrchCmd.SearchType) {
@@ -537,14 +538,16 @@ void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 AN
                                      int AIconIndex)
 {
     if (FPendingHits.empty()) {
-        FPendingHits.Results.reserve(HitBatchMax);
-        FPendingHits.TitleEnds.reserve(HitBatchMax);
-        FPendingHits.Titles.reserve(HitBatchMax * 32);
+        FPendingHits.Results.reserve(FHitBatchSize);
+        FPendingHits.TitleEnds.reserve(FHitBatchSize);
+        FPendingHits.Titles.reserve(FHitBatchSize * 32);
         FPendingSince.start();
     }
     FPendingHits.Add({FLastSrchCmd.CmdId, AGroupId, ADBID, ANodeId, QString(), AIconIndex}, ATitle);
-    if (FPendingHits.size() >= size_t(HitBatchMax))
+    if (FPendingHits.size() >= size_t(FHitBatchSize)) {
         FlushHits();
+        FHitBatchSize = std::min(2 * FHitBatchSize, int(HitBatchMax));
+    }
 }
 
 void TSearchEngine::FlushHits()
@@ -748,20 +751,27 @@ void TSearchEngine::SearchTitles()
                     from = lower.Text.size();
                     break;
                 }
+                // The record of the match, looked for from the first one
+                // not yet visited in growing steps: with many hits it is
+                // mostly that one or close after it.
+                qsizetype low = next, high = next + 1;
+                for (qsizetype step = 1; lower.Starts[high] <= at; step *= 2) {
+                    low = high;
+                    high = std::min(high + step, lower.Count());
+                }
                 const qsizetype hit =
-                    std::upper_bound(lower.Starts.begin() + next, lower.Starts.end(), at) - lower.Starts.begin() - 1;
+                    std::upper_bound(lower.Starts.begin() + low, lower.Starts.begin() + high, at) -
+                    lower.Starts.begin() - 1;
                 if (at + pattern.size() > lower.Starts[hit] + lower.TitleLen(hit)) {
                     // Runs over the end of its title: not a hit.
                     from = at + 1;
                     continue;
                 }
-                if (!StepsDue(hit - next, TitleStep))
+                if (!StepsDue(hit - next + 1, TitleStep))
                     return;
                 const PTitleRec rec = recAt(hit);
                 // Matched in lower case, shown as written.
                 PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
-                if (!StepDue(TitleStep))
-                    return;
                 next = hit + 1;
                 from = lower.Starts[next];
             }

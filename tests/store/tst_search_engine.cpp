@@ -435,7 +435,7 @@ TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
     // the titles differ in length, so each hit must get its own title back.
     QStringList expected;
     Nb->TransactionBegin();
-    for (int i = 0; i < 2 * TSearchEngine::HitBatchMax + 150; ++i) {
+    for (int i = 0; i < 3 * TSearchEngine::HitBatchFirst + 150; ++i) {
         const QString title = QString("%1 %2%3")
                                   .arg(i % 3 == 2 ? "Miss" : "Hit")
                                   .arg(i, 4, 10, QChar('0'))
@@ -445,18 +445,22 @@ TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
             expected.append(Hit(node, title));
     }
     Nb->Commit();
-    const qsizetype before = Probe.Batches.size();
-    const qint32 cmd = Run(stTitle, "hit ");
-    EXPECT_EQ(Probe.Hits(cmd), expected);
-    const QList<int> batches = Probe.Batches.mid(before);
-    EXPECT_GT(batches.size(), 1);
-    EXPECT_LE(*std::max_element(batches.begin(), batches.end()), TSearchEngine::HitBatchMax);
-    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), expected.size());
+    // Events grow within a command; each command starts with a small one.
+    for (int round = 0; round < 2; ++round) {
+        const qsizetype before = Probe.Batches.size();
+        const qint32 cmd = Run(stTitle, "hit ");
+        EXPECT_EQ(Probe.Hits(cmd), expected);
+        const QList<int> batches = Probe.Batches.mid(before);
+        EXPECT_GT(batches.size(), 1);
+        EXPECT_LE(batches.front(), TSearchEngine::HitBatchFirst);
+        EXPECT_LE(*std::max_element(batches.begin(), batches.end()), TSearchEngine::HitBatchMax);
+        EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), expected.size());
+    }
 }
 
 TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
 {
-    const int nodes = TSearchEngine::HitBatchMax + 60;
+    const int nodes = TSearchEngine::HitBatchFirst + 60;
     QStringList expected;
     Nb->TransactionBegin();
     for (int i = 0; i < nodes; ++i) {
@@ -468,14 +472,14 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     // hits posted before the request have all been handled by then.
     QStringList atStop;
     Probe.OnRequest = [&] {
-        if (Probe.Requests != TSearchEngine::HitBatchMax + 20)
+        if (Probe.Requests != TSearchEngine::HitBatchFirst + 20)
             return;
         atStop = Probe.Hits(1);
         TSearchEngine::SrchEng(false)->StartSearch(Command(1000, stStop));
     };
     ASSERT_TRUE(StartUntilDone(Command(1, stFullText, "word"), 1000));
     EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
-    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchMax);
+    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchFirst);
     EXPECT_LT(atStop.size(), nodes);
     EXPECT_EQ(atStop, expected.mid(0, atStop.size()));
     EXPECT_EQ(Probe.Hits(1).size(), atStop.size());
