@@ -5,13 +5,19 @@
 // (1.00 = no overhead). Both paths keep every blob in its row and write in one
 // transaction, so they do the same storage work; each blob goes through both
 // paths in turn, so a busy machine slows both alike.
+// Then, in several rounds, the reads alone of small blobs (200 bytes to
+// 4 KB, where the cost of setting up each read shows) and of large ones
+// (1 to 4 MB), with the ratio store/direct of each; for small blobs also
+// with either path always going first, which shows how much a fixed order
+// favours the path that goes second.
 //
-//   bench_blob_store [blob count, default 2000]
+//   bench_blob_store [blob count, default 2000] [rounds, default 3]
 
 #include <lzma.h>
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -19,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -202,25 +209,43 @@ private:
     sqlite3_stmt* FSel = nullptr;
 };
 
+// The order in which each blob goes through the two paths. The second
+// decoding or encoding of the same bytes runs faster (the processor has just
+// seen the same branches), so a fixed order favours the path that goes
+// second; alternating cancels that out.
+enum TOrder { orAlternate, orStoreFirst, orDirectFirst };
+
 // Each blob goes through both paths one after the other, so that both see
 // the same load of a shared machine.
-void Run(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs, TTimes& AStore, TTimes& ADirect)
+void Run(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs, TTimes& AStore, TTimes& ADirect,
+         TOrder AOrder = orAlternate)
 {
+    QDir(AFolder).removeRecursively();
+    QDir().mkpath(AFolder);
     TStorePath store(AFolder);
     TDirectPath direct(AFolder);
     QElapsedTimer timer;
-    std::vector<std::pair<qint64, qint64>> ids;
+    const auto storeFirst = [AOrder](size_t AIndex) {
+        return AOrder == orStoreFirst || (AOrder == orAlternate && AIndex % 2 == 0);
+    };
+    // Runs AStep of both paths in the blob's order, adding the times.
+    const auto both = [&](size_t AIndex, double& AStoreTime, double& ADirectTime,
+                          const std::function<void()>& AStoreStep, const std::function<void()>& ADirectStep) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool storeTurn = (turn == 0) == storeFirst(AIndex);
+            timer.start();
+            (storeTurn ? AStoreStep : ADirectStep)();
+            (storeTurn ? AStoreTime : ADirectTime) += Seconds(timer);
+        }
+    };
+    std::vector<std::pair<qint64, qint64>> ids(ASpecs.size());
     store.DB().TransactionBegin();
     sqlite3_exec(direct.DB(), "begin", nullptr, nullptr, nullptr);
-    for (const TBlobSpec& spec : ASpecs) {
-        const QByteArray content = MakeContent(spec);
-        timer.start();
-        const qint64 storeId = store.Write(content);
-        AStore.Write += Seconds(timer);
-        timer.start();
-        const qint64 directId = direct.Write(content);
-        ADirect.Write += Seconds(timer);
-        ids.emplace_back(storeId, directId);
+    for (size_t i = 0; i < ASpecs.size(); ++i) {
+        const QByteArray content = MakeContent(ASpecs[i]);
+        both(
+            i, AStore.Write, ADirect.Write, [&] { ids[i].first = store.Write(content); },
+            [&] { ids[i].second = direct.Write(content); });
     }
     timer.start();
     store.DB().Commit();
@@ -229,13 +254,23 @@ void Run(const QString& AFolder, const std::vector<TBlobSpec>& ASpecs, TTimes& A
     sqlite3_exec(direct.DB(), "commit", nullptr, nullptr, nullptr);
     ADirect.Write += Seconds(timer);
     for (size_t i = 0; i < ids.size(); ++i) {
-        timer.start();
-        Check(store.Read(ids[i].first) == ASpecs[i].Size, "store size");
-        AStore.Read += Seconds(timer);
-        timer.start();
-        Check(direct.Read(ids[i].second) == ASpecs[i].Size, "direct size");
-        ADirect.Read += Seconds(timer);
+        both(
+            i, AStore.Read, ADirect.Read, [&] { Check(store.Read(ids[i].first) == ASpecs[i].Size, "store size"); },
+            [&] { Check(direct.Read(ids[i].second) == ASpecs[i].Size, "direct size"); });
     }
+}
+
+// ACount blobs of AMinSize to AMaxSize bytes, log-uniform, text and
+// incompressible bytes alternating.
+std::vector<TBlobSpec> MakeSpecs(int ACount, qint64 AMinSize, qint64 AMaxSize, quint32 ASeed)
+{
+    std::vector<TBlobSpec> specs;
+    QRandomGenerator rng(ASeed);
+    for (int i = 0; i < ACount; ++i) {
+        const double e = rng.generateDouble() * std::log(double(AMaxSize) / double(AMinSize));
+        specs.push_back({qint64(double(AMinSize) * std::exp(e)), i % 2 == 0, ASeed + quint32(i)});
+    }
+    return specs;
 }
 
 }  // namespace
@@ -270,6 +305,31 @@ int main(int argc, char** argv)
                 mb / direct.Read);
     std::printf("ratio store/direct: write %.2f, read %.2f, both %.2f\n", store.Write / direct.Write,
                 store.Read / direct.Read, (store.Write + store.Read) / (direct.Write + direct.Read));
+
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    struct TSizeClass {
+        const char* Name;
+        int Count;
+        qint64 Min, Max;
+    };
+    const TSizeClass classes[] = {{"small (200 B - 4 KB)", 5000, 200, 4096},
+                                  {"large (1 - 4 MB)", 12, 1 << 20, 4 << 20}};
+    const char* const orders[] = {"alternating", "store first", "direct first"};
+    for (int round = 0; round < rounds; ++round) {
+        for (const TSizeClass& c : classes) {
+            for (TOrder order : {orAlternate, orStoreFirst, orDirectFirst}) {
+                // The other orders only show the bias of a fixed one.
+                if (order != orAlternate && &c != &classes[0])
+                    continue;
+                TTimes s, d;
+                Run(dir.filePath(QStringLiteral("reads")), MakeSpecs(c.Count, c.Min, c.Max, quint32(7 + round)), s,
+                    d, order);
+                std::printf("round %d, %d %s blobs, %s: read store %.1f ms, direct %.1f ms, ratio %.2f%s\n",
+                            round + 1, c.Count, c.Name, orders[order], s.Read * 1e3, d.Read * 1e3, s.Read / d.Read,
+                            order == orAlternate ? " (target <= 1.2)" : "");
+            }
+        }
+    }
     FreeLogger();
     return 0;
 }

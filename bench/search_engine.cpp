@@ -24,6 +24,8 @@
 //   search's first hit batch and its end, then warm searches and
 //   `grep -F -c` runs interleaved; the warm p95 and the goal for the first
 //   search (twice the warm p95 plus 1 s).
+// - the first title search of a new session (the title bag read from its
+//   packed row) beside the warm searches of the same pattern.
 //
 //   bench_search_engine [title count, default 100000] [text MB, default 200;
 //                       0: the title search alone]
@@ -251,6 +253,49 @@ int main(int argc, char** argv)
                     titles, t.elapsed() / 1000.0, (ProcessCpuMs() - cpu) / 1000.0);
         TSearchEngine::SetIdleSaveDelayMs(delay);
         run(stTitle, "warm-up");
+    }
+    {
+        // The first title search of a new session, the title bag read from
+        // its row as the last session left it (packed while idle), beside the
+        // warm searches of the same session.
+        const int delay = TSearchEngine::IdleSaveDelayMs();
+        TSearchEngine::SetIdleSaveDelayMs(0);
+        run(stTitle, "warm-up");
+        const QString nbGuid = TSQLDataBaseHelper::DbGuidStr(nb).toUpper();
+        auto bagPacked = [&] {
+            const QVariant id = TSQLDataBaseHelper::QueryValue(
+                home.ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=12 and FC_OWNER=?", {}, {nbGuid});
+            if (!id.isValid() || SqlIsNull(id))
+                return false;
+            TbwBlobReader reader(&home.ComRes, id.toLongLong(), upmBoth);
+            return (reader.OldPM() & pkmDeflate) != 0;
+        };
+        Check(WaitKeepingEvents(bagPacked, 600000), "the title bag packed while idle");
+        TSearchEngine::SetIdleSaveDelayMs(delay);
+        for (const char* pattern : {"zonta", "e"}) {
+            std::vector<double> first, firstHit, firstCpu, warm, warmHit;
+            const qint64 hits = probe.Hits;
+            for (int round = 0; round < 5; ++round) {
+                TSearchEngine::UninitSearchEngine();
+                first.push_back(run(stTitle, QString::fromUtf8(pattern)));
+                firstHit.push_back(probe.FirstHitMs);
+                firstCpu.push_back(lastCpu);
+                for (int i = 0; i < 4; ++i) {
+                    warm.push_back(run(stTitle, QString::fromUtf8(pattern)));
+                    warmHit.push_back(probe.FirstHitMs);
+                }
+            }
+            const auto range = [](const std::vector<double>& AValues) {
+                return std::make_pair(*std::min_element(AValues.begin(), AValues.end()),
+                                      *std::max_element(AValues.begin(), AValues.end()));
+            };
+            std::printf("first title search of a session over %d titles, \"%s\" (%.0f hits): first hits after "
+                        "%.1f-%.1f ms, done after %.1f-%.1f ms (cpu %.1f-%.1f ms); warm: first hits p95 %.2f ms, "
+                        "done p95 %.2f ms\n",
+                        titles, pattern, (probe.Hits - hits) / 25.0, range(firstHit).first, range(firstHit).second,
+                        range(first).first, range(first).second, range(firstCpu).first, range(firstCpu).second,
+                        Percentile(warmHit, 0.95), Percentile(warm, 0.95));
+        }
     }
     if (textMB == 0) {
         // Titles only (for a profile of the title search).

@@ -1,5 +1,6 @@
 #include "common/blob/bwBlobRW.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -386,9 +387,14 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
         throw EAssertionFailed(QStringLiteral("TbwBlobReader.Create: aBlobID should not be 0"));
     TSQLDatabase& db = *ADatabase;
     QMutexLocker lock(&db.Lock());
-    TSQLRequest& req = db.CachedRequest(QStringLiteral(
-        "select FG_BLOBGID,FN_ORIGSIZE,FC_ORIGNAME,FN_PKGMODE,FN_PKGSIZE,FN_SAVEMODE,FC_OWNER,FN_BDT,FN_SCHEMAVER,"
-        "FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,FC_TXT2,FC_TXT3,FC_TXT4,FN_ALTVER from TB_BLOB where FN_BLOBID=?"));
+    // length() of a blob reads no content: a large value stays unread.
+    static const QString rowSql =
+        QStringLiteral(
+            "select FG_BLOBGID,FN_ORIGSIZE,FC_ORIGNAME,FN_PKGMODE,FN_PKGSIZE,FN_SAVEMODE,FC_OWNER,FN_BDT,FN_SCHEMAVER,"
+            "FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,FC_TXT2,FC_TXT3,FC_TXT4,FN_ALTVER,"
+            "case when length(FL_DATA)<=%1 then FL_DATA end from TB_BLOB where FN_BLOBID=?")
+            .arg(RowValueLimit);
+    TSQLRequest& req = db.CachedRequest(rowSql);
     // Reset however this ends, so that no read stays open on the connection.
     const auto resetRequest = qScopeGuard([&req] { sqlite3_reset(req.Handle()); });
     req.BindInt64(1, aBlobID);
@@ -401,6 +407,9 @@ TbwBlobReader::TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMod
     Ffn_pkgsize = req.ColumnInt64(4);
     FSaveMode = req.ColumnIsNull(5) ? int(bsmInRow) : int(req.ColumnInt64(5));
     FFN_ALTVER = req.ColumnInt64(17);
+    // A small value comes with the row: opening it as a blob would cost
+    // about as much again as reading the row.
+    FSmallData = req.ColumnIsNull(18) ? std::nullopt : std::optional<QByteArray>(req.ColumnBlob(18));
     // The optional columns in the order of TBlobOptField.
     static const int optCols[TBlobOptField::Count] = {2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (int i = 0; i < TBlobOptField::Count; ++i) {
@@ -473,7 +482,12 @@ void TbwBlobReader::BuildChain()
     }
     TSQLDatabase& db = *FDatabase;
     std::unique_ptr<QIODevice> chain;
-    if (FSaveMode == bsmInRow) {
+    if (FSaveMode == bsmInRow && FSmallData) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(*FSmallData);
+        buffer->open(QIODevice::ReadOnly);
+        chain = std::move(buffer);
+    } else if (FSaveMode == bsmInRow) {
         chain = std::make_unique<TSQLiteBlobStream>(db, "TB_BLOB", "FL_DATA", FBlobId);
     } else {
         chain = TSQLDataBaseHelper::OpenExtFile(BlobExtFileName(db, FBlobGidText, FBlobId));

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QUuid>
 #include <memory>
+#include <optional>
 
 #include "common/base/bwExc.h"
 #include "common/blob/bwBlobTypes.h"
@@ -134,6 +135,11 @@ private:
 
 class TbwBlobReader : public QIODevice {
 public:
+    // Stored bytes up to this size in the row are read with the row, when
+    // the reader is made, and read from that copy; larger ones are read from
+    // the row as the reads go.
+    static constexpr qint64 RowValueLimit = 16384;
+
     // Reads the row of aBlobID (TbwNoRecError when there is none). A nil
     // database is a verify failure, an id of 0 an assertion failure.
     TbwBlobReader(TSQLDatabase* ADatabase, qint64 aBlobID, TUnpackMode aUnpackMode = upmBoth);
@@ -206,4 +212,5 @@ private:
     int FSaveMode = bsmInRow;
     TBlobOptField FOptField;
     qint64 FFN_ALTVER = 0;
+    std::optional<QByteArray> FSmallData;  // the stored bytes of a small value in the row
 };

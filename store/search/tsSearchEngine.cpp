@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -468,6 +469,7 @@ void TSearchEngine::do_search()
         FNewSrchCmdOK = false;
     }
     FStepCount = 0;
+    FHitBatchSize = HitBatchFirst;
     QString error;
     try {
         switch (FLastSrchCmd.SearchType) {
@@ -542,14 +544,16 @@ void TSearchEngine::PostSearchResult(int AGroupId, const QUuid& ADBID, qint32 AN
                                      int AIconIndex)
 {
     if (FPendingHits.empty()) {
-        FPendingHits.Results.reserve(HitBatchMax);
-        FPendingHits.TitleEnds.reserve(HitBatchMax);
-        FPendingHits.Titles.reserve(HitBatchMax * 32);
+        FPendingHits.Results.reserve(FHitBatchSize);
+        FPendingHits.TitleEnds.reserve(FHitBatchSize);
+        FPendingHits.Titles.reserve(FHitBatchSize * 32);
         FPendingSince.start();
     }
     FPendingHits.Add({FLastSrchCmd.CmdId, AGroupId, ADBID, ANodeId, QString(), AIconIndex}, ATitle);
-    if (FPendingHits.size() >= size_t(HitBatchMax))
+    if (FPendingHits.size() >= size_t(FHitBatchSize)) {
         FlushHits();
+        FHitBatchSize = std::min(2 * FHitBatchSize, int(HitBatchMax));
+    }
 }
 
 void TSearchEngine::FlushHits()
@@ -621,7 +625,7 @@ TTitleBag* TSearchEngine::TitleBagOf(const QUuid& ADBGuid)
         TSQLDatabase* db = PrepareDocbase(ADBGuid, true);
         if (!db)
             return nullptr;
-        auto made = std::make_unique<TTitleBag>(db);
+        auto made = std::make_unique<TTitleBag>(db, true);
         bag = made.get();
         FAllDbTitle[key] = std::move(made);
     }
@@ -732,35 +736,71 @@ void TSearchEngine::SearchTitles()
     };
     for (const QUuid& guid : bases) {
         TTitleBag* bag = TitleBagOf(guid);
-        if (!bag || bag->GetIsEmpty())
+        if (!bag)
             continue;
-        const TLowerTitles& lower = bag->LowerTitles();
-        const QByteArray& stream = bag->Stream();
+        // A bag read in pieces is searched piece by piece: the first hits
+        // leave before the rest of the bag is unpacked.
         qsizetype next = 0;  // the first record not yet visited
         qsizetype from = 0;
-        while (next < lower.Count()) {
-            const qsizetype at = indexIn(lower.Text, from);
-            if (at < 0) {
-                if (!StepsDue(lower.Count() - next, TitleStep))
+        for (;;) {
+            const TLowerTitles& lower = bag->LowerTitles();
+            const QByteArray& stream = bag->Stream();
+            auto recAt = [&](qsizetype AIndex) {
+                return reinterpret_cast<PTitleRec>(stream.constData() + lower.RecPos[AIndex]);
+            };
+            while (next < lower.Count()) {
+                const qsizetype at = indexIn(lower.Text, from);
+                if (at < 0) {
+                    if (!StepsDue(lower.Count() - next, TitleStep))
+                        return;
+                    next = lower.Count();
+                    from = lower.Text.size();
+                    break;
+                }
+                // The record of the match, looked for from the first one
+                // not yet visited in growing steps: with many hits it is
+                // mostly that one or close after it.
+                qsizetype low = next, high = next + 1;
+                for (qsizetype step = 1; lower.Starts[high] <= at; step *= 2) {
+                    low = high;
+                    high = std::min(high + step, lower.Count());
+                }
+                const qsizetype hit =
+                    std::upper_bound(lower.Starts.begin() + low, lower.Starts.begin() + high, at) -
+                    lower.Starts.begin() - 1;
+                if (at + pattern.size() > lower.Starts[hit] + lower.TitleLen(hit)) {
+                    // Runs over the end of its title: not a hit.
+                    from = at + 1;
+                    continue;
+                }
+                if (!StepsDue(hit - next + 1, TitleStep))
                     return;
+                const PTitleRec rec = recAt(hit);
+                // Matched in lower case, shown as written.
+                PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
+                next = hit + 1;
+                from = lower.Starts[next];
+            }
+            if (!bag->Loading())
                 break;
+            // What was found leaves before the next piece is unpacked.
+            FlushHits();
+            const qint64 lastVisited = next > 0 ? recAt(next - 1)->NodeId : std::numeric_limits<qint64>::min();
+            if (!bag->LoadMore() && bag->SyncedMainAV() == 0) {
+                // The rest of the stored bag was damaged: the bag is built
+                // from the base, and the search goes on after the records
+                // already visited.
+                bag->RefreshText();
+                const TLowerTitles& rebuilt = bag->LowerTitles();
+                next = 0;
+                while (next < rebuilt.Count() &&
+                       reinterpret_cast<PTitleRec>(bag->Stream().constData() + rebuilt.RecPos[next])->NodeId <=
+                           lastVisited)
+                    ++next;
+                from = rebuilt.Starts[next];
             }
-            const qsizetype hit =
-                std::upper_bound(lower.Starts.begin() + next, lower.Starts.end(), at) - lower.Starts.begin() - 1;
-            if (at + pattern.size() > lower.Starts[hit] + lower.TitleLen(hit)) {
-                // Runs over the end of its title: not a hit.
-                from = at + 1;
-                continue;
-            }
-            if (!StepsDue(hit - next, TitleStep))
+            if (!CommandStillCurrent())
                 return;
-            const auto* rec = reinterpret_cast<PTitleRec>(stream.constData() + lower.RecPos[hit]);
-            // Matched in lower case, shown as written.
-            PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
-            if (!StepDue(TitleStep))
-                return;
-            next = hit + 1;
-            from = lower.Starts[next];
         }
     }
 }

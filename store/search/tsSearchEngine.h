@@ -127,10 +127,15 @@ class TSearchEngine : public QThread {
 public:
     static constexpr int TitleStep = 10;
     static constexpr int RowStep = 5;
-    // Hits leave together, at most this many in one event, and wait at most
-    // about this long (checked at the probes). An event of its own for each
-    // hit cost more than finding it: every post wakes the main thread.
-    static constexpr int HitBatchMax = 256;
+    // Hits leave together, and wait at most about HitBatchMs (checked at the
+    // probes). An event of its own for each hit cost more than finding it:
+    // every post wakes the main thread. A command's first event carries at
+    // most HitBatchFirst hits, so they show soon; each full event doubles the
+    // next one's size up to HitBatchMax, so a search with hundreds of
+    // thousands of hits wakes the main thread a few hundred times, not
+    // thousands.
+    static constexpr int HitBatchFirst = 256;
+    static constexpr int HitBatchMax = 4096;
     static constexpr int HitBatchMs = 10;
     // A full-text scan gathers up to this many nodes whose texts come out of
     // the cache, then matches them side by side on every core.
@@ -255,6 +260,7 @@ private:
     std::atomic<TEngineStatus> FEngineStatus{esReady};
     qint64 FStepCount = 0;
     THitBatch FPendingHits;
+    int FHitBatchSize = HitBatchFirst;
     QElapsedTimer FPendingSince;
     std::unique_ptr<QThreadPool> FMatchPool;
 };

@@ -20,7 +20,33 @@ QString TtsTitleRec::ToString() const
                     {NodeId, IconIndex, SavedTitleLen, TitleView().toString()});
 }
 
-TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
+namespace {
+
+// The size of the whole records at the start of AData that are valid and
+// ascend from ALastId (updated; none before the first record). ABad is set
+// at a record that is damaged, as against one cut off by the data's end.
+qsizetype wholeRecords(QByteArrayView AData, std::optional<qint32>& ALastId, bool& ABad)
+{
+    qsizetype pos = 0;
+    ABad = false;
+    while (AData.size() - pos >= 10) {
+        const auto* rec = reinterpret_cast<const TtsTitleRec*>(AData.data() + pos);
+        const qint64 size = rec->InstanceSize();
+        if (size > AData.size() - pos)
+            break;
+        if (rec->Title[rec->TitleLen()] != 0 || (ALastId && rec->NodeId <= *ALastId)) {
+            ABad = true;
+            break;
+        }
+        ALastId = qint32(rec->NodeId);
+        pos += size;
+    }
+    return pos;
+}
+
+}  // namespace
+
+TTitleBag::TTitleBag(TSQLDatabase* ADocbase, bool AInPieces) : FDbForText(ADocbase)
 {
     Verify(ADocbase != nullptr, QStringLiteral("TTitleBag needs a connection"));
     FDocbaseId = BaseGuidText(*ADocbase);
@@ -31,22 +57,86 @@ TTitleBag::TTitleBag(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
     if (FBlobId == 0)
         return;
     try {
-        TbwBlobReader reader(comres.get(), FBlobId, upmBoth);
-        if (reader.OptField().FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
+        auto reader = std::make_unique<TbwBlobReader>(comres.get(), FBlobId, upmBoth);
+        if (reader->OptField().FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
             return;
-        const QByteArray data = ReadBagBytes(reader);
-        Verify(IsValidStream(data), QStringLiteral("The title bag of %s is corrupt"), {FDocbaseId});
-        FStream = data;
-        FPackPending = (reader.OldPM() & pkmDeflate) == 0;
-        FLowerStale = true;
-        FSyncedMainAV = reader.OptField().FN_INT3.toLongLong();
+        FLoadLeft = reader->FN_ORIGSIZE();
+        // Sized for the whole bag when the row's size is believable.
+        if (FLoadLeft <= (qint64(1) << 30))
+            FStream.reserve(FLoadLeft);
+        FPackPending = (reader->OldPM() & pkmDeflate) == 0;
+        FSyncedMainAV = reader->OptField().FN_INT3.toLongLong();
+        FLoadDb = std::move(comres);
+        FLoader = std::move(reader);
     } catch (const std::exception& e) {
-        // Rebuilt from the base and written over the same row.
-        if (auto* log = logger())
-            log->LogExc(e, "TTitleBag.Create");
-        FStream.clear();
-        FSyncedMainAV = 0;
+        LoadFailed(e);
+        return;
     }
+    if (AInPieces)
+        LoadMore();
+    else
+        LoadAll();
+}
+
+bool TTitleBag::LoadMore()
+{
+    if (!FLoader)
+        return false;
+    try {
+        const qint64 want = std::min(FLoadLeft, LoadPieceBytes);
+        QByteArray piece = std::exchange(FLoadTail, {});
+        const qsizetype had = piece.size();
+        piece.resize(had + want);
+        const qint64 got = FLoader->Read(piece.data() + had, want);
+        piece.truncate(had + got);
+        FLoadLeft -= got;
+        const bool last = FLoadLeft <= 0 || got < want;
+        if (last) {
+            char rest;
+            Verify(FLoader->Read(&rest, 1) == 0, QStringLiteral("The blob row holds more than its size"));
+        }
+        bool bad = false;
+        const qsizetype whole = wholeRecords(piece, FLoadLastId, bad);
+        Verify(!bad && (!last || whole == piece.size()), QStringLiteral("The title bag of %s is corrupt"),
+               {FDocbaseId});
+        FStream.append(piece.constData(), whole);
+        if (last) {
+            EndLoad();
+            return false;
+        }
+        FLoadTail = piece.sliced(whole);
+        return true;
+    } catch (const std::exception& e) {
+        LoadFailed(e);
+        return false;
+    }
+}
+
+void TTitleBag::LoadAll()
+{
+    while (LoadMore()) {
+    }
+}
+
+void TTitleBag::LoadFailed(const std::exception& AExc)
+{
+    // Rebuilt from the base and written over the same row.
+    if (auto* log = logger())
+        log->LogExc(AExc, "TTitleBag.Create");
+    EndLoad();
+    FStream.clear();
+    FPos = 0;
+    FPackPending = false;
+    FLowerStale = true;
+    FSyncedMainAV = 0;
+}
+
+void TTitleBag::EndLoad() noexcept
+{
+    FLoader.reset();
+    FLoadDb.reset();
+    FLoadTail.clear();
+    FLoadLeft = 0;
 }
 
 TTitleBag::~TTitleBag()
@@ -62,23 +152,9 @@ TTitleBag::~TTitleBag()
 
 bool TTitleBag::IsValidStream(const QByteArray& AData)
 {
-    qsizetype pos = 0;
-    qint64 lastId = 0;
-    bool first = true;
-    while (pos < AData.size()) {
-        if (AData.size() - pos < 10)
-            return false;
-        const auto* rec = reinterpret_cast<const TtsTitleRec*>(AData.constData() + pos);
-        const qint64 size = rec->InstanceSize();
-        if (size > AData.size() - pos || rec->Title[rec->TitleLen()] != 0)
-            return false;
-        if (!first && rec->NodeId <= lastId)
-            return false;
-        first = false;
-        lastId = rec->NodeId;
-        pos += size;
-    }
-    return true;
+    std::optional<qint32> lastId;
+    bool bad = false;
+    return wholeRecords(AData, lastId, bad) == AData.size() && !bad;
 }
 
 QByteArray TTitleBag::PrepareTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
@@ -169,6 +245,8 @@ void TTitleBag::RefreshText()
     const qint64 version = TSQLDataBaseHelper::LastAltVer(*FDbForText);
     if (FSyncedMainAV >= version)
         return;
+    // Changes merge into the whole bag; a bag that fails to read is built anew.
+    LoadAll();
     FPos = 0;
     qint64 maxGarbage = 0;
     TSQLDataBaseHelper::IterData(
@@ -235,15 +313,21 @@ void TTitleBag::StoreBag(TbwBlobWriter& AWriter)
 
 const TLowerTitles& TTitleBag::LowerTitles()
 {
-    if (!FLowerStale)
+    if (FLowerStale) {
+        FLower.Text.clear();
+        FLower.Starts.clear();
+        FLower.RecPos.clear();
+        // Sized for the titles as stored: lowercasing rarely changes a length.
+        FLower.Text.reserve((FStream.size() + FLoadLeft) / 2);
+        FLowerEnd = 0;
+        FLowerStale = false;
+    } else if (FLowerEnd == FStream.size()) {
         return FLower;
-    FLower.Text.clear();
-    FLower.Starts.clear();
-    FLower.RecPos.clear();
-    // Sized for the titles as stored: lowercasing rarely changes a length.
-    FLower.Text.reserve(FStream.size() / 2);
+    } else {
+        FLower.Starts.pop_back();
+    }
     QString folded;
-    qsizetype pos = 0;
+    qsizetype pos = FLowerEnd;
     while (pos < FStream.size()) {
         const auto* rec = reinterpret_cast<PTitleRec>(FStream.constData() + pos);
         FLower.RecPos.push_back(pos);
@@ -273,6 +357,6 @@ const TLowerTitles& TTitleBag::LowerTitles()
         FLower.Text.append(QChar(0));
     }
     FLower.Starts.push_back(FLower.Text.size());
-    FLowerStale = false;
+    FLowerEnd = pos;
     return FLower;
 }

@@ -11,11 +11,13 @@
 #include <QStringView>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
 
 class TSQLDatabase;
+class TbwBlobReader;
 class TbwBlobWriter;
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "title records are stored as held in memory, little-endian");
@@ -57,9 +59,16 @@ struct TLowerTitles {
 
 class TTitleBag {
 public:
+    // A bag read in pieces takes this many decoded bytes at a time.
+    static constexpr qint64 LoadPieceBytes = 256 * 1024;
+
     // Search thread: reads the base's GUID and the stored bag. A stored bag
     // of another schema, or one that does not parse, starts empty.
-    explicit TTitleBag(TSQLDatabase* ADocbase);
+    // AInPieces: only the first piece of the stored bag is read here; the
+    // rest comes with LoadMore, so a search can answer from the first
+    // records while the others are still packed. Anything that needs the
+    // whole bag (a refresh that finds changes, a save) reads the rest first.
+    explicit TTitleBag(TSQLDatabase* ADocbase, bool AInPieces = false);
     // Main thread: the close's Save, unpacked, on the application's
     // common-resources connection; failures are logged.
     ~TTitleBag();
@@ -70,6 +79,14 @@ public:
     static QByteArray PrepareTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle);
     // Whether AData is a sequence of whole records with ascending node ids.
     static bool IsValidStream(const QByteArray& AData);
+
+    // Whether stored records are still to be read.
+    bool Loading() const { return FLoader != nullptr; }
+    // Appends the next piece of whole records to the stream; false once the
+    // bag is read to its end, or when it failed to read: then the bag is
+    // empty and unsynced (the next RefreshText builds it from the base).
+    bool LoadMore();
+    void LoadAll();
 
     // Brings the titles up to the base's alteration version; posts
     // AM_TitleGarbage to the title window when deleted nodes were dropped.
@@ -96,12 +113,16 @@ public:
     // Save in two steps: a writer holding the row (any thread, no database
     // touched), then StoreBag on the main thread. Unpacked (a close) it
     // stores about as fast as a copy; packing a large bag takes seconds.
-    bool SaveDue(TPackMode APackMode) const { return FModified || (FPackPending && (APackMode & pkmDeflate)); }
+    bool SaveDue(TPackMode APackMode) const
+    {
+        return !Loading() && (FModified || (FPackPending && (APackMode & pkmDeflate)));
+    }
     std::unique_ptr<TbwBlobWriter> PackBag(TSQLDatabase& AComRes, TPackMode APackMode,
                                            const std::function<bool()>& AStop = {}) const;
     void StoreBag(TbwBlobWriter& AWriter);
 
-    // The lowercase copy of the records, made again after they changed.
+    // The lowercase copy of the records, made again after they changed and
+    // extended by the records a piece appended.
     const TLowerTitles& LowerTitles();
 
     const QString& DocbaseId() const { return FDocbaseId; }
@@ -113,7 +134,18 @@ public:
     qint64 SyncedMainAV() const { return FSyncedMainAV; }
 
 private:
+    void LoadFailed(const std::exception& AExc);
+    void EndLoad() noexcept;
+
     TSQLDatabase* FDbForText;
+    // While the stored bag is read in pieces: the reader on its own
+    // connection, the bytes of a record the last piece cut off, the bytes
+    // still to come and the id of the last record taken.
+    std::unique_ptr<TSQLDatabase> FLoadDb;
+    std::unique_ptr<TbwBlobReader> FLoader;
+    QByteArray FLoadTail;
+    qint64 FLoadLeft = 0;
+    std::optional<qint32> FLoadLastId;
     QString FDocbaseId;
     QByteArray FStream;
     qint64 FPos = 0;
@@ -122,5 +154,6 @@ private:
     bool FPackPending = false;
     TLowerTitles FLower;
     bool FLowerStale = true;
+    qsizetype FLowerEnd = 0; // the stream bytes the lowercase copy covers
     qint64 FSyncedMainAV = 0;
 };

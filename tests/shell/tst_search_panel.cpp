@@ -379,7 +379,7 @@ TEST_F(SearchPanelTest, ManyHitsListInOrderAndRatingsWithoutAGroupStayOnTop)
         titleRows.append(title + "|" + nb);
     }
     InsertRec(Nb(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {NbGuid.toUpper(), AddNode(Nb(), 0, "Rated three"), 3});
-    for (int i = 0; i < TSearchEngine::HitBatchMax + 40; ++i) {
+    for (int i = 0; i < TSearchEngine::HitBatchFirst + 40; ++i) {
         const QString title = QString("Rated seven %1").arg(i, 3, 10, QChar('0'));
         InsertRec(Nb(), "TB_KENUSAGE", "FG_DBGUID;FN_NODEID;FN_VALUE", {NbGuid.toUpper(), AddNode(Nb(), 0, title), 7});
         ratedRows.append(title + "|" + nb);

@@ -127,6 +127,47 @@ TEST_F(BlobTest, SmallEdgeCases)
     EXPECT_EQ(ReadBlob(base.DB(), 4242), QByteArray("abc"));
 }
 
+// A small stored value comes with the row the reader reads when it is made,
+// a larger one is read from the row as the reads go: around the limit
+// between the two, every layer choice hands out the same bytes, and a small
+// value's reader keeps its bytes when the row is written again meanwhile.
+TEST_F(BlobTest, SmallValuesComeWithTheRowAndLargerOnesAreReadAsTheyGo)
+{
+    TBlobBase base;
+    constexpr qint64 Limit = TbwBlobReader::RowValueLimit;
+    struct Case {
+        const char* Name;
+        TPackMode Mode;
+        qint64 Size;
+        bool Text;
+        bool Small;
+    };
+    const Case cases[] = {
+        {"plain at the limit", pkmNone, Limit, true, true},
+        {"plain past the limit", pkmNone, Limit + 1, true, false},
+        {"AES at the limit", pkmEncrypt, Limit, false, true},
+        {"AES past the limit", pkmEncrypt, Limit + 1, false, false},
+        {"LZMA and AES packed small", pkmBoth, 60000, true, true},
+        {"LZMA packed large", pkmDeflate, 60000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray content = BlobTestData(c.Size, c.Text);
+        const qint64 id = WriteBlob(base.DB(), content, c.Mode);
+        ASSERT_EQ(base.Stored(id).size() <= Limit, c.Small);
+        EXPECT_EQ(ReadBlob(base.DB(), id), content);
+        EXPECT_EQ(ReadBlob(base.DB(), id, upmNone), base.Stored(id));
+        if (!c.Small)
+            continue;
+        TbwBlobReader reader(&base.DB(), id, upmBoth);
+        QByteArray back(content.size(), Qt::Uninitialized);
+        ASSERT_EQ(reader.Read(back.data(), 100), 100);
+        WriteBlob(base.DB(), BlobTestData(c.Size, c.Text, 99), c.Mode, id);
+        ASSERT_EQ(reader.Read(back.data() + 100, back.size() - 100), back.size() - 100);
+        EXPECT_EQ(back, content);
+    }
+}
+
 // A preset changes the packed size only: every one reads back, through the
 // reader that knows nothing of presets.
 TEST_F(BlobTest, LzmaPresetsReadBack)

@@ -13,6 +13,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/util/bwSys.h"
 #include "store/search/tsSearchEngine.h"
+#include "store/search/tsTitleBag.h"
 #include "tst_notebase_fixture.h"
 #include "tst_search_fixture.h"
 
@@ -485,7 +486,7 @@ TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
     // the titles differ in length, so each hit must get its own title back.
     QStringList expected;
     Nb->TransactionBegin();
-    for (int i = 0; i < 2 * TSearchEngine::HitBatchMax + 150; ++i) {
+    for (int i = 0; i < 3 * TSearchEngine::HitBatchFirst + 150; ++i) {
         const QString title = QString("%1 %2%3")
                                   .arg(i % 3 == 2 ? "Miss" : "Hit")
                                   .arg(i, 4, 10, QChar('0'))
@@ -495,18 +496,22 @@ TEST_F(SearchEngine, ManyHitsArriveInScanOrderAcrossSeveralEvents)
             expected.append(Hit(node, title));
     }
     Nb->Commit();
-    const qsizetype before = Probe.Batches.size();
-    const qint32 cmd = Run(stTitle, "hit ");
-    EXPECT_EQ(Probe.Hits(cmd), expected);
-    const QList<int> batches = Probe.Batches.mid(before);
-    EXPECT_GT(batches.size(), 1);
-    EXPECT_LE(*std::max_element(batches.begin(), batches.end()), TSearchEngine::HitBatchMax);
-    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), expected.size());
+    // Events grow within a command; each command starts with a small one.
+    for (int round = 0; round < 2; ++round) {
+        const qsizetype before = Probe.Batches.size();
+        const qint32 cmd = Run(stTitle, "hit ");
+        EXPECT_EQ(Probe.Hits(cmd), expected);
+        const QList<int> batches = Probe.Batches.mid(before);
+        EXPECT_GT(batches.size(), 1);
+        EXPECT_LE(batches.front(), TSearchEngine::HitBatchFirst);
+        EXPECT_LE(*std::max_element(batches.begin(), batches.end()), TSearchEngine::HitBatchMax);
+        EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), expected.size());
+    }
 }
 
 TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
 {
-    const int nodes = TSearchEngine::HitBatchMax + 60;
+    const int nodes = TSearchEngine::HitBatchFirst + 60;
     QStringList expected;
     Nb->TransactionBegin();
     for (int i = 0; i < nodes; ++i) {
@@ -518,14 +523,14 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     // hits posted before the request have all been handled by then.
     QStringList atStop;
     Probe.OnRequest = [&] {
-        if (Probe.Requests != TSearchEngine::HitBatchMax + 20)
+        if (Probe.Requests != TSearchEngine::HitBatchFirst + 20)
             return;
         atStop = Probe.Hits(1);
         TSearchEngine::SrchEng(false)->StartSearch(Command(1000, stStop));
     };
     ASSERT_TRUE(StartUntilDone(Command(1, stFullText, "word"), 1000));
     EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
-    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchMax);
+    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchFirst);
     EXPECT_LT(atStop.size(), nodes);
     EXPECT_EQ(atStop, expected.mid(0, atStop.size()));
     EXPECT_EQ(Probe.Hits(1).size(), atStop.size());
@@ -687,6 +692,69 @@ TEST_F(SearchEngineStoredBags, ANewerCommandOrTheEndStopsAFirstSearchWaitingForA
     }
     EXPECT_EQ(StoredBags(), stored);
     EXPECT_EQ(Probe.Hits(RunApple()), hits);
+}
+
+// A session's first title search answers from the stored title bag as its
+// pieces are unpacked: what it finds comes from the stored records, and a
+// bag damaged past its first piece is built again without a hit found twice
+// or lost.
+TEST_F(SearchEngine, AFirstTitleSearchAnswersFromTheStoredBagPieceByPiece)
+{
+    QStringList expected;
+    Nb->TransactionBegin();
+    for (int i = 0; i < 3200; ++i) {
+        const QString title =
+            QString("%1 %2 ").arg(i % 7 ? "Title" : "Needle").arg(i) + QString(40 + i % 250, QChar(u'a' + i % 26));
+        const qint32 node = AddNode(*Nb, 0, title);
+        if (i % 7 == 0)
+            expected.append(Hit(node, title));
+    }
+    Nb->Commit();
+    QByteArray stream;
+    qint64 blobId = 0;
+    {
+        TTitleBag bag(NbRO.get());
+        bag.RefreshText();
+        bag.Save(*ComRes);
+        stream = bag.Stream();
+        blobId = bag.BlobId();
+    }
+    ASSERT_GT(stream.size(), 3 * TTitleBag::LoadPieceBytes);
+    // The record that starts the third piece, and the one after it.
+    qsizetype third = 0;
+    while (third < 2 * TTitleBag::LoadPieceBytes)
+        third += reinterpret_cast<PTitleRec>(stream.constData() + third)->InstanceSize();
+    const qsizetype thirdSize = reinterpret_cast<PTitleRec>(stream.constData() + third)->InstanceSize();
+    const qsizetype fourthSize = reinterpret_cast<PTitleRec>(stream.constData() + third + thirdSize)->InstanceSize();
+    const auto storeBag = [&](const QByteArray& ABytes) {
+        TbwBlobWriter writer(ComRes.get(), blobId, pkmDeflate);
+        writer.Write(ABytes.constData(), ABytes.size());
+        writer.CloseBlob();
+    };
+
+    // A title changed in the stored bag alone: found as stored.
+    const PTitleRec changed = reinterpret_cast<PTitleRec>(stream.constData() + third);
+    const qint32 changedId = changed->NodeId;
+    const QString changedTitle = QString("Needle stored %1").arg(changedId);
+    const QByteArray changedRec = TTitleBag::PrepareTitleRec(changedId, changed->IconIndex, changedTitle);
+    storeBag(QByteArray(stream).replace(third, thirdSize, changedRec));
+    QStringList stored = expected;
+    const auto idOf = [](const QString& AHit) { return AHit.section(':', 0, 0).toInt(); };
+    const auto at =
+        std::find_if(stored.begin(), stored.end(), [&](const QString& AHit) { return idOf(AHit) >= changedId; });
+    if (at != stored.end() && idOf(*at) == changedId)
+        *at = Hit(changedId, changedTitle);
+    else
+        stored.insert(at, Hit(changedId, changedTitle));
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "needle"), NbId), stored);
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "needle"), NbId), stored);
+    TSearchEngine::UninitSearchEngine();
+
+    // Two records of the third piece swapped: the bag is built from the base.
+    storeBag(QByteArray(stream).replace(third, thirdSize + fourthSize,
+                                        stream.mid(third + thirdSize, fourthSize) + stream.mid(third, thirdSize)));
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "needle"), NbId), expected);
+    EXPECT_EQ(Probe.Hits(Run(stTitle, "needle"), NbId), expected);
 }
 
 // Saving the text bags while the engine is idle.

@@ -205,3 +205,72 @@ TEST_F(SearchTitles, ADamagedOrOldStoredBagIsRebuiltUnderItsId)
                   QVariant(QVariantList{1, -900, 20151212}));
     }
 }
+
+TEST_F(SearchTitles, AStoredBagReadInPiecesGrowsByWholeRecordsAndADamagedRestIsRebuilt)
+{
+    // Titles of uneven lengths, so that pieces end inside records.
+    Kb->TransactionBegin();
+    for (int i = 0; i < 3200; ++i)
+        AddNode(*Kb, 0, QString("Title %1 ").arg(i) + QString(40 + i % 250, QChar(u'A' + i % 26)));
+    Kb->Commit();
+    auto whole = std::make_unique<TTitleBag>(KbRO.get());
+    whole->RefreshText();
+    const QByteArray stream = whole->Stream();
+    ASSERT_GT(stream.size(), 3 * TTitleBag::LoadPieceBytes);
+    const QString lower = whole->LowerTitles().Text;
+    whole->Save(*ComRes);
+    whole.reset();
+
+    // Damaged past the first piece: two neighbouring records swapped.
+    QByteArray swapped = stream;
+    {
+        qsizetype pos = 0;
+        while (pos < 2 * TTitleBag::LoadPieceBytes)
+            pos += reinterpret_cast<PTitleRec>(stream.constData() + pos)->InstanceSize();
+        const qsizetype first = reinterpret_cast<PTitleRec>(stream.constData() + pos)->InstanceSize();
+        const qsizetype second = reinterpret_cast<PTitleRec>(stream.constData() + pos + first)->InstanceSize();
+        swapped.replace(pos, first + second, stream.mid(pos + first, second) + stream.mid(pos, first));
+    }
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        bool Intact;
+    };
+    const Case cases[] = {
+        {"intact", stream, true},
+        {"records out of order", swapped, false},
+        {"cut short", stream.left(stream.size() - 5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TbwBlobWriter writer(ComRes.get(), -900, pkmDeflate);
+        writer.Write(c.Bytes.constData(), c.Bytes.size());
+        writer.CloseBlob();
+
+        TTitleBag bag(KbRO.get(), true);
+        int pieces = 1;
+        qsizetype before = 0;
+        do {
+            // Every piece adds whole records to what came before.
+            EXPECT_GT(bag.Stream().size(), before);
+            EXPECT_TRUE(TTitleBag::IsValidStream(bag.Stream()));
+            EXPECT_EQ(bag.Stream(), stream.left(bag.Stream().size()));
+            EXPECT_EQ(bag.LowerTitles().Text, lower.left(bag.LowerTitles().Text.size()));
+            before = bag.Stream().size();
+        } while (bag.LoadMore() && ++pieces);
+        EXPECT_FALSE(bag.Loading());
+        if (c.Intact) {
+            EXPECT_GT(pieces, 3);
+            EXPECT_EQ(bag.Stream(), stream);
+            EXPECT_EQ(bag.LowerTitles().Text, lower);
+            EXPECT_EQ(bag.SyncedMainAV(), LastAltVer(*Kb));
+        } else {
+            // Dropped whole, and built again from the base.
+            EXPECT_TRUE(bag.GetIsEmpty());
+            EXPECT_EQ(bag.SyncedMainAV(), 0);
+            bag.RefreshText();
+            EXPECT_EQ(bag.Stream(), stream);
+            EXPECT_EQ(bag.LowerTitles().Text, lower);
+        }
+    }
+}
