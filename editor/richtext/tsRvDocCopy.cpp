@@ -7,6 +7,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <atomic>
 
 // The content as a tree like the document's own: a frame (the root frame, a
 // frame, a table cell) holds blocks and frames in order; in Qt that order is
@@ -162,27 +163,31 @@ int TRvDocCopy::TData::CaptureBlock(const QTextBlock& ABlock)
             copy.List = it.value();
         }
     }
+    // A fragment's position costs a walk up Qt's fragment tree; its length
+    // and format do not, and the fragments of a block follow each other.
+    int pos = ABlock.position();
     for (auto it = ABlock.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
-        Runs.push_back({fragment.position(), fragment.length(), fragment.charFormatIndex()});
+        const int length = fragment.length();
+        Runs.push_back({pos, length, fragment.charFormatIndex()});
+        pos += length;
     }
     copy.RunEnd = static_cast<int>(Runs.size());
     Blocks.push_back(copy);
     return static_cast<int>(Blocks.size()) - 1;
 }
 
-// A block Qt made itself (the first of a frame or cell, the one after a
-// frame) begins right after a frame's or cell's marker, whose character
-// format is the frame's or table's own; only the document's first block has
-// a character format of its own to set.
+// A block Qt made itself (the document's first, the first of a frame or
+// cell, the one after a frame) gets its formats set; the character format
+// of one that follows a frame's or cell's marker is that marker's, and
+// setting it keeps the marker's object number.
 void TBuilder::FillBlock(const TRvDocCopy::TData::TBlock& ABlock, QTextCursor& ACursor, bool AMade)
 {
     const QTextBlockFormat blockFormat = Plain.value(ABlock.BlockFormat).toBlockFormat();
     const QTextCharFormat charFormat = Plain.value(ABlock.CharFormat).toCharFormat();
     if (AMade) {
         ACursor.setBlockFormat(blockFormat);
-        if (ACursor.position() == 0)
-            ACursor.setBlockCharFormat(charFormat);
+        ACursor.setBlockCharFormat(charFormat);
     } else {
         ACursor.insertBlock(blockFormat, charFormat);
     }
@@ -237,6 +242,15 @@ void TBuilder::BuildFrame(const TRvDocCopy::TData::TFrame& AFrame, QTextCursor& 
     ACursor.setPosition(table->lastPosition() + 1);
 }
 
+namespace {
+std::atomic<bool> BuildsRefused{false};
+}  // namespace
+
+void TRvDocCopy::RefuseBuildsForTests(bool ARefuse)
+{
+    BuildsRefused = ARefuse;
+}
+
 TRvDocCopy::TRvDocCopy(const QTextDocument& ADocument) : D(std::make_unique<TData>())
 {
     D->Capture(ADocument);
@@ -252,7 +266,7 @@ bool TRvDocCopy::BuildInto(QTextDocument& ADocument) const
     if (!D->Frames.empty())
         TBuilder(*D).BuildItems(D->Frames[0].Items, cursor);
     cursor.endEditBlock();
-    return TRvDocCopy(ADocument).SameAs(*this);
+    return TRvDocCopy(ADocument).SameAs(*this) && !BuildsRefused;
 }
 
 namespace {

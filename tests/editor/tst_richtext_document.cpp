@@ -178,6 +178,24 @@ TEST(RvDocument, ContainerOfASnapshotIsTheDocumentsOwn)
              c.insertFrame(ff);
              c.insertText(QStringLiteral("in a frame"));
          }},
+        {"character formats of paragraphs that begin a frame, a cell and after a table",
+         [&](TRvDocument& ADoc) {
+             QTextCursor c(&ADoc);
+             QTextCharFormat bold;
+             bold.setFontWeight(QFont::Bold);
+             QTextCharFormat red;
+             red.setForeground(Qt::red);
+             c.insertFrame(QTextFrameFormat());
+             c.setBlockCharFormat(bold);
+             c.insertText(QStringLiteral("framed"));
+             c.movePosition(QTextCursor::End);
+             QTextTable* t = c.insertTable(1, 2);
+             QTextCursor cell = t->cellAt(0, 1).firstCursorPosition();
+             cell.setBlockCharFormat(red);
+             cell.insertText(QStringLiteral("cell"));
+             c.movePosition(QTextCursor::End);
+             c.setBlockCharFormat(red);
+         }},
         {"loaded, then edited",
          [&](TRvDocument& ADoc) {
              TRvDocument source;
