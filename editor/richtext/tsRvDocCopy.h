@@ -1,30 +1,30 @@
 #pragma once
-// TRvDocCopy: what a QTextDocument holds, copied as plain values (its raw
-// text, its formats, and per paragraph, frame, table cell and list the
-// indexes of those formats), so that a document equal to it can be built
-// again on any thread.
+// TRvDocCopy: what a QTextDocument holds, copied as plain values (per
+// paragraph its text, the indexes of its formats and its list; the frames
+// and table cells by position; the formats themselves), so that a document
+// equal to it can be built again on any thread.
 //
 // Why not Qt's own copy: QTextDocumentFragment and QTextDocument::clone cost
 // several times this copy on the document's thread, and a fragment's inner
 // document is a QObject of that thread, which Qt still changes lazily when
-// the fragment is read elsewhere. A save takes this copy while the window
-// waits (a few milliseconds per megabyte of text) and builds the document,
-// its HTML and its container on a worker while the person goes on typing.
+// the fragment is read elsewhere. A save takes this copy (TRvDocCopier, a
+// slice at a time while the person goes on typing) and builds the
+// document, its HTML and its container on a worker.
 //
 // The copy covers what the document's HTML shows of its content; the
 // document's own settings (default font, margins, style sheet, title...)
 // are the caller's to carry over.
 
-#include <QString>
-#include <QTextFormat>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTextDocument>
+#include <climits>
 #include <memory>
 #include <vector>
 
-class QTextDocument;
-
 class TRvDocCopy {
 public:
-    // Copies ADocument; cheap enough to run on the window's thread.
+    // Copies the whole of ADocument at once.
     explicit TRvDocCopy(const QTextDocument& ADocument);
     ~TRvDocCopy();
     TRvDocCopy(const TRvDocCopy&) = delete;
@@ -46,8 +46,49 @@ public:
     // does for a document Qt builds differently from how it came to be.
     static void RefuseBuildsForTests(bool ARefuse);
 
-    struct TData;
+    struct TFlat;  // as taken on the document's thread
+    struct TData;  // as a tree, made from it on the building thread
 
 private:
-    std::unique_ptr<TData> D;
+    friend class TRvDocCopier;
+    explicit TRvDocCopy(std::unique_ptr<TFlat> AFlat);
+    std::unique_ptr<TFlat> F;
+};
+
+// Takes a TRvDocCopy of a document a slice at a time on the document's
+// thread, so that a large document is copied while events are served. What
+// changes in the document meanwhile is copied again from where it changed
+// (Qt tells every change that shows by the range of positions it touched);
+// the rest of the paragraphs copied stays.
+class TRvDocCopier {
+public:
+    explicit TRvDocCopier(const QTextDocument& ADocument);
+    ~TRvDocCopier();
+    TRvDocCopier(const TRvDocCopier&) = delete;
+    TRvDocCopier& operator=(const TRvDocCopier&) = delete;
+
+    // Copies on for about ABudgetMs, at most AMaxBlocks paragraphs; answers
+    // whether every paragraph is copied now.
+    bool Step(int ABudgetMs, int AMaxBlocks = INT_MAX);
+    // The copy of the document as it stands; copies whatever Step left, and
+    // copies the whole document again when the paragraphs copied do not add
+    // up to it. Nullptr when the document is gone.
+    std::unique_ptr<TRvDocCopy> Take();
+    // How often the copy started over because the paragraphs it holds did
+    // not fit a change Qt told or the document as it stands (never, unless
+    // the bookkeeping is wrong).
+    int StartedOver() const { return FStartedOver; }
+
+private:
+    friend class TRvDocCopy;
+    static void CopyAll(const QTextDocument& ADocument, TRvDocCopy::TFlat& AFlat);
+    // The formats, lists and frames, taken last.
+    static void Finish(const QTextDocument& ADocument, TRvDocCopy::TFlat& AFlat);
+    void Changed(int APosition, int ARemoved, int AAdded);
+    void StartOver();
+
+    QPointer<const QTextDocument> FDocument;
+    QMetaObject::Connection FWatch;
+    std::unique_ptr<TRvDocCopy::TFlat> FFlat;
+    int FStartedOver = 0;
 };

@@ -191,15 +191,23 @@ TRvContainer TRvDocument::ToContainer() const
     return ContainerOfDocument(*this, font, FPictures);
 }
 
-TRvSnapshot TRvDocument::Snapshot() const
+bool TRvDocument::SnapshotCopies() const
+{
+    return !isEmpty() && !(FAsLoaded && defaultFont().toString() == FLoadedFont);
+}
+
+TRvSnapshot TRvDocument::Snapshot(TRvDocCopier* ACopier) const
 {
     TRvSnapshot s;
-    if (isEmpty() || (FAsLoaded && defaultFont().toString() == FLoadedFont)) {
+    if (!SnapshotCopies()) {
         s.Ready = true;
         s.Container = ToContainer();
         return s;
     }
-    s.Content = std::make_shared<const TRvDocCopy>(*this);
+    if (ACopier)
+        s.Content = ACopier->Take();
+    if (!s.Content)
+        s.Content = std::make_shared<const TRvDocCopy>(*this);
     s.Font = defaultFont();
     s.Title = metaInformation(QTextDocument::DocumentTitle);
     // The root frame's format carries the document's margins.

@@ -28,6 +28,7 @@
 
 #include "common/doc/bwRvContainer.h"
 
+class TRvDocCopier;
 class TRvDocCopy;
 
 // What the container of a document is made from, taken on the document's
@@ -72,7 +73,11 @@ public:
     // from the copy and writes its container, on any thread. ContainerOf
     // answers nothing in the rare case the document it built differs from
     // the copy; ToContainer is then the only way.
-    TRvSnapshot Snapshot() const;
+    // Whether a snapshot needs a copy of the content (a changed, non-empty
+    // document); a large one is best copied a slice at a time
+    // (TRvDocCopier), and what that copier took is given to Snapshot.
+    bool SnapshotCopies() const;
+    TRvSnapshot Snapshot(TRvDocCopier* ACopier = nullptr) const;
     static std::optional<TRvContainer> ContainerOf(const TRvSnapshot& ASnapshot);
 
     // Empties the document and gives it the look of a new one (first

@@ -5,7 +5,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
+#include <random>
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -20,6 +22,7 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include "editor/richtext/tsRvDocCopy.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "support/TestSupport.h"
 
@@ -228,6 +231,122 @@ TEST(RvDocument, ContainerOfASnapshotIsTheDocumentsOwn)
         EXPECT_EQ(c.Tabs.size(), expected.Tabs.size());
         EXPECT_EQ(c.Pictures.size(), expected.Pictures.size());
         EXPECT_EQ(RvContainerToBytes(c), own);
+    }
+}
+
+// One edit of the kinds a person and the program make, at a random place.
+void RandomEdit(QTextDocument& ADoc, std::mt19937& ARng)
+{
+    const int count = ADoc.characterCount();
+    const auto pick = [&](int AUpTo) { return static_cast<int>(ARng() % static_cast<unsigned>(AUpTo)); };
+    QTextCursor c(&ADoc);
+    c.setPosition(pick(count));
+    const auto select = [&](int AMost) {
+        c.setPosition(std::min(count - 1, c.position() + 1 + pick(AMost)), QTextCursor::KeepAnchor);
+    };
+    QTextCharFormat f;
+    switch (pick(4)) {
+    case 0: f.setFontWeight(QFont::Bold); break;
+    case 1: f.setFontItalic(true); break;
+    case 2: f.setForeground(QColor(pick(256), 0, 128)); break;
+    default:
+        f.setAnchor(true);
+        f.setAnchorHref(QStringLiteral("https://example.org/%1").arg(pick(9)));
+    }
+    switch (pick(13)) {
+    case 0: c.insertText(QStringLiteral("word%1 ").arg(pick(99)), f); break;
+    case 1: {
+        QTextBlockFormat b;
+        b.setAlignment(pick(2) ? Qt::AlignRight : Qt::AlignHCenter);
+        b.setLeftMargin(pick(40));
+        c.insertBlock(b, f);
+        break;
+    }
+    case 2:
+        select(30);
+        c.removeSelectedText();
+        break;
+    case 3:
+        select(50);
+        c.mergeCharFormat(f);
+        break;
+    case 4: {
+        QTextBlockFormat b = c.blockFormat();
+        b.setIndent(pick(3));
+        b.setTopMargin(pick(10));
+        c.setBlockFormat(b);
+        break;
+    }
+    case 5: c.setBlockCharFormat(f); break;
+    case 6: c.insertTable(2, 2)->cellAt(pick(2), pick(2)).firstCursorPosition().insertText(QStringLiteral("cell"), f); break;
+    case 7:
+        if (QTextList* list = c.currentList()) {
+            if (pick(2)) {
+                list->remove(c.block());
+            } else {
+                QTextListFormat lf = list->format();
+                lf.setStyle(QTextListFormat::ListDecimal);
+                list->setFormat(lf);
+            }
+        } else {
+            c.createList(pick(2) ? QTextListFormat::ListDisc : QTextListFormat::ListUpperRoman);
+        }
+        break;
+    case 8: ADoc.undo(); break;
+    case 9:
+        if (QTextTable* t = c.currentTable())
+            t->rows() >= 2 ? t->mergeCells(0, 0, 2, 1) : t->insertRows(0, 1);
+        else
+            c.insertFrame(QTextFrameFormat());
+        break;
+    case 10: {
+        QTextImageFormat picture;
+        picture.setName(QStringLiteral("vbimg:%1").arg(pick(3)));
+        c.insertImage(picture);
+        break;
+    }
+    case 11:
+        if (QTextTable* t = c.currentTable()) {
+            QTextTableCell cell = t->cellAt(c);
+            QTextTableCellFormat cf = cell.format().toTableCellFormat();
+            cf.setBackground(QColor(pick(256), 200, 0));
+            cell.setFormat(cf);
+        } else {
+            c.insertText(QStringLiteral(" "), f);
+        }
+        break;
+    default:
+        select(200);
+        c.insertText(QStringLiteral("pasted over"), f);
+    }
+}
+
+// A save copies a large document a slice at a time while it changes: what
+// each change touched is copied again, what it moved is kept, and the copy
+// taken is the document as it stands then, down to every format.
+TEST(RvDocCopier, WhatChangesBetweenSlicesIsCopiedAsItStands)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        QTextDocument doc;
+        for (int i = 0; i < 40; ++i)
+            RandomEdit(doc, rng);
+        TRvDocCopier copier(doc);
+        int rounds = 0;
+        while (!copier.Step(INT_MAX, 1 + static_cast<int>(rng() % 3))) {
+            RandomEdit(doc, rng);
+            ASSERT_LT(++rounds, 5000);
+        }
+        // Changes after the last slice are copied when the copy is taken.
+        RandomEdit(doc, rng);
+        const std::unique_ptr<TRvDocCopy> copy = copier.Take();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copier.StartedOver(), 0);
+        EXPECT_TRUE(copy->SameAs(TRvDocCopy(doc)));
+        QTextDocument built;
+        EXPECT_TRUE(copy->BuildInto(built));
+        EXPECT_EQ(built.toHtml().toStdString(), doc.toHtml().toStdString());
     }
 }
 

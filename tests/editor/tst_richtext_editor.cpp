@@ -756,6 +756,25 @@ protected:
     int FDelay = 0;
 };
 
+// Runs AWork once, from the event loop, after the first status tip AWindow
+// is told.
+class TOnStatusTip : public QObject {
+public:
+    TOnStatusTip(QWidget& AWindow, std::function<void()> AWork) : FWork(std::move(AWork))
+    {
+        AWindow.installEventFilter(this);
+    }
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::StatusTip && FWork)
+            QTimer::singleShot(0, this, std::exchange(FWork, nullptr));
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+
+private:
+    std::function<void()> FWork;
+};
+
 TEST_F(RichTextLargeSave, CtrlSKeepsServingEventsShowsProgressAndStoresEverything)
 {
     const qint32 node = Node(0, 1);
@@ -793,7 +812,9 @@ TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStor
     autoSave->stop();
     bool saving = false;
     QString during;
-    QTimer::singleShot(0, [&] {
+    // The save tells of its progress once its copy of the document is taken
+    // and the worker runs: the typing comes then.
+    TOnStatusTip typeWhilePacking(FWindow, [&] {
         saving = sheet->Saving();
         Keys(sheet, QStringLiteral(" typed while saving"));
         Key(sheet, Qt::Key_S, Qt::ControlModifier);
@@ -811,6 +832,67 @@ TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStor
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(RvContainerPlainText(Body(node)), after);
     EXPECT_FALSE(sheet->Modified());
+
+    CloseAll();
+    EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
+}
+
+// A large document is copied a slice at a time while the person types on:
+// what the typing changes is copied again, and the save stores the document
+// as it stands when its copy is done (the sheet is then saved).
+TEST_F(RichTextLargeSave, TypingWhileTheDocumentIsCopiedIsSavedWithIt)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Fill(sheet, LargeText());
+    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+    ASSERT_TRUE(autoSave);
+    autoSave->stop();
+    const int slice = std::exchange(TRvfDocES::CopySliceMs, 0);
+    const auto restore = qScopeGuard([slice] { TRvfDocES::CopySliceMs = slice; });
+    const auto typeAt = [&](int APosition, const std::function<void()>& AKeys) {
+        QTextCursor at = Edit(sheet)->textCursor();
+        at.setPosition(APosition);
+        Edit(sheet)->setTextCursor(at);
+        AKeys();
+    };
+    const int length = Edit(sheet)->document()->characterCount();
+    // Each key typed replaces a character: a copy that missed it would still
+    // add up to the document's length.
+    const auto replaceAt = [&](int APosition, const QString& AKey) {
+        typeAt(APosition, [&] {
+            Keys(sheet, AKey);
+            Key(sheet, Qt::Key_Delete);
+        });
+    };
+    const std::vector<std::function<void()>> typing = {
+        [&] { replaceAt(5, QStringLiteral("Z")); },
+        [&] { replaceAt(0, QStringLiteral("T")); },
+        [&] { replaceAt(length / 2, QStringLiteral("M")); },
+        [&] { replaceAt(length - 10, QStringLiteral("E")); },
+    };
+    size_t typed = 0;
+    bool copying = true, typedLate = false;
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        if (typed < typing.size() && sheet->Saving()) {
+            typedLate = typedLate || !copying;
+            typing[typed++]();
+        }
+        if (typed == typing.size())
+            typist.stop();
+    });
+    // Once the copy is done the save tells of its progress.
+    TOnStatusTip copied(FWindow, [&] { copying = false; });
+    typist.start(0);
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    typist.stop();
+    ASSERT_EQ(typed, typing.size());
+    ASSERT_FALSE(typedLate) << "all the typing came while the document was copied";
+    const QString after = Edit(sheet)->toPlainText();
+    ASSERT_TRUE(after.startsWith(QStringLiteral("Tine Z of"))) << after.left(20).toStdString();
+    EXPECT_FALSE(sheet->Modified());
+    EXPECT_EQ(RvContainerPlainText(Body(node)), after);
 
     CloseAll();
     EXPECT_EQ(Edit(Open(node))->toPlainText(), after);

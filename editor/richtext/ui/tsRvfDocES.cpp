@@ -28,6 +28,7 @@
 #include "common/codec/bwStreamDecorator.h"
 #include "common/doc/bwRvContainer.h"
 #include "common/msg/bwGenMsg.h"
+#include "editor/richtext/tsRvDocCopy.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvLayoutPacer.h"
@@ -210,6 +211,18 @@ std::exception_ptr RunOnWorker(const std::function<void()>& AWork, QWidget* AEdi
     return error;
 }
 
+// Runs AStep on this thread until it answers true; between the steps the
+// window is served as RunOnWorker serves it.
+void RunInSlices(const std::function<bool()>& AStep, QWidget* AEditor)
+{
+    if (AStep())
+        return;
+    const TSaveInputGate gate(AEditor);
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!AStep());
+}
+
 // Runs AWork (packing a body) on a worker thread while the window keeps
 // painting and AEditor takes the person's typing. A save that takes longer
 // than TRvfDocES::SaveStatusAfterMs shows its progress in AWindow's status
@@ -238,7 +251,17 @@ TRvfDocES::TRvfDocES(QWidget* AOwner) : TEditorSheet(AOwner), FEdit(new TRichVie
     SetEditor(FEdit);
 }
 
-TRvfDocES::~TRvfDocES() = default;
+TRvfDocES::~TRvfDocES()
+{
+    // The editor and its document go after this body.
+    TakeCopyNow();
+}
+
+void TRvfDocES::TakeCopyNow()
+{
+    if (FTakeCopy)
+        std::exchange(FTakeCopy, nullptr)();
+}
 
 TRvDocument* TRvfDocES::Document() const
 {
@@ -267,6 +290,7 @@ void TRvfDocES::DoSetReadOnly(bool AValue)
 
 void TRvfDocES::CloseContent()
 {
+    TakeCopyNow();
     ++FLoadGen;
     FOrigFileName.clear();
     Document()->Reset();
@@ -275,6 +299,7 @@ void TRvfDocES::CloseContent()
 
 void TRvfDocES::LoadFromDB()
 {
+    TakeCopyNow();
     const quint64 load = ++FLoadGen;
     FOrigFileName.clear();
     Document()->Reset();
@@ -365,14 +390,12 @@ void TRvfDocES::LoadFromDB()
 
 void TRvfDocES::SaveToDB()
 {
-    // Only copying the document happens here; building it again, writing
-    // its HTML, making it bytes and packing them, nearly all of a large
-    // save, runs on a worker while the window paints.
-    const TRvSnapshot snapshot = Document()->Snapshot();
     const QPointer<TRvfDocES> self(this);
     const QPointer<QWidget> statusWindow(window());
     QWidget* const editor = FEdit;
-    // What changes the document during the save stays unsaved (modified).
+    const QPointer<TRvDocument> document(Document());
+    // What changes the document after its copy is taken stays unsaved
+    // (modified).
     auto changed = std::make_shared<bool>(false);
     const QMetaObject::Connection watch =
         connect(Document(), &QTextDocument::contentsChanged, this, [changed] { *changed = true; });
@@ -385,6 +408,32 @@ void TRvfDocES::SaveToDB()
                     AWriter.OptField().FC_ORIGNAME = FOrigFileName;
             },
             [&](TbwBlobWriter& AWriter) {
+                // Only copying the document happens on this thread, a slice
+                // at a time while the window is served and typing reaches
+                // the document (what it changes is copied again): the save
+                // stores the document as it stands when the copy is done.
+                // Building it again, writing its HTML, making it bytes and
+                // packing them, nearly all of a large save, runs on a worker.
+                std::optional<TRvSnapshot> snapshot;
+                const auto take = [&](TRvDocCopier* ACopier) {
+                    snapshot = document->Snapshot(ACopier);
+                    *changed = false;
+                };
+                if (document->SnapshotCopies()) {
+                    TRvDocCopier copier(*document);
+                    // A sheet closed or given other content meanwhile takes
+                    // the rest of the copy first.
+                    FTakeCopy = [&] { take(&copier); };
+                    RunInSlices([&] { return snapshot || copier.Step(CopySliceMs); }, editor);
+                    if (self)
+                        FTakeCopy = nullptr;
+                    if (!snapshot && (!self || document != Document()))
+                        throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
+                    if (!snapshot)
+                        take(&copier);
+                } else {
+                    take(nullptr);
+                }
                 const auto write = [&AWriter](const TRvContainer& AContainer) {
                     const QByteArray bytes = RvContainerToBytes(AContainer);
                     AWriter.Write(bytes.constData(), bytes.size());
@@ -393,7 +442,7 @@ void TRvfDocES::SaveToDB()
                 bool built = true;
                 RunWhilePainting(
                     [&] {
-                        if (const std::optional<TRvContainer> container = TRvDocument::ContainerOf(snapshot))
+                        if (const std::optional<TRvContainer> container = TRvDocument::ContainerOf(*snapshot))
                             write(*container);
                         else
                             built = false;

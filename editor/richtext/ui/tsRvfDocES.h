@@ -9,6 +9,7 @@
 // and is never written back, so an empty editor cannot replace it.
 
 #include <QString>
+#include <functional>
 
 #include "editor/framework/ui/tsEditorSheet.h"
 
@@ -34,6 +35,9 @@ public:
     static inline int SaveStatusAfterMs = 500;
     // Bodies from this size on are read on a worker while the window paints.
     static constexpr qsizetype WorkerLoadBytes = 256 * 1024;
+    // A save copies a document in slices of this many milliseconds, serving
+    // the window between them.
+    static inline int CopySliceMs = 12;
 
     // Public for the frame's copy-to-field actions.
     using TEditorSheet::ExtTextTo;
@@ -52,6 +56,10 @@ protected:
 private:
     TRichViewEdit* FEdit;
     QString FOrigFileName;
+    // Set while a save copies the document a slice at a time: takes the
+    // rest of the copy at once, before the document is emptied or goes.
+    std::function<void()> FTakeCopy;
+    void TakeCopyNow();
     // Counts loads and closes: a load that finds it changed after its wait
     // leaves the content that came meanwhile.
     quint64 FLoadGen = 0;
