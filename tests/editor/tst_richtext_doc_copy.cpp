@@ -806,15 +806,22 @@ private:
             c.insertText(Text());
     }
 
-    void NestFrame()
+    // A frame that is not a table, if there is one.
+    QTextFrame* SomeFrame()
     {
         QList<QTextFrame*> frames;
         for (QTextFrame* frame : Frames(FDoc))
             if (!qobject_cast<QTextTable*>(frame))
                 frames.append(frame);
-        if (frames.isEmpty())
+        return frames.isEmpty() ? nullptr : frames[Int(0, frames.size() - 1)];
+    }
+
+    void NestFrame()
+    {
+        QTextFrame* frame = SomeFrame();
+        if (!frame)
             return;
-        QTextCursor c = frames[Int(0, frames.size() - 1)]->lastCursorPosition();
+        QTextCursor c = frame->lastCursorPosition();
         Note(QStringLiteral("nested insertFrame at %1").arg(Describe(c)));
         c.insertFrame(FrameFormat());
         c.insertText(Text());
@@ -822,14 +829,10 @@ private:
 
     void ChangeFrameFormat()
     {
-        QList<QTextFrame*> frames;
-        for (QTextFrame* frame : Frames(FDoc))
-            if (!qobject_cast<QTextTable*>(frame))
-                frames.append(frame);
-        if (frames.isEmpty())
-            return;
-        Note(QStringLiteral("frame setFrameFormat"));
-        frames[Int(0, frames.size() - 1)]->setFrameFormat(FrameFormat());
+        if (QTextFrame* frame = SomeFrame()) {
+            Note(QStringLiteral("frame setFrameFormat"));
+            frame->setFrameFormat(FrameFormat());
+        }
     }
 
     // The format actions: character formats over a selection, paragraph
