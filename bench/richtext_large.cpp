@@ -288,7 +288,7 @@ int main(int argc, char** argv)
     }
 
     // Where a reopen spends its time, step by step (outside the editor).
-    std::vector<double> readBlob, parse, loadDoc, toContainer, cloneDoc;
+    std::vector<double> readBlob, parse, loadDoc, toContainer, cloneDoc, snapshot, fromSnapshot;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
@@ -309,6 +309,15 @@ int main(int argc, char** argv)
         t.restart();
         std::unique_ptr<QTextDocument> copy(doc.clone());
         cloneDoc.push_back(t.nsecsElapsed() / 1e6);
+        // What a save holds the window for, and what it leaves to a worker.
+        t.restart();
+        const TRvSnapshot taken = doc.Snapshot();
+        snapshot.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        const std::optional<TRvContainer> made = TRvDocument::ContainerOf(taken);
+        fromSnapshot.push_back(t.nsecsElapsed() / 1e6);
+        BenchRequire(made && RvContainerToBytes(*made) == RvContainerToBytes(changed),
+                     "the container made from the save's copy is the document's own");
     }
 
     const double ref = Median(qtHtml);
@@ -319,6 +328,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
     std::printf("%-34s %10.1f\n", "  changed document's container", Median(toContainer));
     std::printf("%-34s %10.1f\n", "  QTextDocument clone", Median(cloneDoc));
+    std::printf("%-34s %10.1f  (the window's part of a save)\n", "  save's copy of the document", Median(snapshot));
+    std::printf("%-34s %10.1f  (a worker's part)\n", "  container from that copy", Median(fromSnapshot));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
     std::printf("%-34s %10.1f %8.2f  (target <= 1.50: %s)\n", "editor reopen, shown", Median(frozen),

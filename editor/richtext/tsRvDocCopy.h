@@ -42,6 +42,10 @@ public:
     // the object numbers, which are each document's own).
     bool SameAs(const TRvDocCopy& AOther) const;
 
+    // Tests: while set, BuildInto answers false whatever it built, as it
+    // does for a document Qt builds differently from how it came to be.
+    static void RefuseBuildsForTests(bool ARefuse);
+
     struct TData;
 
 private:

@@ -6,12 +6,14 @@
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QUrl>
 
 #include "common/doc/bwHtml.h"
 #include "common/doc/bwRtf.h"
+#include "editor/richtext/tsRvDocCopy.h"
 
 namespace {
 
@@ -64,6 +66,43 @@ void ApplyTabs(QTextDocument& ADocument, const QList<TRvBlockTabs>& ATabs)
         f.setTabPositions(tabs);
         QTextCursor(block).setBlockFormat(f);
     }
+}
+
+QStringList UsedPicturesOf(const QTextDocument& ADocument)
+{
+    QStringList names;
+    QSet<QString> seen;
+    for (QTextBlock b = ADocument.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (!f.isImageFormat())
+                continue;
+            const QString name = f.toImageFormat().name();
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                names << name;
+            }
+        }
+    return names;
+}
+
+// The container of a document as it stands (its HTML and text given when
+// known), with the pictures it shows taken from APictures.
+TRvContainer ContainerOfDocument(const QTextDocument& ADocument, const QString& AFont,
+                                 const QHash<QString, QByteArray>& APictures, const QString* AHtml = nullptr,
+                                 const QString* AText = nullptr)
+{
+    TRvContainer c;
+    c.DefaultFont = AFont;
+    c.Html = AHtml ? *AHtml : ADocument.toHtml();
+    c.PlainText = AText ? *AText : TRvDocument::PlainTextOf(ADocument);
+    c.Tabs = TabsOf(ADocument);
+    for (const QString& name : UsedPicturesOf(ADocument)) {
+        const auto it = APictures.constFind(name);
+        if (it != APictures.constEnd())
+            c.Pictures.append({name, it.value()});
+    }
+    return c;
 }
 
 }  // namespace
@@ -141,40 +180,56 @@ QString TRvDocument::PlainTextOf(const QTextDocument& ADocument)
 
 QStringList TRvDocument::UsedPictures() const
 {
-    QStringList names;
-    QSet<QString> seen;
-    for (QTextBlock b = begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat f = it.fragment().charFormat();
-            if (!f.isImageFormat())
-                continue;
-            const QString name = f.toImageFormat().name();
-            if (!seen.contains(name)) {
-                seen.insert(name);
-                names << name;
-            }
-        }
-    return names;
+    return UsedPicturesOf(*this);
 }
 
 TRvContainer TRvDocument::ToContainer() const
 {
-    TRvContainer c;
-    c.DefaultFont = defaultFont().toString();
-    if (FAsLoaded && c.DefaultFont == FLoadedFont) {
-        c.Html = FLoadedHtml;
-        c.PlainText = FLoadedText;
-    } else {
-        c.Html = toHtml();
-        c.PlainText = PlainTextOf(*this);
+    const QString font = defaultFont().toString();
+    if (FAsLoaded && font == FLoadedFont)
+        return ContainerOfDocument(*this, font, FPictures, &FLoadedHtml, &FLoadedText);
+    return ContainerOfDocument(*this, font, FPictures);
+}
+
+TRvSnapshot TRvDocument::Snapshot() const
+{
+    TRvSnapshot s;
+    if (isEmpty() || (FAsLoaded && defaultFont().toString() == FLoadedFont)) {
+        s.Ready = true;
+        s.Container = ToContainer();
+        return s;
     }
-    c.Tabs = TabsOf(*this);
-    for (const QString& name : UsedPictures()) {
-        const auto it = FPictures.constFind(name);
-        if (it != FPictures.constEnd())
-            c.Pictures.append({name, it.value()});
-    }
-    return c;
+    s.Content = std::make_shared<const TRvDocCopy>(*this);
+    s.Font = defaultFont();
+    s.Title = metaInformation(QTextDocument::DocumentTitle);
+    // The root frame's format carries the document's margins.
+    s.Root = rootFrame()->frameFormat();
+    s.Option = defaultTextOption();
+    s.StyleSheet = defaultStyleSheet();
+    s.Margin = documentMargin();
+    s.IndentWidth = indentWidth();
+    s.DesignMetrics = useDesignMetrics();
+    s.Pictures = FPictures;
+    return s;
+}
+
+std::optional<TRvContainer> TRvDocument::ContainerOf(const TRvSnapshot& ASnapshot)
+{
+    if (ASnapshot.Ready)
+        return ASnapshot.Container;
+    QTextDocument copy;
+    copy.setDefaultFont(ASnapshot.Font);
+    copy.setMetaInformation(QTextDocument::DocumentTitle, ASnapshot.Title);
+    // The HTML of a root frame tells its margins apart from the document's.
+    copy.setDocumentMargin(ASnapshot.Margin);
+    copy.setDefaultTextOption(ASnapshot.Option);
+    copy.setDefaultStyleSheet(ASnapshot.StyleSheet);
+    copy.setIndentWidth(ASnapshot.IndentWidth);
+    copy.setUseDesignMetrics(ASnapshot.DesignMetrics);
+    if (!ASnapshot.Content || !ASnapshot.Content->BuildInto(copy))
+        return std::nullopt;
+    copy.rootFrame()->setFrameFormat(ASnapshot.Root);
+    return ContainerOfDocument(copy, ASnapshot.Font.toString(), ASnapshot.Pictures);
 }
 
 QByteArray TRvDocument::ToBytes() const

@@ -22,8 +22,35 @@
 #include <QHash>
 #include <QSet>
 #include <QTextDocument>
+#include <QTextFrameFormat>
+#include <memory>
+#include <optional>
 
 #include "common/doc/bwRvContainer.h"
+
+class TRvDocCopy;
+
+// What the container of a document is made from, taken on the document's
+// thread; the container itself is made from it on any thread
+// (TRvDocument::ContainerOf) while the document goes on changing.
+struct TRvSnapshot {
+    // Set when the container is ready already (an empty document, or one
+    // still as loaded).
+    bool Ready = false;
+    TRvContainer Container;
+    // Otherwise a copy of the content, and what of the document outside its
+    // content its HTML shows.
+    std::shared_ptr<const TRvDocCopy> Content;
+    QFont Font;
+    QString Title;
+    QTextFrameFormat Root;
+    QTextOption Option;
+    QString StyleSheet;
+    qreal Margin = 0;
+    qreal IndentWidth = 0;
+    bool DesignMetrics = false;
+    QHash<QString, QByteArray> Pictures;
+};
 
 class TRvDocument : public QTextDocument {
     Q_OBJECT
@@ -40,6 +67,13 @@ public:
     // each once).
     TRvContainer ToContainer() const;
     QByteArray ToBytes() const;
+    // The same container in two steps: Snapshot copies the content (a few
+    // milliseconds per megabyte of text), ContainerOf builds a document
+    // from the copy and writes its container, on any thread. ContainerOf
+    // answers nothing in the rare case the document it built differs from
+    // the copy; ToContainer is then the only way.
+    TRvSnapshot Snapshot() const;
+    static std::optional<TRvContainer> ContainerOf(const TRvSnapshot& ASnapshot);
 
     // Empties the document and gives it the look of a new one (first
     // paragraph with 150% line spacing).

@@ -5,8 +5,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QTextFrame>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -93,6 +96,139 @@ TEST(RvDocument, SaveLoadSaveIsByteIdenticalAndKeepsPictureBytes)
     ++it;
     EXPECT_EQ(it.fragment().text(), QStringLiteral("bold 世界"));
     EXPECT_EQ(it.fragment().charFormat().fontWeight(), QFont::Bold);
+}
+
+// A save copies the document and writes the container of the copy on a
+// worker: for every kind of content the container is the one the document
+// itself gives, and an edit made after the copy does not reach it.
+TEST(RvDocument, ContainerOfASnapshotIsTheDocumentsOwn)
+{
+    const QByteArray red = Png(Qt::red), blue = Png(Qt::blue, 40);
+    const QString rich = QStringLiteral(
+        "<html><head><title>Notes</title></head><body bgcolor=\"#ffffe0\">"
+        "<h2 align=\"center\" style=\"margin-top:20px\">Heading</h2>"
+        "<p style=\"text-indent:12px; margin-left:30px; line-height:200%; background-color:#eeeeee\" dir=\"rtl\">"
+        "<span style=\"font-family:'Serif'; font-size:14pt; font-style:italic; color:#aa0000\">italic</span> "
+        "<span style=\"text-decoration: underline line-through; vertical-align:super\">up</span> "
+        "<span style=\"font-size:7px; letter-spacing:2px; word-spacing:3px; background-color:#00ff00\">small</span> "
+        "<a href=\"https://example.org/?a=1&amp;b=2\" title=\"tip\">link</a> <a name=\"here\"></a>"
+        "<b>bold<br />line</b>&nbsp;&lt;esc&gt;</p>"
+        "<hr />"
+        "<ol type=\"a\"><li>one<ul><li>inner</li></ul></li><li style=\"font-weight:600\">two</li></ol>"
+        "<ul><li class=\"checked\">done</li></ul>"
+        "<pre>code\tline</pre>"
+        "<table border=\"2\" cellspacing=\"3\" cellpadding=\"4\" width=\"80%\" bgcolor=\"#ddddff\" align=\"right\">"
+        "<tr><th colspan=\"2\">wide</th><td rowspan=\"2\" valign=\"bottom\" bgcolor=\"#ffdddd\">tall</td></tr>"
+        "<tr><td width=\"30%\">a</td><td><p align=\"justify\">b</p><table><tr><td>nested</td></tr></table></td></tr>"
+        "</table><p style=\"page-break-before:always\">after</p></body></html>");
+    const struct {
+        const char* Name;
+        std::function<void(TRvDocument&)> Make;
+    } cases[] = {
+        {"empty", [](TRvDocument&) {}},
+        {"typed into a new document",
+         [](TRvDocument& ADoc) { QTextCursor(&ADoc).insertText(QStringLiteral("typed")); }},
+        {"runs, list, table and pictures", [&](TRvDocument& ADoc) { Fill(ADoc, red, blue); }},
+        {"rich HTML", [&](TRvDocument& ADoc) { ADoc.setHtml(rich); }},
+        {"rich HTML under the editor's document settings",
+         [&](TRvDocument& ADoc) {
+             QTextOption option = ADoc.defaultTextOption();
+             option.setWrapMode(QTextOption::NoWrap);
+             option.setFlags(QTextOption::ShowTabsAndSpaces);
+             option.setAlignment(Qt::AlignRight);
+             ADoc.setDefaultTextOption(option);
+             ADoc.setDocumentMargin(25);
+             ADoc.setIndentWidth(17);
+             ADoc.setUseDesignMetrics(true);
+             ADoc.setDefaultStyleSheet(QStringLiteral("p { color: red; }"));
+             ADoc.setHtml(rich);
+         }},
+        {"merged cells, cell formats and tab stops",
+         [&](TRvDocument& ADoc) {
+             QTextCursor c(&ADoc);
+             QTextTableFormat tf;
+             tf.setBorderStyle(QTextFrameFormat::BorderStyle_Dashed);
+             tf.setColumnWidthConstraints({QTextLength(QTextLength::FixedLength, 50),
+                                           QTextLength(QTextLength::PercentageLength, 30),
+                                           QTextLength(QTextLength::VariableLength, 0)});
+             tf.setHeaderRowCount(1);
+             QTextTable* t = c.insertTable(3, 3, tf);
+             t->mergeCells(0, 0, 2, 2);
+             QTextTableCellFormat cf = t->cellAt(2, 2).format().toTableCellFormat();
+             cf.setBackground(Qt::yellow);
+             cf.setPadding(6);
+             cf.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+             t->cellAt(2, 2).setFormat(cf);
+             t->cellAt(0, 0).firstCursorPosition().insertText(QStringLiteral("merged"));
+             t->cellAt(2, 2).firstCursorPosition().insertText(QStringLiteral("yellow"));
+             c.movePosition(QTextCursor::End);
+             QTextBlockFormat tabs;
+             tabs.setTabPositions({QTextOption::Tab(40, QTextOption::RightTab),
+                                   QTextOption::Tab(90, QTextOption::DelimiterTab, u',')});
+             c.insertBlock(tabs);
+             c.insertText(QStringLiteral("a\tb\tc,d"));
+             QTextImageFormat sized;
+             sized.setName(ADoc.AddPicture(blue));
+             sized.setWidth(20);
+             sized.setHeight(10);
+             c.insertImage(sized);
+             QTextFrameFormat ff;
+             ff.setBorder(1);
+             ff.setPosition(QTextFrameFormat::FloatRight);
+             c.insertFrame(ff);
+             c.insertText(QStringLiteral("in a frame"));
+         }},
+        {"character formats of paragraphs that begin a frame, a cell and after a table",
+         [&](TRvDocument& ADoc) {
+             QTextCursor c(&ADoc);
+             QTextCharFormat bold;
+             bold.setFontWeight(QFont::Bold);
+             QTextCharFormat red;
+             red.setForeground(Qt::red);
+             c.insertFrame(QTextFrameFormat());
+             c.setBlockCharFormat(bold);
+             c.insertText(QStringLiteral("framed"));
+             c.movePosition(QTextCursor::End);
+             QTextTable* t = c.insertTable(1, 2);
+             QTextCursor cell = t->cellAt(0, 1).firstCursorPosition();
+             cell.setBlockCharFormat(red);
+             cell.insertText(QStringLiteral("cell"));
+             c.movePosition(QTextCursor::End);
+             c.setBlockCharFormat(red);
+         }},
+        {"loaded, then edited",
+         [&](TRvDocument& ADoc) {
+             TRvDocument source;
+             Fill(source, red, blue);
+             source.setDefaultFont(QFont(QStringLiteral("Serif"), 13));
+             ADoc.LoadContainer(source.ToBytes());
+             QTextCursor(&ADoc).insertText(QStringLiteral("x"));
+         }},
+        {"loaded, unchanged",
+         [&](TRvDocument& ADoc) {
+             TRvDocument source;
+             source.setHtml(rich);
+             ADoc.LoadContainer(source.ToBytes());
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TRvDocument doc;
+        test.Make(doc);
+        const QByteArray own = doc.ToBytes();
+        const TRvSnapshot snapshot = doc.Snapshot();
+        QTextCursor(&doc).insertText(QStringLiteral("after the copy"));
+        const std::optional<TRvContainer> made = TRvDocument::ContainerOf(snapshot);
+        ASSERT_TRUE(made.has_value());
+        const TRvContainer& c = *made;
+        const TRvContainer expected = RvContainerFromBytes(own);
+        EXPECT_EQ(c.Html.toStdString(), expected.Html.toStdString());
+        EXPECT_EQ(c.PlainText.toStdString(), expected.PlainText.toStdString());
+        EXPECT_EQ(c.DefaultFont.toStdString(), expected.DefaultFont.toStdString());
+        EXPECT_EQ(c.Tabs.size(), expected.Tabs.size());
+        EXPECT_EQ(c.Pictures.size(), expected.Pictures.size());
+        EXPECT_EQ(RvContainerToBytes(c), own);
+    }
 }
 
 // Printing lays out a copy of the document, which asks the document for the

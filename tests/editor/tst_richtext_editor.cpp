@@ -40,6 +40,7 @@
 #include "editor/framework/ui/tsEditorDM.h"
 #include "editor/richtext/ui/tsRvLayoutPacer.h"
 #include "store/tst_blob_support.h"
+#include "editor/richtext/tsRvDocCopy.h"
 #include "editor/richtext/tsRvDocument.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvFindDlg.h"
@@ -813,6 +814,24 @@ TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStor
 
     CloseAll();
     EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
+}
+
+// When the save's copy of a document does not build again as it was, the
+// document itself is read and stored.
+TEST_F(RichTextLargeSave, ASaveWhoseCopyDoesNotBuildStoresTheDocumentItself)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Fill(sheet, LargeText());
+    QTextCursor end(Edit(sheet)->document());
+    end.movePosition(QTextCursor::End);
+    end.insertTable(2, 2)->cellAt(1, 1).firstCursorPosition().insertText(QStringLiteral("cell"));
+    const QByteArray expected = Edit(sheet)->Doc()->ToBytes();
+    TRvDocCopy::RefuseBuildsForTests(true);
+    const auto allow = qScopeGuard([] { TRvDocCopy::RefuseBuildsForTests(false); });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(sheet->Modified());
+    EXPECT_EQ(Body(node), expected);
 }
 
 // A large body is read on a worker: the window keeps being served while it

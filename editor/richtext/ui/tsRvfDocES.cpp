@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/base/bwFormat.h"
+#include "common/base/bwLogger.h"
 #include "common/base/bwMlsText.h"
 #include "common/base/bwExc.h"
 #include "common/blob/bwBlobRW.h"
@@ -364,11 +365,13 @@ void TRvfDocES::LoadFromDB()
 
 void TRvfDocES::SaveToDB()
 {
-    // Only reading the document happens here; making it bytes and packing
-    // them, most of a large save, runs on a worker while the window paints.
-    const TRvContainer container = Document()->ToContainer();
+    // Only copying the document happens here; building it again, writing
+    // its HTML, making it bytes and packing them, nearly all of a large
+    // save, runs on a worker while the window paints.
+    const TRvSnapshot snapshot = Document()->Snapshot();
     const QPointer<TRvfDocES> self(this);
     const QPointer<QWidget> statusWindow(window());
+    QWidget* const editor = FEdit;
     // What changes the document during the save stays unsaved (modified).
     auto changed = std::make_shared<bool>(false);
     const QMetaObject::Connection watch =
@@ -382,13 +385,31 @@ void TRvfDocES::SaveToDB()
                     AWriter.OptField().FC_ORIGNAME = FOrigFileName;
             },
             [&](TbwBlobWriter& AWriter) {
+                const auto write = [&AWriter](const TRvContainer& AContainer) {
+                    const QByteArray bytes = RvContainerToBytes(AContainer);
+                    AWriter.Write(bytes.constData(), bytes.size());
+                    AWriter.PackInput();
+                };
+                bool built = true;
                 RunWhilePainting(
                     [&] {
-                        const QByteArray bytes = RvContainerToBytes(container);
-                        AWriter.Write(bytes.constData(), bytes.size());
-                        AWriter.PackInput();
+                        if (const std::optional<TRvContainer> container = TRvDocument::ContainerOf(snapshot))
+                            write(*container);
+                        else
+                            built = false;
                     },
-                    statusWindow, FEdit);
+                    statusWindow, editor);
+                if (built)
+                    return;
+                // The copy did not build again as it was: the document as it
+                // stands now is saved (it stays modified when it changed
+                // meanwhile).
+                if (!self)
+                    throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
+                if (TbwLogger* log = logger())
+                    log->Warning("A document's copy did not build again as it was; the document itself is saved");
+                const TRvContainer container = Document()->ToContainer();
+                RunWhilePainting([&] { write(container); }, statusWindow, editor);
             });
     } catch (...) {
         if (self)
