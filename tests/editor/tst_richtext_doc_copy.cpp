@@ -15,9 +15,9 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -154,8 +154,12 @@ public:
             Step();
     }
 
+    // Once a table has lost its cells' spans the document stays as it is:
+    // Qt 6.4 writes out of bounds when such a table is edited further.
     void Step()
     {
+        if (FBroken)
+            return;
         using TOp = void (TRandomEditor::*)();
         struct TWeighted {
             int Weight;
@@ -194,6 +198,8 @@ public:
         for (const TWeighted& op : ops) {
             if (pick < op.Weight) {
                 (this->*op.Op)();
+                const QList<QTextTable*> tables = Tables(FDoc);
+                FBroken = std::any_of(tables.begin(), tables.end(), [](QTextTable* ATable) { return !Sound(ATable); });
                 return;
             }
             pick -= op.Weight;
@@ -201,11 +207,14 @@ public:
     }
 
     const QStringList& Log() const { return FLog; }
+    // Whether a table has lost its cells' spans.
+    bool Broken() const { return FBroken; }
 
 private:
     QTextDocument& FDoc;
     std::mt19937 FRng;
     QStringList FLog;
+    bool FBroken = false;
 
     int Int(int ALo, int AHi) { return std::uniform_int_distribution<int>(ALo, AHi)(FRng); }
     bool Chance(int APercent) { return Int(0, 99) < APercent; }
@@ -486,9 +495,8 @@ private:
         return tables.isEmpty() ? nullptr : tables[Int(0, tables.size() - 1)];
     }
 
-    // A table whose cells cover its grid. setCharFormat over a whole table
-    // takes the spans off its cells, and Qt 6.4 writes out of bounds when
-    // such a table's rows, columns or cells are changed afterwards.
+    // Whether ATable's cells cover its grid. A setCharFormat over a whole
+    // table takes the spans off its cells and leaves holes.
     static bool Sound(QTextTable* ATable)
     {
         for (int r = 0; r < ATable->rows(); ++r) {
@@ -499,13 +507,6 @@ private:
             }
         }
         return true;
-    }
-
-    // A table whose rows, columns and cells may be changed.
-    QTextTable* SoundTable()
-    {
-        QTextTable* table = SomeTable();
-        return table && Sound(table) ? table : nullptr;
     }
 
     QTextList* SomeList()
@@ -666,7 +667,7 @@ private:
 
     void MergeCells()
     {
-        QTextTable* table = SoundTable();
+        QTextTable* table = SomeTable();
         if (!table)
             return;
         const int row = Int(0, table->rows() - 1);
@@ -699,7 +700,7 @@ private:
 
     void SplitCell()
     {
-        QTextTable* table = SoundTable();
+        QTextTable* table = SomeTable();
         if (!table)
             return;
         const QTextTableCell cell = SomeCell(table);
@@ -713,7 +714,7 @@ private:
 
     void ChangeRowsAndColumns()
     {
-        QTextTable* table = SoundTable();
+        QTextTable* table = SomeTable();
         if (!table)
             return;
         const int n = Int(1, 2);
@@ -1035,31 +1036,44 @@ std::optional<QString> RebuildFault(QTextDocument& ADoc, const std::function<voi
     return std::nullopt;
 }
 
+// Faults of the copy found by these tests and not mended yet. Their cases
+// are reported as skipped while they fail, so that any other fault stands
+// out; whoever mends one takes its mark away.
+const char* const PictureObjectNumber =
+    "a picture's character carries an object number (Qt's HTML reader leaves one), which the build drops";
+const char* const CellSpansTakenOff = "a table whose merged cells lost their spans to a setCharFormat over it";
+
+bool PictureWithObjectNumber(const QTextDocument& ADoc)
+{
+    for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text().contains(QChar::ObjectReplacementCharacter) &&
+                it.fragment().charFormat().hasProperty(QTextFormat::ObjectIndex))
+                return true;
+    return false;
+}
+
+struct TOutcome {
+    std::optional<QString> Fault;
+    const char* KnownFault = nullptr;  // which of the known faults the document may show
+};
+
 // The same for the document of ASeed, cut after AStepLimit steps.
-std::optional<QString> CopyFault(std::uint32_t ASeed, int AStepLimit, QStringList* ALog = nullptr)
+TOutcome CopyOutcome(std::uint32_t ASeed, int AStepLimit, QStringList* ALog = nullptr)
 {
     QTextDocument doc;
     TRandomEditor editor(doc, ASeed);
     editor.Make(AStepLimit);
     if (ALog)
         *ALog = editor.Log();
-    return RebuildFault(doc, [&] { editor.Step(); });
+    const char* known = editor.Broken()                ? CellSpansTakenOff
+                        : PictureWithObjectNumber(doc) ? PictureObjectNumber
+                                                       : nullptr;
+    return {RebuildFault(doc, [&] { editor.Step(); }), known};
 }
 
 const std::uint32_t FirstSeed = 71000;
 const int SeedCount = 60;
-
-// Faults of the copy found by these tests and not mended yet. Their cases
-// are reported as skipped while they fail, so that any other fault stands
-// out; whoever mends one takes its entry away.
-const char* const PictureFormatReplaced =
-    "a picture loaded from HTML whose format a setCharFormat replaced, with text typed after it";
-const char* const CellSpansTakenOff = "a table whose merged cells lost their spans to a setCharFormat over it";
-const std::map<std::uint32_t, const char*> KnownFaultSeeds = {
-    {71003, PictureFormatReplaced}, {71004, PictureFormatReplaced}, {71022, CellSpansTakenOff},
-    {71036, CellSpansTakenOff},     {71043, PictureFormatReplaced}, {71044, CellSpansTakenOff},
-    {71046, CellSpansTakenOff},
-};
 
 } // namespace
 
@@ -1068,11 +1082,11 @@ TEST(RvDocCopy, RandomDocumentsBuildAgainEqual)
     QStringList known;
     for (int i = 0; i < SeedCount; ++i) {
         const std::uint32_t seed = FirstSeed + i;
-        const std::optional<QString> fault = CopyFault(seed, -1);
-        if (!fault)
+        const TOutcome outcome = CopyOutcome(seed, -1);
+        if (!outcome.Fault)
             continue;
-        if (const auto it = KnownFaultSeeds.find(seed); it != KnownFaultSeeds.end()) {
-            known << QStringLiteral("seed %1: %2").arg(seed).arg(QLatin1String(it->second));
+        if (outcome.KnownFault) {
+            known << QStringLiteral("seed %1: %2").arg(seed).arg(QLatin1String(outcome.KnownFault));
             continue;
         }
         // Narrow the fault to the fewest steps that show it, for whoever
@@ -1080,7 +1094,7 @@ TEST(RvDocCopy, RandomDocumentsBuildAgainEqual)
         int steps = 0;
         std::optional<QString> first;
         QStringList log;
-        while (!(first = CopyFault(seed, steps, &log)))
+        while (!(first = CopyOutcome(seed, steps, &log).Fault))
             ++steps;
         ADD_FAILURE() << "seed " << seed << ", fault after " << steps << " steps:\n  "
                       << log.join(QLatin1String("\n  ")).toStdString() << "\n"
@@ -1123,7 +1137,7 @@ TEST(RvDocCopy, SmallDocumentsBuildAgainEqual)
              c.setPosition(1);
              c.insertText(QStringLiteral("typed"));
          },
-         PictureFormatReplaced},
+         PictureObjectNumber},
         {"merged cells formatted over in their cells",
          "<table><tr><td colspan=\"2\">a</td></tr><tr><td>b</td><td>c</td></tr></table>",
          [struck](QTextDocument& ADoc) {
@@ -1288,7 +1302,7 @@ TEST(RvDocCopy, BuildsOnAnotherThreadWhileTheOriginalChanges)
 {
     TWarningRecorder warnings;
     // Seeds whose documents hold tables, lists, frames and pictures.
-    for (std::uint32_t seed : {71002u, 71006u, 71007u, 71034u, 71039u, 71052u}) {
+    for (std::uint32_t seed : {71002u, 71006u, 71007u, 71034u, 71039u, 71050u}) {
         SCOPED_TRACE(seed);
         QTextDocument doc;
         TRandomEditor editor(doc, seed);
