@@ -837,6 +837,17 @@ private:
         }
     }
 
+    bool AcrossTable(const QTextCursor& ACursor) const
+    {
+        if (InOneBlock(ACursor))
+            return false;
+        const QList<QTextTable*> tables = Tables(FDoc);
+        return std::any_of(tables.begin(), tables.end(), [&](QTextTable* ATable) {
+            return ATable->firstPosition() <= ACursor.selectionEnd() &&
+                   ATable->lastPosition() >= ACursor.selectionStart();
+        });
+    }
+
     // The format actions: character formats over a selection, paragraph
     // formats and paragraph character formats where the cursor stands or
     // over a selection.
@@ -844,8 +855,12 @@ private:
     {
         static const char* const names[] = {"setCharFormat",  "mergeCharFormat",    "setBlockFormat",
                                             "mergeBlockFormat", "setBlockCharFormat", "mergeBlockCharFormat"};
-        const int kind = Int(0, 5);
+        int kind = Int(0, 5);
         QTextCursor c = kind < 2 || Chance(40) ? Selection() : Cursor();
+        // A format set over a table ends the document's edits (see Step),
+        // so it comes seldom, and the merging one in its place.
+        if ((kind == 0 || kind == 4) && AcrossTable(c) && Chance(85))
+            ++kind;
         Note(QStringLiteral("%1 %2").arg(QLatin1String(names[kind]), Describe(c)));
         switch (kind) {
         case 0: c.setCharFormat(CharFormat()); break;
@@ -1040,16 +1055,42 @@ std::optional<QString> RebuildFault(QTextDocument& ADoc, const std::function<voi
 // are reported as skipped while they fail, so that any other fault stands
 // out; whoever mends one takes its mark away.
 const char* const PictureObjectNumber =
-    "a picture's character carries an object number (Qt's HTML reader leaves one), which the build drops";
+    "a picture's character carries an object number (Qt's HTML reader leaves one) that shows in the HTML, and "
+    "the build drops it";
 const char* const CellSpansTakenOff = "a table whose merged cells lost their spans to a setCharFormat over it";
 
+// Whether a picture's character carries an object number that the HTML
+// shows: a run that without the number can no longer be told from its
+// neighbour's, or is no picture at all (Qt then joins the runs, and its HTML
+// writer leaves out the text of a run that holds the character, or writes a
+// picture per letter), or a picture whose number names a floating frame (the
+// HTML writer gives the picture that frame's float).
 bool PictureWithObjectNumber(const QTextDocument& ADoc)
 {
-    for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it)
-            if (it.fragment().text().contains(QChar::ObjectReplacementCharacter) &&
-                it.fragment().charFormat().hasProperty(QTextFormat::ObjectIndex))
+    const auto withoutObject = [](QTextFormat AFormat) {
+        AFormat.clearProperty(QTextFormat::ObjectIndex);
+        return AFormat;
+    };
+    QList<int> floating;
+    for (QTextFrame* frame : Frames(ADoc))
+        if (frame->frameFormat().position() != QTextFrameFormat::InFlow)
+            floating.append(frame->objectIndex());
+    for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+        QTextFormat previous;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextFormat format = fragment.charFormat();
+            const QTextFormat plain = withoutObject(format);
+            auto next = it;
+            ++next;
+            if (fragment.text().contains(QChar::ObjectReplacementCharacter) &&
+                format.hasProperty(QTextFormat::ObjectIndex) &&
+                (!plain.isImageFormat() || plain == previous || floating.contains(format.objectIndex()) ||
+                 (!next.atEnd() && withoutObject(next.fragment().charFormat()) == plain)))
                 return true;
+            previous = plain;
+        }
+    }
     return false;
 }
 
@@ -1136,6 +1177,20 @@ TEST(RvDocCopy, SmallDocumentsBuildAgainEqual)
              QTextCursor c(&ADoc);
              c.setPosition(1);
              c.insertText(QStringLiteral("typed"));
+         },
+         PictureObjectNumber},
+        // The picture's object number names an object Qt's HTML writer
+        // makes when it first writes the picture: a frame among the root
+        // frame's children. Once that frame floats, so does the picture
+        // in the HTML.
+        {"a picture loaded from HTML whose object number names a floating frame", "<p>x<img src=\"a.png\"/></p>",
+         [](QTextDocument& ADoc) {
+             ADoc.toHtml();
+             QTextFrame* frame = Frames(ADoc).value(0);
+             ASSERT_TRUE(frame);
+             QTextFrameFormat f = frame->frameFormat();
+             f.setPosition(QTextFrameFormat::FloatRight);
+             frame->setFrameFormat(f);
          },
          PictureObjectNumber},
         {"merged cells formatted over in their cells",
@@ -1302,7 +1357,7 @@ TEST(RvDocCopy, BuildsOnAnotherThreadWhileTheOriginalChanges)
 {
     TWarningRecorder warnings;
     // Seeds whose documents hold tables, lists, frames and pictures.
-    for (std::uint32_t seed : {71002u, 71006u, 71007u, 71034u, 71039u, 71050u}) {
+    for (std::uint32_t seed : {71002u, 71006u, 71007u, 71034u, 71050u, 71051u}) {
         SCOPED_TRACE(seed);
         QTextDocument doc;
         TRandomEditor editor(doc, seed);
