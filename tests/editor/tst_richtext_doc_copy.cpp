@@ -1381,7 +1381,8 @@ TEST(RvDocCopy, BuildsOnAnotherThreadWhileTheOriginalChanges)
         ASSERT_TRUE(worker->wait(WaitGuardMs));
         EXPECT_TRUE(trusted);
         EXPECT_TRUE(builtHtml == html) << FirstDifference(html, builtHtml).toStdString();
-        EXPECT_NE(doc.toHtml(), html) << "the original was not edited meanwhile";
+        EXPECT_TRUE(doc.toHtml() != html) << "the original was not edited meanwhile";
     }
-    EXPECT_EQ(TWarningRecorder::Take(), QStringList());
+    const QStringList seen = TWarningRecorder::Take();
+    EXPECT_TRUE(seen.isEmpty()) << "Qt warned:\n" << seen.join(QLatin1Char('\n')).toStdString();
 }
