@@ -340,10 +340,20 @@ TRvDocCopy::~TRvDocCopy() = default;
 
 bool TRvDocCopy::BuildInto(QTextDocument& ADocument) const
 {
+    // Runs whose formats differ only by an object's number would become one
+    // run, and Qt writes the HTML of a picture's run by its characters.
+    const QList<QTextFormat> plain = PlainFormats(F->Formats);
+    const auto refused = [&](int AFormat) {
+        return AFormat >= 0 && static_cast<size_t>(AFormat) < F->Refused.size() && F->Refused[AFormat];
+    };
     for (const TFlat::TBlock& block : F->Blocks)
-        for (const TFlat::TRun& run : block.Runs)
-            if (run.Format >= 0 && static_cast<size_t>(run.Format) < F->Refused.size() && F->Refused[run.Format])
+        for (size_t r = 0; r < block.Runs.size(); ++r) {
+            const int format = block.Runs[r].Format;
+            if (refused(format))
                 return false;
+            if (r > 0 && block.Runs[r - 1].Format != format && plain.value(block.Runs[r - 1].Format) == plain.value(format))
+                return false;
+        }
     const TData data(*F);
     ADocument.setUndoRedoEnabled(false);
     QTextCursor cursor(&ADocument);

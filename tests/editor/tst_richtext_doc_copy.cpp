@@ -1051,13 +1051,18 @@ std::optional<QString> RebuildFault(QTextDocument& ADoc, const std::function<voi
     return std::nullopt;
 }
 
-// Faults of the copy found by these tests and not mended yet. Their cases
-// are reported as skipped while they fail, so that any other fault stands
-// out; whoever mends one takes its mark away.
+// Documents the copy cannot build again as they show: BuildInto must
+// answer false for them (a save then reads the document itself), and for
+// every other document true.
 const char* const PictureObjectNumber =
-    "a picture's character carries an object number (Qt's HTML reader leaves one) that shows in the HTML, and "
-    "the build drops it";
+    "a picture's character carries an object number (Qt's HTML reader leaves one) that shows in the HTML";
 const char* const CellSpansTakenOff = "a table whose merged cells lost their spans to a setCharFormat over it";
+
+// Whether a fault is the refusal such a document must get.
+bool Refused(const std::optional<QString>& AFault)
+{
+    return AFault && AFault->startsWith(QLatin1String("BuildInto answered false"));
+}
 
 // Whether a picture's character carries an object number that the HTML
 // shows: a run that without the number can no longer be told from its
@@ -1096,7 +1101,7 @@ bool PictureWithObjectNumber(const QTextDocument& ADoc)
 
 struct TOutcome {
     std::optional<QString> Fault;
-    const char* KnownFault = nullptr;  // which of the known faults the document may show
+    const char* Unbuildable = nullptr;  // why the document may be refused
 };
 
 // The same for the document of ASeed, cut after AStepLimit steps.
@@ -1107,10 +1112,10 @@ TOutcome CopyOutcome(std::uint32_t ASeed, int AStepLimit, QStringList* ALog = nu
     editor.Make(AStepLimit);
     if (ALog)
         *ALog = editor.Log();
-    const char* known = editor.Broken()                ? CellSpansTakenOff
+    const char* unbuildable = editor.Broken()                ? CellSpansTakenOff
                         : PictureWithObjectNumber(doc) ? PictureObjectNumber
                                                        : nullptr;
-    return {RebuildFault(doc, [&] { editor.Step(); }), known};
+    return {RebuildFault(doc, [&] { editor.Step(); }), unbuildable};
 }
 
 const std::uint32_t FirstSeed = 71000;
@@ -1118,16 +1123,16 @@ const int SeedCount = 60;
 
 } // namespace
 
-TEST(RvDocCopy, RandomDocumentsBuildAgainEqual)
+TEST(RvDocCopy, RandomDocumentsBuildAgainEqualOrAreRefused)
 {
-    QStringList known;
+    int refused = 0;
     for (int i = 0; i < SeedCount; ++i) {
         const std::uint32_t seed = FirstSeed + i;
         const TOutcome outcome = CopyOutcome(seed, -1);
         if (!outcome.Fault)
             continue;
-        if (outcome.KnownFault) {
-            known << QStringLiteral("seed %1: %2").arg(seed).arg(QLatin1String(outcome.KnownFault));
+        if (outcome.Unbuildable && Refused(outcome.Fault)) {
+            ++refused;
             continue;
         }
         // Narrow the fault to the fewest steps that show it, for whoever
@@ -1141,17 +1146,17 @@ TEST(RvDocCopy, RandomDocumentsBuildAgainEqual)
                       << log.join(QLatin1String("\n  ")).toStdString() << "\n"
                       << first->toStdString();
     }
-    if (!known.isEmpty())
-        GTEST_SKIP() << "known faults, not mended yet:\n" << known.join(QLatin1Char('\n')).toStdString();
+    // Most documents are built again: the save's worker has them.
+    EXPECT_LT(refused, SeedCount / 4);
 }
 
-TEST(RvDocCopy, SmallDocumentsBuildAgainEqual)
+TEST(RvDocCopy, SmallDocumentsBuildAgainEqualOrAreRefused)
 {
     struct TCase {
         const char* Name;
         const char* Html;
         std::function<void(QTextDocument&)> Edit;
-        const char* KnownFault = nullptr;
+        const char* Unbuildable = nullptr;
     };
     QTextCharFormat struck;
     struck.setFontStrikeOut(true);
@@ -1208,7 +1213,6 @@ TEST(RvDocCopy, SmallDocumentsBuildAgainEqual)
          "<table><tr><td colspan=\"2\">a</td></tr><tr><td>b</td><td>c</td></tr></table>", formatAll,
          CellSpansTakenOff},
     };
-    QStringList known;
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         QTextDocument doc;
@@ -1216,13 +1220,11 @@ TEST(RvDocCopy, SmallDocumentsBuildAgainEqual)
         if (test.Edit)
             test.Edit(doc);
         const std::optional<QString> fault = RebuildFault(doc, [] {});
-        if (fault && test.KnownFault)
-            known << QStringLiteral("%1: %2").arg(QLatin1String(test.Name), *fault);
+        if (test.Unbuildable)
+            EXPECT_TRUE(Refused(fault)) << (fault ? fault->toStdString() : std::string("built and trusted"));
         else if (fault)
             ADD_FAILURE() << fault->toStdString();
     }
-    if (!known.isEmpty())
-        GTEST_SKIP() << "known faults, not mended yet:\n" << known.join(QLatin1Char('\n')).toStdString();
 }
 
 namespace {
