@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStatusTipEvent>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -392,7 +393,8 @@ void TRvfDocES::SaveToDB()
 {
     const QPointer<TRvfDocES> self(this);
     const QPointer<QWidget> statusWindow(window());
-    QWidget* const editor = FEdit;
+    // The sheet may go while the save runs (its close is served meanwhile).
+    const QPointer<QWidget> editor(FEdit);
     const QPointer<TRvDocument> document(Document());
     // What changes the document after its copy is taken stays unsaved
     // (modified).
@@ -424,9 +426,13 @@ void TRvfDocES::SaveToDB()
                     // A sheet closed or given other content meanwhile takes
                     // the rest of the copy first.
                     FTakeCopy = [&] { take(&copier); };
-                    RunInSlices([&] { return snapshot || copier.Step(CopySliceMs); }, editor);
-                    if (self)
-                        FTakeCopy = nullptr;
+                    {
+                        const auto unhook = qScopeGuard([&] {
+                            if (self)
+                                FTakeCopy = nullptr;
+                        });
+                        RunInSlices([&] { return snapshot || copier.Step(CopySliceMs); }, editor);
+                    }
                     if (!snapshot && (!self || document != Document()))
                         throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
                     if (!snapshot)
