@@ -309,7 +309,7 @@ int main(int argc, char** argv)
         t.restart();
         std::unique_ptr<QTextDocument> copy(doc.clone());
         cloneDoc.push_back(t.nsecsElapsed() / 1e6);
-        // What a save holds the window for, and what it leaves to a worker.
+        // What a save copies on the window's thread, and what it leaves to a worker.
         t.restart();
         const TRvSnapshot taken = doc.Snapshot();
         snapshot.push_back(t.nsecsElapsed() / 1e6);
@@ -328,7 +328,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "  read the blob (LZMA)", Median(readBlob));
     std::printf("%-34s %10.1f\n", "  changed document's container", Median(toContainer));
     std::printf("%-34s %10.1f\n", "  QTextDocument clone", Median(cloneDoc));
-    std::printf("%-34s %10.1f  (the window's part of a save)\n", "  save's copy of the document", Median(snapshot));
+    std::printf("%-34s %10.1f  (a save takes it in %d ms slices)\n", "  copy of the document, at once", Median(snapshot),
+                TRvfDocES::CopySliceMs);
     std::printf("%-34s %10.1f  (a worker's part)\n", "  container from that copy", Median(fromSnapshot));
     std::printf("%-34s %10.1f\n", "  parse the container", Median(parse));
     std::printf("%-34s %10.1f %8.2f\n", "  TRvDocument load, no editor", Median(loadDoc), Median(loadDoc) / ref);
