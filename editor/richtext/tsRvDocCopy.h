@@ -62,6 +62,8 @@ private:
 // the rest of the paragraphs copied stays.
 class TRvDocCopier {
 public:
+    // Gives ADocument a layout when it has none: Qt tells a document's
+    // changes only then.
     explicit TRvDocCopier(const QTextDocument& ADocument);
     ~TRvDocCopier();
     TRvDocCopier(const TRvDocCopier&) = delete;
