@@ -44,15 +44,15 @@ struct TRvDocCopy::TFlat {
         bool Table;
         int Rows, Columns;
         int First, Last;
-        std::vector<TCell> Cells;  // a table's, row by row; covered cells left out
+        std::vector<TCell> Cells; // a table's, row by row; covered cells left out
     };
 
     std::vector<TBlock> Blocks;
     int Holes = 0;
-    int End = 0;  // the position after the last paragraph copied
+    int End = 0; // the position after the last paragraph copied
     // Taken last.
-    std::vector<TFrame> Frames;  // by first position, so each frame before those inside it
-    std::vector<int> Lists;      // each list's format, in order of first paragraph
+    std::vector<TFrame> Frames; // by first position, so each frame before those inside it
+    std::vector<int> Lists;     // each list's format, in order of first paragraph
     QList<QTextFormat> Formats;
     // Per format: text in it cannot be built again as it shows. A character
     // format that names an object (other than a frame or cell mark, which
@@ -76,13 +76,13 @@ struct TRvDocCopy::TData {
     struct TBlock {
         int BlockFormat;
         int CharFormat;
-        int List;  // index into Lists, or -1
+        int List; // index into Lists, or -1
         int FirstRun;
         int RunEnd;
     };
     struct TItem {
         bool Frame;
-        int Index;  // into Frames or Blocks
+        int Index; // into Frames or Blocks
     };
     struct TCell {
         int Row, Column, RowSpan, ColumnSpan;
@@ -93,15 +93,16 @@ struct TRvDocCopy::TData {
         int Format = -1;
         bool Table = false;
         int Rows = 0, Columns = 0;
-        std::vector<TItem> Items;  // a plain frame's
-        std::vector<TCell> Cells;  // a table's
+        std::vector<TItem> Items; // a plain frame's
+        std::vector<TCell> Cells; // a table's
     };
 
     QString Text;
     QList<QTextFormat> Formats;
+    QList<QTextFormat> Plain; // Formats without object numbers
     std::vector<TRun> Runs;
     std::vector<TBlock> Blocks;
-    std::vector<TFrame> Frames;  // [0] is the root frame
+    std::vector<TFrame> Frames; // [0] is the root frame
     std::vector<int> Lists;
 
     explicit TData(const TFlat& AFlat);
@@ -134,15 +135,14 @@ QList<QTextFormat> PlainFormats(const QList<QTextFormat>& AFormats)
 // makes the frames, tables, cells and lists and numbers their objects.
 class TBuilder {
 public:
-    explicit TBuilder(const TRvDocCopy::TData& AData)
-        : D(AData), Plain(PlainFormats(AData.Formats)), Lists(AData.Lists.size(), nullptr)
+    explicit TBuilder(const TRvDocCopy::TData& AData) : D(AData), Plain(AData.Plain), Lists(AData.Lists.size(), nullptr)
     {
     }
     void BuildItems(const std::vector<TRvDocCopy::TData::TItem>& AItems, QTextCursor& ACursor);
 
 private:
     const TRvDocCopy::TData& D;
-    const QList<QTextFormat> Plain;
+    const QList<QTextFormat>& Plain;
     std::vector<QTextList*> Lists;
     void FillBlock(const TRvDocCopy::TData::TBlock& ABlock, QTextCursor& ACursor, bool AMade);
     void BuildFrame(const TRvDocCopy::TData::TFrame& AFrame, QTextCursor& ACursor);
@@ -171,7 +171,7 @@ void CopyFrames(QTextFrame* AFrame, std::vector<TRvDocCopy::TFlat::TFrame>& AFra
         // own walk over its frames passes them by.
         if (child->firstPosition() > child->lastPosition())
             continue;
-        TRvDocCopy::TFlat::TFrame frame{child->formatIndex(), false, 0, 0, child->firstPosition(),
+        TRvDocCopy::TFlat::TFrame frame{child->formatIndex(),  false, 0, 0, child->firstPosition(),
                                         child->lastPosition(), {}};
         if (auto* table = qobject_cast<QTextTable*>(child)) {
             frame.Table = true;
@@ -190,9 +190,10 @@ void CopyFrames(QTextFrame* AFrame, std::vector<TRvDocCopy::TFlat::TFrame>& AFra
     }
 }
 
-}  // namespace
+} // namespace
 
-TRvDocCopy::TData::TData(const TFlat& AFlat) : Formats(AFlat.Formats), Lists(AFlat.Lists)
+TRvDocCopy::TData::TData(const TFlat& AFlat)
+    : Formats(AFlat.Formats), Plain(PlainFormats(AFlat.Formats)), Lists(AFlat.Lists)
 {
     std::vector<int> start(AFlat.Blocks.size());
     int pos = 0;
@@ -221,8 +222,7 @@ TRvDocCopy::TData::TData(const TFlat& AFlat) : Formats(AFlat.Formats), Lists(AFl
     Frames[0].Items = std::move(root);
 }
 
-void TRvDocCopy::TData::Fill(const TFlat& AFlat, const std::vector<int>& AStart, std::vector<TItem>& AItems,
-                             int ALast)
+void TRvDocCopy::TData::Fill(const TFlat& AFlat, const std::vector<int>& AStart, std::vector<TItem>& AItems, int ALast)
 {
     while (FNextBlock < AFlat.Blocks.size() && AStart[FNextBlock] <= ALast) {
         if (FNextFrame < AFlat.Frames.size() && AFlat.Frames[FNextFrame].First <= AStart[FNextBlock])
@@ -321,7 +321,7 @@ void TBuilder::BuildFrame(const TRvDocCopy::TData::TFrame& AFrame, QTextCursor& 
 
 namespace {
 std::atomic<bool> BuildsRefused{false};
-}  // namespace
+} // namespace
 
 void TRvDocCopy::RefuseBuildsForTests(bool ARefuse)
 {
@@ -338,39 +338,15 @@ TRvDocCopy::TRvDocCopy(std::unique_ptr<TFlat> AFlat) : F(std::move(AFlat)) {}
 
 TRvDocCopy::~TRvDocCopy() = default;
 
-bool TRvDocCopy::BuildInto(QTextDocument& ADocument) const
-{
-    // Runs whose formats differ only by an object's number would become one
-    // run, and Qt writes the HTML of a picture's run by its characters.
-    const QList<QTextFormat> plain = PlainFormats(F->Formats);
-    const auto refused = [&](int AFormat) {
-        return AFormat >= 0 && static_cast<size_t>(AFormat) < F->Refused.size() && F->Refused[AFormat];
-    };
-    for (const TFlat::TBlock& block : F->Blocks)
-        for (size_t r = 0; r < block.Runs.size(); ++r) {
-            const int format = block.Runs[r].Format;
-            if (refused(format))
-                return false;
-            if (r > 0 && block.Runs[r - 1].Format != format && plain.value(block.Runs[r - 1].Format) == plain.value(format))
-                return false;
-        }
-    const TData data(*F);
-    ADocument.setUndoRedoEnabled(false);
-    QTextCursor cursor(&ADocument);
-    cursor.beginEditBlock();
-    TBuilder(data).BuildItems(data.Frames[0].Items, cursor);
-    cursor.endEditBlock();
-    return TRvDocCopy(ADocument).SameAs(*this) && !BuildsRefused;
-}
-
 TRvDocCopier::TRvDocCopier(const QTextDocument& ADocument)
     : FDocument(&ADocument), FFlat(std::make_unique<TRvDocCopy::TFlat>())
 {
     // Qt tells a document's changes only once it has a layout (a document
     // shown in an editor has one already).
     ADocument.documentLayout();
-    FWatch = QObject::connect(&ADocument, &QTextDocument::contentsChange,
-                              [this](int APosition, int ARemoved, int AAdded) { Changed(APosition, ARemoved, AAdded); });
+    FWatch =
+        QObject::connect(&ADocument, &QTextDocument::contentsChange,
+                         [this](int APosition, int ARemoved, int AAdded) { Changed(APosition, ARemoved, AAdded); });
 }
 
 TRvDocCopier::~TRvDocCopier()
@@ -412,7 +388,7 @@ void TRvDocCopier::Changed(int APosition, int ARemoved, int AAdded)
         start += length;
     }
     if (first == blocks.size())
-        return;  // past what is copied
+        return; // past what is copied
     auto holesIn = [&](size_t AFrom, size_t ATo) {
         return static_cast<int>(std::count_if(blocks.begin() + AFrom, blocks.begin() + ATo,
                                               [](const TRvDocCopy::TFlat::TBlock& ABlock) { return ABlock.Hole; }));
@@ -541,7 +517,8 @@ void TRvDocCopier::Finish(const QTextDocument& ADocument, TRvDocCopy::TFlat& AFl
             continue;
         const auto* frame = qobject_cast<const QTextFrame*>(doc.object(format.objectIndex()));
         // A picture that flows with the text shows the same without its frame.
-        flat.Refused[i] = !format.isImageFormat() || (frame && frame->frameFormat().position() != QTextFrameFormat::InFlow) ||
+        flat.Refused[i] = !format.isImageFormat() ||
+                          (frame && frame->frameFormat().position() != QTextFrameFormat::InFlow) ||
                           (!frame && doc.object(format.objectIndex()));
     }
     CopyFrames(doc.rootFrame(), flat.Frames);
@@ -556,8 +533,7 @@ namespace {
 // history, not by what the document shows).
 class TCompare {
 public:
-    TCompare(const TRvDocCopy::TData& A, const TRvDocCopy::TData& B)
-        : FA(A), FB(B), FPlainA(PlainFormats(A.Formats)), FPlainB(PlainFormats(B.Formats))
+    TCompare(const TRvDocCopy::TData& A, const TRvDocCopy::TData& B) : FA(A), FB(B), FPlainA(A.Plain), FPlainB(B.Plain)
     {
     }
 
@@ -574,7 +550,8 @@ public:
 private:
     const TRvDocCopy::TData& FA;
     const TRvDocCopy::TData& FB;
-    const QList<QTextFormat> FPlainA, FPlainB;
+    const QList<QTextFormat>& FPlainA;
+    const QList<QTextFormat>& FPlainB;
 
     bool SameFormat(int AIndexA, int AIndexB) const { return FPlainA.value(AIndexA) == FPlainB.value(AIndexB); }
 
@@ -635,7 +612,33 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
+
+bool TRvDocCopy::BuildInto(QTextDocument& ADocument) const
+{
+    // Runs whose formats differ only by an object's number would become one
+    // run, and Qt writes the HTML of a picture's run by its characters.
+    const TData data(*F);
+    const QList<QTextFormat>& plain = data.Plain;
+    const auto refused = [&](int AFormat) {
+        return AFormat >= 0 && static_cast<size_t>(AFormat) < F->Refused.size() && F->Refused[AFormat];
+    };
+    for (const TFlat::TBlock& block : F->Blocks)
+        for (size_t r = 0; r < block.Runs.size(); ++r) {
+            const int format = block.Runs[r].Format;
+            if (refused(format))
+                return false;
+            if (r > 0 && block.Runs[r - 1].Format != format &&
+                plain.value(block.Runs[r - 1].Format) == plain.value(format))
+                return false;
+        }
+    ADocument.setUndoRedoEnabled(false);
+    QTextCursor cursor(&ADocument);
+    cursor.beginEditBlock();
+    TBuilder(data).BuildItems(data.Frames[0].Items, cursor);
+    cursor.endEditBlock();
+    return TCompare(data, TData(*TRvDocCopy(ADocument).F)).Run() && !BuildsRefused;
+}
 
 bool TRvDocCopy::SameAs(const TRvDocCopy& AOther) const
 {
