@@ -1,15 +1,21 @@
 #include "store/kbd/tsDBPacker.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -299,8 +305,38 @@ void CheckBase(const QString& AFile, const QString& APackedFile)
         TDBUtilBM::CheckDBSchema(*db, {dbtKenbase}, true);
 }
 
+// True when something, a link to nowhere included, has the name APath.
+bool NameTaken(const QString& APath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 || errno != ENOENT;
+}
+
+// Moves AFrom to ATo (both in AFromDir and AToDir, or paths with AT_FDCWD)
+// without ever replacing what has that name, a link to nowhere included,
+// and without copying: a copy would open the target name and follow a link
+// there.
+bool MoveNoReplace(int AFromDir, const QByteArray& AFrom, int AToDir, const QByteArray& ATo)
+{
+    if (::renameat2(AFromDir, AFrom.constData(), AToDir, ATo.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: a hard link refuses any existing name.
+    if (::linkat(AFromDir, AFrom.constData(), AToDir, ATo.constData(), 0) != 0)
+        return false;
+    ::unlinkat(AFromDir, AFrom.constData(), 0);
+    return true;
+}
+
+// A real folder of this user that no one else may write to.
+bool IsOwnPrivateFolder(const struct stat& AStat)
+{
+    return S_ISDIR(AStat.st_mode) && AStat.st_uid == ::getuid() && (AStat.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // False when APath does not exist; true when it is a real, empty folder of
-// this user; refuses anything else.
+// this user that others cannot write to; refuses anything else.
 bool CheckOwnEmptyFolder(const QString& APath)
 {
     struct stat st;
@@ -309,7 +345,7 @@ bool CheckOwnEmptyFolder(const QString& APath)
             return false;
         st.st_mode = 0;
     }
-    const bool own = S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+    const bool own = IsOwnPrivateFolder(st) &&
                      QDir(APath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     VerifyMls(own, QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(APath)});
     return true;
@@ -325,15 +361,106 @@ QString NewTempFile(const QString& AFolder, const QString& AName)
     return file.fileName();
 }
 
-void ExtractToFile(TbwZipReader& AZip, int AIndex, const QString& AFile)
+void ExtractToDevice(TbwZipReader& AZip, int AIndex, QFile& AOut, const QString& AFile)
 {
-    QFile out(AFile);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        RaiseAppError(QStringLiteral("%s: %s"), {AFile, out.errorString()});
-    AZip.Extract(AIndex, out);
-    if (!out.flush())
-        RaiseAppError(QStringLiteral("%s: %s"), {AFile, out.errorString()});
+    AZip.Extract(AIndex, AOut);
+    if (!AOut.flush())
+        RaiseAppError(QStringLiteral("%s: %s"), {AFile, AOut.errorString()});
 }
+
+// The ".txs" folder of an unpacked kenbase, opened once: every file goes in
+// through that descriptor, so a folder swapped for a link meanwhile never
+// receives one. What it made goes again unless Keep is called.
+class TExtFolder {
+public:
+    // AMake: the folder is made here; otherwise it exists already.
+    TExtFolder(const QString& APath, bool AMake) : FPath(APath)
+    {
+        const QByteArray native = QFile::encodeName(APath);
+        if (AMake) {
+            VerifyMls(::mkdir(native.constData(), 0700) == 0, QStringLiteral("403\\KbdTxsNotOwn"),
+                      {QDir::toNativeSeparators(APath)});
+            FMade = true;
+        }
+        FFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool own = FFd >= 0 && ::fstat(FFd, &st) == 0 && IsOwnPrivateFolder(st);
+        if (!own) {
+            Discard();
+            VerifyMls(false, QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(APath)});
+        }
+    }
+    ~TExtFolder()
+    {
+        if (!FKept)
+            Discard();
+    }
+    TExtFolder(const TExtFolder&) = delete;
+    TExtFolder& operator=(const TExtFolder&) = delete;
+
+    // Extracts item AIndex into a new file under a temporary name; returns
+    // that name.
+    QByteArray Extract(TbwZipReader& AZip, int AIndex, const QString& AName)
+    {
+        QByteArray temp;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            temp = QFile::encodeName(AName) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
+                   ".tmp";
+            fd = ::openat(FFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        const QString shown = QDir::toNativeSeparators(FPath + QLatin1Char('/') + AName);
+        if (fd < 0)
+            RaiseAppError(QStringLiteral("%s: %s"), {shown, QString::fromLocal8Bit(::strerror(errno))});
+        FMadeNames.append(temp);
+        QFile out;
+        if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            RaiseAppError(QStringLiteral("%s: %s"), {shown, out.errorString()});
+        }
+        ExtractToDevice(AZip, AIndex, out, shown);
+        return temp;
+    }
+    // Gives ATemp its final name AName, never over an existing one.
+    void Place(const QByteArray& ATemp, const QString& AName)
+    {
+        const QByteArray final = QFile::encodeName(AName);
+        VerifyMls(MoveNoReplace(FFd, ATemp, FFd, final), QStringLiteral("403\\KbdTargetExists"),
+                  {QDir::toNativeSeparators(FPath + QLatin1Char('/') + AName)});
+        FMadeNames.removeOne(ATemp);
+        FMadeNames.append(final);
+    }
+    void Keep()
+    {
+        FKept = true;
+        ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    void Discard() noexcept
+    {
+        if (FFd >= 0) {
+            for (const QByteArray& name : FMadeNames)
+                ::unlinkat(FFd, name.constData(), 0);
+            ::close(FFd);
+            FFd = -1;
+        }
+        FMadeNames.clear();
+        // Only an empty real folder goes: a link in its place is left alone.
+        if (FMade)
+            ::rmdir(QFile::encodeName(FPath).constData());
+        FMade = false;
+    }
+
+    QString FPath;
+    int FFd = -1;
+    bool FMade = false;
+    bool FKept = false;
+    QList<QByteArray> FMadeNames;
+};
 
 }  // namespace
 
@@ -415,7 +542,9 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
 {
     TPackProgress progress(AProgress);
     const QFileInfo target(ADocbaseFile);
-    VerifyMls(!target.exists(), QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(ADocbaseFile)});
+    // A link to nowhere counts as taken: writing there would follow it.
+    VerifyMls(!NameTaken(ADocbaseFile), QStringLiteral("403\\KbdTargetExists"),
+              {QDir::toNativeSeparators(ADocbaseFile)});
     VerifyMls(target.absoluteDir().exists(), QStringLiteral("403\\FileNotExists"), {target.absolutePath()});
 
     TbwZipReader zip(APackedFile);
@@ -448,31 +577,26 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
         db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
     }
 
-    QStringList extTemps;
+    std::unique_ptr<TExtFolder> ext;
+    QList<QByteArray> extTemps;
     if (extCount > 0) {
-        if (makeExtDir)
-            VerifyMls(QDir().mkdir(extDir), QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(extDir)});
+        ext = std::make_unique<TExtFolder>(extDir, makeExtDir);
         for (int i = 1; i <= extCount; ++i) {
             progress.Item(zip.Item(i).Name, i, zip.Item(i).Size);
-            const QString temp = NewTempFile(extDir, zip.Item(i).Name);
-            made.Add(temp);
-            ExtractToFile(zip, i, temp);
-            extTemps.append(temp);
+            extTemps.append(ext->Extract(zip, i, zip.Item(i).Name));
         }
     }
     progress.Item(SPropsItem, zip.Count() - 1, zip.Item(zip.Count() - 1).Size);
 
     // Everything is read and checked: only renames are left. A rename never
     // replaces a file that has appeared meanwhile.
-    for (int i = 1; i <= extCount; ++i) {
-        const QString final = extDir + QLatin1Char('/') + zip.Item(i).Name;
-        VerifyMls(QFile::rename(extTemps[i - 1], final), QStringLiteral("403\\KbdTargetExists"),
-                  {QDir::toNativeSeparators(final)});
-        made.Add(final);
-    }
-    VerifyMls(QFile::rename(base, ADocbaseFile), QStringLiteral("403\\KbdTargetExists"),
-              {QDir::toNativeSeparators(ADocbaseFile)});
+    for (int i = 1; i <= extCount; ++i)
+        ext->Place(extTemps[i - 1], zip.Item(i).Name);
+    VerifyMls(MoveNoReplace(AT_FDCWD, QFile::encodeName(base), AT_FDCWD, QFile::encodeName(ADocbaseFile)),
+              QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(ADocbaseFile)});
     made.Keep();
+    if (ext)
+        ext->Keep();
     LoadMemTableFromBytes(AKbdProps, SaveMemTableToBytes(props));
 }
 

@@ -37,16 +37,45 @@ bool IsPlainIdentifier(QStringView AText)
     return true;
 }
 
-// Triggers and views of a base: upper-case name -> normalised SQL.
-using TSchemaObjects = QHash<QString, QString>;
-
-TSchemaObjects TriggersAndViews(const QList<TSchemaObject>& ASchema)
+// What SQLite makes of its own: the automatic indexes of UNIQUE and PRIMARY
+// KEY constraints carry no SQL; the AUTOINCREMENT counter and the tables of
+// ANALYZE carry SQL of a fixed form.
+bool IsSqliteOwnObject(const TSchemaObject& AObject)
 {
-    TSchemaObjects objects;
-    for (const TSchemaObject& object : ASchema)
-        if (object.Type == QLatin1String("trigger") || object.Type == QLatin1String("view"))
-            objects.insert(object.Name.toUpper(), TDBUtilBM::NormalisedSql(object.Sql));
-    return objects;
+    static const QHash<QString, QString> ownTables{
+        {QStringLiteral("sqlite_sequence"), QStringLiteral("CREATE TABLE sqlite_sequence(name,seq)")},
+        {QStringLiteral("sqlite_stat1"), QStringLiteral("CREATE TABLE sqlite_stat1(tbl,idx,stat)")},
+        {QStringLiteral("sqlite_stat2"), QStringLiteral("CREATE TABLE sqlite_stat2(tbl,idx,sampleno,sample)")},
+        {QStringLiteral("sqlite_stat3"), QStringLiteral("CREATE TABLE sqlite_stat3(tbl,idx,neq,nlt,ndlt,sample)")},
+        {QStringLiteral("sqlite_stat4"), QStringLiteral("CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)")},
+    };
+    if (AObject.Type == QLatin1String("index"))
+        return AObject.Sql.isNull() && AObject.Name.startsWith(QLatin1String("sqlite_autoindex_"));
+    if (AObject.Type == QLatin1String("table")) {
+        const auto own = ownTables.constFind(AObject.Name);
+        return own != ownTables.constEnd() && AObject.Table == AObject.Name && AObject.Sql == own.value();
+    }
+    return false;
+}
+
+const TSchemaObject* FindSame(const QList<TSchemaObject>& AObjects, const TSchemaObject& AObject)
+{
+    for (const TSchemaObject& object : AObjects)
+        if (object.Type == AObject.Type && object.Name.compare(AObject.Name, Qt::CaseInsensitive) == 0)
+            return &object;
+    return nullptr;
+}
+
+bool SameDefinition(const TSchemaObject& A, const TSchemaObject& B)
+{
+    return A.Type == B.Type && A.Name.compare(B.Name, Qt::CaseInsensitive) == 0 &&
+           A.Table.compare(B.Table, Qt::CaseInsensitive) == 0 &&
+           TDBUtilBM::NormalisedSql(A.Sql) == TDBUtilBM::NormalisedSql(B.Sql);
+}
+
+bool IsTable(const TSchemaObject& AObject)
+{
+    return AObject.Type == QLatin1String("table");
 }
 
 }  // namespace
@@ -55,12 +84,14 @@ QList<TSchemaObject> TDBUtilBM::ReadSchema(TSQLDatabase& ADB)
 {
     QList<TSchemaObject> objects;
     TSQLRequest req;
+    // Every row: an object SQLite loads fires whatever its name.
     ADB.Check(req.Prepare(ADB, QStringLiteral("select type, name, tbl_name, sql from sqlite_master "
-                                              "where sql is not null and name not like 'sqlite\\_%' escape '\\' "
                                               "order by rowid")),
               QStringLiteral("sqlite_master"));
-    while (req.Step() == SQLITE_ROW_RESULT)
-        objects.append({req.ColumnText(0), req.ColumnText(1), req.ColumnText(2), req.ColumnText(3)});
+    while (req.Step() == SQLITE_ROW_RESULT) {
+        const QString sql = req.ColumnIsNull(3) ? QString() : req.ColumnText(3);
+        objects.append({req.ColumnText(0), req.ColumnText(1), req.ColumnText(2), sql});
+    }
     return objects;
 }
 
@@ -124,18 +155,31 @@ QString TDBUtilBM::NormalisedSql(const QString& ASql)
             put(QStringView(ASql).mid(i, qMin(end + 1, n) - i));
             i = end + 1;
         } else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
-            // A quoted name means the same as the bare one when it is a
-            // plain identifier; anything else keeps its quotes.
+            // Read as SQLite reads it: inside "..." and `...` a doubled quote
+            // is part of the name; [...] ends at its first ']'. A quoted name
+            // means the same as the bare one only when it is a plain
+            // identifier; anything else keeps its quotes as written.
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            const qsizetype end = ASql.indexOf(close, i + 1);
-            const QStringView inner = end < 0 ? QStringView() : QStringView(ASql).mid(i + 1, end - i - 1);
-            if (end >= 0 && IsPlainIdentifier(inner)) {
-                put(inner.toString().toUpper());
-                i = end + 1;
-            } else {
-                put(QStringView(&c, 1));
-                ++i;
+            const bool doubles = close == c;
+            qsizetype end = i + 1;
+            bool plain = true;
+            while (end < n) {
+                if (ASql.at(end) == close) {
+                    if (doubles && end + 1 < n && ASql.at(end + 1) == close) {
+                        plain = false;
+                        end += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
             }
+            const QStringView inner = end < n ? QStringView(ASql).mid(i + 1, end - i - 1) : QStringView();
+            if (end < n && plain && IsPlainIdentifier(inner))
+                put(inner.toString().toUpper());
+            else
+                put(QStringView(ASql).mid(i, qMin(end + 1, n) - i));
+            i = end + 1;
         } else {
             put(QString(c.toUpper()));
             ++i;
@@ -233,17 +277,60 @@ TDBSchemaInfo TDBUtilBM::CheckDBSchemaEx(TSQLDatabase& ADB, TDBTypeSet AKinds, b
     return info;
 }
 
+QString TDBUtilBM::QuotedName(QString AName)
+{
+    return QLatin1Char('"') + AName.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+bool TDBUtilBM::IsSqliteOwn(const TSchemaObject& AObject)
+{
+    return IsSqliteOwnObject(AObject);
+}
+
+QList<TSchemaObject> TDBUtilBM::ForeignSchemaObjects(const QList<TSchemaObject>& ASchema, TBaseTemplate ATemplate)
+{
+    const QList<TSchemaObject> known = TemplateSchema(ATemplate);
+    QList<TSchemaObject> foreign;
+    for (const TSchemaObject& object : ASchema) {
+        if (IsSqliteOwnObject(object))
+            continue;
+        const TSchemaObject* mine = FindSame(known, object);
+        if (!mine || !SameDefinition(*mine, object))
+            foreign.append(object);
+    }
+    return foreign;
+}
+
 void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 {
-    const TSchemaObjects known = TriggersAndViews(TemplateSchema(ATemplate));
-    const TSchemaObjects found = TriggersAndViews(ReadSchema(ADB));
+    const QList<TSchemaObject> schema = ReadSchema(ADB);
     QStringList foreign;
-    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
-        if (known.value(it.key()) != it.value())
-            foreign.append(it.key());
+    for (const TSchemaObject& object : ForeignSchemaObjects(schema, ATemplate))
+        foreign.append(object.Name.toUpper());
+    // A table the program writes to must be there as the template makes it.
+    for (const TSchemaObject& mine : TemplateSchema(ATemplate))
+        if (IsTable(mine) && !IsSqliteOwnObject(mine) && !FindSame(schema, mine))
+            foreign.append(mine.Name.toUpper());
     foreign.sort();
+    foreign.removeDuplicates();
     VerifyMls(foreign.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
               {ADB.FileName(), foreign.join(QStringLiteral(", "))});
+}
+
+QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
+{
+    QList<TSchemaObject> dropped;
+    // Triggers first, so that no later drop fires one; tables are not
+    // dropped here: what they hold is the caller's to judge.
+    for (const char* type : {"trigger", "view", "index"}) {
+        for (const TSchemaObject& object : ForeignSchemaObjects(ReadSchema(ADB), ATemplate)) {
+            if (object.Type != QLatin1String(type))
+                continue;
+            ADB.Execute(QStringLiteral("drop %1 if exists %2").arg(object.Type, QuotedName(object.Name)));
+            dropped.append(object);
+        }
+    }
+    return dropped;
 }
 
 std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, bool AReadOnly)

@@ -79,16 +79,31 @@ public:
     // The kind by the tables the base holds and its version item.
     static TDBSchemaInfo DetectKind(TSQLDatabase& ADB);
 
-    // Refuses (the failure "403\\ForeignSchemaObject" naming them) triggers
-    // and views of the base that the kind's template does not have, or has
-    // with other SQL: a base from other people may carry SQL planted to run
-    // when the program writes.
+    // Refuses (the failure "403\\ForeignSchemaObject" naming them) every
+    // table, index, trigger and view of the base that the kind's template
+    // does not make, or makes with other SQL, whatever its name, and a table
+    // of the template the base lacks: a base from other people may carry SQL
+    // planted to run, or constraints that delete rows, when the program
+    // writes. Only SQLite's own objects (IsSqliteOwn) pass unmade.
     static void CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+    // The objects of ASchema (ReadSchema of a base) that the template does
+    // not make exactly so: same kind, name, table and normalised SQL.
+    static QList<TSchemaObject> ForeignSchemaObjects(const QList<TSchemaObject>& ASchema, TBaseTemplate ATemplate);
+    // Drops the foreign triggers, views and indexes of ADB (triggers first)
+    // and returns them, for the caller to log. Foreign tables stay. An object
+    // SQLite refuses to drop (a view named "sqlite_...") raises its error.
+    static QList<TSchemaObject> DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+    // An automatic index of a constraint (no SQL), sqlite_sequence or a
+    // sqlite_stat table in the form SQLite makes them.
+    static bool IsSqliteOwn(const TSchemaObject& AObject);
+    // AName as a quoted SQL identifier, whatever it holds.
+    static QString QuotedName(QString AName);
 
     // The tables, indexes, triggers and views a fresh base of that template
-    // holds, in the order they were made (automatic indexes left out).
+    // holds, in the order they were made, SQLite's own among them.
     static QList<TSchemaObject> TemplateSchema(TBaseTemplate ATemplate);
-    // The same of an open base.
+    // The same of an open base: every row of sqlite_master, whatever its
+    // name (Sql is a null string where the row has none).
     static QList<TSchemaObject> ReadSchema(TSQLDatabase& ADB);
     // ASql with its comments and the white space that carries no meaning
     // taken out, and identifier quotes dropped (SQLite quotes a renamed

@@ -222,11 +222,6 @@ bool IsSchemaExtra(const QString& AType)
     return AType == QLatin1String("index") || AType == QLatin1String("trigger") || AType == QLatin1String("view");
 }
 
-QString QuotedName(QString AName)
-{
-    return QLatin1Char('"') + AName.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
-
 // The columns of a table in their order. The work table's name ends in
 // "_$$$", which the checked name lists refuse, so the names are asked of
 // SQLite with the table name bound.
@@ -301,7 +296,7 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
     // text, but running the text again would run everything planted after it.
     QList<TSchemaObject> had;
     for (const TSchemaObject& object : ReadSchema(db))
-        if (SameName(object.Table, ATable) && object.Type != QLatin1String("table"))
+        if (SameName(object.Table, ATable) && object.Type != QLatin1String("table") && !IsSqliteOwn(object))
             had.append(object);
 
     const QString fresh = ATable + QStringLiteral("_$$$");
@@ -330,23 +325,52 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
     }
 }
 
-void TUpGraderBM::AlignWithTemplate()
+void TUpGraderBM::DropForeignObjects()
+{
+    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
+    for (const TSchemaObject& object : DropForeignSchemaObjects(*DocBase(), TemplateKind()))
+        if (!FindObject(known, object.Type, object.Name))
+            LogDropped(object);
+}
+
+void TUpGraderBM::DropForeignTables()
 {
     TSQLDatabase& db = *DocBase();
     const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
-    for (const TSchemaObject& object : ReadSchema(db)) {
-        if (!IsSchemaExtra(object.Type))
-            continue;
-        const TSchemaObject* mine = FindObject(known, object.Type, object.Name);
-        if (mine && SameName(mine->Table, object.Table) && NormalisedSql(mine->Sql) == NormalisedSql(object.Sql))
-            continue;
-        db.Execute(QStringLiteral("drop %1 if exists %2").arg(object.Type, QuotedName(object.Name)));
-        if (!mine)
+    // A virtual table goes first: dropping it takes its shadow tables along,
+    // which cannot be dropped on their own.
+    for (const bool virt : {true, false}) {
+        for (const TSchemaObject& object : ForeignSchemaObjects(ReadSchema(db), TemplateKind())) {
+            if (object.Type != QLatin1String("table") ||
+                NormalisedSql(object.Sql).startsWith(QLatin1String("CREATE VIRTUAL TABLE")) != virt)
+                continue;
+            if (FindObject(known, object.Type, object.Name)) {
+                LogWarning(QStringLiteral("%1: table %2 differs from the one this program makes")
+                               .arg(db.FileName(), object.Name));
+                RaiseAppError(QStringLiteral("%s: table %s differs from the one this program makes"),
+                              {db.FileName(), object.Name});
+            }
+            try {
+                db.Execute(QStringLiteral("drop table %1").arg(QuotedName(object.Name)));
+            } catch (const std::exception&) {
+                LogWarning(QStringLiteral("%1: table %2 cannot be dropped, this program does not make it")
+                               .arg(db.FileName(), object.Name));
+                throw;
+            }
             LogDropped(object);
+        }
     }
+}
+
+void TUpGraderBM::AlignWithTemplate()
+{
+    TSQLDatabase& db = *DocBase();
+    DropForeignObjects();
+    DropForeignTables();
+    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
     const QList<TSchemaObject> left = ReadSchema(db);
     for (const TSchemaObject& mine : known)
-        if (IsSchemaExtra(mine.Type) && !FindObject(left, mine.Type, mine.Name))
+        if (IsSchemaExtra(mine.Type) && !IsSqliteOwn(mine) && !FindObject(left, mine.Type, mine.Name))
             db.Execute(mine.Sql);
 }
 
@@ -378,6 +402,16 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     QDate cur = VerToDate(AFromVer);
     const QDate target = VerToDate(AToVer);
     Verify(cur.daysTo(target) <= MaxWalkDays, QStringLiteral("Invalid schema version: %d"), {AFromVer});
+    // What the file brought along must not fire while the steps write.
+    StartTxIfNone(db);
+    try {
+        DropForeignObjects();
+        db.Commit();
+    } catch (const std::exception&) {
+        RollbackIfActive(db);
+        throw;
+    }
+
     QDate next = cur.addDays(1);
     QString name;
     while (next <= target) {

@@ -80,10 +80,16 @@ public:
     // stores is never run.
     void RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript = QString());
     void SetSchemaVer(int AVer);
-    // Makes the indexes, triggers and views of the open base those of a
-    // fresh base of its kind: what differs is made again from the template,
-    // what the template does not know is dropped and logged.
+    // Makes the schema of the open base that of a fresh base of its kind:
+    // indexes, triggers and views that differ are made again from the
+    // template; what the template does not know is dropped and logged, a
+    // table too. A table of the template that differs from it, or a foreign
+    // one SQLite will not drop, fails the upgrade with a log line naming it.
     void AlignWithTemplate();
+    // Drops (logging those the template does not name) every trigger, view
+    // and index the template does not make with exactly its SQL.
+    void DropForeignObjects();
+    void DropForeignTables();
     void DropOldUITextObjects();
     void InitUserFieldCfg();
 

@@ -23,7 +23,7 @@ public:
             {"420\\NeedUpgrade", "%s needs to be upgraded to be used by the current version of Vellum Book."},
             {"420\\NeedNewExe",
              "%s need a newer Vellum Book, Please download a new version of Vellum book and try again"},
-            {"403\\ForeignSchemaObject", "%s : the base holds triggers or views this program does not make (%s)"},
+            {"403\\ForeignSchemaObject", "%s : the base holds tables, indexes, triggers or views other than those this program makes (%s)"},
             {"403\\ExtStgNotOwn", "%s : the external storage folder is not the base's own"},
             {"403\\NotebaseDamaged", "%s cannot be opened: damaged or not a notebase"},
             {"403\\KbIsReqdOnly", "Current kenbase is Readonly, Requested operation is prohibited"},
