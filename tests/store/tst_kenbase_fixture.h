@@ -3,8 +3,11 @@
 // an identity record, files of other kinds, and the English texts of the
 // failures the store raises. Shared by the store's module and cloner tests.
 
+#include <sqlite3.h>
+
 #include <QCryptographicHash>
 #include <QHash>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "common/base/bwMlsText.h"
@@ -53,6 +56,38 @@ inline void MakeBaseFile(TBaseTemplate AKind, const QString& AFile, const QStrin
     TSQLDataBaseHelper::InsertRec(
         db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
         {1, AGuid, AName, "{00000000-0000-0000-0000-000000000001}", AKind == TBaseTemplate::Notebase ? 4 : 2});
+}
+
+// Writes an object into sqlite_master by hand, as a crafted file may hold
+// it: SQLite loads it at the next open whatever its name, also one it would
+// refuse to CREATE ("sqlite_...").
+inline void PlantSchemaRow(TSQLDatabase& ADB, const QString& AType, const QString& AName, const QString& ATable,
+                           const QString& ASql)
+{
+    sqlite3_db_config(ADB.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    ADB.Execute("PRAGMA writable_schema=ON");
+    TSQLDataBaseHelper::ExecSql(ADB, "insert into sqlite_master(type,name,tbl_name,rootpage,sql) values(?,?,?,0,?)",
+                                {}, {AType, AName, ATable, ASql});
+    ADB.Execute("PRAGMA writable_schema=OFF");
+    sqlite3_db_config(ADB.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
+// Makes ATable again with its definition's last ")" replaced by AEnd, its
+// rows, indexes and triggers kept.
+inline void RemakeTable(TSQLDatabase& ADB, const QString& ATable, const QString& AEnd)
+{
+    QString create = TSQLDataBaseHelper::ObjectSql(ADB, ATable);
+    create.replace(create.lastIndexOf(')'), 1, AEnd);
+    QStringList dependants;
+    TSQLDataBaseHelper::IterData(
+        ADB, "select sql from sqlite_master where tbl_name=? and type in ('index','trigger') and sql is not null",
+        [&](TSQLRequest& AReq, bool&) { dependants.append(AReq.ColumnText(0)); }, {ATable});
+    ADB.Execute("PRAGMA legacy_alter_table=ON");
+    ADB.Execute(QString("ALTER TABLE %1 RENAME TO %1_OLD").arg(ATable));
+    ADB.Execute(create);
+    ADB.Execute(QString("insert into %1 select * from %1_OLD; drop table %1_OLD").arg(ATable));
+    for (const QString& sql : dependants)
+        ADB.Execute(sql);
 }
 
 // Makes base files in one temporary folder.

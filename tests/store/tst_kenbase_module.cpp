@@ -127,22 +127,48 @@ TEST(KenbaseModule, SecondConnectKeepsTheOpenBase)
     EXPECT_TRUE(dm.ReadOnly());
 }
 
-// A kenbase is a file from other people. Triggers and views the template
-// does not have, or has with other SQL, are refused by name before anything
-// is written; the file stays as it was.
-TEST(KenbaseModule, PlantedTriggersAndViewsAreRefusedByName)
+// A kenbase is a file from other people. Tables, indexes, triggers and views
+// the template does not have, or has with other SQL, are refused by name
+// before anything is written, whatever the name (also "sqlite_...", which
+// only a hand-written schema can hold); the file stays as it was.
+TEST(KenbaseModule, PlantedObjectsAreRefusedByName)
 {
     TStoreTexts texts;
+    using TPlant = std::function<void(TSQLDatabase&)>;
+    const auto sql = [](QStringList AStatements) {
+        return TPlant([AStatements](TSQLDatabase& ADB) {
+            for (const QString& statement : AStatements)
+                ADB.Execute(statement);
+        });
+    };
     const struct {
-        const char* Name;
-        QStringList Sql;
+        const char* Name;  // the names the refusal gives
+        TPlant Plant;
     } cases[] = {
-        {"TR_PLANTED", {"create trigger TR_PLANTED after update on TB_KENNODE begin "
-                        "insert into TB_GARBAGE(FC_TABLENAME, FC_ROWID, FC_GBGTYPE) values('x', 'y', 'z'); end"}},
-        {"VW_PLANTED", {"create view VW_PLANTED as select * from TB_KENNODE"}},
+        {"TR_PLANTED", sql({"create trigger TR_PLANTED after update on TB_KENNODE begin "
+                            "insert into TB_GARBAGE(FC_TABLENAME, FC_ROWID, FC_GBGTYPE) values('x', 'y', 'z'); end"})},
+        {"VW_PLANTED", sql({"create view VW_PLANTED as select * from TB_KENNODE"})},
         // A template trigger of the same name with another body.
-        {"TR_BLOB_INS_WHO", {"drop trigger TR_BLOB_INS_WHO", "create trigger TR_BLOB_INS_WHO after insert on TB_BLOB "
-                                                             "begin delete from TB_KENNODE; end"}},
+        {"TR_BLOB_INS_WHO", sql({"drop trigger TR_BLOB_INS_WHO", "create trigger TR_BLOB_INS_WHO after insert on TB_BLOB "
+                                                                 "begin delete from TB_KENNODE; end"})},
+        {"SQLITE_X", [](TSQLDatabase& ADB) {
+             PlantSchemaRow(ADB, "trigger", "sqlite_x", "TB_KENNODE",
+                            "CREATE TRIGGER sqlite_x AFTER UPDATE ON TB_KENNODE BEGIN "
+                            "DELETE FROM TB_KENNODE WHERE FN_NODEID<>NEW.FN_NODEID; END");
+         }},
+        {"SQLITE_V", [](TSQLDatabase& ADB) {
+             PlantSchemaRow(ADB, "view", "sqlite_v", "sqlite_v", "CREATE VIEW sqlite_v AS SELECT * FROM TB_KENNODE");
+         }},
+        {"IX_PLANTED", sql({"create unique index IX_PLANTED on TB_KENNODE(FC_TITLE)"})},
+        // The template's index of that name on other columns.
+        {"IX_KENNODE_POS", sql({"drop index IX_KENNODE_POS", "create index IX_KENNODE_POS on TB_KENNODE(FC_TITLE)"})},
+        {"TB_EVIL", sql({"create table TB_EVIL(X)"})},
+        {"FT_EVIL, FT_EVIL_CONFIG, FT_EVIL_CONTENT, FT_EVIL_DATA, FT_EVIL_DOCSIZE, FT_EVIL_IDX",
+         sql({"create virtual table FT_EVIL using fts5(X)"})},
+        // A renamed title replaces (deletes) the node that had it.
+        {"TB_KENNODE",
+         [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); }},
+        {"TB_UFCFG", sql({"drop table TB_UFCFG"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -151,8 +177,7 @@ TEST(KenbaseModule, PlantedTriggersAndViewsAreRefusedByName)
         {
             TSQLDatabase db(file);
             db.Execute("insert into TB_KENNODE(FN_NODEID,FN_PNODEID,FN_SIBORD,FC_TITLE) values(7,0,100,'seven')");
-            for (const QString& sql : c.Sql)
-                db.Execute(sql);
+            c.Plant(db);
         }
         const QByteArray before = TBaseFiles::Hash(file);
         for (bool readOnly : {false, true}) {
@@ -161,13 +186,31 @@ TEST(KenbaseModule, PlantedTriggersAndViewsAreRefusedByName)
                 dm.ConnectDocbase(file, readOnly);
                 ADD_FAILURE() << "opened";
             } catch (const EVerifyException& e) {
-                EXPECT_EQ(e.Message(), file + " : the base holds triggers or views this program does not make ("
-                                           + c.Name + ")");
+                EXPECT_EQ(e.Message(), file + " : the base holds tables, indexes, triggers or views other than "
+                                              "those this program makes (" +
+                                           c.Name + ")");
             }
             EXPECT_EQ(dm.Docbase(), nullptr);
         }
         EXPECT_EQ(TBaseFiles::Hash(file), before);
     }
+}
+
+// SQLite's own objects are no foreign ones: the counters of AUTOINCREMENT
+// and the statistics of ANALYZE.
+TEST(KenbaseModule, SqlitesOwnObjectsPass)
+{
+    TBaseFiles files;
+    const QString file = files.Make(TBaseTemplate::Kenbase, "k.db3");
+    {
+        TSQLDatabase db(file);
+        db.Execute("insert into TB_KENNODE(FN_NODEID,FN_PNODEID,FN_SIBORD,FC_TITLE) values(7,0,100,'seven'); ANALYZE");
+        ASSERT_EQ(db.ExecuteInt64("select count(*) from sqlite_master where name like 'sqlite\\_%' escape '\\' "
+                                  "and name not like 'sqlite\\_autoindex\\_%' escape '\\'"),
+                  2);
+    }
+    TKenbaseDM dm;
+    EXPECT_NO_THROW(dm.ConnectDocbase(file, false));
 }
 
 // Every connection runs defensive: even a program path that turned on

@@ -178,6 +178,10 @@ TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
         {"other condition", "OLD.FN_SAVEMODE = 2", "OLD.FN_SAVEMODE = 3", false},
         {"literal changed", "'U'", "'u'", false},
         {"comment marker in a literal", "'U'", "'U--'", false},
+        // A doubled quote is part of the name: TB_ALT"VER is another table.
+        {"doubled quote", "INTO TB_ALTVER", "INTO \"TB_ALT\"\"VER\"", false},
+        {"doubled backtick", "INTO TB_ALTVER", "INTO `TB_ALT``VER`", false},
+        {"bracketed name", "INTO TB_ALTVER", "INTO [TB_ALTVER]", true},
     };
     TBaseFiles files;
     for (const TCase& c : cases) {
@@ -203,4 +207,26 @@ TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
             }
         }
     }
+}
+
+// Names are folded only where the quotes change nothing; SQLite's reading of
+// each quote decides where a name ends. Spacing goes where no two words meet.
+TEST(KenbaseSchema, NormalisedSqlKeepsWhatANameHolds)
+{
+    const struct {
+        const char* Sql;
+        const char* Normalised;
+    } cases[] = {
+        {"insert into \"tb_x\" values(1)", "INSERT INTO TB_X VALUES(1)"},
+        {"insert into `tb_x` values(1)", "INSERT INTO TB_X VALUES(1)"},
+        {"insert into [tb_x] values(1)", "INSERT INTO TB_X VALUES(1)"},
+        {"insert into \"tb_a\"\"b\" values(1)", "INSERT INTO\"tb_a\"\"b\"VALUES(1)"},
+        {"insert into `tb_a``b` values(1)", "INSERT INTO`tb_a``b`VALUES(1)"},
+        {"insert into \"tb a\" values(1)", "INSERT INTO\"tb a\"VALUES(1)"},
+        // A bracket has no doubling: the name ends at the first "]".
+        {"select [a]]b]", "SELECT A]B]"},
+        {"select 'it''s' -- note", "SELECT'it''s'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TDBUtilBM::NormalisedSql(c.Sql).toStdString(), c.Normalised) << c.Sql;
 }
