@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 
 #include "store/kenbase/tsKenbaseDM.h"
 #include "store/maint/tsUpGraderBM.h"
@@ -174,6 +175,141 @@ TEST_F(UpgradeTest, TheWorkCopyCannotReachAnotherFile)
     MakeOldKenbase(work, 20151031, true);
     const std::unique_ptr<TSQLDatabase> db = TUpGraderBM::OpenWorkCopy(work);
     EXPECT_THROW(db->Execute(QString("ATTACH '%1' AS v").arg(other)), ESQLite3Exception);
+}
+
+// Objects a crafted old base carries are gone before the first step writes:
+// the steps' own writes (the schema version in TB_SYSCONF) would fire them.
+TEST_F(UpgradeTest, PlantedTriggersNeverFireDuringTheSteps)
+{
+    const QString deleteNodes = "DELETE FROM TB_KENNODE WHERE FN_NODEID <> 500; END";
+    const struct {
+        const char* Name;
+        bool ByHand;  // written into sqlite_master, as SQLite would refuse the name
+    } cases[] = {
+        {"TR_SYSCONF_PLANTED", false},
+        {"sqlite_x", true},
+        // A template trigger's name with another body.
+        {"TR_SYSCONF_UPT_WHO", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = Path(QStringLiteral("%1.tkb").arg(c.Name));
+        MakeOldKenbase(file, 20151031, true);
+        {
+            TSQLDatabase db(file);
+            db.Execute("INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE) VALUES (501, 0, 'a'), (502, 0, 'b')");
+            db.Execute(QString("DROP TRIGGER IF EXISTS %1").arg(c.Name));
+            const QString sql =
+                QString("CREATE TRIGGER %1 AFTER UPDATE ON TB_SYSCONF BEGIN %2").arg(c.Name, deleteNodes);
+            if (c.ByHand)
+                PlantSchemaRow(db, "trigger", c.Name, "TB_SYSCONF", sql);
+            else
+                db.Execute(sql);
+        }
+        TLogTail log;
+
+        EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+
+        TSQLDatabase db(file, true);
+        EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (500, 501, 502)").toInt(), 3);
+        EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where sql like '%FN_NODEID <> 500%'").toInt(), 0);
+        EXPECT_EQ(SchemaDiff(file, TBaseTemplate::Kenbase).join("\n").toStdString(), "");
+    }
+}
+
+// Tables the template does not know are dropped, each named in the log; a
+// virtual table takes its shadow tables along.
+TEST_F(UpgradeTest, ForeignTablesAreDroppedByName)
+{
+    const QString file = Path("old.tkb");
+    MakeOldKenbase(file, 20151031, true);
+    {
+        TSQLDatabase db(file);
+        db.Execute("CREATE TABLE TB_EVIL (X); CREATE VIRTUAL TABLE FT_EVIL USING fts5(X)");
+    }
+    TLogTail log;
+
+    EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+
+    EXPECT_EQ(SchemaDiff(file, TBaseTemplate::Kenbase).join("\n").toStdString(), "");
+    for (const char* table : {"TB_EVIL", "FT_EVIL"})
+        EXPECT_TRUE(log.Text().contains(QString("table %1 of %1 dropped").arg(table))) << log.Text().toStdString();
+}
+
+// What the upgrade cannot make the template's is refused, named in the log,
+// and the file stays as it was.
+TEST_F(UpgradeTest, ObjectsThatCannotBeMadeTheTemplatesAreRefused)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TSQLDatabase&)> Plant;
+        const char* Logged;
+    } cases[] = {
+        {"changed table",
+         [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); },
+         "table TB_KENNODE differs from the one this program makes"},
+        {"view SQLite keeps", [](TSQLDatabase& ADB) {
+             PlantSchemaRow(ADB, "view", "sqlite_v", "sqlite_v", "CREATE VIEW sqlite_v AS SELECT 1");
+         }, "sqlite_v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = Path(QStringLiteral("%1.tkb").arg(c.Name));
+        MakeOldKenbase(file, 20151031, true);
+        {
+            TSQLDatabase db(file);
+            c.Plant(db);
+        }
+        const QByteArray before = TBaseFiles::Hash(file);
+        TLogTail log;
+
+        EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urFailed);
+
+        EXPECT_EQ(TBaseFiles::Hash(file), before);
+        EXPECT_EQ(LeftBeside(file), QStringList());
+        EXPECT_TRUE(log.Text().contains(c.Logged)) << log.Text().toStdString();
+    }
+}
+
+namespace {
+
+// The upgrade module over a connection the test opened.
+class TRebuilder : public TUpGraderBM {
+public:
+    explicit TRebuilder(const QString& AFile)
+    {
+        FDocBase = OpenWorkCopy(AFile);
+        SetDocbaseType(dbtKenbase);
+    }
+};
+
+}  // namespace
+
+// A rebuilt table's indexes and triggers come back as the template makes
+// them, even under a name the template knows: SQLite reads only the first
+// statement of a stored text, running the text would run the rest.
+TEST_F(UpgradeTest, ARebuiltTableGetsItsObjectsFromTheTemplate)
+{
+    for (const char* name : {"UI_DBSMRY_KBGUID", "TR_DBSMRY_UPT_WHO"}) {
+        SCOPED_TRACE(name);
+        const QString file = Path(QStringLiteral("%1.tkb").arg(name));
+        MakeBaseFile(TBaseTemplate::Kenbase, file, "k", "{6C2F4D3B-1E50-4F7C-8B8D-9EAF10B2C3D4}");
+        QString made;
+        {
+            TSQLDatabase db(file);
+            made = ObjectSql(db, name);
+            sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+            db.Execute("PRAGMA writable_schema=ON");
+            ExecSql(db, "update sqlite_master set sql = sql || '; DROP TABLE TB_TEMP' where name = ?", {}, {name});
+        }
+        {
+            TRebuilder module(file);
+            module.RebuildTable("TB_DBSMRY", "US.6.TB_DBSMRY");
+        }
+        TSQLDatabase db(file, true);
+        EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where name = 'TB_TEMP'").toInt(), 1);
+        EXPECT_EQ(ObjectSql(db, name), made);
+    }
 }
 
 TEST_F(UpgradeTest, NotebaseUpgradesItsKenbasesAndCountsAMissingOne)
