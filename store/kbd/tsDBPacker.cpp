@@ -423,6 +423,16 @@ public:
         ExtractToDevice(AZip, AIndex, out, shown);
         return temp;
     }
+    // Refuses a folder that no longer stands at its path (swapped for a link
+    // or moved meanwhile): the kenbase would not find its files there.
+    void CheckInPlace()
+    {
+        struct stat atPath;
+        struct stat opened;
+        const bool same = ::lstat(QFile::encodeName(FPath).constData(), &atPath) == 0 && ::fstat(FFd, &opened) == 0 &&
+                          atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
+        VerifyMls(same, QStringLiteral("403\\KbdTxsNotOwn"), {QDir::toNativeSeparators(FPath)});
+    }
     // Gives ATemp its final name AName, never over an existing one.
     void Place(const QByteArray& ATemp, const QString& AName)
     {
@@ -590,6 +600,8 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
 
     // Everything is read and checked: only renames are left. A rename never
     // replaces a file that has appeared meanwhile.
+    if (ext)
+        ext->CheckInPlace();
     for (int i = 1; i <= extCount; ++i)
         ext->Place(extTemps[i - 1], zip.Item(i).Name);
     VerifyMls(MoveNoReplace(AT_FDCWD, QFile::encodeName(base), AT_FDCWD, QFile::encodeName(ADocbaseFile)),

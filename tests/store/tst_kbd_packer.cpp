@@ -298,6 +298,8 @@ TEST_F(KbdPacker, DamagedPackagesFailAndLeaveNothing)
     WriteWholeFile(part2, flipped);
     EXPECT_TRUE(FailureText([&] { TtsDBPacker::Unpack(pkg, target, back); }).contains("CRC"));
     EXPECT_TRUE(FilesBelow(outDir).isEmpty()) << FilesBelow(outDir).join(',').toStdString();
+    // Nor the folder it made for them.
+    EXPECT_EQ(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     // A part cut short, then missing: the error names it.
     WriteWholeFile(part2, saved.left(saved.size() - 100));
@@ -802,7 +804,25 @@ TEST_F(KbdPacker, ExternalFilesGoOnlyIntoAFolderOfTheirOwn)
         bool Refused;
     } cases[] = {
         {"no folder yet", [](const QString&) {}, false},
-        {"an empty folder", [](const QString& ATxs) { QDir().mkpath(ATxs); }, false},
+        {"an empty folder",
+         [](const QString& ATxs) {
+             QDir().mkpath(ATxs);
+             QFile::setPermissions(ATxs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+         },
+         false},
+        {"a folder others can write",
+         [](const QString& ATxs) {
+             QDir().mkpath(ATxs);
+             ::chmod(QFile::encodeName(ATxs).constData(), 0777);
+         },
+         true},
+        {"a folder its group can write",
+         [](const QString& ATxs) {
+             QDir().mkpath(ATxs);
+             ::chmod(QFile::encodeName(ATxs).constData(), 0770);
+         },
+         true},
         {"a link to a folder", [&](const QString& ATxs) { QFile::link(elsewhere, ATxs); }, true},
         {"a dangling link", [&](const QString& ATxs) { QFile::link(elsewhere + "/gone", ATxs); }, true},
         {"a folder with a file",
@@ -831,6 +851,58 @@ TEST_F(KbdPacker, ExternalFilesGoOnlyIntoAFolderOfTheirOwn)
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.Why;
         QDir(QFileInfo(target).absolutePath()).removeRecursively();
     }
+}
+
+// What has the kenbase's name already, a link to nowhere too, is never
+// written to: a write through the link would land where it points.
+TEST_F(KbdPacker, ALinkAtTheTargetNameIsNeverFollowed)
+{
+    const QString kb = MakeKenbase("src.tkb", 1);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0);
+    const QString elsewhere = Path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString target = Target("copy.tkb");
+    ASSERT_TRUE(QFile::link(elsewhere + "/pointed.tkb", target));
+    TMemTableEh back;
+
+    EXPECT_TRUE(FailureText([&] { TtsDBPacker::Unpack(pkg, target, back); }).contains("exists already"));
+
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"copy.tkb"});
+}
+
+// The ".txs" folder swapped for a link while the items decode: the files go
+// only into the folder first opened, and the unpack is refused as that folder
+// is no longer where the kenbase looks.
+TEST_F(KbdPacker, AFolderSwappedForALinkWhileDecodingReceivesNothingThere)
+{
+    const QString kb = MakeKenbase("src.tkb", 3);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0);
+    const QString elsewhere = Path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString target = Target("copy.tkb");
+    const QString txs = Target("copy.txs");
+    bool swapped = false;
+    const auto swapAtSecondFile = [&](const TDBPackStep& AStep) {
+        if (AStep.Index == 2 && !swapped && QFileInfo(txs).isDir()) {
+            swapped = QFile::rename(txs, txs + ".moved") && QFile::link(elsewhere, txs);
+        }
+        return true;
+    };
+    TMemTableEh back;
+
+    const QString text = FailureText([&] { TtsDBPacker::Unpack(pkg, target, back, swapAtSecondFile); });
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(text.contains("is in the way")) << text.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList().join(',').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QDir(txs + ".moved").isEmpty());
 }
 
 namespace {
