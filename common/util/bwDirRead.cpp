@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -11,6 +12,74 @@
 
 namespace {
 
+// The name under which AParent holds the entry with AChild's device and
+// inode ("" when none does).
+QByteArray NameOfEntry(int AParent, const struct stat& AChild)
+{
+    const int listFd = ::openat(AParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return QByteArray();
+    }
+    QByteArray name;
+    while (const dirent* ent = ::readdir(dir)) {
+        const QByteArray raw(ent->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(AParent, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == AChild.st_dev &&
+            st.st_ino == AChild.st_ino) {
+            name = raw;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return name;
+}
+
+// The path of the folder AFd found by climbing its ".." entries to the root
+// and naming each step by device and inode, as getcwd does: the kernel's own
+// answer stops at one page, and a real folder deeper than that is still a
+// folder inside the one the user chose.
+QString FolderPathByClimbing(int AFd)
+{
+    struct stat cur;
+    if (::fstat(AFd, &cur) != 0 || !S_ISDIR(cur.st_mode))
+        return QString();
+    QList<QByteArray> names;
+    int fd = ::openat(AFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A path of this many steps cannot exist; the bound only ends a walk
+    // that a folder moved meanwhile could make endless.
+    for (int step = 0; fd >= 0 && step < 1 << 16; ++step) {
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = -1;
+        struct stat up;
+        if (parent < 0 || ::fstat(parent, &up) != 0)
+            break;
+        if (up.st_dev == cur.st_dev && up.st_ino == cur.st_ino) {
+            ::close(parent);
+            QByteArray path;
+            for (auto it = names.crbegin(); it != names.crend(); ++it)
+                path += '/' + *it;
+            return QFile::decodeName(path.isEmpty() ? QByteArray("/") : path);
+        }
+        const QByteArray name = NameOfEntry(parent, cur);
+        if (name.isEmpty()) {
+            ::close(parent);
+            break;
+        }
+        names.append(name);
+        cur = up;
+        fd = parent;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return QString();
+}
+
 // The path the descriptor AFd stands for, as the kernel knows it.
 QString FdPath(int AFd)
 {
@@ -18,7 +87,7 @@ QString FdPath(int AFd)
     QByteArray buffer(4096, Qt::Uninitialized);
     const ssize_t n = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
     if (n <= 0 || n >= buffer.size())
-        return QString();
+        return FolderPathByClimbing(AFd);
     buffer.truncate(int(n));
     return QFile::decodeName(buffer);
 }
