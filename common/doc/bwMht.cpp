@@ -1,6 +1,7 @@
 #include "common/doc/bwMht.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -196,20 +197,45 @@ private:
 };
 
 struct TPacked {
-    QString Location;
+    // The local file, cleaned; named in the archive by ArchiveLocation.
+    QString Path;
     QByteArray Type;
     QByteArray Data;
 };
 
-// Where a packed file says it came from. Browsers refuse archive parts that
-// claim a file: address, so the archive names each file by the same path
-// under a neutral http://localhost root; relative references in the page and
-// its style sheets resolve to these names exactly as they did on disk.
-QString ArchiveLocation(QUrl AFileUrl)
+// The deepest folder that holds every packed file (their paths are cleaned
+// and absolute).
+QString CommonFolder(const QList<TPacked>& AParts)
 {
-    AFileUrl.setScheme(QStringLiteral("http"));
-    AFileUrl.setHost(QStringLiteral("localhost"));
-    return AFileUrl.toString(QUrl::FullyEncoded);
+    QStringList common;
+    for (int i = 0; i < AParts.size(); ++i) {
+        QStringList dirs = QFileInfo(AParts[i].Path).path().split(QLatin1Char('/'));
+        if (i == 0) {
+            common = dirs;
+            continue;
+        }
+        int same = 0;
+        while (same < common.size() && same < dirs.size() && common[same] == dirs[same])
+            ++same;
+        common = common.mid(0, same);
+    }
+    const QString folder = common.join(QLatin1Char('/'));
+    return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
+
+// Where a packed file says it came from. Browsers refuse archive parts that
+// claim a file: address, so each file is named under a neutral
+// http://localhost root by its path below AFolder, the folder holding the
+// page and all its files: relative references in the page and its style
+// sheets resolve to these names exactly as they did on disk, and the
+// archive does not carry where the page lay on the maker's disk.
+QString ArchiveLocation(const QString& AFolder, const QString& APath)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("localhost"));
+    url.setPath(QLatin1Char('/') + QDir(AFolder).relativeFilePath(APath));
+    return url.toString(QUrl::FullyEncoded);
 }
 
 class TMhtBuilder {
@@ -244,7 +270,7 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        TPacked p{ArchiveLocation(target), type, f.readAll()};
+        TPacked p{QDir::cleanPath(path), type, f.readAll()};
         FTotal += p.Data.size();
         if (AData)
             *AData = p.Data;
@@ -285,7 +311,7 @@ QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimit
     TRefCollector refs;
     refs.FromHtml(htmlText.toUtf8());
     TMhtBuilder builder(ALimits);
-    builder.Parts.append({ArchiveLocation(base), "text/html", html});
+    builder.Parts.append({QDir::cleanPath(base.toLocalFile()), "text/html", html});
     for (const QString& r : std::as_const(refs.Refs))
         builder.Add(base, r);
     for (const QString& sheet : std::as_const(refs.StyleSheets)) {
@@ -315,6 +341,7 @@ QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimit
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
     out += "This is a multi-part message in MIME format.\r\n";
+    const QString folder = CommonFolder(builder.Parts);
     for (int i = 0; i < builder.Parts.size(); ++i) {
         const TPacked& p = builder.Parts[i];
         out += "\r\n--" + boundary + "\r\n";
@@ -324,7 +351,7 @@ QByteArray BuildMhtFromHtmlFile(const QString& AHtmlFile, const TbwMhtWriteLimit
             out += "; charset=\"" + HtmlCharset(p.Data) + "\"";
         out += "\r\n";
         out += QByteArray("Content-Transfer-Encoding: ") + (text ? "quoted-printable" : "base64") + "\r\n";
-        out += "Content-Location: " + p.Location.toUtf8() + "\r\n\r\n";
+        out += "Content-Location: " + ArchiveLocation(folder, p.Path).toUtf8() + "\r\n\r\n";
         out += text ? encodeQuotedPrintable(p.Data) : encodeBase64Lines(p.Data);
     }
     out += "\r\n--" + boundary + "--\r\n";

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -240,6 +241,13 @@ TReadFile::~TReadFile()
 QString TReadFile::ReadPath() const
 {
     return FFd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(FFd) : QString();
+}
+
+bool ReachedInPlace(const QString& ARealPath, const QString& ARealFolder)
+{
+    const QString rel = ARealPath.mid(ARealFolder == u"/" ? 1 : ARealFolder.size() + 1);
+    const QStringList parts = rel.split(u'/', Qt::SkipEmptyParts);
+    return std::none_of(parts.begin(), parts.end(), [](const QString& APart) { return APart.startsWith(u'.'); });
 }
 
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder)

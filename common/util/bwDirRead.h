@@ -87,6 +87,10 @@ private:
 
 // True when ARealPath is ARealFolder or lies beneath it (both real paths).
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder);
+// Whether a walk of ARealFolder that skips hidden entries reaches
+// ARealPath (inside it) through real folders alone: then a link to it would
+// list that folder a second time, or lead the walk round in a loop.
+bool ReachedInPlace(const QString& ARealPath, const QString& ARealFolder);
 // A file name's bytes as text: valid UTF-8 decoded, every other byte shown
 // as "\xNN" (and a backslash as "\\", so the shown name is unambiguous).
 QString EscapedFileName(const QByteArray& AName);

@@ -118,6 +118,17 @@ QString ZipPartFileName(const QString& AArchiveFile, int APartNo)
     return stem + QStringLiteral(".z") + QStringLiteral("%1").arg(APartNo, 2, 10, QLatin1Char('0'));
 }
 
+QString ZipTempPartFileName(const QString& AArchiveFile, int APartNo)
+{
+    return AArchiveFile + QStringLiteral(".part%1.tmp").arg(APartNo);
+}
+
+void RemoveZipTempParts(const QString& AArchiveFile) noexcept
+{
+    for (int part = 1; part <= MaxParts && QFile::remove(ZipTempPartFileName(AArchiveFile, part)); ++part) {
+    }
+}
+
 bool IsPlainZipItemName(const QString& AName)
 {
     if (AName.isEmpty() || AName == QLatin1String(".") || AName == QLatin1String(".."))
@@ -169,7 +180,7 @@ void TbwZipWriter::OpenNextPart()
 {
     ClosePart();
     Verify(FTempParts.size() < MaxParts, QStringLiteral("Too many archive parts"));
-    const QString temp = FArchiveFile + QStringLiteral(".part%1.tmp").arg(FTempParts.size() + 1);
+    const QString temp = ZipTempPartFileName(FArchiveFile, int(FTempParts.size() + 1));
     FTempParts.append(temp);
     FPart = std::make_unique<QFile>(temp);
     if (!FPart->open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -35,6 +35,13 @@ using TZipPoll = std::function<void(qint64 ADone)>;
 // ".z%.2d".
 QString ZipPartFileName(const QString& AArchiveFile, int APartNo);
 
+// The name a writer gives part APartNo (1-based) of AArchiveFile until the
+// archive is finished: "<archive>.part<N>.tmp" beside it.
+QString ZipTempPartFileName(const QString& AArchiveFile, int APartNo);
+// Removes the unfinished parts a writer of AArchiveFile left when its
+// process was killed (parts are numbered without gaps from 1).
+void RemoveZipTempParts(const QString& AArchiveFile) noexcept;
+
 // True for a name that can only name a file inside its target folder: not
 // empty, no path separator, drive colon or NUL, not "." or "..".
 bool IsPlainZipItemName(const QString& AName);

@@ -63,4 +63,16 @@ void RegisterSelf(TSQLDatabase& ADB, const TDynVars& AIdentity, bool AIsNotebase
     fields << QStringLiteral("FN_ESTHRESHOD") << QStringLiteral("FN_KBOWNER");
     values << DefaultExtStgThreshold << (AIsNotebase ? kboNotebase : kboOwn);
     TSQLDataBaseHelper::InsertRec(ADB, QStringLiteral("TB_DBSMRY"), fields.join(u';'), values);
+    // The nodes the template brings (negative ids) were dated when the
+    // template was built; a new base shows them made when it was. Their
+    // journal versions stay: an update that changes FN_ALTVER itself is not
+    // journaled, so the sign is flipped and flipped back.
+    const QVariant created = AIdentity.Value(QStringLiteral("FD_CREATEDATE"));
+    if (created.isValid()) {
+        TSQLDataBaseHelper::ExecSql(ADB,
+                                    "update TB_KENNODE set FN_ALTVER=-FN_ALTVER, FD_CREATION=?, FD_UPDATION=? "
+                                    "where FN_NODEID<0",
+                                    {}, {created, created});
+        TSQLDataBaseHelper::ExecSql(ADB, "update TB_KENNODE set FN_ALTVER=-FN_ALTVER where FN_NODEID<0");
+    }
 }

@@ -29,6 +29,7 @@ TDynVars NewIdentity(bool AIsNotebase, const QString& AName, const QUuid& AAuthG
 
 // Inserts row 1 of TB_DBSMRY from the named values of AIdentity (the columns
 // of an identity; others are ignored), with the threshold 1048576 and the
-// owner kind 4 for a notebase, 2 for a kenbase. Inside the caller's
-// transaction; a base that has a row 1 already fails.
+// owner kind 4 for a notebase, 2 for a kenbase; the nodes the template
+// brought take its FD_CREATEDATE as their creation and update times. Inside
+// the caller's transaction; a base that has a row 1 already fails.
 void RegisterSelf(TSQLDatabase& ADB, const TDynVars& AIdentity, bool AIsNotebase);

@@ -11,11 +11,14 @@
 #include "common/doc/bwMime.h"
 
 namespace {
-const TbwMimeEntity* partAt(const TbwMimeMessage& AMsg, const QString& APath)
+// The part packed from ARelPath, a path below the folder that holds the
+// page and all its files.
+const TbwMimeEntity* partAt(const TbwMimeMessage& AMsg, const QString& ARelPath)
 {
-    QUrl url = QUrl::fromLocalFile(APath);
+    QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("localhost"));
+    url.setPath(QLatin1Char('/') + ARelPath);
     const QString loc = url.toString(QUrl::FullyEncoded);
     for (const TbwMimeEntity* leaf : AMsg.Leaves())
         if (leaf->ContentLocation == loc)
@@ -61,17 +64,17 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->ContentType, "text/html");
     // Browsers refuse parts that claim a file: address.
-    EXPECT_EQ(root->ContentLocation, "http://localhost" + QUrl::fromLocalFile(pagePath).toString(QUrl::FullyEncoded).mid(7));
+    EXPECT_EQ(root, partAt(msg, "page.htm"));
     EXPECT_EQ(root->Body, QByteArray(page).replace("\n", "\r\n"));  // text parts carry CRLF line ends
-    const TbwMimeEntity* pic = partAt(msg, dir.filePath("img/red dot.png"));
+    const TbwMimeEntity* pic = partAt(msg, "img/red dot.png");
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->ContentType, "image/png");
     EXPECT_EQ(pic->Body, png);
-    const TbwMimeEntity* bg = partAt(msg, dir.filePath("img/bg.gif"));
+    const TbwMimeEntity* bg = partAt(msg, "img/bg.gif");
     ASSERT_NE(bg, nullptr);
     EXPECT_EQ(bg->Body, binary);
-    ASSERT_NE(partAt(msg, dir.filePath("css/site.css")), nullptr);
-    EXPECT_EQ(partAt(msg, dir.filePath("secret.txt")), nullptr);
+    ASSERT_NE(partAt(msg, "css/site.css"), nullptr);
+    EXPECT_EQ(partAt(msg, "secret.txt"), nullptr);
 
     THtmlText text;
     ASSERT_TRUE(ExtractMhtText(mht, text));
@@ -79,6 +82,40 @@ TEST(DocMhtWriter, PacksThePageAndTheLocalFilesItShows)
     EXPECT_TRUE(text.BodyText.contains("a=b x=41 =3D")) << text.BodyText.toStdString();
     // A plain path works as well.
     EXPECT_TRUE(CreateMhtFromUrl(pagePath, dir.filePath("out2.mht")));
+}
+
+// The archive names its parts below the folder that holds the page and its
+// files, so where the page lay on the maker's disk does not travel with it,
+// while every relative reference still resolves to its part.
+TEST(DocMhtWriter, PartsAreNamedBelowTheFolderOfThePageAndItsFiles)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("site/pics");
+    QDir(dir.path()).mkpath("shared");
+    const QByteArray png = ReadWholeFile(QStringLiteral(VB_TEST_DATA_DIR "/doc/red3x2.png"));
+    WriteWholeFile(dir.filePath("site/pics/a.png"), png);
+    WriteWholeFile(dir.filePath("shared/b.png"), png);
+    const QString pagePath = dir.filePath("site/page.htm");
+    WriteWholeFile(pagePath, "<html><body><img src=\"pics/a.png\"><img src=\"../shared/b.png\"></body></html>");
+    const struct {
+        const char* What;
+        QString RootDir;
+        QStringList Parts;
+    } cases[] = {{"inside the page's folder", dir.filePath("site"), {"page.htm", "pics/a.png"}},
+                 {"beside it as well", QString(), {"site/page.htm", "site/pics/a.png", "shared/b.png"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TbwMhtWriteLimits limits;
+        limits.RootDir = c.RootDir;
+        const QByteArray mht = BuildMhtFromHtmlFile(pagePath, limits);
+        EXPECT_FALSE(mht.contains(QFile::encodeName(dir.path()))) << mht.left(2000).constData();
+        const TbwMimeMessage msg = ReadMimeMessage(mht);
+        ASSERT_TRUE(msg.Complete) << msg.Error.toStdString();
+        ASSERT_EQ(msg.Leaves().size(), c.Parts.size());
+        EXPECT_EQ(msg.RootPart(), partAt(msg, c.Parts[0]));
+        for (const QString& part : c.Parts)
+            EXPECT_NE(partAt(msg, part), nullptr) << part.toStdString();
+    }
 }
 
 TEST(DocMhtWriter, RefusesRemotePagesAndMissingFilesWithoutLeavingAFile)
@@ -104,6 +141,6 @@ TEST(DocMhtWriter, LeavesOutFilesBeyondItsLimits)
     limits.MaxFileBytes = 50;
     const TbwMimeMessage msg = ReadMimeMessage(BuildMhtFromHtmlFile(dir.filePath("p.htm"), limits));
     EXPECT_EQ(msg.Leaves().size(), 2);
-    EXPECT_NE(partAt(msg, dir.filePath("small.png")), nullptr);
-    EXPECT_EQ(partAt(msg, dir.filePath("big.png")), nullptr);
+    EXPECT_NE(partAt(msg, "small.png"), nullptr);
+    EXPECT_EQ(partAt(msg, "big.png"), nullptr);
 }

@@ -325,20 +325,42 @@ TEST_F(FldrAnchTest, ExactNameIsMatchedBeforeOneDifferingInCase)
     EXPECT_EQ(Rows(plan.Top()), (QStringList{"-README:0:19", "Readme:0:19", "B:1:18", "a.txt:1:19"}));
 }
 
-TEST_F(FldrAnchTest, LinkLoopsAndLinksOutOfTheFolderAreNotFollowed)
+// Links are taken as the import takes them: a link out of the folder, or
+// back to a folder listed at its own place, gets no shortcut and a log line
+// with the reason; a link to a file inside the folder is a shortcut.
+TEST_F(FldrAnchTest, LinksOutOfTheFolderAndBackIntoItAreLeftOutWithTheirReason)
 {
-    ASSERT_TRUE(QFile::link(FRoot, FRoot + QStringLiteral("/B/loop")));
-    ASSERT_TRUE(QFile::link(Dir.path(), FRoot + QStringLiteral("/out")));
+    WriteWholeFile(Dir.path() + QStringLiteral("/outside.txt"), "elsewhere");
+    const struct {
+        const char* Link;
+        QString Target;
+        const char* Reason;
+    } cases[] = {{"B/loop", FRoot, "a link to a folder listed already"},
+                 {"again", FRoot + QStringLiteral("/B"), "a link to a folder listed already"},
+                 {"out", Dir.path(), "a link leading out of the folder"},
+                 {"out.txt", Dir.path() + QStringLiteral("/outside.txt"), "a link leading out of the folder"}};
+    for (const auto& c : cases)
+        ASSERT_TRUE(QFile::link(c.Target, FRoot + u'/' + QLatin1String(c.Link))) << c.Link;
+    ASSERT_TRUE(QFile::link(FRoot + QStringLiteral("/a.txt"), FRoot + QStringLiteral("/alias.txt")));
+    const QString logFile = logger()->LogFileName();
+    const auto logLine = [&](const auto& ACase) {
+        return QStringLiteral("left out %1/%2, %3").arg(FRoot, QLatin1String(ACase.Link), QLatin1String(ACase.Reason));
+    };
+    QList<int> before;
+    for (const auto& c : cases)
+        before << QString::fromUtf8(ReadWholeFile(logFile)).count(logLine(c));
+
     TMappingTree plan(DB(), FAnchor);
     int steps = 0;
     plan.SetProgress([&](int) { return ++steps < 1000; });
     plan.RefreshAll(QStringLiteral("anchor"), FRoot, Masks(Config()));
     const TMappingRow* b = plan.Top()->Children[0].get();
     ASSERT_EQ(b->FC_FILENAME, QStringLiteral("B"));
-    EXPECT_EQ(Rows(b), (QStringList{"loop:1:18", "c.doc:1:19"}));
-    EXPECT_TRUE(b->Children[0]->Children.empty());
-    EXPECT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "out:1:18", "a.txt:1:19"}));
-    EXPECT_TRUE(plan.Top()->Children[1]->Children.empty());
+    EXPECT_EQ(Rows(b), (QStringList{"c.doc:1:19"}));
+    EXPECT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "a.txt:1:19", "alias.txt:1:19"}));
+    const QString log = QString::fromUtf8(ReadWholeFile(logFile));
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(log.count(logLine(cases[i])), before[i] + 1) << cases[i].Link;
 }
 
 TEST_F(FldrAnchTest, EntriesNoShortcutCanOpenAreLeftOutAndBadNamesLogged)

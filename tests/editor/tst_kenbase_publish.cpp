@@ -28,6 +28,7 @@
 #include "editor/tools/kbmanager/tsKbPublish.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/tools/kbmanager/ui/tsSaveDBForm.h"
+#include "store/kbd/bwZipArchive.h"
 #include "store/kbd/tsDBPacker.h"
 #include "store/search/tsSearchEngine.h"
 #include "support/GuiTry.h"
@@ -469,15 +470,45 @@ TEST_F(KenbasePublishTest, ACancelAfterPackingRemovesThePackageWithItsRecord)
     EXPECT_EQ(TempCopies(), tempsBefore);
 }
 
-TEST_F(KenbasePublishTest, AReleaseLeftWithoutItsPackageIsRemovedWhenTheManagerOpens)
+TEST_F(KenbasePublishTest, ARecordIsUnfinishedWhilePackingWithItsPartsWhereTheCleanUpLooks)
 {
-    // Two releases: the package of the second never came, but its brief did.
-    Publish(FIdA, {1, 2});
-    const qint64 kept = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=1");
-    const qint64 lost = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=2");
-    ASSERT_TRUE(QFile::remove(Reg(lost, "FC_DBFILE").toString()));
-    InsertRec(DB(), "TB_BLOB", "FG_BLOBGID;FC_OWNER",
-              {QUuid::createUuid().toString().toUpper(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(lost)});
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    const QString kbd = Home.FilePath("alpha.v1.00.kbd");
+    // Looked at while the package's first part is being written.
+    QVariant markWhileWriting;
+    const qint64 id = KbPublish::PublishKenbase(
+        NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"), kbd, [&](bool AStageDone) {
+            if (!AStageDone && QFileInfo::exists(ZipTempPartFileName(kbd, 1)))
+                markWhileWriting = QueryValue(DB(), "select FB_READONLY from TB_DBSMRY where FN_KBOWNER=3");
+            return true;
+        });
+    ASSERT_TRUE(markWhileWriting.isValid()) << "no part was seen where the clean-up looks";
+    EXPECT_EQ(markWhileWriting.toInt(), 0);
+    EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
+    EXPECT_TRUE(QFileInfo::exists(kbd));
+}
+
+TEST_F(KenbasePublishTest, OnlyAnUnfinishedReleaseIsRemovedWhenTheManagerOpens)
+{
+    // Three releases: the first finished and its package moved to an archive,
+    // the second finished and in place, the third killed while packing, with
+    // its brief and two parts already written.
+    Publish(FIdA, {1, 2, 3});
+    const auto idOf = [&](int ABuild) {
+        return Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3 and FN_BUILDNUM=?", {ABuild});
+    };
+    const qint64 moved = idOf(1), inPlace = idOf(2), killed = idOf(3);
+    ASSERT_TRUE(QDir(Home.Path()).mkdir("archive"));
+    ASSERT_TRUE(QFile::rename(Reg(moved, "FC_DBFILE").toString(), Home.FilePath("archive/published1.kbd")));
+    const QString killedKbd = Reg(killed, "FC_DBFILE").toString();
+    ASSERT_TRUE(QFile::remove(killedKbd));
+    Exec("update TB_DBSMRY set FB_READONLY=0 where FN_DBSID=?", {killed});
+    const QStringList parts{ZipTempPartFileName(killedKbd, 1), ZipTempPartFileName(killedKbd, 2)};
+    for (const QString& part : parts)
+        WriteWholeFile(part, "part");
+    for (const qint64 id : {moved, killed})
+        InsertRec(DB(), "TB_BLOB", "FG_BLOBGID;FC_OWNER",
+                  {QUuid::createUuid().toString().toUpper(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(id)});
     // A killed publish's work copy, and one of a publish still running.
     const QString stale = UserTempFolder() + "/" + TtsDBPacker::WorkFolderPrefix() + "killed";
     ASSERT_TRUE(QDir().mkpath(stale));
@@ -488,10 +519,16 @@ TEST_F(KenbasePublishTest, AReleaseLeftWithoutItsPackageIsRemovedWhenTheManagerO
 
     delete FFrame;
     ShowFrame();
-    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {lost}), 0);
-    EXPECT_EQ(Count("select count(*) from TB_BLOB where FC_OWNER like ?", {QStringLiteral("TB_DBSMRY.%1.%").arg(lost)}),
-              0);
-    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {kept}), 1);
+    const auto blobsOf = [&](qint64 AId) {
+        return Count("select count(*) from TB_BLOB where FC_OWNER like ?", {QStringLiteral("TB_DBSMRY.%1.%").arg(AId)});
+    };
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {killed}), 0);
+    EXPECT_EQ(blobsOf(killed), 0);
+    for (const QString& part : parts)
+        EXPECT_FALSE(QFileInfo::exists(part)) << part.toStdString();
+    for (const qint64 id : {moved, inPlace})
+        EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {id}), 1) << id;
+    EXPECT_EQ(blobsOf(moved), 1);
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(running.FilePath("alpha.tkb")));
 }

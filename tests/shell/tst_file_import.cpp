@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -217,6 +218,11 @@ TEST_F(FileImportTest, WebPageBecomesArchiveWithItsMetaAndOnlyItsOwnFiles)
     EXPECT_TRUE(mht.contains("Hello page"));
     EXPECT_TRUE(mht.contains(QByteArray("INSIDE-PICTURE").toBase64()) || mht.contains("INSIDE-PICTURE"));
     EXPECT_FALSE(mht.contains(QByteArray("SECRET-BYTES-OUTSIDE").toBase64()) || mht.contains("SECRET-BYTES-OUTSIDE"));
+    // Its parts are named below the page's folder: where it lay on this
+    // disk does not travel with the archive.
+    EXPECT_TRUE(mht.contains("Content-Location: http://localhost/page.htm\r\n"));
+    EXPECT_TRUE(mht.contains("Content-Location: http://localhost/pic.png\r\n"));
+    EXPECT_FALSE(mht.contains(QFile::encodeName(Src)));
 }
 
 TEST_F(FileImportTest, ImageStyleOnANonImageGivesAnAttachmentAndAYellowLine)
@@ -431,6 +437,99 @@ TEST_F(FileImportTest, VanishedFilesAreRolledBackWithTheirReason)
     EXPECT_EQ(Children(Notes), QStringList());
     EXPECT_EQ(Attachments(Notes), 0);
     EXPECT_EQ(Value("select count(*) from TB_BLOB").toInt(), blobs);
+}
+
+TEST_F(FileImportTest, FoldersGoneOrReplacedSinceListingFailTheirRowAndMakeNoNode)
+{
+    // "keep" loses its sub-folder; "swap" becomes a file of that name.
+    Write("keep/a.txt", "a");
+    Write("keep/sub/c.txt", "c");
+    Write("swap/x.txt", "x");
+    RunImport("Notes", amAddChildLast, {Src + "/keep", Src + "/swap"}, [&](TImportFromFileFm* AForm) {
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 2 && AForm->List().Roots()[0]->Loaded &&
+                      AForm->List().Roots()[1]->Loaded);
+        ASSERT_TRUE(QDir(Src + "/keep/sub").removeRecursively());
+        ASSERT_TRUE(QDir(Src + "/swap").removeRecursively());
+        Write("swap", "now a file");
+        ClickImport(AForm);
+        const QString log = LogText(AForm);
+        for (const char* folder : {"/keep/sub", "/swap"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_TRUE(LogLineIn(AForm, Src + folder + " - ", QColor(Qt::red))) << log.toStdString();
+            EXPECT_FALSE(LogLineIn(AForm, Src + folder, QColor(Qt::blue))) << log.toStdString();
+        }
+        EXPECT_TRUE(LogLineIn(AForm, Src + "/keep/sub/c.txt - ", QColor(Qt::red))) << log.toStdString();
+        EXPECT_TRUE(log.contains("Importing finished with error")) << log.toStdString();
+    });
+    EXPECT_EQ(Children(Notes), QStringList{"keep:1"});
+    EXPECT_EQ(Children(NodeId("keep")), QStringList{"a:1"});
+}
+
+// The closing summary counts a failure however deep it lies.
+TEST_F(FileImportTest, AFailureInsideAFolderBringsTheClosingSummary)
+{
+    Write("deep/inner/ok.txt", "ok");
+    const QString lost = Write("deep/inner/lost.txt", "soon gone");
+    RunImport("Notes", amAddChildLast, {Src + "/deep"}, [&](TImportFromFileFm* AForm) {
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        ASSERT_TRUE(QFile::remove(lost));
+        ClickImport(AForm);
+        const QString log = LogText(AForm);
+        EXPECT_TRUE(LogLineIn(AForm, lost + " - ", QColor(Qt::red))) << log.toStdString();
+        EXPECT_TRUE(log.contains("Importing finished with error")) << log.toStdString();
+    });
+    EXPECT_EQ(Children(NodeId("inner")), QStringList{"ok:1"});
+}
+
+// Every picture type Qt reads here becomes a picture node; every row left
+// out says so in the log, and the listing's count is of what was read.
+TEST_F(FileImportTest, PicturesQtReadsAreImportedAndEveryRowLeftOutIsLogged)
+{
+    const QList<QByteArray> kinds{"webp", "tif", "tiff", "png"};
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QDir().mkpath(Src + "/pics");
+    for (const QByteArray& kind : kinds) {
+        ASSERT_TRUE(QImageReader::supportedImageFormats().contains(kind)) << kind.constData();
+        ASSERT_TRUE(picture.save(Src + "/pics/p_" + kind + "." + kind, kind.constData())) << kind.constData();
+    }
+    const QString odd = Write("pics/odd.zzq", "unknown");
+    const QString none = Write("pics/nothing/only.zzq", "unknown");
+    RunImport("Notes", amAddChildLast, {Src + "/pics"}, [&](TImportFromFileFm* AForm) {
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        ClickImport(AForm);
+        const QString log = LogText(AForm);
+        EXPECT_TRUE(log.contains("7 file entries read.")) << log.toStdString();
+        for (const QString& left : {odd, Src + "/pics/nothing", none})
+            EXPECT_TRUE(LogLineIn(AForm, "Not imported: " + left + " (", QColor(0xC0, 0x90, 0x00)))
+                << left.toStdString() << "\n" << log.toStdString();
+    });
+    QStringList expected;
+    for (const QByteArray& kind : kinds)
+        expected << "p_" + kind + ":3";
+    QStringList got = Children(NodeId("pics"));
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+}
+
+// A name that is no valid UTF-8, handed over with its bad bytes replaced,
+// gets its row and its line as such an entry of a folder does.
+TEST_F(FileImportTest, AFileWhoseNameIsNoUtf8GetsItsRowAndLogLine)
+{
+    const QString good = Write("good.txt", "fine");
+    const QByteArray raw = QFile::encodeName(Src) + "/bad\xff.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString bad = QFile::decodeName(raw);
+    RunImport("Notes", amAddChildLast, {good, bad}, [&](TImportFromFileFm* AForm) {
+        EXPECT_TRUE(RowIndex(AForm, QFileInfo(bad).fileName()).isValid());
+        ClickImport(AForm);
+        EXPECT_TRUE(LogLineIn(AForm, "Not imported: " + bad + " (the name is not valid UTF-8)", QColor(0xC0, 0x90, 0x00)))
+            << LogText(AForm).toStdString();
+    });
+    EXPECT_EQ(Children(Notes), QStringList{"good:1"});
 }
 
 namespace {

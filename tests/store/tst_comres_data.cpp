@@ -116,8 +116,8 @@ TEST_F(ComResDb, ShipsTwelveLanguages)
 
 TEST_F(ComResDb, ShipsTheFileTypesWithTheirStylesAndSolidFlags)
 {
-    EXPECT_EQ(count("select count(*) from TB_FILEEXT"), 125);
-    const std::vector<std::pair<int, int>> perStyle = {{0, 81}, {1, 7}, {2, 4}, {3, 9}, {10, 9}, {99, 15}};
+    EXPECT_EQ(count("select count(*) from TB_FILEEXT"), 126);
+    const std::vector<std::pair<int, int>> perStyle = {{0, 79}, {1, 7}, {2, 4}, {3, 12}, {10, 9}, {99, 15}};
     for (auto [style, n] : perStyle)
         EXPECT_EQ(count("select count(*) from TB_FILEEXT where FN_IMPSTYLE = " + std::to_string(style)), n)
             << "style " << style;
@@ -128,7 +128,8 @@ TEST_F(ComResDb, ShipsTheFileTypesWithTheirStylesAndSolidFlags)
     };
     const Ext cases[] = {{"txt", 1, 0},  {"rtf", 1, 0},  {"mht", 2, 0},  {"bmp", 3, 0},   {"jpg", 3, 1},
                          {"png", 3, 1},  {"doc", 10, 0}, {"docx", 10, 1}, {"cpp", 99, 0}, {"psd", 0, 0},
-                         {"zip", 0, 1},  {"7-zip", 0, 1}, {"dvr-ms", 0, 1}, {"z", 0, 1}};
+                         {"zip", 0, 1},  {"7-zip", 0, 1}, {"dvr-ms", 0, 1}, {"z", 0, 1},  {"webp", 3, 1},
+                         {"tif", 3, 1},  {"tiff", 3, 1}};
     for (const Ext& e : cases) {
         const auto r = rows(std::string("select FN_IMPSTYLE, FN_ISSOLID from TB_FILEEXT where FC_EXT = '") + e.ext
                             + "'");

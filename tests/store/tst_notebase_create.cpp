@@ -52,3 +52,32 @@ TEST_F(NotebaseTest, FailedCreationLeavesNoFileAndTheNameFree)
     EXPECT_EQ(ReadWholeFile(file), before);
     EXPECT_EQ(Open(file, "secret").RstCode, 0);
 }
+
+// The nodes a new base takes from its template (the welcome node, and in a
+// notebase the temporary room and the recycle bin) are dated by the base's
+// creation, not by the build of the template, and leave the journal alone.
+TEST_F(NotebaseTest, TemplateNodesOfANewBaseAreDatedByItsCreation)
+{
+    const QString before = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd hh:mm:ss");
+    const QString nbFile = NewNotebase();
+    const QString kbFile = Path("kb.tkb");
+    ASSERT_GT(Module->NewKenbase(kbFile), 0);
+    const struct {
+        const char* What;
+        QString File;
+        QStringList Nodes;
+    } cases[] = {{"notebase", nbFile, {"-95", "-90", "-1"}}, {"kenbase", kbFile, {"-1"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSQLDatabase db(c.File);
+        QStringList dated;
+        TSQLDataBaseHelper::IterData(
+            db, "select FN_NODEID from TB_KENNODE where FN_NODEID<0 and FD_CREATION>=? and FD_UPDATION>=? "
+                "and FN_ALTVER=1 order by FN_NODEID",
+            [&](TSQLRequest& ARequest, bool&) { dated << ARequest.ColumnText(0); }, {before, before});
+        EXPECT_EQ(dated, c.Nodes);
+        EXPECT_EQ(TSQLDataBaseHelper::QueryValue(db, "select count(*) from TB_ALTVER where FC_OWNER like 'TB_KENNODE.%'")
+                      .toInt(),
+                  0);
+    }
+}

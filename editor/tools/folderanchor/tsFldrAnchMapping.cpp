@@ -332,6 +332,18 @@ void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const 
         const bool isDir = info.Kind == dekFolder;
         if (!AMasks.PassesMask(name, isDir))
             continue;
+        // Links are taken as the import takes them: one leading out of the
+        // folder, or back to a folder the walk lists at its own place, is
+        // left out with its reason rather than made a shortcut that leads
+        // astray or round in a loop.
+        const bool leadsOut = info.IsLink && !IsInsideFolder(info.LinkTarget, FRootCanonical);
+        if (leadsOut || (info.IsLink && isDir && ReachedInPlace(info.LinkTarget, FRootCanonical))) {
+            if (auto* log = logger())
+                log->Warning("Folder anchor: left out %s, %s",
+                             {APath + u'/' + name, leadsOut ? QStringLiteral("a link leading out of the folder")
+                                                            : QStringLiteral("a link to a folder listed already")});
+            continue;
+        }
         const int type = isDir ? ntFolderShortCut : ntFileShortCut;
         TMappingRow* row = FindUnmatched(ARow, name);
         if (row) {

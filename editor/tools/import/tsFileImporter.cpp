@@ -53,6 +53,21 @@ void CheckReadable(const TReadFile& AFile, const QString& APath)
     throw EbwException(AFile.ErrorText());
 }
 
+// Raises why the folder APath is no folder to make a node for any more: gone,
+// replaced by something else, or (beneath AInsideFolder, a real path) now
+// leading out of the chosen folder.
+void CheckFolder(const QString& APath, const QString& AInsideFolder)
+{
+    const TDirReader dir(APath);
+    if (!dir.IsOpen()) {
+        const QFileInfo fi(APath);
+        VerifyMls(fi.exists(), QStringLiteral("403\\FileNotExists"), {APath});
+        throw EbwException(MlsText(QStringLiteral("432\\NotAFolder")));
+    }
+    if (!AInsideFolder.isEmpty() && !IsInsideFolder(dir.RealPath(), AInsideFolder))
+        throw EbwException(MlsText(SkipReasonCode(srLinkOutside)));
+}
+
 } // namespace
 
 TFileImporter::TFileImporter(IImportTarget& ATarget, TConverterServices& AConverter, const TExtStyleTable& AExtStyles,
@@ -118,9 +133,10 @@ int TFileImporter::Import(TImportList& AList, TDocbaseDM* ABase, TVTNodeAttachMo
         if (!top && row->Parent->NodeId == 0) {
             LogFailure(MlsText(QStringLiteral("432\\FolderNotImported")), QStringLiteral("432\\FileImportFail"),
                        {StyleText(row->ImportStyle), row->FullName});
+            ++errors;
             continue;
         }
-        if (!ImportOneFile(row, ABase, AMode) && top)
+        if (!ImportOneFile(row, ABase, AMode))
             ++errors;
         ++visited;
         if (visited % 5 == 0 && AProgress && AProgress(visited)) {
@@ -137,10 +153,8 @@ bool TFileImporter::ImportOneFile(TFileNodeData* ARow, TDocbaseDM* ABase, TVTNod
 {
     if (ARow->Parent) {
         if (ARow->ImportStyle == isAsAtt)
-            NewKenNodeAtt(ABase, ARow->Parent->NodeId, ARow);
-        else
-            CreateNodeForEntry(ARow, ABase, amAddChildLast, ARow->Parent->NodeId);
-        return true;
+            return NewKenNodeAtt(ABase, ARow->Parent->NodeId, ARow);
+        return CreateNodeForEntry(ARow, ABase, amAddChildLast, ARow->Parent->NodeId) != 0;
     }
     if (ARow->ImportStyle == isAsAtt) {
         TNotebaseDM* notebase = TNotebaseDM::Instance();
@@ -206,6 +220,10 @@ qint32 TFileImporter::CreateNodeForEntry(TFileNodeData* ARow, TDocbaseDM* ABase,
     qint32 nodeId = 0;
     bool hasBody = false;
     try {
+        // A folder is looked at as a file is: one gone since the listing, or
+        // no folder any more, fails its row rather than leaving an empty node.
+        if (ARow->IsDir)
+            CheckFolder(ARow->FullName, FolderOfRow(ARow));
         TTxIfNone tx(*ABase->Docbase());
         qint32 parentId = 0;
         bool shifted = false;

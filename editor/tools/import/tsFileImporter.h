@@ -49,7 +49,7 @@ public:
     // silently, beeps, or refuses a read-only base); the receiving base.
     TDocbaseDM* PrepareTarget(TVTNodeAttachMode AMode);
     // Imports every row of AList in list order into ABase; the number of
-    // top-level rows that failed. AStopped tells whether AProgress stopped it.
+    // rows that failed, at any depth. AStopped tells whether AProgress stopped it.
     int Import(TImportList& AList, TDocbaseDM* ABase, TVTNodeAttachMode AMode, const TProgress& AProgress,
                bool* AStopped = nullptr);
 

@@ -51,15 +51,6 @@ QString RootFolderOf(const TFileNodeData* ARow)
     return TDirReader(ARow->FullName).RealPath();
 }
 
-// Whether the walk reaches ARealPath inside ARoot through real folders
-// alone: then a link to it would list that folder twice.
-bool ListedInPlace(const QString& ARealPath, const QString& ARoot)
-{
-    const QString rel = ARealPath.mid(ARoot == u"/" ? 1 : ARoot.size() + 1);
-    const QStringList parts = rel.split(u'/', Qt::SkipEmptyParts);
-    return std::none_of(parts.begin(), parts.end(), [](const QString& APart) { return APart.startsWith(u'.'); });
-}
-
 } // namespace
 
 struct TImportList::TWalk {
@@ -116,10 +107,17 @@ std::vector<TFileNodeData*> TImportList::AddRoots(const QStringList& APaths)
     std::vector<TFileNodeData*> folders;
     for (const QString& path : APaths) {
         const QFileInfo fi(path);
+        const QString full = QDir::cleanPath(fi.absoluteFilePath());
+        // A name that was no valid UTF-8 reaches us with its bad bytes
+        // replaced, so it names nothing on the disk: listed with the reason,
+        // as such an entry of a folder is.
+        if (!fi.exists() && full.contains(QChar(QChar::ReplacementCharacter))) {
+            AddSkipped(nullptr, full, srBadName);
+            continue;
+        }
         // Hidden entries are not found, as in a folder's listing.
         if (!fi.exists() || fi.isHidden())
             continue;
-        const QString full = QDir::cleanPath(fi.absoluteFilePath());
         if (!fi.isDir() && !fi.isFile()) {
             AddSkipped(nullptr, full, srSpecial);
             continue;
@@ -164,7 +162,7 @@ int TImportList::ReadFolder(TFileNodeData* AFolder, const TDirReader* AParentDir
             row = AddSkipped(AFolder, path, srBrokenLink);
         else if (entry.IsLink && !IsInsideFolder(entry.LinkTarget, AWalk.Root))
             row = AddSkipped(AFolder, path, srLinkOutside);
-        else if (entry.IsLink && entry.Kind == dekFolder && ListedInPlace(entry.LinkTarget, AWalk.Root))
+        else if (entry.IsLink && entry.Kind == dekFolder && ReachedInPlace(entry.LinkTarget, AWalk.Root))
             row = AddSkipped(AFolder, path, srLinkRepeat);
         else
             row = AddEntry(AFolder, path, entry.Kind == dekFolder, entry.Size, AFolder->DesScope);
@@ -200,7 +198,12 @@ int TImportList::LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TRead
 
 bool TImportList::LoadAllFolders(const TReadProgress& AProgress)
 {
+    // The count is of every entry the folders hold, read now or before, so
+    // a list read when it was added is not reported as nothing read.
     FFileCount = 0;
+    for (const TFileNodeData* row : PreOrder())
+        if (row->Parent)
+            ++FFileCount;
     // One walk for all: a folder read already, here or before, is not read
     // again through another link.
     TWalk walk{AProgress, {}, {}, false};
@@ -254,12 +257,25 @@ void TImportList::RemoveIf(const std::function<bool(const TFileNodeData*)>& APre
     prune(FRoots);
 }
 
+QString LeftOutReasonCode(const TFileNodeData& ARow)
+{
+    if (ARow.Skipped != srNone)
+        return SkipReasonCode(ARow.Skipped);
+    return ARow.IsDir ? QStringLiteral("432\\LeftOutFolder") : QStringLiteral("432\\LeftOutStyle");
+}
+
 void TImportList::DeleteNoImport()
 {
+    // Every row that goes is told, with the rows beneath it: nothing the
+    // user listed leaves the import without a word.
     if (FSkipNote)
-        for (const TFileNodeData* row : PreOrder())
-            if (row->Skipped != srNone)
+        for (const TFileNodeData* row : PreOrder()) {
+            const TFileNodeData* at = row;
+            while (at && at->ImportStyle != isNoImport)
+                at = at->Parent;
+            if (at)
                 FSkipNote(*row);
+        }
     RemoveIf([](const TFileNodeData* ARow) { return ARow->ImportStyle == isNoImport; });
 }
 

@@ -47,6 +47,10 @@ enum TSkipReason : int {
 };
 // The text code that says the reason.
 QString SkipReasonCode(TSkipReason AReason);
+struct TFileNodeData;
+// The text code that says why ARow is left out of an import: its skip
+// reason, or that it (a folder: everything in it) is not to be imported.
+QString LeftOutReasonCode(const TFileNodeData& ARow);
 
 // The default style of each extension (lower case, no dot).
 class TExtStyleTable {
@@ -86,7 +90,7 @@ public:
 
     // Called after every 10th entry read with the count; true stops the read.
     using TReadProgress = std::function<bool(int ACount)>;
-    // Told of every skipped row that DeleteNoImport removes.
+    // Told of every row that DeleteNoImport removes, parents first.
     using TSkipNote = std::function<void(const TFileNodeData& ARow)>;
     void SetSkipNote(TSkipNote ANote) { FSkipNote = std::move(ANote); }
 
@@ -96,7 +100,8 @@ public:
     void ResetFileCount() { FFileCount = 0; }
 
     // Adds the existing entries of APaths as top-level rows (each keeps its
-    // own folder); answers the folder rows among them.
+    // own folder), and a name that was no valid UTF-8 as a skipped row;
+    // answers the folder rows among them.
     std::vector<TFileNodeData*> AddRoots(const QStringList& APaths);
     // Reads the entries of a folder row (again, replacing what it held),
     // with ARecur its whole tree. The number of rows added; stops early when
@@ -107,8 +112,8 @@ public:
     // A folder with an importable entry beneath it is imported (style 1);
     // one without gets style 0.
     void ConsistAll();
-    // Removes every row of style 0 with its subtree (skipped rows are told
-    // to the skip note first).
+    // Removes every row of style 0 with its subtree (each row removed is
+    // told to the skip note first).
     void DeleteNoImport();
     void Remove(TFileNodeData* ARow);
 

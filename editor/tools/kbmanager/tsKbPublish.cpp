@@ -13,6 +13,7 @@
 #include "common/util/bwSys.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "store/docbase/tsTxIfNone.h"
+#include "store/kbd/bwZipArchive.h"
 #include "store/kbd/tsDBPacker.h"
 #include "store/kenbase/tsDBUtilBM.h"
 #include "store/notebase/tsDbIdentity.h"
@@ -184,24 +185,28 @@ QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, con
 QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase)
 {
     TSQLDatabase& nb = *ANotebase.Docbase();
-    QList<QPair<qint64, QString>> missing;
-    IterData(nb, QStringLiteral("select FN_DBSID,FC_DBFILE,FC_NAME,FN_VERSION from TB_DBSMRY where FN_KBOWNER=?"),
+    // Only a record still marked unfinished goes: a finished release whose
+    // package was moved away keeps its history and its version.
+    QList<QPair<qint64, QString>> unfinished;
+    IterData(nb,
+             QStringLiteral("select FN_DBSID,FC_DBFILE,FC_NAME,FN_VERSION from TB_DBSMRY where FN_KBOWNER=? and "
+                            "coalesce(FB_READONLY,0)=0"),
              [&](TSQLRequest& AReq, bool&) {
                  const QString file = AReq.ColumnText(1);
-                 if (!file.isEmpty() && QFileInfo::exists(SwitchDbFile(nb, file, 1)))
-                     return;
-                 missing.append({AReq.ColumnInt64(0), AReq.ColumnText(2) + QLatin1Char(' ') +
-                                                          KenbaseRegistry::VersionText(AReq.ColumnInt64(3)) +
-                                                          QStringLiteral(": ") + file});
+                 if (!file.isEmpty())
+                     RemoveZipTempParts(SwitchDbFile(nb, file, 1));
+                 unfinished.append({AReq.ColumnInt64(0), AReq.ColumnText(2) + QLatin1Char(' ') +
+                                                             KenbaseRegistry::VersionText(AReq.ColumnInt64(3)) +
+                                                             QStringLiteral(": ") + file});
              },
              {int(kboPublished)});
     QStringList removed;
     auto* log = logger();
-    for (const auto& [id, what] : missing) {
+    for (const auto& [id, what] : unfinished) {
         DropRecord(nb, id);
         removed.append(what);
         if (log)
-            log->Warning(MlsText(QStringLiteral("434\\RelNoPackage")), {what});
+            log->Warning(MlsText(QStringLiteral("434\\RelUnfinished")), {what});
     }
     for (const QString& folder : RemoveStaleWorkFolders(TtsDBPacker::WorkFolderPrefix())) {
         removed.append(folder);
@@ -243,7 +248,9 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
                 {DbGuidText(QUuid::createUuid()), 1});
         TTxIfNone tx(nb);
         id = ANotebase.SyncDBSumary(*kenbase, ddKbd2Tnb, AKbdFile);
-        UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {1, id});
+        // Read-write marks the record unfinished until its package is
+        // complete: what a killed publish leaves is told apart by it.
+        UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {0, id});
         tx.Commit();
     }
     bool packed = false;
@@ -252,6 +259,7 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
         TtsDBPacker::Pack(copy, AKbdFile, extDir, props, TtsDBPacker::DefaultSpanSize,
                           [&](const TDBPackStep&) { return !AStep || AStep(false); });
         packed = true;
+        UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {1, id});
         step();
     } catch (...) {
         // A cancel caught after packing: the package goes with its record.

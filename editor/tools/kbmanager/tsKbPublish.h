@@ -60,11 +60,13 @@ TDynVars LastRelease(TSQLDatabase& ANotebase, const QString& ADBGuid);
 // the version as "v%d.%.2d" and ".kbd" ("Notes.v1.02.kbd").
 QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, const QVariant& AVersion);
 
-// A publish killed half-way leaves a published record (owner 3) without its
-// package and a work copy of the kenbase in the private temporary folder:
-// removes such records with their brief and release note, and the work
-// folders of packing that no running work holds, logging each. Returns what
-// was removed.
+// A publish killed half-way leaves a published record (owner 3) still marked
+// unfinished (read-write), the package's unfinished parts beside the package
+// and a work copy of the kenbase in the private temporary folder: removes
+// such records with their brief, release note and unfinished parts, and the
+// work folders of packing that no running work holds, logging each. A
+// finished record stays even when its package is not where it was written.
+// Returns what was removed.
 QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase);
 
 // Called by PublishKenbase after each stage (AStageDone) and while it packs;

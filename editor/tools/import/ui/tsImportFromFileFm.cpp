@@ -199,7 +199,7 @@ TImportFromFileFm::TImportFromFileFm(QWidget* AOwner, void* P2, void* P3)
         FStyleTexts.append(mls && (style <= 3 || style >= 10) ? mls->GetBizCodeText(ImportStyleCategory, style)
                                                                : QString());
     FList.SetSkipNote([this](const TFileNodeData& ARow) {
-        LogMls(ilsWarning, QStringLiteral("432\\NotImported"), {ARow.FullName, MlsText(SkipReasonCode(ARow.Skipped))});
+        LogMls(ilsWarning, QStringLiteral("432\\NotImported"), {ARow.FullName, MlsText(LeftOutReasonCode(ARow))});
     });
     FModel = new TImportListModel(this);
     FUi->vstFiles->setModel(FModel);
