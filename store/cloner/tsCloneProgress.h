@@ -19,6 +19,9 @@ public:
     // One step: the text of the code formatted with AArgs, the bar moved by
     // AStep. May let pending events run, so a Cancel click takes effect.
     virtual void StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int AStep) = 0;
+    // Between steps, during one long piece of work: lets pending events run
+    // (the window repaints, a Cancel click lands) without moving the bar.
+    virtual void Poll() {}
     // Whether the user has confirmed Cancel since ShowDialogMls.
     virtual bool Cancelled() const = 0;
     virtual void CloseDialog() = 0;

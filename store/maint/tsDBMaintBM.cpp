@@ -14,6 +14,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsMaintFiles.h"
+#include "store/maint/tsMaintPoll.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -125,37 +126,53 @@ int TDBMaintBM::RebalanceStorage(const QString& ASourceDir, QStringList* AMovedI
     return moved;
 }
 
-void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
+void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds,
+                             TMaintReport* AReport)
 {
     LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {ADBFile}));
+    IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
+    TMaintReport ownReport;
+    TMaintReport& report = AReport ? *AReport : ownReport;
     QStringList kenbases;
     QString baseDir;
     const QString work = TMaintFiles::WorkName(ADBFile);
-    {
-        // The base itself is only read, by one connection that is closed
-        // before the work starts.
-        TDBMaintBM module;
-        TSQLDatabase& db = *module.OpenDocbase(ADBFile);
-        const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
-        baseDir = ExtStgDir(db);
-        if (info.Kind == dbtNotebase) {
-            IterData(db, QStringLiteral("select FC_NAME,FC_DBFILE from VW_KENBASE"), [&](TSQLRequest& AReq, bool&) {
-                kenbases.append(SwitchDbFile(db, AReq.ColumnText(1), 1));
-            });
+    try {
+        {
+            // The base itself is only read, by connections closed before
+            // the work starts.
+            TDBMaintBM module;
+            TSQLDatabase& db = *module.OpenDocbase(ADBFile);
+            const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
+            baseDir = ExtStgDir(db);
+            if (info.Kind == dbtNotebase) {
+                IterData(db, QStringLiteral("select FC_NAME,FC_DBFILE from VW_KENBASE"),
+                         [&](TSQLRequest& AReq, bool&) { kenbases.append(SwitchDbFile(db, AReq.ColumnText(1), 1)); });
+            }
+            module.CloseDocbase();
         }
-        TMaintFiles::CompactCopy(db, work);
+        // Closing the last connection takes the base's log away, also one a
+        // reader that has gone left behind; a log still there is another
+        // program's, which has the base open. Asked before the copy, whose
+        // checkpoint would already write into the base.
+        VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
+        TDBMaintBM module;
+        TMaintFiles::CompactCopy(*module.OpenDocbase(ADBFile), work, progress);
         module.CloseDocbase();
+    } catch (...) {
+        // Nothing of this base or of its kenbases was touched.
+        report.Left << ADBFile << kenbases;
+        throw;
     }
 
     TDBMaintBM module;
-    module.SetProgress(AProgress);
+    module.SetProgress(&progress);
     QString workDir;
     QStringList movedIn;
     QStringList placed;
+    bool madeBaseDir = false;
     try {
-        // Closing the last connection takes the base's log away, also one a
-        // reader that has gone left behind; a log still there is another
-        // program's, which has the base open. Nothing has been written yet.
+        // Checked once more: another program may have opened the base while
+        // it was copied. Nothing has been written yet.
         VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
         module.FDocBase = OpenExisting(work, false);
         TSQLDatabase& db = *module.DocBase();
@@ -166,24 +183,38 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         VerifyMls(!QFileInfo::exists(ownDir) && !QFileInfo(ownDir).isSymLink(), QStringLiteral("437\\WorkDirInWay"),
                   {ownDir});
         workDir = ownDir;
-        // One transaction: the files of blobs moved inside stay where they are.
-        db.TransactionBegin();
-        const int moved = module.RebalanceStorage(baseDir, &movedIn);
-        PurgeJournal(db);
-        db.Commit();
-        if (module.Progress().Cancelled())
-            Abort();
-        // The copy was compact before the moves.
-        if (moved > 0)
-            db.Execute(QStringLiteral("VACUUM"));
-        // VACUUM INTO wrote a base in rollback-journal mode; the bases of
-        // this program use the write-ahead log.
-        db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
-        if (QFileInfo(workDir).isDir())
+        {
+            TMaintPoll poll(db, progress);
+            try {
+                // One transaction: the files of blobs moved inside stay where
+                // they are.
+                db.TransactionBegin();
+                const int moved = module.RebalanceStorage(baseDir, &movedIn);
+                PurgeJournal(db);
+                db.Commit();
+                poll.AbortIfCancelled();
+                // The copy was compact before the moves.
+                if (moved > 0)
+                    db.Execute(QStringLiteral("VACUUM"));
+                // VACUUM INTO wrote a base in rollback-journal mode; the bases
+                // of this program use the write-ahead log.
+                db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+            } catch (const std::exception&) {
+                poll.AbortIfCancelled();
+                throw;
+            }
+        }
+        if (QFileInfo(workDir).isDir()) {
+            madeBaseDir = !QFileInfo::exists(baseDir) && !QFileInfo(baseDir).isSymLink();
             ExtStgDir(db, ADBFile, true);
+        }
         module.CloseDocbase();
         if (QFileInfo(workDir).isDir())
             placed = PlaceFiles(workDir, baseDir);
+        // The last moment a Cancel still leaves everything as it was.
+        progress.Poll();
+        if (progress.Cancelled())
+            Abort();
         TMaintFiles::SwapIn(ADBFile, work);
     } catch (...) {
         for (const QString& file : placed)
@@ -192,12 +223,16 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
             module.CloseDocbase();
             TMaintFiles::RemoveWithCompanions(work);
             RemoveWorkFolder(workDir);
+            if (madeBaseDir)
+                QDir().rmdir(baseDir);
         } catch (const std::exception& e) {
             if (auto* log = logger())
                 log->LogExc(e, QStringLiteral("VacuumInner"));
         }
+        report.Left << ADBFile << kenbases;
         throw;
     }
+    report.Done.append(ADBFile);
     // The old files of the blobs now inside; the garbage table names them
     // too, should one stay.
     for (const QString& gid : movedIn)
@@ -205,10 +240,14 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
     RemoveWorkFolder(workDir);
     LogInfo(Fmt(QStringLiteral("416\\VacuumSucc"), {TMaintFiles::BackupName(ADBFile)}));
 
-    for (const QString& kenbase : kenbases) {
+    for (qsizetype i = 0; i < kenbases.size(); ++i) {
+        const QString& kenbase = kenbases[i];
         try {
-            VacuumInner(kenbase, AProgress, {dbtKenbase});
+            // A kenbase records itself as done or left; a failure before it
+            // knows its own kenbases (none) changes nothing else.
+            VacuumInner(kenbase, &progress, {dbtKenbase}, &report);
         } catch (const EAbort&) {
+            report.Left << kenbases.mid(i + 1);
             throw;
         } catch (const std::exception& e) {
             if (auto* log = logger())
@@ -217,18 +256,35 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
     }
 }
 
+QString TDBMaintBM::VacuumResultText(bool AFinished, const TMaintReport& AReport, const QString& ADBFile)
+{
+    const QString done = TMaintReport::Lines(AReport.Done);
+    const QString left = TMaintReport::Lines(AReport.Left);
+    if (AFinished)
+        return AReport.Left.isEmpty() ? MlsInst()->Stdt(QStringLiteral("437\\VacuumFinished"))
+                                      : Fmt(QStringLiteral("437\\VacuumFinishedLeft"), {done, left});
+    return AReport.Done.isEmpty() ? Fmt(QStringLiteral("437\\VacuumCancelled"), {ADBFile})
+                                  : Fmt(QStringLiteral("437\\VacuumCancelledPart"), {done, left});
+}
+
 bool TDBMaintBM::Vacuum(const QString& ADBFile, IStoreProgress* AProgress)
 {
     IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
-    progress.ShowDialogMls(QStringLiteral("416\\VacuumDB"), QStringLiteral("401\\Begin"), 3000);
+    // Shown at once: the compact copy of a large base takes a while before
+    // the first step.
+    progress.ShowDialogMls(QStringLiteral("416\\VacuumDB"), QStringLiteral("401\\Begin"), 0);
+    TMaintReport report;
     QString text;
     bool done = false;
     try {
-        VacuumInner(ADBFile, &progress);
-        text = MlsInst()->Stdt(QStringLiteral("437\\VacuumFinished"));
+        VacuumInner(ADBFile, &progress, {dbtNotebase, dbtKenbase}, &report);
         done = true;
+        // A Cancel confirmed once every file was replaced came too late.
+        progress.Poll();
+        text = progress.Cancelled() ? Fmt(QStringLiteral("437\\VacuumCancelTooLate"), {TMaintReport::Lines(report.Done)})
+                                    : VacuumResultText(true, report, ADBFile);
     } catch (const EAbort&) {
-        text = Fmt(QStringLiteral("437\\VacuumCancelled"), {ADBFile});
+        text = VacuumResultText(false, report, ADBFile);
         LogInfo(text);
     } catch (const std::exception& e) {
         if (auto* log = logger())

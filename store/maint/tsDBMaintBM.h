@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "store/kenbase/tsDBUtilBM.h"
+#include "store/maint/tsMaintFiles.h"
 
 class IStoreProgress;
 
@@ -18,19 +19,26 @@ public:
     ~TDBMaintBM() override;
 
     // Vacuums the file and tells the user the result (or the failure, which
-    // is also logged) with the hint to check the log. The progress display
-    // shows the work (AProgress nil: the installed one); a confirmed Cancel
-    // stops the whole run, leaves the base being worked on as it was and
-    // says so. True on success.
+    // is also logged) with the hint to check the log: the kenbases left as
+    // they were are named. The progress display shows the work at once
+    // (AProgress nil: the installed one); a confirmed Cancel stops the whole
+    // run, leaves the base being worked on as it was and says what was
+    // already done. True when the file given was vacuumed.
     static bool Vacuum(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
     // The work of Vacuum; raises on failure (EAbort on a cancel). AKinds: the
     // kinds of base accepted (a registered "kenbase" must be one, so a
     // notebase registered in itself is not walked into again). A base that
     // another program has open is refused before anything is written; all
     // work goes to a copy and its own storage folder, and only a finished
-    // copy takes the base's place. A copy that does not is removed.
+    // copy takes the base's place. A copy that does not is removed, and so
+    // is a storage folder the run made for the base. A Cancel is heeded up
+    // to the moment the copy replaces the base. AReport (when given) gains
+    // each file as it is vacuumed or left as it was, also on a raise.
     static void VacuumInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
-                            TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
+                            TDBTypeSet AKinds = {dbtNotebase, dbtKenbase}, TMaintReport* AReport = nullptr);
+    // The text Vacuum shows for a run that finished (AFinished) or was
+    // cancelled, naming what was done and what was left.
+    static QString VacuumResultText(bool AFinished, const TMaintReport& AReport, const QString& ADBFile);
 
     // Whether a blob of that stored size belongs outside (AOutside) or inside
     // a base with threshold AThreshold: moved out above 1.1 times the

@@ -9,6 +9,7 @@
 #include "common/base/bwLogger.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "store/maint/tsMaintPoll.h"
 
 namespace TMaintFiles {
 
@@ -65,11 +66,27 @@ void RemoveWithCompanions(const QString& AFileName)
         RaiseAppError(QStringLiteral("Cannot delete the file \"%s\"."), {AFileName});
 }
 
-void CompactCopy(TSQLDatabase& ADB, const QString& ATarget)
+void CompactCopy(TSQLDatabase& ADB, const QString& ATarget, IStoreProgress& AProgress)
 {
     RemoveWithCompanions(ATarget);
     TSQLDataBaseHelper::WalCheckpoint(ADB);
-    TSQLDataBaseHelper::ExecSql(ADB, QStringLiteral("VACUUM INTO ?"), {}, {ATarget});
+    try {
+        TMaintPoll poll(ADB, AProgress);
+        try {
+            TSQLDataBaseHelper::ExecSql(ADB, QStringLiteral("VACUUM INTO ?"), {}, {ATarget});
+        } catch (const std::exception&) {
+            poll.AbortIfCancelled();
+            throw;
+        }
+    } catch (...) {
+        try {
+            RemoveWithCompanions(ATarget);
+        } catch (const std::exception& e) {
+            if (auto* log = logger())
+                log->LogExc(e, QStringLiteral("CompactCopy"));
+        }
+        throw;
+    }
 }
 
 void SwapIn(const QString& AFileName, const QString& AWorkFile)

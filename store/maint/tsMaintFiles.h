@@ -9,8 +9,20 @@
 // that takes its place.
 
 #include <QString>
+#include <QStringList>
 
+class IStoreProgress;
 class TSQLDatabase;
+
+// What a run over a base and the kenbases registered in it did to each
+// file, in the order they were met.
+struct TMaintReport {
+    QStringList Done;  // replaced by its finished copy, the old file kept as ".bak"
+    QStringList Left;  // left as it was: failed, cancelled or not reached
+
+    // A list as the messages show it: one file a line.
+    static QString Lines(const QStringList& AFiles) { return AFiles.join(QStringLiteral("\r\n")); }
+};
 
 namespace TMaintFiles {
 
@@ -24,8 +36,10 @@ bool HasLogFile(const QString& AFileName);
 void RemoveWithCompanions(const QString& AFileName);
 
 // Writes a compact copy of the open base into ATarget ("VACUUM INTO" after a
-// checkpoint). A stale ATarget and its companions are removed first.
-void CompactCopy(TSQLDatabase& ADB, const QString& ATarget);
+// checkpoint). A stale ATarget and its companions are removed first. The
+// copy polls AProgress (see TMaintPoll); a confirmed Cancel raises EAbort.
+// A copy that does not finish is removed.
+void CompactCopy(TSQLDatabase& ADB, const QString& ATarget, IStoreProgress& AProgress);
 
 // Replaces AFileName by the closed work file AWorkFile, keeping AFileName
 // as its backup name. The previous backup is replaced only in the moment the

@@ -14,6 +14,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsMaintFiles.h"
+#include "store/maint/tsMaintPoll.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -414,6 +415,8 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
 
     QDate next = cur.addDays(1);
     QString name;
+    // A step may rebuild a large table in one statement.
+    TMaintPoll poll(db, progress);
     while (next <= target) {
         name = UpgradeMethodName(cur, next);
         const auto step = Steps().find(name);
@@ -426,6 +429,7 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
                 db.Commit();
             } catch (const std::exception&) {
                 RollbackIfActive(db);
+                poll.AbortIfCancelled();
                 if (auto* log = logger())
                     log->Error("%s: upgrade method is %s", {QStringLiteral("TUpGraderBM._DoUpgrade"), name});
                 throw;
@@ -451,6 +455,7 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
         db.Commit();
     } catch (const std::exception&) {
         RollbackIfActive(db);
+        poll.AbortIfCancelled();
         throw;
     }
 }
@@ -464,17 +469,23 @@ int TUpGraderBM::_UpgradeRegKenbas()
         files.append(SwitchDbFile(db, AReq.ColumnText(1), 1));
     });
     int failed = 0;
-    for (const QString& file : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& file = files[i];
         if (file.isEmpty() || !QFileInfo(file).isFile()) {
             LogWarning(Fmt(QStringLiteral("403\\FileNotExists"), {file}));
+            if (FReport)
+                FReport->Left.append(file);
             ++failed;
             continue;
         }
         // _UpgradeDBInner logs and swallows its own failures; a cancel
         // there stops the whole run.
-        const int result = _UpgradeDBInner(file, FProgress, {dbtKenbase});
-        if (result == urCancelled)
+        const int result = _UpgradeDBInner(file, FProgress, {dbtKenbase}, FReport);
+        if (result == urCancelled) {
+            if (FReport)
+                FReport->Left << files.mid(i + 1);
             Abort();
+        }
         if (result == urFailed) {
             LogWarning(QStringLiteral("Upgrade Kenbase failed, Kenbase file: %1").arg(file));
             ++failed;
@@ -510,11 +521,16 @@ void DiscardWorkCopy(TUpGraderBM& AModule, const QString& AWorkFile)
 
 }  // namespace
 
-int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds)
+int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds,
+                                 TMaintReport* AReport)
 {
     LogInfo(QStringLiteral("upgrading: %1").arg(ADBFile));
+    TMaintReport ownReport;
+    TMaintReport& report = AReport ? *AReport : ownReport;
+    IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
     TUpGraderBM module;
-    module.SetProgress(AProgress);
+    module.SetProgress(&progress);
+    module.FReport = &report;
     TDBSchemaInfo info;
     try {
         module.OpenDocbase(ADBFile);
@@ -523,12 +539,14 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
     } catch (const std::exception& e) {
         LogWarning(QStringLiteral("ConnectDocbase fail: %1").arg(ADBFile));
         LogExc(e, QStringLiteral("_UpgradeDBInner"));
+        report.Left.append(ADBFile);
         return urFailed;
     }
     switch (info.Result) {
     case scrNoError:
         return urSameVersion;
     case scrInvalidFile:
+        report.Left.append(ADBFile);
         return urFailed;
     case scrHighVer:
         return urNeedNewExe;
@@ -541,7 +559,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
     const QString work = TMaintFiles::WorkName(ADBFile);
     try {
         // The file itself is only read: every change goes to the copy.
-        TMaintFiles::CompactCopy(*module.DocBase(), work);
+        TMaintFiles::CompactCopy(*module.DocBase(), work, progress);
         module.CloseDocbase();
         module.FDocBase = OpenWorkCopy(work);
         module._DoUpgrade(info.Version, ExpectedVersion(info.Kind));
@@ -558,17 +576,24 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
             }
         }
         module.CloseDocbase();
+        // The last moment a Cancel still leaves the file as it was.
+        progress.Poll();
+        if (progress.Cancelled())
+            Abort();
         TMaintFiles::SwapIn(ADBFile, work);
+        report.Done.append(ADBFile);
         const int result = failed > 0 ? urPartly : urSucceeded;
         LogInfo(_UpgradeRstMsg(result, ADBFile));
         return result;
     } catch (const EAbort&) {
         DiscardWorkCopy(module, work);
+        report.Left.append(ADBFile);
         LogInfo(_UpgradeRstMsg(urCancelled, ADBFile));
         return urCancelled;
     } catch (const std::exception& e) {
         LogExc(e, QStringLiteral("_UpgradeDBInner"));
         DiscardWorkCopy(module, work);
+        report.Left.append(ADBFile);
         return urFailed;
     }
 }
@@ -587,14 +612,28 @@ int TUpGraderBM::UpgradeDocbase(const QString& ADBFile, IStoreProgress* AProgres
 {
     IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
     int result = urFailed;
-    progress.ShowDialogMls(QStringLiteral("416\\UpgrdDB"), QStringLiteral("401\\Begin"), 3000);
+    // Shown at once: the copy of a large base takes a while before the
+    // first step.
+    progress.ShowDialogMls(QStringLiteral("416\\UpgrdDB"), QStringLiteral("401\\Begin"), 0);
+    TMaintReport report;
+    QString text;
     try {
-        result = _UpgradeDBInner(ADBFile, &progress);
+        result = _UpgradeDBInner(ADBFile, &progress, {dbtNotebase, dbtKenbase}, &report);
+        text = _UpgradeRstMsg(result, ADBFile);
+        if (result == urSucceeded || result == urPartly) {
+            // A Cancel confirmed once every file was replaced came too late.
+            progress.Poll();
+            if (progress.Cancelled())
+                text = Fmt(QStringLiteral("420\\UpgrdCancelTooLate"), {TMaintReport::Lines(report.Done)});
+        } else if (result == urCancelled && !report.Done.isEmpty()) {
+            text = Fmt(QStringLiteral("420\\UpgrdCancelledPart"),
+                       {TMaintReport::Lines(report.Done), TMaintReport::Lines(report.Left)});
+        }
     } catch (...) {
         progress.CloseDialog();
         throw;
     }
     progress.CloseDialog();
-    ShowCheckLog(_UpgradeRstMsg(result, ADBFile), false);
+    ShowCheckLog(text, false);
     return result;
 }

@@ -20,6 +20,7 @@
 #include "store/kenbase/tsDBUtilBM.h"
 
 class IStoreProgress;
+struct TMaintReport;
 
 class TUpGraderBM : public TDBUtilBM {
     Q_OBJECT
@@ -38,15 +39,18 @@ public:
     ~TUpGraderBM() override;
 
     // Upgrades the file and tells the user the result, with the hint to check
-    // the log. The progress display shows the steps (AProgress nil: the
-    // installed one); a confirmed Cancel stops before the next step and leaves
-    // the file as it was. The result code.
+    // the log. The progress display shows the steps at once (AProgress nil:
+    // the installed one); a Cancel confirmed before the file is replaced
+    // stops the run and leaves the file as it was, and the message names the
+    // registered kenbases that were upgraded already. The result code.
     static int UpgradeDocbase(const QString& ADBFile, IStoreProgress* AProgress = nullptr);
     // The work of UpgradeDocbase without the message; never raises. AKinds:
     // the kinds of base accepted (a registered "kenbase" must be one, so a
-    // notebase registered in itself is not walked into again).
+    // notebase registered in itself is not walked into again). AReport (when
+    // given) gains each file as it is upgraded, or left as it was by a
+    // failure or a cancel.
     static int _UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress = nullptr,
-                               TDBTypeSet AKinds = {dbtNotebase, dbtKenbase});
+                               TDBTypeSet AKinds = {dbtNotebase, dbtKenbase}, TMaintReport* AReport = nullptr);
     // The text shown for a result code, formatted with the file name.
     static QString _UpgradeRstMsg(int AResult, const QString& ADBFile);
 
@@ -120,4 +124,5 @@ private:
 
     TDocbaseType FDocbaseType = dbtUnknown;
     IStoreProgress* FProgress = nullptr;
+    TMaintReport* FReport = nullptr;
 };

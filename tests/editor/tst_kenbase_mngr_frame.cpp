@@ -29,6 +29,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwDelayedMsg.h"
 #include "common/msg/bwGenMsg.h"
+#include "common/ui/progress/bwProgDlg.h"
 #include "common/ui/util/bwSysUi.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
@@ -37,6 +38,7 @@
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "editor/userfld/ui/tsUsrFldSettingForm.h"
 #include "store/search/tsSearchEngine.h"
+#include "store/ui/cloner/tsCloneProgressUi.h"
 #include "store/tst_maint_fixture.h"
 #include "store/ui/maint/tsDBStatInfoFm.h"
 #include "tst_kenbase_fixture.h"
@@ -542,6 +544,55 @@ TEST_F(KenbaseMngrFrameTest, VacuumRefusesOpenBasesAndTheConsoleRunsMaintenance)
     NextFile.clear();
     Ctrl<QAction>("actVacuum")->trigger();
     EXPECT_EQ(Boxes.Count(), boxes + 1);
+}
+
+// The progress window shows as the vacuum starts, and a Cancel clicked and
+// confirmed while the base is still being copied stops it there.
+TEST_F(KenbaseMngrFrameTest, AVacuumCancelledWhileTheBaseIsCopiedLeavesItAsItWas)
+{
+    const QString beta = Home.FilePath(QStringLiteral("beta.tkb"));
+    {
+        // Rows enough that the copy polls many times.
+        TSQLDatabase db(beta);
+        db.Execute("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+                   "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE) SELECT i, 0, 'n'||i, 1 FROM n");
+    }
+    const QByteArray before = ReadWholeFile(beta);
+    const int prevInterval = TMaintPoll::SetPollInterval(0);
+    InstallStoreProgressDialog();
+    QTimer user;
+    int clicks = 0;
+    bool cancelShown = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        TbwProgressDialog* dialog = TbwProgressDialog::Dialog();
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto* cancel = dialog->findChild<QPushButton*>("btnCancel");
+        auto* confirm = dialog->findChild<QPushButton*>("btnConfCancel");
+        if (confirm->isVisible()) {
+            QTest::mouseClick(confirm, Qt::LeftButton);
+            ++clicks;
+        } else if (cancel->isVisible() && clicks == 0) {
+            cancelShown = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    user.start(0);
+
+    NextFile = beta;
+    Ctrl<QAction>("actVacuum")->trigger();
+    user.stop();
+    SetStoreProgress(nullptr);
+    TMaintPoll::SetPollInterval(prevInterval);
+
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(clicks, 1);
+    ASSERT_GE(Boxes.Count(), 1);
+    EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("Vacuum cancelled: " + beta))
+        << Boxes.Boxes().last().Text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(beta + ".bak"));
+    EXPECT_FALSE(QFileInfo::exists(beta + ".tmp"));
+    EXPECT_TRUE(ReadWholeFile(beta) == before);
 }
 
 TEST_F(KenbaseMngrFrameTest, UpgradeAndStatisticsFromTheConsole)

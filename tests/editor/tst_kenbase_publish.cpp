@@ -110,6 +110,21 @@ protected:
         ASSERT_TRUE(unreg->isEnabled());
         unreg->trigger();
     }
+    // Registers an existing kenbase file through the register dialog.
+    void RegisterFile(const QString& AName, bool AReadOnly)
+    {
+        OnNextDialog<TSaveDBForm>([this, AName, AReadOnly](TSaveDBForm* ADialog) {
+            auto* pages = Ctrl<QTabWidget>(ADialog, "pgcSrc");
+            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+            Type(Ctrl<QComboBox>(ADialog, "cbbMainFile2")->lineEdit(), AName);
+            if (AReadOnly)
+                QTest::mouseClick(Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2"), Qt::LeftButton);
+            QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+            if (ADialog->isVisible())
+                ADialog->reject();
+        });
+        Click("btnRegPkg");
+    }
     static void Type(QLineEdit* AEdit, const QString& AText)
     {
         AEdit->setFocus();
@@ -598,24 +613,38 @@ TEST_F(KenbasePublishTest, AnEditedRowIsUnregisteredWithItsEditWrittenBack)
     EXPECT_EQ(KenbaseOwn("alpha.tkb", "FC_NAME").toString(), "Alpha renamed");
 }
 
+// Unregistering writes the row back into the kenbase, which opens it; it
+// must not stay open, or the same file registered again could never be
+// unregistered in this session.
+TEST_F(KenbasePublishTest, AFileRegisteredAgainCanBeUnregisteredAgain)
+{
+    const QUuid beta = QUuid::fromString(Reg(FIdB, "FG_DBGUID").toString());
+    ShowOwner(kboOwn);
+    ClickRow(1);
+    ASSERT_EQ(FFrame->CurrentId(), FIdB);
+    Unregister();
+    ASSERT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdB}), 0);
+    EXPECT_EQ(NB().FindDocbase(beta), nullptr);
+
+    RegisterFile("beta", false);
+    const qint64 id = Count("select FN_DBSID from VW_KENBASE where upper(FG_DBGUID)=upper(?)", {beta.toString()});
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(FFrame->CurrentId(), id);
+    Unregister();
+
+    EXPECT_EQ(BoxTexts(),
+              QStringList({"Are you sure to Unregister this kenbase?", "Are you sure to Unregister this kenbase?"}));
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {id}), 0);
+    EXPECT_EQ(NB().FindDocbase(beta), nullptr);
+    EXPECT_TRUE(QFileInfo(Home.FilePath("beta.tkb")).isFile());
+}
+
 TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistrationIsReported)
 {
     const QString guid = Reg(FIdA, "FG_DBGUID").toString();
     Exec("delete from TB_DBSMRY where FN_DBSID=?", {FIdA});
     WriteWholeFile(Home.FilePath("junk.tkb"), "not a base");
-    const auto registerFile = [&](const QString& AName, bool AReadOnly) {
-        OnNextDialog<TSaveDBForm>([&, AName, AReadOnly](TSaveDBForm* ADialog) {
-            auto* pages = Ctrl<QTabWidget>(ADialog, "pgcSrc");
-            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
-            Type(Ctrl<QComboBox>(ADialog, "cbbMainFile2")->lineEdit(), AName);
-            if (AReadOnly)
-                QTest::mouseClick(Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2"), Qt::LeftButton);
-            QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
-            if (ADialog->isVisible())
-                ADialog->reject();
-        });
-        Click("btnRegPkg");
-    };
+    const auto registerFile = [this](const QString& AName, bool AReadOnly) { RegisterFile(AName, AReadOnly); };
 
     registerFile("alpha", true);
     const qint64 id = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});

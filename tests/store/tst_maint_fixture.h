@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "ComResProbe.h"
@@ -16,6 +17,7 @@
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/cloner/tsCloneProgress.h"
+#include "store/maint/tsMaintPoll.h"
 #include "tst_kenbase_fixture.h"
 
 // The text service reads the built common-resources database while alive.
@@ -62,6 +64,32 @@ public:
 
 private:
     int FCancelAfter;
+};
+
+// A Cancel confirmed as a person confirms it: the click lands only when the
+// work lets events run (Poll), at the first poll for which ALands answers
+// true. Long statements poll at every chance while one of these lives.
+class TPolledCancel : public TMaintProgress {
+public:
+    using TLands = std::function<bool(const TPolledCancel&)>;
+    explicit TPolledCancel(TLands ALands) : FLands(std::move(ALands)), FPrevInterval(TMaintPoll::SetPollInterval(0))
+    {
+    }
+    ~TPolledCancel() override { TMaintPoll::SetPollInterval(FPrevInterval); }
+    void Poll() override
+    {
+        ++Polls;
+        if (!FConfirmed && FLands(*this))
+            FConfirmed = true;
+    }
+    bool Cancelled() const override { return FConfirmed; }
+
+    int Polls = 0;
+
+private:
+    TLands FLands;
+    int FPrevInterval;
+    bool FConfirmed = false;
 };
 
 // The work and log files a maintenance run must not leave beside AFile.

@@ -408,6 +408,89 @@ TEST_F(UpgradeTest, ACancelInARegisteredKenbaseStopsTheWholeRun)
         << answers.Boxes()[0].Text.toStdString();
 }
 
+// Rows enough that copying or scanning them takes many machine steps, so a
+// long statement polls the Cancel while it runs.
+void AddNodes(const QString& AFile)
+{
+    TSQLDatabase db(AFile);
+    db.Execute("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+               "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE) SELECT i, 0, 'n'||i, 1 FROM n");
+}
+
+// A Cancel that lands before the upgraded copy replaces the file leaves the
+// file as it was, wherever the work is; one that lands after is told as
+// too late, and the upgrade stays.
+TEST_F(UpgradeTest, ACancelCountsUntilTheFileIsReplaced)
+{
+    struct TCase {
+        const char* Name;
+        TPolledCancel::TLands Lands;
+        int Result;
+        const char* Told;
+    };
+    QString file;
+    const TCase cases[] = {
+        {"at the first chance", [](const TPolledCancel&) { return true; }, TUpGraderBM::urCancelled,
+         "Upgrade cancelled, the file is as it was: "},
+        {"after the last step", [](const TPolledCancel& AP) { return AP.Steps.size() >= 5; },
+         TUpGraderBM::urCancelled, "Upgrade cancelled, the file is as it was: "},
+        {"after the swap", [&file](const TPolledCancel&) { return QFileInfo::exists(file + ".bak"); },
+         TUpGraderBM::urSucceeded, "Cancel came after the upgrade was done; the upgraded files stay:\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        file = Path(QStringLiteral("%1.tkb").arg(c.Name));
+        MakeOldKenbase(file, 20150727);
+        AddNodes(file);
+        const QByteArray before = TBaseFiles::Hash(file);
+        TMsgBoxAnswerer answers;
+        TPolledCancel progress(c.Lands);
+
+        EXPECT_EQ(TUpGraderBM::UpgradeDocbase(file, &progress), c.Result);
+
+        EXPECT_GT(progress.Polls, 0);
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_TRUE(answers.Boxes()[0].Text.startsWith(QString::fromUtf8(c.Told) + file))
+            << answers.Boxes()[0].Text.toStdString();
+        EXPECT_EQ(LeftBeside(file), QStringList());
+        if (c.Result == TUpGraderBM::urCancelled) {
+            EXPECT_EQ(TBaseFiles::Hash(file), before);
+            EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+        } else {
+            EXPECT_EQ(Item(file, "SV.KBT"), "20160220");
+        }
+    }
+}
+
+// Cancelled in the second registered kenbase: the first was upgraded and
+// replaced already, and the message says so.
+TEST_F(UpgradeTest, ACancelledRunNamesWhatWasUpgradedAndWhatWasLeft)
+{
+    const QString notebase = MakeOldNotebase("old.tnb", {"one.tkb", "two.tkb"});
+    const QString one = Path("one.tkb");
+    const QString two = Path("two.tkb");
+    MakeOldKenbase(one, 20150727);
+    MakeOldKenbase(two, 20150727);
+    const QByteArray notebaseBefore = TBaseFiles::Hash(notebase);
+    const QByteArray twoBefore = TBaseFiles::Hash(two);
+    // The notebase's five steps, the first kenbase's five, then one of the
+    // second's.
+    TMaintProgress progress(11);
+    TMsgBoxAnswerer answers;
+
+    EXPECT_EQ(TUpGraderBM::UpgradeDocbase(notebase, &progress), TUpGraderBM::urCancelled);
+
+    EXPECT_EQ(Item(one, "SV.KBT"), "20160220");
+    EXPECT_TRUE(QFileInfo::exists(one + ".bak"));
+    EXPECT_EQ(TBaseFiles::Hash(two), twoBefore);
+    EXPECT_EQ(TBaseFiles::Hash(notebase), notebaseBefore);
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_TRUE(answers.Boxes()[0].Text.startsWith("Upgrade cancelled. Upgraded already, each old file kept beside "
+                                                   "it as .bak:\r\n" + one + "\r\nLeft as they were:\r\n" + two +
+                                                   "\r\n" + notebase + "\r\n"))
+        << answers.Boxes()[0].Text.toStdString();
+}
+
 TEST_F(UpgradeTest, UpgradeDocbaseTellsTheResult)
 {
     const QString file = Path("now.tkb");

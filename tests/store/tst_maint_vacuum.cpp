@@ -151,8 +151,9 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     // A damaged registry naming the notebase itself is not walked into again.
     Register(notebase, "{22222222-3333-4444-5555-666666666666}", "nb.tnb");
     TLogTail log;
+    TMsgBoxAnswerer answers;
 
-    TDBMaintBM::VacuumInner(notebase);
+    EXPECT_TRUE(TDBMaintBM::Vacuum(notebase));
 
     EXPECT_TRUE(QFileInfo::exists(notebase + ".bak"));
     EXPECT_TRUE(QFileInfo::exists(kenbase + ".bak"));
@@ -162,6 +163,15 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     EXPECT_TRUE(log.Text().contains("Vacuem Docbase failed! the docbase file is : " + notebase));
     EXPECT_EQ(log.Text().count("Begin Vacuum: " + notebase), 2);
     EXPECT_TRUE(log.Text().contains("Vacuem Docbase Successfully! you can delete the backup file: " + kenbase + ".bak"));
+    // The user is told which were left as they were.
+    ASSERT_EQ(answers.Count(), 1);
+    const QString told = answers.Boxes()[0].Text;
+    const QString leftPart = "\r\nLeft as they were, see the log:\r\n";
+    EXPECT_TRUE(told.startsWith("Vacuum finished:\r\n" + notebase + "\r\n" + kenbase + leftPart)) << told.toStdString();
+    const QStringList left = told.mid(told.indexOf(leftPart) + leftPart.size()).split("\r\n");
+    EXPECT_TRUE(left.contains(broken)) << told.toStdString();
+    EXPECT_TRUE(left.contains(notebase)) << told.toStdString();
+    EXPECT_FALSE(left.contains(kenbase)) << told.toStdString();
 }
 
 TEST_F(VacuumTest, VacuumTellsTheUserAndLeavesTheBaseOnFailureOrCancel)
@@ -238,16 +248,19 @@ TEST_F(VacuumTest, RefusalsComeBeforeAnyWrite)
         TMsgBoxAnswerer answers;
         std::unique_ptr<TSQLDatabase> other;
         if (c.HeldOpen) {
+            // Its last change is still in its log only: a checkpoint would
+            // rewrite the base's own bytes.
             other = std::make_unique<TSQLDatabase>(current);
-            other->ExecuteInt64("select count(*) from TB_KENNODE");
+            other->Execute("PRAGMA wal_autocheckpoint=0");
+            other->Execute("INSERT INTO TB_SYSCONF (FC_NAME, FC_VALUE) VALUES ('USR.Probe', '1')");
         }
 
         EXPECT_FALSE(TDBMaintBM::Vacuum(current));
 
         ASSERT_EQ(answers.Count(), 1);
         EXPECT_TRUE(answers.Boxes()[0].Text.contains(c.Told)) << answers.Boxes()[0].Text.toStdString();
-        other.reset();
         EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+        other.reset();
         EXPECT_EQ(ExtFiles(current), currentFiles);
         EXPECT_EQ(LeftBeside(current), QStringList());
         EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
@@ -258,7 +271,8 @@ TEST_F(VacuumTest, RefusalsComeBeforeAnyWrite)
 }
 
 // Another program opens the base while the copy is worked on: the copy is
-// not swapped in, and neither it nor its folder stays behind.
+// not swapped in, and neither it nor its folder stays behind, nor the
+// base's own folder when the run made it for a blob moving out.
 TEST_F(VacuumTest, ABaseOpenedElsewhereDuringTheRunKeepsItsFilesAndLosesTheCopy)
 {
     class TArrivingReader : public TMaintProgress {
@@ -277,28 +291,94 @@ TEST_F(VacuumTest, ABaseOpenedElsewhereDuringTheRunKeepsItsFilesAndLosesTheCopy)
     private:
         QString FFile;
     };
-    const QString current = KenbaseWithBlobsToMove("kb.tkb");
-    {
-        // One more blob that moves out, so the copy's folder has a file.
-        TSQLDatabase db(current);
-        SetThreshold(db, 2000000);
-        WriteBlob(db, Random(2000000));
-        SetThreshold(db, 1048576);
+    struct TCase {
+        const char* Name;
+        bool HasFolder;  // blobs outside that move in
+        int Steps;
+    };
+    const TCase cases[] = {{"kb", true, 3}, {"nofolder", false, 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString(c.Name) + ".tkb";
+        const QString current = c.HasFolder ? KenbaseWithBlobsToMove(name) : FFiles.Make(TBaseTemplate::Kenbase, name, SKbGuid);
+        {
+            // One more blob that moves out, so the copy's folder has a file.
+            TSQLDatabase db(current);
+            SetThreshold(db, 2000000);
+            WriteBlob(db, Random(2000000));
+            SetThreshold(db, 1048576);
+        }
+        const QString folder = FFiles.Path(QString(c.Name) + ".txs");
+        ASSERT_EQ(QFileInfo::exists(folder), c.HasFolder);
+        const QStringList currentFiles = ExtFiles(current);
+        const QByteArray currentHash = TBaseFiles::Hash(current);
+        TArrivingReader progress(current);
+
+        EXPECT_THROW(TDBMaintBM::VacuumInner(current, &progress), EVerifyException);
+
+        ASSERT_NE(progress.Other, nullptr);
+        EXPECT_EQ(progress.Steps.size(), c.Steps);
+        progress.Other.reset();
+        EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+        EXPECT_EQ(ExtFiles(current), currentFiles);
+        EXPECT_EQ(LeftBeside(current), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(current + ".txs"));
+        EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+        EXPECT_EQ(QFileInfo::exists(folder), c.HasFolder);
     }
-    const QStringList currentFiles = ExtFiles(current);
-    const QByteArray currentHash = TBaseFiles::Hash(current);
-    TArrivingReader progress(current);
+}
 
-    EXPECT_THROW(TDBMaintBM::VacuumInner(current, &progress), EVerifyException);
+// A Cancel that lands before the compact copy replaces the base leaves the
+// base as it was, wherever the work is (the copy, the moves, the steps
+// after them); one that lands after is told as too late, and the vacuum
+// stays.
+TEST_F(VacuumTest, ACancelCountsUntilTheBaseIsReplaced)
+{
+    struct TCase {
+        const char* Name;
+        TPolledCancel::TLands Lands;
+        bool Done;
+        const char* Told;
+    };
+    QString current;
+    const TCase cases[] = {
+        {"copying", [](const TPolledCancel& AP) { return AP.Steps.isEmpty(); }, false, "Vacuum cancelled: "},
+        {"after the moves", [](const TPolledCancel& AP) { return AP.Steps.size() >= 2; }, false,
+         "Vacuum cancelled: "},
+        {"after the swap", [&current](const TPolledCancel&) { return QFileInfo::exists(current + ".bak"); }, true,
+         "Cancel came after the vacuum was done; the vacuumed files stay:\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        current = KenbaseWithBlobsToMove(QString(c.Name) + ".tkb");
+        {
+            // Rows enough that copying them takes many machine steps.
+            TSQLDatabase db(current);
+            db.Execute("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+                       "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE) "
+                       "SELECT i, 0, 'n'||i, 1 FROM n");
+        }
+        const QStringList currentFiles = ExtFiles(current);
+        const QByteArray currentHash = TBaseFiles::Hash(current);
+        TMsgBoxAnswerer answers;
+        TPolledCancel progress(c.Lands);
 
-    ASSERT_NE(progress.Other, nullptr);
-    EXPECT_EQ(progress.Steps.size(), 3);
-    progress.Other.reset();
-    EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
-    EXPECT_EQ(ExtFiles(current), currentFiles);
-    EXPECT_EQ(LeftBeside(current), QStringList());
-    EXPECT_FALSE(QFileInfo::exists(FFiles.Path("kb.tkb.txs")));
-    EXPECT_FALSE(QFileInfo::exists(current + ".bak"));
+        EXPECT_EQ(TDBMaintBM::Vacuum(current, &progress), c.Done);
+
+        EXPECT_GT(progress.Polls, 0);
+        ASSERT_EQ(answers.Count(), 1);
+        EXPECT_TRUE(answers.Boxes()[0].Text.startsWith(QString::fromUtf8(c.Told) + current))
+            << answers.Boxes()[0].Text.toStdString();
+        EXPECT_EQ(LeftBeside(current), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(current + ".txs"));
+        EXPECT_EQ(QFileInfo::exists(current + ".bak"), c.Done);
+        if (!c.Done) {
+            EXPECT_EQ(TBaseFiles::Hash(current), currentHash);
+            EXPECT_EQ(ExtFiles(current), currentFiles);
+        } else {
+            EXPECT_EQ(ExtFiles(current), QStringList());
+        }
+    }
 }
 
 // Cancel while a registered kenbase is being rebalanced.
@@ -317,7 +397,8 @@ TEST_F(VacuumTest, ACancelInARegisteredKenbaseStopsTheRunAndLeavesItAsItWas)
     EXPECT_FALSE(TDBMaintBM::Vacuum(notebase, &cancelling));
 
     ASSERT_EQ(answers.Count(), 1);
-    EXPECT_TRUE(answers.Boxes()[0].Text.startsWith("Vacuum cancelled: " + notebase))
+    EXPECT_TRUE(answers.Boxes()[0].Text.startsWith("Vacuum cancelled. Vacuumed already, each old file kept beside it "
+                                                   "as .bak:\r\n" + notebase + "\r\nLeft as they were:\r\n" + kenbase + "\r\n"))
         << answers.Boxes()[0].Text.toStdString();
     EXPECT_EQ(TBaseFiles::Hash(kenbase), kenbaseHash);
     EXPECT_EQ(ExtFiles(kenbase), kenbaseFiles);

@@ -10,6 +10,7 @@
 #include "common/memtable/bwMemTable.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwGuard.h"
 #include "common/util/bwSys.h"
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "store/docbase/tsTxIfNone.h"
@@ -144,8 +145,18 @@ void Unregister(TNotebaseDM& ANotebase, const TDynVars& ARow, bool AReadOnly)
     TSQLDatabase& nb = *ANotebase.Docbase();
     const int owner = ARow.Value(QStringLiteral("FN_KBOWNER")).toInt();
     const QString file = KenbaseRegistry::DataFile(nb, ARow, false);
-    if (!AReadOnly && (owner == kboOthers || owner == kboOwn) && !file.isEmpty())
-        SyncToKenbase(ANotebase, QUuid::fromString(ARow.Value(QStringLiteral("FG_DBGUID")).toString()));
+    if (!AReadOnly && (owner == kboOthers || owner == kboOwn) && !file.isEmpty()) {
+        const QUuid guid = QUuid::fromString(ARow.Value(QStringLiteral("FG_DBGUID")).toString());
+        // The write-back opens the kenbase; left open, it would count as in
+        // use should the same file be registered and unregistered again.
+        TbwGuard guard;
+        if (!ANotebase.FindDocbase(guid))
+            guard.GuardFinally({}, [&ANotebase, guid] {
+                if (TDocbaseDM* kenbase = ANotebase.FindDocbase(guid))
+                    ANotebase.UnprepDocbase(kenbase);
+            });
+        SyncToKenbase(ANotebase, guid);
+    }
     TTxIfNone tx(nb);
     ExecSql(nb, "delete from TB_DBSMRY where FN_DBSID=?", {}, {ARow.Value(QStringLiteral("FN_DBSID"))});
     tx.Commit();

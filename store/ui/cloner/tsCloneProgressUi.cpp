@@ -12,6 +12,11 @@ void TStoreProgressDialog::ShowDialogMls(const QString& ACaptionCode, const QStr
 void TStoreProgressDialog::StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int AStep)
 {
     TbwProgressDialog::StepProgressMls(ATextCode, AArgs, AStep);
+    Poll();
+}
+
+void TStoreProgressDialog::Poll()
+{
     if (TbwProgressDialog* dlg = TbwProgressDialog::Dialog(); dlg && dlg->isVisible())
         QCoreApplication::processEvents();
 }

@@ -9,6 +9,8 @@ public:
     // Lets pending events run while the dialog is visible, so a click on
     // Cancel reaches it between steps.
     void StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int AStep) override;
+    // Lets pending events run while the dialog is visible.
+    void Poll() override;
     bool Cancelled() const override;
     void CloseDialog() override;
 };

@@ -1,0 +1,127 @@
+// Vacuum and upgrade of a kenbase of about N MiB (bodies inside the base):
+// how long the work ran without letting the progress window repaint or its
+// Cancel land. Every step and every poll of the progress display counts;
+// prints the longest gap between two of them (from the start to the first,
+// between any two, from the last to the end), where it began, and the whole
+// time.
+//
+//   bench_maint_polls [MiB, default 400]
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+
+#include "common/base/bwExc.h"
+#include "common/sqlite/bwSQLite3.h"
+#include "store/cloner/tsCloneProgress.h"
+#include "store/maint/tsDBMaintBM.h"
+#include "store/maint/tsUpGraderBM.h"
+#include "store/schema/tsBaseTemplate.h"
+
+namespace {
+
+class TGapMeter : public IStoreProgress {
+public:
+    void ShowDialogMls(const QString&, const QString&, int) override
+    {
+        FClock.start();
+        FLast = 0;
+        Longest = 0;
+        LongestAt = 0;
+        Polls = 0;
+    }
+    void StepProgressMls(const QString&, const QVariantList&, int) override { Mark(); }
+    void Poll() override { Mark(); }
+    bool Cancelled() const override { return false; }
+    void CloseDialog() override
+    {
+        Mark();
+        Total = FClock.nsecsElapsed() / 1e6;
+    }
+
+    double Longest = 0;
+    double LongestAt = 0;
+    double Total = 0;
+    qint64 Polls = 0;
+
+private:
+    void Mark()
+    {
+        const double now = FClock.nsecsElapsed() / 1e6;
+        if (now - FLast > Longest) {
+            Longest = now - FLast;
+            LongestAt = FLast;
+        }
+        FLast = now;
+        ++Polls;
+    }
+    QElapsedTimer FClock;
+    double FLast = 0;
+};
+
+void MakeKenbase(const QString& AFile, qint64 AMiB)
+{
+    CreateBaseFromTemplate(TBaseTemplate::Kenbase, AFile);
+    TSQLDatabase db(AFile);
+    TSQLDataBaseHelper::InsertRec(db, "TB_DBSMRY", "FN_DBSID;FG_DBGUID;FC_NAME;FG_AUTHGUID;FN_KBOWNER",
+                                  {1, QUuid::createUuid().toString().toUpper(), "bench",
+                                   QUuid::createUuid().toString().toUpper(), 2});
+    QRandomGenerator rng(2016);
+    // Half a MiB each: below the threshold, so every body stays inside.
+    const int size = 1 << 19;
+    QByteArray body(size, '\0');
+    db.TransactionBegin();
+    for (qint64 i = 0; i < AMiB * 2; ++i) {
+        rng.fillRange(reinterpret_cast<quint32*>(body.data()), size / 4);
+        TSQLDataBaseHelper::InsertRec(db, "TB_BLOB", "FG_BLOBGID;FN_SAVEMODE;FN_PKGSIZE;FN_ORIGSIZE;FL_DATA",
+                                      {QUuid::createUuid().toString().toUpper(), 1, size, size, body});
+    }
+    db.Commit();
+}
+
+// The same base as the release before the first upgrade step left it.
+void SetBackToOldRelease(const QString& AFile)
+{
+    TSQLDatabase db(AFile);
+    db.Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    db.Execute(QStringLiteral("drop table TB_UFCFG; drop table TB_FOLDERANCHCFG;"
+                              "CREATE TABLE TB_UITEXT (FN_TEXTID INTEGER PRIMARY KEY);"
+                              "CREATE TABLE TB_METAINFO (FN_INFOID INTEGER PRIMARY KEY);"
+                              "CREATE TABLE TB_LOG (FN_ID INTEGER PRIMARY KEY);"));
+    TSQLDataBaseHelper::SetCfgItem(db, QStringLiteral("SV.KBT"), QStringLiteral("20150727"));
+}
+
+void Report(const char* AWhat, const TGapMeter& AMeter, bool AOk)
+{
+    std::printf("%-8s %s: whole %.1f s, %lld polls and steps, longest gap %.0f ms (from %.1f s)\n", AWhat,
+                AOk ? "done" : "FAILED", AMeter.Total / 1000, AMeter.Polls, AMeter.Longest, AMeter.LongestAt / 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 400;
+    QTemporaryDir dir;
+    const QString kb = dir.filePath("bench.tkb");
+    MakeKenbase(kb, mib);
+    std::printf("kenbase %.1f MB\n", double(QFileInfo(kb).size()) / 1e6);
+
+    // The result messages are printed, not shown.
+    SetMsgBoxTestHook([](const TMsgBoxRequest& ABox) {
+        std::printf("  %s\n", qPrintable(ABox.Text.section(QLatin1Char('\n'), 0, 0)));
+        return 0;
+    });
+    TGapMeter meter;
+    Report("vacuum", meter, TDBMaintBM::Vacuum(kb, &meter));
+
+    SetBackToOldRelease(kb);
+    const int result = TUpGraderBM::UpgradeDocbase(kb, &meter);
+    Report("upgrade", meter, result == TUpGraderBM::urSucceeded);
+    return 0;
+}
