@@ -29,8 +29,14 @@ QString TtsAppInfo::LongVerStrExe()
 
 QString TtsAppInfo::ExeFullName()
 {
-    return AppNameL(false) + u' ' + LongVerStrExe() + QStringLiteral(",Product of ") + QStringLiteral("Tessel") +
-           QStringLiteral(", Release Date: ") + ReleaseDate().toString(Qt::ISODate);
+    // The words around the names are the user's language; without a text
+    // service (early start, tools) the English ones.
+    static const QString code = QStringLiteral("403\\ExeFullName");
+    QString format = MlsText(code);
+    if (format.isEmpty() || format == code)
+        format = QStringLiteral("%s %s,Product of %s, Release Date: %s");
+    return bwFormat(format, {AppNameL(false), LongVerStrExe(), QStringLiteral("Tessel"),
+                             ReleaseDate().toString(Qt::ISODate)});
 }
 
 QString TtsAppInfo::VerRange(int AVer)

@@ -18,7 +18,8 @@ public:
     // "v4.20.20160424.8".
     static QString LongVerStr(int AVer, int ABuildNo, const QDate& ARelDate);
     static QString LongVerStrExe();
-    // Title, long version, maker and release date, for the status bar.
+    // Title, long version, maker and release date, for the status bar, in
+    // the words of the user's language.
     static QString ExeFullName();
     // "v4.20 - v5.19" for 420.
     static QString VerRange(int AVer);

@@ -26,6 +26,30 @@ TEST(AppInfo, NamesUseTheTitleText)
     SetMlsTextProvider(previous);
 }
 
+TEST(AppInfo, TheFullNameSpeaksTheUsersLanguage)
+{
+    const struct {
+        const char* Format;  // the text of the full name's code; null: none
+        QString Expected;
+    } cases[] = {
+        {nullptr, QString("Title X v4.20.20160424.8,Product of Tessel, Release Date: 2016-04-24")},
+        {"", QString("Title X v4.20.20160424.8,Product of Tessel, Release Date: 2016-04-24")},
+        {"%s %s，%s 出品，发布日期：%s", QString::fromUtf8("Title X v4.20.20160424.8，Tessel 出品，发布日期：2016-04-24")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Format ? c.Format : "(none)");
+        const TMlsTextProvider previous = SetMlsTextProvider([&c](const QString& ACode) -> QString {
+            if (ACode == "403\\AppTitle")
+                return "Title X";
+            if (ACode == "403\\ExeFullName" && c.Format)
+                return QString::fromUtf8(c.Format);
+            return ACode;
+        });
+        EXPECT_EQ(TtsAppInfo::ExeFullName(), c.Expected);
+        SetMlsTextProvider(previous);
+    }
+}
+
 TEST(AppInfo, VerStrToVer)
 {
     const struct {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -30,6 +31,7 @@
 #include "common/sqlite/bwSQLiteDb.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "store/tst_docbase_fixture.h"
+#include "support/GuiTry.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -151,8 +153,20 @@ protected:
         const QModelIndex index = grid->model()->index(row, AColumn);
         grid->scrollTo(index);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(index).center());
-        ASSERT_EQ(grid->currentIndex().row(), row);
+        // The click may re-sort the rows (it posts the row left): the current
+        // row is the one clicked wherever it went.
+        ASSERT_EQ(grid->model()->index(grid->currentIndex().row(), 1).data().toString().toStdString(),
+                  ACode.toStdString());
     }
+    // Clicks the title of AColumn (sorts by it; again: the other way round).
+    void ClickTitle(int AColumn)
+    {
+        QHeaderView* header = Find<QTableView>("grdUIText")->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(AColumn) + header->sectionSize(AColumn) / 2,
+                                 header->height() / 2));
+    }
+    QString CodeAt(int ARow) { return FFrame->Table()->Rec(ARow)->Values.value(1).toString(); }
     // Replaces the text of a box below the grid by typing.
     void TypeBelow(const char* AEdit, const QString& AText)
     {
@@ -255,6 +269,96 @@ TEST_F(TranslationEditorTest, TextTypedBelowTheGridStaysWithItsRowWhenAnotherRow
     Click("btnDataSave");
     EXPECT_EQ(Stored(Japanese, a).toString(), QStringLiteral("AAA"));
     EXPECT_EQ(Stored(Japanese, b).toString(), QStringLiteral("BBB"));
+}
+
+TEST_F(TranslationEditorTest, TextTypedBelowAGridSortedByTheTargetStaysWithItsRowWhenAnotherRowIsClicked)
+{
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", English);
+    constexpr int target = 4;
+    ClickTitle(target);
+    // A sorts first; what is typed moves it to the end, so the click on B
+    // posts a row that leaves from above B and shifts B up by one.
+    const QString a = CodeAt(0);
+    const QString b = CodeAt(2);
+    const QString typed = QStringLiteral("zzzz typed last");
+    ClickRow(a);
+    TypeBelow("memToText", typed);
+    ClickRow(b);
+    ASSERT_GT(RowOf(a), RowOf(b));
+    EXPECT_EQ(FFrame->Table()->FieldValue(1).toString().toStdString(), b.toStdString());
+    EXPECT_EQ(Find<QPlainTextEdit>("memFrText")->toPlainText().toStdString(),
+              Stored(Chinese, b).toString().toStdString());
+    TypeBelow("memToText", QStringLiteral("BBB"));
+    Click("btnDataSave");
+    EXPECT_EQ(Stored(English, a).toString(), typed);
+    EXPECT_EQ(Stored(English, b).toString(), QStringLiteral("BBB"));
+}
+
+TEST_F(TranslationEditorTest, TheCopyButtonsKeepTheirArrowAsTheRowsChange)
+{
+    // A row with a source text and remark, and one with neither, so that
+    // moving between them enables and disables both buttons.
+    TSQLDataBaseHelper::ExecSql(*FComRes, QStringLiteral("insert into TB_METAINFO(FN_INFOID,FN_PINFOID,FC_NAME,FN_INFOTYPE,FB_UITEXT) "
+                                                         "values(990002,427,'AAFull',1,1),(990003,427,'AAEmpty',1,1)"));
+    TSQLDataBaseHelper::ExecSql(*FComRes, QStringLiteral("insert into TB_UITEXT(FN_INFOID,FN_LCID,FC_TEXT,FC_REMARK) values "
+                                                         "(990002,2052,'full','remark'),(990003,2052,'empty',null),"
+                                                         "(990002,1033,'full','remark'),(990003,1033,'',null)"));
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    struct TButton {
+        const char* Name;
+        QString Hint;
+    };
+    // The action's caption is the button's tip.
+    const TButton buttons[] = {{"btnCopyText", FFrame->Action(QStringLiteral("actCopyText"))->text()},
+                               {"btnCopyRemark", FFrame->Action(QStringLiteral("actCopyRemark"))->text()}};
+    for (const QString& code : {QStringLiteral("427\\AAFull"), QStringLiteral("427\\AAEmpty"), QStringLiteral("427\\AAFull")}) {
+        ClickRow(code);
+        const bool full = code.endsWith(QStringLiteral("Full"));
+        for (const TButton& button : buttons) {
+            SCOPED_TRACE(std::string(button.Name) + " on " + code.toStdString());
+            auto* b = Find<QAbstractButton>(button.Name);
+            EXPECT_EQ(b->isEnabled(), full);
+            EXPECT_EQ(b->text(), QStringLiteral(">"));
+            EXPECT_EQ(b->toolTip(), button.Hint);
+        }
+    }
+}
+
+TEST_F(TranslationEditorTest, TheGridHasMostOfTheHeightAndASortKeepsTheCurrentRowInView)
+{
+    FPages->resize(1240, 640);
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", English);
+    auto* grid = Find<QTableView>("grdUIText");
+    auto* above = Find<QWidget>("pnlGrid");
+    auto* below = Find<QWidget>("pnlDetail");
+    VB_TRY_VERIFY(above->height() >= 2 * below->height()) << above->height() << " " << below->height();
+    const int rowsShown = grid->viewport()->height() / grid->rowHeight(0);
+    EXPECT_GE(rowsShown, 8);
+    // Each box below still shows a few lines.
+    const auto* box = Find<QPlainTextEdit>("memToText");
+    EXPECT_GE(box->viewport()->height(), 2 * box->fontMetrics().lineSpacing());
+
+    // A row far down, then sorts that move it, with and without an edit
+    // pending in it: it stays in view.
+    const QString code = CodeAt(FFrame->Table()->RecordCount() - 5);
+    ClickRow(code);
+    const struct {
+        int Column;
+        const char* Typed;
+    } sorts[] = {{4, nullptr}, {4, nullptr}, {1, "zzz"}, {4, "aaa"}, {1, nullptr}};
+    for (const auto& sort : sorts) {
+        SCOPED_TRACE(sort.Column);
+        if (sort.Typed)
+            TypeBelow("memToText", QString::fromLatin1(sort.Typed));
+        ClickTitle(sort.Column);
+        const QModelIndex current = grid->currentIndex();
+        ASSERT_EQ(grid->model()->index(current.row(), 1).data().toString(), code);
+        VB_TRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(current).center()))
+            << current.row() << " " << grid->visualRect(current).center().y();
+    }
 }
 
 TEST_F(TranslationEditorTest, SortByATitleFilterByAWordAndEditAFilteredRow)
@@ -466,6 +570,84 @@ TEST_F(TranslationEditorTest, LargeImportShowsProgressAndACancelChangesNothing)
     Click("btnDataSave");
     EXPECT_EQ(Stored(Japanese, "427\\shtText").toString(), QStringLiteral("fill 19999"));
     EXPECT_EQ(Stored(Japanese, "427\\lblTo").toString(), QStringLiteral("last"));
+}
+
+TEST_F(TranslationEditorTest, ImportShowsItsProgressAtOnceAndACancelWhileReadingChangesNothing)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    FNextFile = dir.filePath(QStringLiteral("big.json"));
+    WriteWholeFile(FNextFile, TranslationFile(Japanese, QStringLiteral("427\\shtText"), 20000,
+                                              {{QStringLiteral("427\\lblTo"), QStringLiteral("last")}}));
+    const QString reading = MlsText(QStringLiteral("427\\ImpReading"));
+    // The first time the window is served during the import: the progress
+    // window must already be there and still reading the file.
+    QString firstLabel;
+    bool firstSeen = false;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (firstSeen)
+            return;
+        firstSeen = true;
+        TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+        if (!dlg || !dlg->isVisible())
+            return;
+        firstLabel = dlg->findChild<QLabel*>(QStringLiteral("lblStatus"))->text().trimmed();
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnConfCancel"), Qt::LeftButton);
+    });
+    canceller.start(0);
+    Click("btnImport");
+    canceller.stop();
+    ASSERT_TRUE(firstSeen);
+    EXPECT_EQ(firstLabel.toStdString(), reading.trimmed().toStdString());
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_TRUE(FFrame->isEnabled());
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_NE(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(),
+              QStringLiteral("last"));
+
+    // The next import, right after, takes the file whole.
+    Click("btnImport");
+    EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(),
+              QStringLiteral("last"));
+    EXPECT_TRUE(FSheet->Modified());
+}
+
+TEST_F(TranslationEditorTest, SavingManyRowsShowsItsProgressAndWritesThemAll)
+{
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    QList<std::pair<QString, QString>> rows;
+    for (int i = 0; i < FFrame->Table()->RecordCount(); ++i)
+        rows.append({CodeAt(i), QStringLiteral("text %1").arg(i)});
+    FNextFile = dir.filePath(QStringLiteral("all.json"));
+    WriteWholeFile(FNextFile, TranslationFile(Japanese, QString(), 0, rows));
+    Click("btnImport");
+    ASSERT_TRUE(FSheet->Modified());
+
+    // Every step is past the threshold, so the progress dialog shows.
+    const auto prevTicks = TbwProgressDialog::SetTickSource([] {
+        static qint64 now = 0;
+        return now += 100000;
+    });
+    const auto restoreTicks = qScopeGuard([&] { TbwProgressDialog::SetTickSource(prevTicks); });
+    QString seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (TbwProgressDialog* dlg = TbwProgressDialog::Dialog(); dlg && dlg->isVisible())
+            seen = dlg->findChild<QLabel*>(QStringLiteral("lblStatus"))->text();
+    });
+    watcher.start(0);
+    Click("btnDataSave");
+    watcher.stop();
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_EQ(Count(QStringLiteral("select count(*) from TB_UITEXT where FN_LCID=? and FC_TEXT like 'text %'"), {Japanese}),
+              FFrame->Table()->RecordCount());
 }
 
 TEST_F(TranslationEditorTest, ImportRefusesAFileWithAnOverlongText)

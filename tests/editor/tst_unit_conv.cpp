@@ -78,6 +78,15 @@ protected:
         FDB.reset();
         UnitConvBase::SetUp();
     }
+    // A frame over the base in AWindow, shown at the size a person gives it.
+    TUnitConvFrame* ShowFrame(QWidget& AWindow)
+    {
+        auto* frame = new TUnitConvFrame(&AWindow, FDB.get());
+        AWindow.resize(700, 600);
+        AWindow.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&AWindow, WaitGuardMs));
+        return frame;
+    }
 };
 
 TEST_F(UnitConv, ShippedCategoriesHaveOnePrimaryUnitEach)
@@ -444,15 +453,42 @@ TEST_F(UnitConv, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
         SCOPED_TRACE(lcid);
         TUiTexts texts(lcid);
         QWidget window;
-        auto* frame = new TUnitConvFrame(&window, FDB.get());
-        window.resize(700, 600);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, WaitGuardMs));
+        TUnitConvFrame* frame = ShowFrame(window);
         ExpectColumnsFitCaptions(frame->Grid(), "grdUnits", 3);
         QRadioButton* area = frame->findChild<QRadioButton*>(QStringLiteral("rdiUnitCat%1").arg(CArea));
         ASSERT_NE(area, nullptr);
         QTest::mouseClick(area, Qt::LeftButton);
         ASSERT_TRUE(area->isChecked());
         ExpectColumnsFitCaptions(frame->Grid(), "grdUnits", 3);
+    }
+}
+
+TEST_F(UnitConv, NamesAndValuesShowWholeOnOneLineInEachLanguage)
+{
+    for (const int lcid : {1033, 2052}) {
+        SCOPED_TRACE(lcid);
+        TUiTexts texts(lcid);
+        QWidget window;
+        TUnitConvFrame* frame = ShowFrame(window);
+        QTableView* grid = frame->Grid();
+        // One mile makes values with many digits (a nautical mile 0.8689762419...).
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(frame->Units().RowOfUnit(CMile), 1));
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("1"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        VB_TRY_COMPARE(grid->model()->index(frame->Units().RowOfUnit(CMeter), 1).data().toString(),
+                       QStringLiteral("1609.344"));
+        EXPECT_FALSE(grid->wordWrap());
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            for (const int column : {0, 1}) {
+                const QModelIndex index = grid->model()->index(row, column);
+                SCOPED_TRACE(index.data().toString().toStdString());
+                EXPECT_LE(grid->sizeHintForIndex(index).width(), grid->columnWidth(column));
+            }
+        }
     }
 }

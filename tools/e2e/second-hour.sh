@@ -532,7 +532,7 @@ step_utility() {
     click "page tab" "Author Info"
     click "push button" "Refresh Author Info"
     click "push button" "Export"
-    choose_file "$work/data/zh.json" "^Save As$"
+    choose_file "$work/data/zh.json" "^Export$"
     poll test -s "$work/data/zh.json" || fail "no JSON file written"
     local count
     count=$(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["FN_LCID"], len(d["TB_UITEXT"]) - 1)' "$work/data/zh.json") ||
@@ -545,7 +545,7 @@ step_utility() {
     keys Home Return
     ui find "combo box" "Deutsch" "$wait_s" "label" "Target Language" >/dev/null || fail "German is not the target"
     click "push button" "Import" "push button" "Export"
-    choose_file "$work/data/de.json"
+    choose_file "$work/data/de.json" "^Import$"
     click "push button" "Save" "push button" "Export"
     # Texts travel trimmed.
     poll sh -c '[ "$(sqlite3 "$1" "select count(*) from TB_UITEXT t join TB_UITEXT z on z.FN_INFOID=t.FN_INFOID and z.FN_LCID=2052

@@ -78,9 +78,15 @@ void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction)
     AButton->setText(AAction->text());
     AButton->setEnabled(AAction->isEnabled());
     QObject::connect(AButton, &QAbstractButton::clicked, AAction, &QAction::trigger);
-    QObject::connect(AAction, &QAction::changed, AButton, [AAction, AButton] {
+    // QAction::changed fires for every enable, check and tip as well: the
+    // caption is copied only when the action's own caption changed, so a
+    // caption the form gave the button itself (a ">" glyph) stays.
+    QObject::connect(AAction, &QAction::changed, AButton, [AAction, AButton, shown = AAction->text()]() mutable {
         AButton->setEnabled(AAction->isEnabled());
-        AButton->setText(AAction->text());
+        if (AAction->text() == shown)
+            return;
+        shown = AAction->text();
+        AButton->setText(shown);
     });
 }
 

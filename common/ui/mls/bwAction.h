@@ -58,7 +58,8 @@ int CopyActionImage2(const QAction* AAction, QIcon& AGlyph);
 
 class QAbstractButton;
 // A push button that runs an action: it shows the action's caption, a click
-// triggers it, and it follows the action's enabled state and caption.
+// triggers it, and it follows the action's enabled state and each change of
+// its caption (a caption set on the button afterwards stays until then).
 void LinkButtonToAction(QAbstractButton* AButton, QAction* AAction);
 // A dialog's action named AName with the caption of the code ACaption, run by
 // AButton (when given) as LinkButtonToAction links them; AWork, when given, runs guarded

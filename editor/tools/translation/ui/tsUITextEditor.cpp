@@ -1,18 +1,22 @@
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -66,6 +70,44 @@ constexpr qint64 MaxTranslationFile = 32 * 1024 * 1024;
 constexpr qint64 MaxImportedText = 64 * 1024;
 // Rows of a translation file read between two looks at the progress dialog.
 constexpr qsizetype ImportProgressRows = 1024;
+
+// The longest the window waits between two looks at its events while a
+// translation file is read or the texts are saved.
+constexpr int ServeEventsMs = 50;
+// A save shorter than this shows no progress window.
+constexpr int SaveProgressAfterMs = 300;
+
+bool ProgressShown()
+{
+    const TbwProgressDialog* dlg = TbwProgressDialog::Dialog();
+    return dlg && dlg->isVisible();
+}
+
+// Gives the keyboard back to where the person left it: the progress window
+// takes the activation while it shows, and a frame disabled meanwhile drops
+// its focus.
+class TKeepFocus {
+public:
+    TKeepFocus() : FFocus(QApplication::focusWidget()) {}
+    ~TKeepFocus()
+    {
+        QWidget* focus = FFocus.data();
+        if (!focus || !focus->isVisible() || !focus->isEnabled())
+            return;
+        if (!focus->window()->isActiveWindow())
+            focus->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    TKeepFocus(const TKeepFocus&) = delete;
+    TKeepFocus& operator=(const TKeepFocus&) = delete;
+
+private:
+    QPointer<QWidget> FFocus;
+};
+
+// The grid's share of the height below the language group, in per cent,
+// until the user moves the splitter.
+constexpr int GridShare = 72;
 
 bool TooLongText(const QString& AText)
 {
@@ -132,6 +174,12 @@ TUITextEditor::TUITextEditor(QWidget* AParent) : QWidget(AParent), FUi(new Ui::T
     header->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { GuardCall([this] { ApplySort(); }); });
     FUi->layGrid->insertWidget(0, new TbwGridFilterRow(grid, FUi->pnlGrid));
+    // The four boxes below would claim their full size hints and leave the
+    // grid a few rows: the grid takes most of the height and every gain of
+    // the window, the boxes a few lines each until the user drags the bar.
+    FUi->splText->setStretchFactor(0, 1);
+    FUi->splText->setStretchFactor(1, 0);
+    FUi->splText->setSizes({GridShare, 100 - GridShare});
 
     const auto add = [this](const char* AName, const char* ACaption, QAbstractButton* AButton,
                             std::function<void()> AWork) {
@@ -188,6 +236,10 @@ TUITextEditor::TUITextEditor(QWidget* AParent) : QWidget(AParent), FUi(new Ui::T
 
 TUITextEditor::~TUITextEditor()
 {
+    // A parse left by a cancel reads only its file and never calls back
+    // here: waiting for it cannot lock.
+    if (FParser)
+        FParser->wait();
     FUi->grdUIText->setModel(nullptr);
     delete FModel;
 }
@@ -356,9 +408,31 @@ void TUITextEditor::SaveData()
         ConfirmPost(*FTable, false);
     TSQLDatabase& db = ComRes();
     if (FTextModified) {
+        // Each statement commits on its own: a long list takes seconds, and
+        // the window shows how far it got. No Cancel: a save stopped halfway
+        // would leave the base between two states of the list.
+        const TKeepFocus keepFocus;
+        int toSave = 0;
+        for (int i = 0; i < FTable->RecordCount(); ++i)
+            if (FTable->Rec(i)->Values.value(tcModified).toInt() > FSavedModif)
+                ++toSave;
+        TbwProgressDialog::ShowDialogEx(StripAccel(MlsText(QStringLiteral("401\\actDataSave"))),
+                                        bwFormat(MlsText(QStringLiteral("427\\SaveProg")), {0, toSave}),
+                                        SaveProgressAfterMs, false, QPixmap(), false, 0, toSave + 1, 0, false);
+        const auto ended = qScopeGuard([] { TbwProgressDialog::CloseDialog(); });
+        int saved = 0;
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
         IterDataSet(*FTable, idfFromFirst | idfKeepPosition | idfDisableControls, [&](TMemTableEh& ATable, bool&) {
             if (ATable.FieldValue(tcModified).toInt() <= FSavedModif)
                 return;
+            const bool hidden = !ProgressShown();
+            TbwProgressDialog::StepProgressMls(QStringLiteral("427\\SaveProg"), {++saved, toSave}, 1);
+            // The window repaints; input waits, so nothing changes the list meanwhile.
+            if ((hidden && ProgressShown()) || sinceEvents.elapsed() >= ServeEventsMs) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
             const QVariant infoId = ATable.FieldValue(tcInfoId);
             const QVariant text = ATable.FieldValue(tcToText);
             const QVariant remark = ATable.FieldValue(tcRemark);
@@ -398,7 +472,8 @@ void TUITextEditor::Export()
     const QString filter = MlsText(QStringLiteral("427\\FLT_JSON"));
     const QString proposed = QStringLiteral("TSVLBK_UIText.json");
     QString name = FileNameHook() ? FileNameHook()(true, filter, proposed)
-                                  : AskSaveFileName(this, QString(), proposed, filter);
+                                  : AskSaveFileName(window(), StripAccel(MlsText(QStringLiteral("401\\actExport"))),
+                                                    proposed, QtFileFilterOf(filter));
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().isEmpty())
@@ -441,16 +516,31 @@ void TUITextEditor::Import()
     QString name;
     if (FileNameHook())
         name = FileNameHook()(false, filter, QString());
-    else if (!SelectOpenFile(name, filter, QString()))
-        return;
+    else
+        name = AskOpenFileName(window(), StripAccel(MlsText(QStringLiteral("401\\actImport"))), QString(),
+                               QtFileFilterOf(filter));
     if (name.isEmpty())
         return;
-    const QJsonObject object = LoadJsonObject(name, MaxTranslationFile);
+    const TKeepFocus keepFocus;
+    // The progress dialog lets events run: the frame waits meanwhile.
+    setEnabled(false);
+    TbwProgressDialog::ShowDialog(StripAccel(MlsText(QStringLiteral("401\\actImport"))),
+                                  MlsText(QStringLiteral("427\\ImpReading")), 0);
+    const auto endProgress = [this] {
+        TbwProgressDialog::CloseDialog();
+        setEnabled(true);
+    };
+    const auto ended = qScopeGuard(endProgress);
+    const std::optional<QJsonObject> parsed = ParseOnWorker(name);
+    if (!parsed)
+        return;
+    const QJsonObject& object = *parsed;
     const qint64 lcid = JsonPairAsInt(object, QStringLiteral("FN_LCID"));
     // A language id is a 32-bit value; anything else is not one of ours.
     Verify(lcid >= std::numeric_limits<qint32>::min() && lcid <= std::numeric_limits<qint32>::max(),
            QString::fromUtf8("指定的Pair不是数值(TJSONNumber)类型 "));
     if (!FTable->Active() || FToLcid == 0 || lcid != FToLcid) {
+        endProgress();
         ShowWarningMls(QStringLiteral("427\\DiffDestLang"), {LanguageName(lcid)});
         return;
     }
@@ -468,15 +558,6 @@ void TUITextEditor::Import()
         recOf.insert(Text(FTable->Rec(i)->Values.value(tcTxtCode)), i);
     // A code named twice takes its last text.
     QHash<int, std::pair<QString, QString>> changes;
-    // The progress dialog lets events run: the frame waits meanwhile.
-    setEnabled(false);
-    TbwProgressDialog::ShowDialog(StripAccel(MlsText(QStringLiteral("401\\actImport"))),
-                                  bwFormat(MlsText(QStringLiteral("427\\ImpProg")), {0}), 1000);
-    const auto endProgress = [this] {
-        TbwProgressDialog::CloseDialog();
-        setEnabled(true);
-    };
-    const auto ended = qScopeGuard(endProgress);
     for (qsizetype i = 1; i < rows.size(); ++i) {
         if (i % ImportProgressRows == 0) {
             TbwProgressDialog::StepProgressMls(QStringLiteral("427\\ImpProg"), {static_cast<qint64>(i)}, 1);
@@ -520,6 +601,43 @@ void TUITextEditor::Import()
     }
     ShowCurrentRow();
     UpdateActions();
+}
+
+std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName)
+{
+    // A parse left behind by a cancel owns the worker still: it ends first.
+    WaitForParser(false);
+    auto parse = std::make_shared<TParse>();
+    FParser.reset(QThread::create([parse, AFileName] {
+        try {
+            parse->Object = LoadJsonObject(AFileName, MaxTranslationFile);
+        } catch (...) {
+            parse->Error = std::current_exception();
+        }
+    }));
+    FParser->start();
+    // A parse cannot be stopped halfway: a cancel leaves it to end on its
+    // own, and its result is dropped with the worker.
+    if (!WaitForParser(true))
+        return std::nullopt;
+    if (parse->Error)
+        std::rethrow_exception(parse->Error);
+    return std::move(parse->Object);
+}
+
+bool TUITextEditor::WaitForParser(bool ACancellable)
+{
+    if (!FParser)
+        return true;
+    // The window is served at least once, so the progress shows and a
+    // Cancel is seen however fast the worker is.
+    do {
+        QCoreApplication::processEvents();
+        if (ACancellable && TbwProgressDialog::Cancelled())
+            return false;
+    } while (!FParser->wait(QDeadlineTimer(ServeEventsMs)));
+    FParser.reset();
+    return true;
 }
 
 void TUITextEditor::LoadUserInfo()

@@ -4,13 +4,17 @@
 // target texts and the translator's data are edited here and saved into the
 // common resources, and a whole language travels as a JSON translation file.
 
+#include <QJsonObject>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "editor/framework/ui/tsEditorSheet.h"
 
 class QAction;
+class QThread;
 class TMemTableEh;
 class TMemTableModel;
 class TSQLDatabase;
@@ -52,11 +56,22 @@ private:
     void CopySource(const char* AFromField, const char* AToField);
     void Export();
     void Import();
+    // Reads the translation file on a worker while the progress dialog
+    // turns; nothing when the user cancels.
+    std::optional<QJsonObject> ParseOnWorker(const QString& AFileName);
+    // Waits for the parse worker, serving events; false when ACancellable
+    // and the user cancelled first (the worker then runs on).
+    bool WaitForParser(bool ACancellable);
     void LoadUserInfo();
     void UpdateActions();
     QString LanguageName(qint64 ALcid) const;
 
+    struct TParse {
+        QJsonObject Object;
+        std::exception_ptr Error;
+    };
     std::unique_ptr<Ui::TUITextEditor> FUi;
+    std::unique_ptr<QThread> FParser;
     std::unique_ptr<TMemTableEh> FTable;
     TMemTableModel* FModel = nullptr;
     QList<QAction*> FActions;

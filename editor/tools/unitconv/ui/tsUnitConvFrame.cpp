@@ -146,6 +146,16 @@ TUnitConvFrame::TUnitConvFrame(QWidget* AParent, TSQLDatabase* AComRes)
                                    QAbstractItemView::AnyKeyPressed);
     FUi->grdUnits->horizontalHeader()->setStretchLastSection(true);
     KeepColumnsWideAsCaptions(FUi->grdUnits);
+    // A unit's name and its value are read whole on one line: a wrapped
+    // "Nautical / Mile" or a number cut in two reads as two things. Their
+    // columns follow what they show; the remark takes the rest.
+    FUi->grdUnits->setWordWrap(false);
+    const auto fit = [this] {
+        for (const int column : {ucName, ucValue})
+            FUi->grdUnits->resizeColumnToContents(column);
+    };
+    connect(FModel, &QAbstractItemModel::modelReset, this, fit);
+    connect(FModel, &QAbstractItemModel::dataChanged, this, fit);
     FUi->grdUnits->verticalHeader()->hide();
 
     const struct {
