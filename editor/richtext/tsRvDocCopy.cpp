@@ -614,30 +614,45 @@ private:
 
 } // namespace
 
-bool TRvDocCopy::BuildInto(QTextDocument& ADocument) const
+namespace {
+
+// Runs whose formats differ only by an object's number would become one
+// run, and Qt writes the HTML of a picture's run by its characters.
+bool RunsBuildable(const TRvDocCopy::TFlat& AFlat, const QList<QTextFormat>& APlain)
 {
-    // Runs whose formats differ only by an object's number would become one
-    // run, and Qt writes the HTML of a picture's run by its characters.
-    const TData data(*F);
-    const QList<QTextFormat>& plain = data.Plain;
     const auto refused = [&](int AFormat) {
-        return AFormat >= 0 && static_cast<size_t>(AFormat) < F->Refused.size() && F->Refused[AFormat];
+        return AFormat >= 0 && static_cast<size_t>(AFormat) < AFlat.Refused.size() && AFlat.Refused[AFormat];
     };
-    for (const TFlat::TBlock& block : F->Blocks)
+    for (const TRvDocCopy::TFlat::TBlock& block : AFlat.Blocks)
         for (size_t r = 0; r < block.Runs.size(); ++r) {
             const int format = block.Runs[r].Format;
             if (refused(format))
                 return false;
             if (r > 0 && block.Runs[r - 1].Format != format &&
-                plain.value(block.Runs[r - 1].Format) == plain.value(format))
+                APlain.value(block.Runs[r - 1].Format) == APlain.value(format))
                 return false;
         }
+    return true;
+}
+
+}  // namespace
+
+bool TRvDocCopy::Buildable() const
+{
+    return RunsBuildable(*F, PlainFormats(F->Formats));
+}
+
+bool TRvDocCopy::BuildInto(QTextDocument& ADocument, bool ACheck) const
+{
+    const TData data(*F);
+    if (!RunsBuildable(*F, data.Plain))
+        return false;
     ADocument.setUndoRedoEnabled(false);
     QTextCursor cursor(&ADocument);
     cursor.beginEditBlock();
     TBuilder(data).BuildItems(data.Frames[0].Items, cursor);
     cursor.endEditBlock();
-    return TCompare(data, TData(*TRvDocCopy(ADocument).F)).Run() && !BuildsRefused;
+    return !ACheck || (TCompare(data, TData(*TRvDocCopy(ADocument).F)).Run() && !BuildsRefused);
 }
 
 bool TRvDocCopy::SameAs(const TRvDocCopy& AOther) const

@@ -35,8 +35,14 @@ public:
     // paragraph, character, list, frame, table and cell formats, merged
     // cells, structure). Qt may build some rare structure differently from
     // how it first came to be; a false answer says the document built must
-    // not stand for the one copied.
-    bool BuildInto(QTextDocument& ADocument) const;
+    // not stand for the one copied. With ACheck false the built content is
+    // not compared: it is the closest the copy gives, and the answer is false
+    // only when nothing was built (see Buildable).
+    bool BuildInto(QTextDocument& ADocument, bool ACheck = true) const;
+    // Whether the copy can be built at all: text tied to an object the copy
+    // cannot make (a floating picture, a picture's mark that would join its
+    // neighbour's run) is known not to build when the copy is taken.
+    bool Buildable() const;
 
     // Whether two copies hold the same content (formats compared without
     // the object numbers, which are each document's own).

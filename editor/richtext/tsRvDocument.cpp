@@ -208,6 +208,15 @@ TRvSnapshot TRvDocument::Snapshot(TRvDocCopier* ACopier) const
         s.Content = ACopier->Take();
     if (!s.Content)
         s.Content = std::make_shared<const TRvDocCopy>(*this);
+    // A copy that cannot be built would leave its save nothing but the
+    // document as it stands then, which may hold later typing or another
+    // node's body by that time: its container is taken now.
+    if (!s.Content->Buildable()) {
+        s.Content.reset();
+        s.Ready = true;
+        s.Container = ToContainer();
+        return s;
+    }
     s.Font = defaultFont();
     s.Title = metaInformation(QTextDocument::DocumentTitle);
     // The root frame's format carries the document's margins.
@@ -221,7 +230,7 @@ TRvSnapshot TRvDocument::Snapshot(TRvDocCopier* ACopier) const
     return s;
 }
 
-std::optional<TRvContainer> TRvDocument::ContainerOf(const TRvSnapshot& ASnapshot)
+std::optional<TRvContainer> TRvDocument::ContainerOf(const TRvSnapshot& ASnapshot, bool AChecked)
 {
     if (ASnapshot.Ready)
         return ASnapshot.Container;
@@ -234,7 +243,7 @@ std::optional<TRvContainer> TRvDocument::ContainerOf(const TRvSnapshot& ASnapsho
     copy.setDefaultStyleSheet(ASnapshot.StyleSheet);
     copy.setIndentWidth(ASnapshot.IndentWidth);
     copy.setUseDesignMetrics(ASnapshot.DesignMetrics);
-    if (!ASnapshot.Content || !ASnapshot.Content->BuildInto(copy))
+    if (!ASnapshot.Content || !ASnapshot.Content->BuildInto(copy, AChecked))
         return std::nullopt;
     copy.rootFrame()->setFrameFormat(ASnapshot.Root);
     return ContainerOfDocument(copy, ASnapshot.Font.toString(), ASnapshot.Pictures);

@@ -70,15 +70,18 @@ public:
     QByteArray ToBytes() const;
     // The same container in two steps: Snapshot copies the content (a few
     // milliseconds per megabyte of text), ContainerOf builds a document
-    // from the copy and writes its container, on any thread. ContainerOf
-    // answers nothing in the rare case the document it built differs from
-    // the copy; ToContainer is then the only way.
+    // from the copy and writes its container, on any thread. A copy known
+    // not to build (TRvDocCopy::Buildable) makes Snapshot take the
+    // container itself, at once. ContainerOf answers nothing in the rare
+    // case the document it built differs from the copy; ToContainer of the
+    // document unchanged is then the exact one, and ContainerOf with
+    // AChecked false the closest the copy gives.
     // Whether a snapshot needs a copy of the content (a changed, non-empty
     // document); a large one is best copied a slice at a time
     // (TRvDocCopier), and what that copier took is given to Snapshot.
     bool SnapshotCopies() const;
     TRvSnapshot Snapshot(TRvDocCopier* ACopier = nullptr) const;
-    static std::optional<TRvContainer> ContainerOf(const TRvSnapshot& ASnapshot);
+    static std::optional<TRvContainer> ContainerOf(const TRvSnapshot& ASnapshot, bool AChecked = true);
 
     // Empties the document and gives it the look of a new one (first
     // paragraph with 150% line spacing).

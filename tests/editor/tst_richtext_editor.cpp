@@ -25,6 +25,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <string_view>
 #include <utility>
 
 #include "support/GuiTry.h"
@@ -837,6 +838,55 @@ TEST_F(RichTextLargeSave, TypingAndASecondSaveDuringASaveAreKeptAndTheSecondStor
     EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
 }
 
+// The platform hands keys and clicks to the top-level window, which passes
+// them on: while a save packs, keys for the focused editor reach it at once,
+// and a click on another control is still held until the save is done.
+TEST_F(RichTextLargeSave, KeysTheWindowHandsToTheEditorReachItDuringASave)
+{
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    VB_TRY_VERIFY(Edit(sheet)->hasFocus());
+    Fill(sheet, LargeText());
+    const QString before = Edit(sheet)->toPlainText();
+    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+    ASSERT_TRUE(autoSave);
+    autoSave->stop();
+    auto* findBox = Frame()->findChild<QWidget*>(QStringLiteral("cbbFindText"));
+    ASSERT_TRUE(findBox && findBox->isVisible());
+    QWindow* window = FWindow.windowHandle();
+    ASSERT_TRUE(window);
+    bool saving = false;
+    QString during;
+    QWidget* focusAfterClick = nullptr;
+    int caretAfterClick = -1, caretClicked = -2;
+    TOnStatusTip typeWhilePacking(FWindow, [&] {
+        saving = sheet->Saving();
+        for (const char key : std::string_view("ab c"))
+            QTest::keyClick(window, key);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          findBox->mapTo(&FWindow, findBox->rect().center()));
+        focusAfterClick = QApplication::focusWidget();
+        QTest::keyClick(window, Qt::Key_D);
+        during = Edit(sheet)->toPlainText();
+        // A click in the editor puts the caret where it points.
+        const QPoint inText(20, 8);
+        caretClicked = Edit(sheet)->cursorForPosition(inText).position();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, Edit(sheet)->viewport()->mapTo(&FWindow, inText));
+        caretAfterClick = Edit(sheet)->textCursor().position();
+    });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(saving);
+    EXPECT_EQ(during.right(8).toStdString(), (before + QStringLiteral("ab cd")).right(8).toStdString())
+        << "the keys reached the editor while it was saved";
+    EXPECT_EQ(focusAfterClick, Edit(sheet)) << "the click on another control waited";
+    EXPECT_EQ(caretAfterClick, caretClicked);
+    EXPECT_LT(caretAfterClick, during.size() - 10);
+    EXPECT_EQ(RvContainerPlainText(Body(node)), before);
+    EXPECT_TRUE(sheet->Modified());
+    // The held click is handed on once the save is done.
+    VB_TRY_VERIFY(findBox->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == findBox);
+}
+
 // A large document is copied a slice at a time while the person types on:
 // what the typing changes is copied again, and the save stores the document
 // as it stands when its copy is done (the sheet is then saved).
@@ -896,6 +946,163 @@ TEST_F(RichTextLargeSave, TypingWhileTheDocumentIsCopiedIsSavedWithIt)
 
     CloseAll();
     EXPECT_EQ(Edit(Open(node))->toPlainText(), after);
+}
+
+// The state a save copies is the one it stores: keys that undo or redo past
+// it while the save packs leave the sheet modified exactly when the text on
+// the screen is not the one stored, and closing the sheet then stores it.
+TEST_F(RichTextLargeSave, UndoAndRedoDuringASaveLeaveTheSheetModifiedUnlessBackAtTheStoredText)
+{
+    const struct {
+        const char* Name;
+        QList<QKeyCombination> Keys;
+        bool SentenceShown;
+    } cases[] = {
+        {"undo", {Qt::ControlModifier | Qt::Key_Z}, true},
+        {"undo and redo", {Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::Key_Y}, false},
+    };
+    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+    ASSERT_TRUE(autoSave);
+    autoSave->stop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qint32 node = Node(0, 1);
+        TRvfDocES* sheet = Open(node);
+        Fill(sheet, LargeText());
+        Keys(sheet, QStringLiteral(" Keep this sentence."));
+        sheet->SaveContent();
+        const QString whole = Edit(sheet)->toPlainText();
+        for (int i = 0; i < int(qstrlen(" sentence.")); ++i)
+            Key(sheet, Qt::Key_Left, Qt::ShiftModifier);
+        Key(sheet, Qt::Key_Delete);
+        const QString cut = Edit(sheet)->toPlainText();
+        ASSERT_TRUE(cut.endsWith(QStringLiteral("Keep this")));
+        bool saving = false;
+        QString during;
+        TOnStatusTip keysWhilePacking(FWindow, [&] {
+            saving = sheet->Saving();
+            for (const QKeyCombination key : c.Keys)
+                Key(sheet, key.key(), key.keyboardModifiers());
+            during = Edit(sheet)->toPlainText();
+        });
+        Key(sheet, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(saving);
+        const QString shown = c.SentenceShown ? whole : cut;
+        ASSERT_EQ(during, shown) << "the keys reached the document while it was saved";
+        EXPECT_EQ(RvContainerPlainText(Body(node)), cut);
+        EXPECT_EQ(sheet->Modified(), c.SentenceShown);
+        VB_TRY_COMPARE(Frame()->Action(QStringLiteral("actSave"))->isEnabled(), c.SentenceShown);
+
+        // A person's close saves what the sheet shows.
+        FDM.CloseEdtrSheet(sheet);
+        EXPECT_EQ(RvContainerPlainText(Body(node)), shown);
+        EXPECT_EQ(Edit(Open(node))->toPlainText(), shown);
+        CloseAll();
+        QApplication::setActiveWindow(&FWindow);
+    }
+}
+
+// A copy that does not build again stores the document as it was copied,
+// whatever the sheet holds once the copy is done: the navigator reuses the
+// sheet for another node (save, close, open) while the document is copied or
+// packed, or the sheet is closed while it is copied. A floating picture's
+// copy is known not to build when it is taken; another copy may turn out
+// not to build only once built.
+TEST_F(RichTextLargeSave, ARefusedCopyStoresTheDocumentAsCopiedWhenTheSheetIsReusedOrClosed)
+{
+    enum TWhen { wCopying, wPacking };
+    enum TWhat { wReuse, wClose };
+    const struct {
+        const char* Name;
+        bool Floating;
+        TWhen When;
+        TWhat What;
+    } cases[] = {
+        {"floating picture, reused while copied", true, wCopying, wReuse},
+        {"floating picture, reused while packed", true, wPacking, wReuse},
+        {"floating picture, closed while copied", true, wCopying, wClose},
+        {"refused once built, reused while packed", false, wPacking, wReuse},
+        {"refused once built, closed while copied", false, wCopying, wClose},
+    };
+    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+    ASSERT_TRUE(autoSave);
+    autoSave->stop();
+    const int slice = std::exchange(TRvfDocES::CopySliceMs, 0);
+    const auto restore = qScopeGuard([slice] {
+        TRvfDocES::CopySliceMs = slice;
+        TRvDocCopy::RefuseBuildsForTests(false);
+    });
+    const QByteArray png = PngOf(30, 20, Qt::darkGreen);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qint32 other = Node(0, 1);
+        {
+            TRvfDocES* b = Open(other);
+            Keys(b, QStringLiteral("BODY OF B"));
+            b->SaveContent();
+            CloseAll();
+        }
+        const qint64 otherBlob = Int("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {other});
+        const qint32 node = Node(0, 1);
+        QApplication::setActiveWindow(&FWindow);
+        TRvfDocES* sheet = Open(node);
+        VB_TRY_VERIFY(Edit(sheet)->hasFocus());
+        Fill(sheet, LargeText());
+        if (c.Floating) {
+            QTextCursor end(Edit(sheet)->document());
+            end.movePosition(QTextCursor::End);
+            QTextImageFormat picture;
+            picture.setName(sheet->Document()->AddPicture(png));
+            end.insertImage(picture, QTextFrameFormat::FloatLeft);
+            end.insertText(QStringLiteral(" beside the picture"));
+            ASSERT_FALSE(TRvDocCopy(*Edit(sheet)->document()).Buildable());
+        }
+        TRvDocCopy::RefuseBuildsForTests(!c.Floating);
+        const QString copied = TRvDocument::PlainTextOf(*Edit(sheet)->document());
+        const QPointer<TRvfDocES> watch(sheet);
+        bool packing = false, acted = false, saving = false;
+        const auto act = [&] {
+            if (acted || !watch)
+                return;
+            acted = true;
+            saving = watch->Saving();
+            if (c.What == wClose) {
+                FDM.CloseEdtrSheet(watch);
+                return;
+            }
+            // As the navigator reuses a tab for another node.
+            watch->SaveContent();
+            watch->CloseContent();
+            watch->OpenContent(FDM_(), other, otherBlob);
+        };
+        TOnStatusTip packed(FWindow, [&] {
+            packing = true;
+            if (c.When == wPacking)
+                act();
+        });
+        if (c.When == wCopying)
+            QTimer::singleShot(0, [&] {
+                if (!packing)
+                    act();
+            });
+        QTest::keyPress(Edit(sheet), Qt::Key_S, Qt::ControlModifier);
+        // The key's release would go to a freed editor: it goes to the window.
+        QTest::keyRelease(&FWindow, Qt::Key_S, Qt::ControlModifier);
+        TRvDocCopy::RefuseBuildsForTests(false);
+        ASSERT_TRUE(acted);
+        ASSERT_TRUE(saving);
+        EXPECT_EQ(RvContainerPlainText(Body(node)), copied);
+        EXPECT_EQ(RvContainerFromBytes(Body(node)).Pictures.size(), c.Floating ? 1 : 0);
+        EXPECT_EQ(RvContainerPlainText(Body(other)), QStringLiteral("BODY OF B"));
+        if (c.What == wReuse) {
+            ASSERT_TRUE(watch);
+            EXPECT_EQ(Edit(watch)->toPlainText(), QStringLiteral("BODY OF B"));
+            EXPECT_FALSE(watch->Modified());
+        } else {
+            EXPECT_TRUE(watch.isNull());
+        }
+        CloseAll();
+    }
 }
 
 // When the save's copy of a document does not build again as it was, the

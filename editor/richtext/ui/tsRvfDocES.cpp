@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStatusTipEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QWindow>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -113,6 +115,11 @@ void ShowSaveStatus(QWidget* AWindow, const QString& AText)
 // lost. So is the close of a window (its close button, Alt+F4, a retried
 // exit): closing the main window closes the notebase, and with it the sheets
 // and the tree nodes that the waiting code goes on with.
+//
+// The platform hands input to the top-level window first (its QWindow), and
+// the window passes it on to the widget that takes it: there the gate asks
+// which widget that will be, the focus widget for keys and the widget under
+// the pointer for the mouse, so typing in the editor is not held there.
 class TSaveInputGate : public QObject {
 public:
     explicit TSaveInputGate(QWidget* AEditor) : FEditor(AEditor) { qApp->installEventFilter(this); }
@@ -136,7 +143,7 @@ protected:
         switch (AEvent->type()) {
         case QEvent::MouseMove:
         case QEvent::HoverMove:
-            return !forEditor(AWatched);
+            return !forEditor(AWatched, AEvent);
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::InputMethod:
@@ -144,7 +151,7 @@ protected:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-            if (forEditor(AWatched))
+            if (forEditor(AWatched, AEvent))
                 return false;
             break;
         case QEvent::Shortcut:
@@ -167,13 +174,61 @@ protected:
     }
 
 private:
-    bool forEditor(QObject* AWatched) const
+    bool forEditor(QObject* AWatched, QEvent* AEvent)
     {
-        auto* widget = qobject_cast<QWidget*>(AWatched);
-        return FEditor && widget && (widget == FEditor || FEditor->isAncestorOf(widget));
+        auto* window = qobject_cast<QWindow*>(AWatched);
+        QWidget* widget = window ? receiverIn(window, AEvent) : qobject_cast<QWidget*>(AWatched);
+        const bool editor = FEditor && widget && (widget == FEditor || FEditor->isAncestorOf(widget));
+        // A press in the editor has the mouse until its release, wherever
+        // the pointer goes meanwhile, as the window hands it on.
+        if (window && editor && AEvent->type() == QEvent::MouseButtonPress)
+            FPressedIn = window;
+        if (window && FPressedIn == window && !editor) {
+            if (AEvent->type() == QEvent::MouseMove)
+                return true;
+            if (AEvent->type() == QEvent::MouseButtonRelease) {
+                FPressedIn = nullptr;
+                return true;
+            }
+        }
+        if (window && editor && AEvent->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(AEvent)->buttons() == Qt::NoButton)
+            FPressedIn = nullptr;
+        return editor;
+    }
+
+    // The widget a window will hand AEvent to.
+    static QWidget* receiverIn(QWindow* AWindow, QEvent* AEvent)
+    {
+        switch (AEvent->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+            if (QWidget* grabber = QWidget::keyboardGrabber())
+                return grabber;
+            return qobject_cast<QWidget*>(AWindow->focusObject());
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel: {
+            if (QWidget* grabber = QWidget::mouseGrabber())
+                return grabber;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == AWindow) {
+                    const QPoint at = static_cast<QSinglePointEvent*>(AEvent)->position().toPoint();
+                    QWidget* child = top->childAt(at);
+                    return child ? child : top;
+                }
+            return nullptr;
+        }
+        default:
+            return nullptr;
+        }
     }
 
     QPointer<QWidget> FEditor;
+    QPointer<QWindow> FPressedIn;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
     QList<QPointer<QWidget>> FClosing;
 };
@@ -396,11 +451,17 @@ void TRvfDocES::SaveToDB()
     // The sheet may go while the save runs (its close is served meanwhile).
     const QPointer<QWidget> editor(FEdit);
     const QPointer<TRvDocument> document(Document());
-    // What changes the document after its copy is taken stays unsaved
-    // (modified).
+    const quint64 load = FLoadGen;
+    const auto holdsDocument = [&] { return self && FLoadGen == load && document == Document(); };
+    // Whether the copy was taken, and the document changed after it.
+    bool taken = false;
     auto changed = std::make_shared<bool>(false);
     const QMetaObject::Connection watch =
         connect(Document(), &QTextDocument::contentsChanged, this, [changed] { *changed = true; });
+    const auto unwatch = qScopeGuard([&] {
+        if (self)
+            disconnect(watch);
+    });
     bool same = false;
     try {
         same = SaveBodyBlob(
@@ -419,7 +480,12 @@ void TRvfDocES::SaveToDB()
                 std::optional<TRvSnapshot> snapshot;
                 const auto take = [&](TRvDocCopier* ACopier) {
                     snapshot = document->Snapshot(ACopier);
+                    taken = true;
                     *changed = false;
+                    // The state copied is the one stored: whatever comes
+                    // after, an undo back past it included, leaves the sheet
+                    // modified.
+                    document->setModified(false);
                 };
                 if (document->SnapshotCopies()) {
                     TRvDocCopier copier(*document);
@@ -433,7 +499,7 @@ void TRvfDocES::SaveToDB()
                         });
                         RunInSlices([&] { return snapshot || copier.Step(CopySliceMs); }, editor);
                     }
-                    if (!snapshot && (!self || document != Document()))
+                    if (!snapshot && !holdsDocument())
                         throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
                     if (!snapshot)
                         take(&copier);
@@ -445,38 +511,48 @@ void TRvfDocES::SaveToDB()
                     AWriter.Write(bytes.constData(), bytes.size());
                     AWriter.PackInput();
                 };
-                bool built = true;
+                std::optional<TRvContainer> container;
                 RunWhilePainting(
                     [&] {
-                        if (const std::optional<TRvContainer> container = TRvDocument::ContainerOf(*snapshot))
+                        container = TRvDocument::ContainerOf(*snapshot);
+                        if (container)
                             write(*container);
-                        else
-                            built = false;
                     },
                     statusWindow, editor);
-                if (built)
+                if (container)
                     return;
-                // The copy did not build again as it was: the document as it
-                // stands now is saved (it stays modified when it changed
-                // meanwhile).
-                if (!self)
-                    throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
                 if (TbwLogger* log = logger())
-                    log->Warning("A document's copy did not build again as it was; the document itself is saved");
-                const TRvContainer container = Document()->ToContainer();
-                RunWhilePainting([&] { write(container); }, statusWindow, editor);
+                    log->Warning("A document's copy did not build again as it was");
+                // The document itself, while it still stands as copied, gives
+                // the exact container; otherwise (changed, closed or given
+                // another node's body meanwhile) the copy built unchecked is
+                // the closest to what was copied.
+                if (holdsDocument() && !*changed) {
+                    container = document->ToContainer();
+                    RunWhilePainting([&] { write(*container); }, statusWindow, editor);
+                    return;
+                }
+                RunWhilePainting(
+                    [&] {
+                        container = TRvDocument::ContainerOf(*snapshot, false);
+                        if (container)
+                            write(*container);
+                    },
+                    statusWindow, editor);
+                if (!container)
+                    throw EbwException(MlsText(QStringLiteral("441\\DocNotSaved")));
             });
     } catch (...) {
-        if (self)
-            disconnect(watch);
+        // The state taken as stored is not: no state of the undo history may
+        // count as saved now (setting the flag alone, when a change since
+        // has set it already, would keep the taken state as the clean one).
+        if (taken && holdsDocument()) {
+            document->setModified(false);
+            document->setModified(true);
+        }
         throw;
     }
-    if (!self)
+    if (!self || !same)
         return;
-    disconnect(watch);
-    if (!same)
-        return;
-    if (!*changed)
-        FEdit->document()->setModified(false);
     FOrigFileName.clear();
 }
