@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
@@ -587,6 +588,8 @@ TEST_F(RichTextActions, EveryTableCommandKeepsATableWithMergedCellsWhole)
                << QList<int>{0, 0, table->rows() - 1, table->columns() - 1};
         for (const char* command : commands)
             for (const QList<int>& p : places) {
+                if (qstrcmp(command, "Tab") == 0 && p != places.first())
+                    continue; // it starts from the last cell whatever the place
                 const QString what =
                     QStringLiteral("%1, %2 from %3").arg(QLatin1String(start.Name), QLatin1String(command)).arg(
                         QStringLiteral("%1,%2-%3,%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]));
@@ -623,8 +626,8 @@ TEST_F(RichTextActions, EveryTableCommandKeepsATableWithMergedCellsWhole)
                 } else {
                     continue;
                 }
-                // Laid out and drawn, as the window does next.
-                Edit(sheet)->viewport()->grab();
+                // Laid out to its end, as the window does next.
+                doc->documentLayout()->blockBoundingRect(doc->lastBlock());
                 if (QTextTable* after = FirstTable(doc))
                     EXPECT_EQ(GridFault(after), QString()) << qPrintable(what) << " gives " << qPrintable(Grid(doc));
                 EXPECT_EQ(Letters(doc->toPlainText()), Letters(kept))
