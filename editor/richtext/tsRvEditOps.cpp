@@ -2,7 +2,9 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextTable>
+#include <algorithm>
 
 std::optional<TRvCellRange> RvCellRange(const QTextCursor& ACursor)
 {
@@ -40,16 +42,94 @@ void RvInsertColumns(const QTextCursor& ACursor, bool ALeft)
         r->Table->insertColumns(ALeft ? r->Col : r->Col + r->Cols, r->Cols);
 }
 
+namespace {
+
+// A merged cell as it stood before a removal.
+struct TMergedCell {
+    int Row, Col, Rows, Cols;
+};
+
+// Removes the rows (AColumns false) or columns [AFrom, AFrom + ACount) of a
+// table. QTextTable's own removal only shortens a span by one, wherever the
+// span starts and however many of its lines go: a cell merged over removed
+// lines is left in the wrong place or with too many lines, and laying the
+// table out then reads cells that are not there. So every merged cell that
+// reaches into the removed lines is split first, the lines then hold single
+// cells only, and after the removal what is left of each merged cell is
+// merged again. A merged cell whose first line goes keeps its text in what
+// is left of it.
+void RemoveLines(QTextTable* ATable, bool AColumns, int AFrom, int ACount)
+{
+    const int lines = AColumns ? ATable->columns() : ATable->rows();
+    ACount = qMin(ACount, lines - AFrom);
+    if (AFrom < 0 || ACount <= 0)
+        return;
+    QTextCursor edit(ATable->document());
+    if (AFrom == 0 && ACount == lines) {
+        ATable->removeRows(0, ATable->rows());
+        return;
+    }
+    edit.beginEditBlock();
+    // Along the removed lines, and across them.
+    auto lineOf = [AColumns](const TMergedCell& m) { return AColumns ? m.Col : m.Row; };
+    auto spanOf = [AColumns](const TMergedCell& m) { return AColumns ? m.Cols : m.Rows; };
+    QList<TMergedCell> merged;
+    QList<QTextDocumentFragment> movedTexts; // one per merged cell; empty when its text stays
+    const int across = AColumns ? ATable->rows() : ATable->columns();
+    for (int line = AFrom; line < AFrom + ACount; ++line)
+        for (int i = 0; i < across; ++i) {
+            const QTextTableCell cell = AColumns ? ATable->cellAt(i, line) : ATable->cellAt(line, i);
+            if (!cell.isValid() || (cell.rowSpan() == 1 && cell.columnSpan() == 1))
+                continue;
+            const TMergedCell m{cell.row(), cell.column(), cell.rowSpan(), cell.columnSpan()};
+            if (std::any_of(merged.cbegin(), merged.cend(),
+                            [&m](const TMergedCell& o) { return o.Row == m.Row && o.Col == m.Col; }))
+                continue;
+            QTextDocumentFragment text;
+            if (lineOf(m) >= AFrom && lineOf(m) + spanOf(m) > AFrom + ACount) {
+                QTextCursor c = cell.firstCursorPosition();
+                c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                text = c.selection();
+            }
+            merged << m;
+            movedTexts << text;
+            ATable->splitCell(m.Row, m.Col, 1, 1);
+        }
+    if (AColumns)
+        ATable->removeColumns(AFrom, ACount);
+    else
+        ATable->removeRows(AFrom, ACount);
+    for (qsizetype k = 0; k < merged.size(); ++k) {
+        TMergedCell m = merged[k];
+        const int first = lineOf(m);
+        const int removed = qMax(0, qMin(first + spanOf(m), AFrom + ACount) - qMax(first, AFrom));
+        const int left = spanOf(m) - removed;
+        if (left <= 0)
+            continue;
+        (AColumns ? m.Col : m.Row) = qMin(first, AFrom);
+        (AColumns ? m.Cols : m.Rows) = left;
+        if (m.Rows * m.Cols > 1)
+            ATable->mergeCells(m.Row, m.Col, m.Rows, m.Cols);
+        if (!movedTexts[k].isEmpty()) {
+            QTextCursor at = ATable->cellAt(m.Row, m.Col).firstCursorPosition();
+            at.insertFragment(movedTexts[k]);
+        }
+    }
+    edit.endEditBlock();
+}
+
+} // namespace
+
 void RvDeleteRows(const QTextCursor& ACursor)
 {
     if (const auto r = RvCellRange(ACursor))
-        r->Table->removeRows(r->Row, r->Rows);
+        RemoveLines(r->Table, false, r->Row, r->Rows);
 }
 
 void RvDeleteColumns(const QTextCursor& ACursor)
 {
     if (const auto r = RvCellRange(ACursor))
-        r->Table->removeColumns(r->Col, r->Cols);
+        RemoveLines(r->Table, true, r->Col, r->Cols);
 }
 
 void RvDeleteTable(const QTextCursor& ACursor)
@@ -159,6 +239,57 @@ int RvCellBorders(const QTextCursor& ACursor)
     if (shown(f.bottomBorder(), f.bottomBorderStyle()))
         sides |= rbsBottom;
     return sides;
+}
+
+namespace {
+
+// Plain format for [AFrom, ATo), leaving out the frame and cell marks: the
+// separator before a block is such a mark when the block's character
+// format names a frame.
+void ClearTextFormat(QTextDocument* ADoc, int AFrom, int ATo)
+{
+    QTextCursor c(ADoc);
+    auto clear = [&c](int AStart, int AEnd) {
+        if (AEnd <= AStart)
+            return;
+        c.setPosition(AStart);
+        c.setPosition(AEnd, QTextCursor::KeepAnchor);
+        c.setCharFormat(QTextCharFormat());
+    };
+    int run = AFrom;
+    for (QTextBlock b = ADoc->findBlock(AFrom).next(); b.isValid() && b.position() <= ATo; b = b.next()) {
+        const int mark = b.position() - 1;
+        if (mark >= AFrom && mark < ATo && b.charFormat().objectIndex() != -1) {
+            clear(run, mark);
+            run = mark + 1;
+        }
+    }
+    clear(run, ATo);
+}
+
+} // namespace
+
+void RvClearTextFormat(const QTextCursor& ACursor)
+{
+    if (!ACursor.hasSelection())
+        return;
+    QTextDocument* doc = ACursor.document();
+    QTextCursor edit(ACursor);
+    edit.beginEditBlock();
+    int row, rows = -1, col, cols = -1;
+    ACursor.selectedTableCells(&row, &rows, &col, &cols);
+    if (rows > 0 && cols > 0) {
+        QTextTable* table = ACursor.currentTable();
+        for (int r = row; r < row + rows; ++r)
+            for (int k = col; k < col + cols; ++k) {
+                const QTextTableCell cell = table->cellAt(r, k);
+                if (cell.row() == r && cell.column() == k)
+                    ClearTextFormat(doc, cell.firstPosition(), cell.lastPosition());
+            }
+    } else {
+        ClearTextFormat(doc, ACursor.selectionStart(), ACursor.selectionEnd());
+    }
+    edit.endEditBlock();
 }
 
 void RvSetParagraphColor(const QTextCursor& ACursor, const QColor& AColor)

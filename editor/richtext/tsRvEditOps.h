@@ -51,6 +51,12 @@ void RvSetCellBorders(const QTextCursor& ACursor, int ASides, bool AOn);
 // The sides the cell at the cursor shows (0 outside a table).
 int RvCellBorders(const QTextCursor& ACursor);
 
+// Gives the selected text the plain character format. The marks that open
+// and close tables and cells keep theirs: they hold the cells' spans and
+// colours, and a table whose marks lose them falls apart. Without a
+// selection nothing changes (the caller resets the format for typing).
+void RvClearTextFormat(const QTextCursor& ACursor);
+
 // Colours the background of every paragraph the cursor touches; an invalid
 // colour removes it.
 void RvSetParagraphColor(const QTextCursor& ACursor, const QColor& AColor);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QStatusTipEvent>
@@ -92,6 +94,37 @@ QString Grid(QTextDocument* ADoc)
     return rows.join(u'/');
 }
 
+// What is wrong with a table's grid, empty when nothing: every place holds
+// a cell that covers it, and the cells' areas fill the table exactly.
+QString GridFault(QTextTable* ATable)
+{
+    int area = 0;
+    for (int r = 0; r < ATable->rows(); ++r)
+        for (int c = 0; c < ATable->columns(); ++c) {
+            const QTextTableCell cell = ATable->cellAt(r, c);
+            const QString at = QStringLiteral(" at %1,%2").arg(r).arg(c);
+            if (!cell.isValid())
+                return QStringLiteral("hole") + at;
+            if (r < cell.row() || r >= cell.row() + cell.rowSpan() || c < cell.column() ||
+                c >= cell.column() + cell.columnSpan())
+                return QStringLiteral("a cell that does not cover its place") + at;
+            if (cell.row() == r && cell.column() == c)
+                area += cell.rowSpan() * cell.columnSpan();
+        }
+    return area == ATable->rows() * ATable->columns() ? QString() : QStringLiteral("overlapping cells");
+}
+
+// The letters a table's cells hold, sorted.
+QString Letters(const QString& AText)
+{
+    QString letters;
+    for (QChar c : AText)
+        if (c.isLetter())
+            letters += c;
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
 QByteArray Png(int AWidth, int AHeight)
 {
     QImage image(AWidth, AHeight, QImage::Format_RGB32);
@@ -102,6 +135,26 @@ QByteArray Png(int AWidth, int AHeight)
     image.save(&buffer, "PNG");
     return png;
 }
+
+// Tables as people make them: merged with the button over the last rows,
+// across the first row, as a block, and pasted from a page with spans in its
+// last rows and a coloured cell.
+struct TSpannedTable {
+    const char* Name;
+    int Row, Col, ToRow, ToCol; // the cells merged in a 3 x 3 table; Row -1: pasted
+    const char* Grid;
+};
+const TSpannedTable SpannedTables[] = {
+    {"down the first column's last rows", 1, 0, 2, 0, "a b c/d+g e f/h i"},
+    {"across the first row", 0, 0, 0, 1, "a b c/d e f/g h i"},
+    {"a block in the last rows", 1, 1, 2, 2, "a b c/d e f+h i/g"},
+    {"pasted", -1, -1, -1, -1, "a b/d e f/g h/k l"},
+};
+
+const char* const PastedTable =
+    "<table border=1><tr><td>a</td><td colspan=2>b</td></tr>"
+    "<tr><td>d</td><td bgcolor=#ffcc00>e</td><td rowspan=2>f</td></tr>"
+    "<tr><td rowspan=2>g</td><td>h</td></tr><tr><td>k</td><td>l</td></tr></table>";
 
 class RichTextActions : public TRichTextFixture {
 protected:
@@ -140,6 +193,8 @@ protected:
         }
         return sheet;
     }
+    // A sheet holding one of the spanned tables below.
+    TRvfDocES* MakeSpannedTable(const TSpannedTable& AStart);
     // Puts the cursor in cell (ARow, ACol), or selects the cells from there
     // to (AToRow, AToCol).
     void SelectCells(TRvfDocES* ASheet, int ARow, int ACol, int AToRow = -1, int AToCol = -1)
@@ -491,6 +546,194 @@ TEST_F(RichTextActions, CellBorderButtonsSetTheSidesOfTheSelectedCells)
     Click("actTableCellNoBorders");
     EXPECT_EQ(sides(1, 1), QString());
     EXPECT_EQ(sides(0, 0), QStringLiteral("LRTB"));
+}
+
+TRvfDocES* RichTextActions::MakeSpannedTable(const TSpannedTable& AStart)
+{
+    if (AStart.Row >= 0) {
+        TRvfDocES* sheet = OpenWithTable();
+        SelectCells(sheet, AStart.Row, AStart.Col, AStart.ToRow, AStart.ToCol);
+        Click("actTableMergeCells");
+        return sheet;
+    }
+    TRvfDocES* sheet = Open(Node(0, 1));
+    auto* page = new QMimeData;
+    page->setHtml(QLatin1String(PastedTable));
+    QApplication::clipboard()->setMimeData(page);
+    Key(sheet, Qt::Key_V, Qt::ControlModifier);
+    return sheet;
+}
+
+TEST_F(RichTextActions, EveryTableCommandKeepsATableWithMergedCellsWhole)
+{
+    // Each command from each cell, and over a row, a column and every cell.
+    const char* const commands[] = {
+        "actTableInsertRowsAbove", "actTableInsertRowsBelow", "actTableInsertColLeft",  "actTableInsertColRight",
+        "actTableDeleteRows",      "actTableDeleteCols",      "actTableDeleteTable",    "actTableMergeCells",
+        "actTableSplitCells",      "actTableCellLeftBorder",  "actTableCellAllBorders", "actTableCellNoBorders",
+        "Tab"};
+    for (const TSpannedTable& start : SpannedTables) {
+        TRvfDocES* sheet = MakeSpannedTable(start);
+        QTextDocument* doc = Edit(sheet)->document();
+        const QString before = Grid(doc);
+        ASSERT_EQ(before, QLatin1String(start.Grid)) << start.Name;
+        QTextTable* table = FirstTable(doc);
+        QList<QList<int>> places; // row, col, to row, to col
+        for (int r = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c)
+                if (table->cellAt(r, c).row() == r && table->cellAt(r, c).column() == c)
+                    places << QList<int>{r, c, -1, -1};
+        const QList<int> lastInReadingOrder = places.last();
+        places << QList<int>{1, 0, 1, table->columns() - 1} << QList<int>{0, 1, table->rows() - 1, 1}
+               << QList<int>{0, 0, table->rows() - 1, table->columns() - 1};
+        for (const char* command : commands)
+            for (const QList<int>& p : places) {
+                if (qstrcmp(command, "Tab") == 0 && p != places.first())
+                    continue; // it starts from the last cell whatever the place
+                const QString what =
+                    QStringLiteral("%1, %2 from %3").arg(QLatin1String(start.Name), QLatin1String(command)).arg(
+                        QStringLiteral("%1,%2-%3,%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]));
+                table = FirstTable(doc);
+                SelectCells(sheet, p[0], p[1], p[2], p[3]);
+                // The letters that must stay: deleting lines takes only the
+                // cells that lie wholly inside them.
+                QString kept;
+                const auto range = RvCellRange(Edit(sheet)->textCursor());
+                ASSERT_TRUE(range) << qPrintable(what);
+                const bool rows = qstrcmp(command, "actTableDeleteRows") == 0;
+                const bool cols = qstrcmp(command, "actTableDeleteCols") == 0;
+                for (int r = 0; r < table->rows(); ++r)
+                    for (int c = 0; c < table->columns(); ++c) {
+                        const QTextTableCell cell = table->cellAt(r, c);
+                        if (cell.row() != r || cell.column() != c)
+                            continue;
+                        const bool inside =
+                            qstrcmp(command, "actTableDeleteTable") == 0 ||
+                            (rows && r >= range->Row && r + cell.rowSpan() <= range->Row + range->Rows) ||
+                            (cols && c >= range->Col && c + cell.columnSpan() <= range->Col + range->Cols);
+                        if (!inside) {
+                            QTextCursor x = cell.firstCursorPosition();
+                            x.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                            kept += x.selectedText();
+                        }
+                    }
+                const int steps = doc->availableUndoSteps();
+                if (qstrcmp(command, "Tab") == 0) {
+                    SelectCells(sheet, lastInReadingOrder[0], lastInReadingOrder[1]);
+                    Key(sheet, Qt::Key_Tab);
+                } else if (Act(command)->isEnabled()) {
+                    Click(command);
+                } else {
+                    continue;
+                }
+                // Laid out to its end, as the window does next.
+                doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+                if (QTextTable* after = FirstTable(doc))
+                    EXPECT_EQ(GridFault(after), QString()) << qPrintable(what) << " gives " << qPrintable(Grid(doc));
+                EXPECT_EQ(Letters(doc->toPlainText()), Letters(kept))
+                    << qPrintable(what) << " gives " << qPrintable(Grid(doc));
+                if (doc->availableUndoSteps() > steps)
+                    Key(sheet, Qt::Key_Z, Qt::ControlModifier);
+                ASSERT_EQ(Grid(doc), before) << qPrintable(what) << " undone at once";
+            }
+        CloseAll();
+    }
+}
+
+TEST_F(RichTextActions, DeletingLinesThroughMergedCellsKeepsTheRestInPlace)
+{
+    const struct {
+        int Table; // in SpannedTables
+        const char* Action;
+        int Row, Col, ToRow, ToCol;
+        const char* Grid;
+    } cases[] = {
+        // The cursor in a cell merged over the last two rows, the two cells
+        // beside it, the last row.
+        {0, "actTableDeleteRows", 1, 0, -1, -1, "a b c"},
+        {0, "actTableDeleteRows", 1, 1, 2, 1, "a b c"},
+        {0, "actTableDeleteRows", 2, 1, 2, 2, "a b c/d+g e f"},
+        // The merged cell's first row goes: its text stays in the rest of it.
+        {0, "actTableDeleteRows", 1, 1, -1, -1, "a b c/d+g h i"},
+        {2, "actTableDeleteRows", 1, 0, -1, -1, "a b c/g e f+h i"},
+        {2, "actTableDeleteCols", 0, 1, -1, -1, "a c/d e f+h i/g"},
+        {2, "actTableDeleteCols", 0, 2, -1, -1, "a b/d e f+h i/g"},
+        {1, "actTableDeleteCols", 1, 0, 1, 1, "c/f/i"},
+        {1, "actTableDeleteCols", 1, 0, -1, -1, "a b c/e f/h i"},
+        {1, "actTableDeleteCols", 1, 1, -1, -1, "a b c/d f/g i"},
+        {3, "actTableDeleteRows", 2, 0, -1, -1, "a b/d e f"},
+        {3, "actTableDeleteRows", 2, 1, -1, -1, "a b/d e f/g k l"},
+        {3, "actTableDeleteRows", 3, 1, -1, -1, "a b/d e f/g h"},
+        {3, "actTableDeleteRows", 1, 0, -1, -1, "a b/g h f/k l"},
+    };
+    for (const auto& c : cases) {
+        const TSpannedTable& start = SpannedTables[c.Table];
+        TRvfDocES* sheet = MakeSpannedTable(start);
+        SelectCells(sheet, c.Row, c.Col, c.ToRow, c.ToCol);
+        Click(c.Action);
+        Edit(sheet)->viewport()->grab();
+        const QString what = QStringLiteral("%1 in %2 from %3,%4")
+                                 .arg(QLatin1String(c.Action), QLatin1String(start.Name))
+                                 .arg(c.Row)
+                                 .arg(c.Col);
+        EXPECT_EQ(Grid(Edit(sheet)->document()), QLatin1String(c.Grid)) << qPrintable(what);
+        EXPECT_EQ(GridFault(FirstTable(Edit(sheet)->document())), QString()) << qPrintable(what);
+        CloseAll();
+    }
+}
+
+TEST_F(RichTextActions, ClearTextFormatLeavesTablesWhole)
+{
+    for (const TSpannedTable& start : SpannedTables) {
+        TRvfDocES* sheet = MakeSpannedTable(start);
+        QTextDocument* doc = Edit(sheet)->document();
+        // The new sheet shows once the frame has switched to it; shortcuts
+        // need it shown.
+        VB_TRY_VERIFY(Edit(sheet)->isVisible());
+        BackFromDialog(sheet);
+        // Everything bold first.
+        Key(sheet, Qt::Key_A, Qt::ControlModifier);
+        VB_TRY_VERIFY(Act("actBold")->isEnabled() && !Act("actBold")->isChecked()); // the button follows the text
+        Key(sheet, Qt::Key_B, Qt::ControlModifier);
+        QTextCursor first = FirstTable(doc)->cellAt(0, 0).firstCursorPosition();
+        first.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        ASSERT_TRUE(first.charFormat().font().bold()) << start.Name;
+        QTextTable* table = FirstTable(doc);
+        QList<QTextTableCellFormat> cells;
+        for (int r = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c)
+                cells << table->cellAt(r, c).format().toTableCellFormat();
+        const QString before = Grid(doc);
+
+        Key(sheet, Qt::Key_A, Qt::ControlModifier);
+        Key(sheet, Qt::Key_Space, Qt::ControlModifier);
+        for (int r = 0, i = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c, ++i)
+                EXPECT_EQ(table->cellAt(r, c).format().toTableCellFormat(), cells[i])
+                    << start.Name << ": the spans and colours of " << r << "," << c;
+        EXPECT_EQ(GridFault(table), QString()) << start.Name;
+        EXPECT_EQ(Grid(doc), before) << start.Name;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f)
+                EXPECT_FALSE(f.fragment().charFormat().font().bold()) << start.Name << ": " << qPrintable(f.fragment().text());
+
+        // The table commands then work on it.
+        for (const char* command : {"actTableInsertRowsBelow", "actTableInsertColRight", "actTableDeleteCols",
+                                    "actTableDeleteRows"}) {
+            SelectCells(sheet, 1, 1);
+            Click(command);
+            Edit(sheet)->viewport()->grab();
+            EXPECT_EQ(GridFault(FirstTable(doc)), QString()) << start.Name << ", " << command;
+        }
+        CloseAll();
+    }
+    // A selection of cells keeps its cells whole too.
+    TRvfDocES* sheet = MakeSpannedTable(SpannedTables[3]);
+    SelectCells(sheet, 1, 0, 2, 2);
+    Key(sheet, Qt::Key_Space, Qt::ControlModifier);
+    QTextTable* table = FirstTable(Edit(sheet)->document());
+    EXPECT_EQ(table->cellAt(1, 2).rowSpan(), 2);
+    EXPECT_EQ(table->cellAt(1, 1).format().background().color(), QColor(0xff, 0xcc, 0x00));
 }
 
 TEST_F(RichTextActions, AltEnterEditsThePictureOrTableAtTheCursor)

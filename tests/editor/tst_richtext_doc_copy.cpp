@@ -618,11 +618,13 @@ private:
             return;
         const QTextBlock b = list->item(Int(0, list->count() - 1));
         Note(QStringLiteral("list remove block %1").arg(b.blockNumber()));
+        // Qt deletes a list when its last item leaves it.
+        const int indent = list->format().indent();
         list->remove(b);
         if (Chance(50)) {
             QTextCursor c(b);
             QTextBlockFormat f = c.blockFormat();
-            f.setIndent(list->format().indent());
+            f.setIndent(indent);
             c.setBlockFormat(f);
         }
     }

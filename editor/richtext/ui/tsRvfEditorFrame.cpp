@@ -324,9 +324,13 @@ void TRvfEditorFrame::BuildActions()
     Add(
         "actClearTextFormat", "301\\0136", QKeySequence(Qt::CTRL | Qt::Key_Space),
         [edit] {
-            QTextCursor c = edit()->textCursor();
-            c.setCharFormat(QTextCharFormat());
-            edit()->setCurrentCharFormat(QTextCharFormat());
+            // The editor's own format setter would also reach the marks of
+            // the tables in a selection, so it only serves the typing format.
+            const QTextCursor c = edit()->textCursor();
+            if (c.hasSelection())
+                RvClearTextFormat(c);
+            else
+                edit()->setCurrentCharFormat(QTextCharFormat());
         },
         false, "301\\0251");
     Add(
