@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
@@ -238,14 +239,19 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
                                           const TBlobOptField& AOptField, TPackMode APackMode,
                                           const std::function<bool()>& AStop)
 {
-    auto bytes = std::make_unique<TStoppableBuffer>(AStop);
-    bytes->setData(ABytes);
-    bytes->open(QIODevice::ReadOnly);
     auto writer = std::make_unique<TbwBlobWriter>(&AComRes, ABlobId, APackMode);
     writer->SetLzmaLevel(BagLzmaLevel);
     writer->OptFieldFrom(AOptField);
     writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
-    writer->WriteFromStream(bytes.release(), true);
+    if (APackMode & pkmDeflate) {
+        auto bytes = std::make_unique<TStoppableBuffer>(AStop);
+        bytes->setData(ABytes);
+        bytes->open(QIODevice::ReadOnly);
+        writer->WriteFromStream(bytes.release(), true);
+    } else {
+        // Stored as they are: handed over, not copied.
+        writer->WriteFromBytes(ABytes);
+    }
     writer->PackInput();
     return writer;
 }
@@ -537,7 +543,8 @@ TDocBaseText::~TDocBaseText()
         return;
     try {
         if (TSQLDatabase* comres = AppContext::ComResDB())
-            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)));
+            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)),
+                         QDeadlineTimer(BagCloseBudgetMs));
     } catch (const std::exception& e) {
         logWarning(e, "TDocBaseText.Destroy");
     }
@@ -1137,28 +1144,65 @@ bool TDocBaseText::MarkDeletedNodes(TSQLDatabase& ABaseConn)
 void TDocBaseText::SplitBags()
 {
     AwaitBag(-1, {});
+    SplitBagsInto(2 * BagCount());
+}
+
+void TDocBaseText::SplitBagsInto(int ACount)
+{
+    AwaitBag(-1, {});
     const int n = BagCount();
-    for (int i = n; i < 2 * n; ++i) {
+    if (ACount <= n)
+        return;
+    for (int i = n; i < ACount; ++i) {
         auto bag = std::make_unique<TTextBag>(this, i, 0);
         bag->FModified = true;
         FBags.push_back(std::move(bag));
     }
     SetBagIndexMask();
+    // One pass over each bag's records, dealt by their ids alone: at a
+    // million nodes, every touch of a record is a cache miss, and halving
+    // the bags step by step walked them all once per step.
+    const size_t parts = size_t(ACount / n);
+    std::vector<TTextBag::TRecords> records(parts);
+    std::vector<std::vector<qint32>> ids(parts);
     for (int i = 0; i < n; ++i) {
-        TTextBag::TRecords kept, moved;
-        for (auto& rec : FBags[i]->TakeRecords()) {
-            if ((rec->FNodeId & n) == 0)
-                kept.push_back(std::move(rec));
-            else if (rec->FVerArr[ntpBasic] > 0)
-                moved.push_back(std::move(rec));
+        TTextBag& from = *FBags[size_t(i)];
+        from.Settle();
+        TTextBag::TRecords all = std::move(from.FTextList);
+        const std::vector<qint32> allIds = std::move(from.FIds);
+        from.TakeRecords();
+        for (size_t j = 0; j < allIds.size(); ++j) {
+            const size_t part = size_t((allIds[j] & FBagIndexMask) - i) / size_t(n);
+            records[part].push_back(std::move(all[j]));
+            ids[part].push_back(allIds[j]);
         }
-        FBags[i]->SetRecords(std::move(kept));
-        FBags[n + i]->SetRecords(std::move(moved));
-        FBags[i]->FModified = true;
+        for (size_t part = 0; part < parts; ++part) {
+            TTextBag& into = *FBags[size_t(i) + part * size_t(n)];
+            into.FTextList = std::move(records[part]);
+            into.FIds = std::move(ids[part]);
+            into.FSortedCount = into.FTextList.size();
+            into.CheckIndex();
+            records[part].clear();
+            ids[part].clear();
+        }
+        from.FModified = true;
     }
 }
 
 void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
+{
+    MergeBagsInMemory();
+    DropMergedRows(AComRes);
+}
+
+void TDocBaseText::DropMergedRows(TSQLDatabase& AComRes)
+{
+    for (qint64 id : FMergedRows)
+        TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {}, {id});
+    FMergedRows.clear();
+}
+
+void TDocBaseText::MergeBagsInMemory()
 {
     AwaitBag(-1, {});
     const int h = BagCount() / 2;
@@ -1172,9 +1216,9 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
         into.SetRecords(std::move(records));
         into.FModified = true;
         from.FModified = false;
+        // Its row goes with the next write on the main thread.
         if (from.FBlobId != 0)
-            TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {},
-                                        {from.FBlobId});
+            FMergedRows.push_back(from.FBlobId);
     }
     FBags.resize(h);
     SetBagIndexMask();
@@ -1183,17 +1227,16 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
 void TDocBaseText::SplitBagsBySize(qint64 ABytes)
 {
     AwaitBag(-1, {});
-    for (;;) {
-        qint64 total = 0;
-        for (const auto& bag : FBags)
-            total += bag->SerializedSize();
-        if (BagCount() >= MaxBagCount || total / BagCount() <= ABytes)
-            return;
-        SplitBags();
-    }
+    qint64 total = 0;
+    for (const auto& bag : FBags)
+        total += bag->SerializedSize();
+    int count = BagCount();
+    while (count < MaxBagCount && total / count > ABytes)
+        count *= 2;
+    SplitBagsInto(count);
 }
 
-void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
+TDocBaseText::TLayoutStep TDocBaseText::ReadLayoutStep(TSQLDatabase& AComRes) const
 {
     // The packed rows' sizes decide; unpacked rows (stored by a close) say
     // nothing of what the bag packs to.
@@ -1209,15 +1252,33 @@ void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
             ++count;
         },
         {FDocbaseId, int(bdtPlainText)});
-    if (count == 0) {
-        SplitBagsBySize(BagFirstSplitSize);
-        return;
-    }
+    if (count == 0)
+        return lsFirstSplit;
     const double average = total / count;
-    if (average > BagSplitSize && BagCount() < MaxBagCount)
-        SplitBags();
-    else if (average < BagMergeSize && BagCount() > 1)
-        MergeBags(AComRes);
+    if (average > BagSplitSize)
+        return lsSplit;
+    if (average < BagMergeSize)
+        return lsMerge;
+    return lsKeep;
+}
+
+void TDocBaseText::ApplyLayoutStep(TLayoutStep AStep)
+{
+    switch (AStep) {
+    case lsFirstSplit:
+        SplitBagsBySize(BagFirstSplitSize);
+        break;
+    case lsSplit:
+        if (BagCount() < MaxBagCount)
+            SplitBags();
+        break;
+    case lsMerge:
+        if (BagCount() > 1)
+            MergeBagsInMemory();
+        break;
+    case lsKeep:
+        break;
+    }
 }
 
 bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, QDeadlineTimer ADeadline)
@@ -1256,11 +1317,15 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     std::condition_variable readyCond;
     std::atomic<bool> stop{false};
     std::atomic<size_t> next{0};
+    const qint64 threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
     auto packSome = [&] {
+        const auto stopped = [&stop] { return stop.load(); };
         for (size_t i = next++; i < modified.size() && !stop; i = next++) {
             try {
-                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV,
-                                                   [&stop] { return stop.load(); }, pkmNone);
+                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV, stopped, pkmNone);
+                // The external file too is written here: this thread only
+                // writes the rows.
+                writers[i]->PrepareStore(threshold, stopped);
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -1281,8 +1346,17 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     std::exception_ptr error;
     for (; stored < modified.size() && !error; ++stored) {
         {
+            // Not a moment past the time limit: a bag that is not ready by
+            // then is left for the next session.
             std::unique_lock lock(readyLock);
-            readyCond.wait(lock, [&] { return ready[stored] != 0; });
+            while (!ready[stored] && !ADeadline.hasExpired()) {
+                if (ADeadline.isForever())
+                    readyCond.wait(lock);
+                else
+                    readyCond.wait_for(lock, ADeadline.remainingTimeAsDuration());
+            }
+            if (!ready[stored])
+                break;
         }
         // Checked once the bag is ready: a store takes a small part of the
         // time, and even a close out of time stores the bag it waited for.
@@ -1336,17 +1410,25 @@ void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
     FSavePrepared = true;
     // The rows of a load that failed are unusable: they go before any new
     // row is written, so no second bag 0 is ever left behind.
+    DropFailedLoadRows(AComRes);
+    ApplyLayoutStep(ReadLayoutStep(AComRes));
+    DropMergedRows(AComRes);
+}
+
+void TDocBaseText::DropFailedLoadRows(TSQLDatabase& AComRes)
+{
     if (FLoadFailed)
         TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
                                     {int(bdtPlainText), FDocbaseId});
-    Reorganize(AComRes);
 }
 
 void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter)
 {
     const qint64 oldId = ABag.FBlobId;
+    const std::vector<qint64> merged = FMergedRows;
     const bool outer = TSQLDataBaseHelper::StartTxIfNone(AComRes);
     try {
+        DropMergedRows(AComRes);
         ABag.StoreText(AWriter);
         if (!outer)
             TSQLDataBaseHelper::CommitIfActive(AComRes);
@@ -1355,6 +1437,7 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
             TSQLDataBaseHelper::RollbackIfActive(AComRes);
         ABag.FBlobId = oldId;
         ABag.FModified = true;
+        FMergedRows = merged;
         throw;
     }
 }
@@ -1370,12 +1453,24 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
 {
     if (FClosed || !AwaitAllBags(AStop))
         return false;
+    // The main thread only reads what the layout and the rows need; the
+    // records are walked and the rows made ready here, so that the window's
+    // thread is held for no more than one row's write at a time.
     TSQLDatabase* comres = nullptr;
+    qint64 threshold = 0;
+    std::optional<TLayoutStep> layout;
     if (!AOnMain([&](TSQLDatabase& AComRes) {
-            PrepareSave(AComRes);
             comres = &AComRes;
+            threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            if (FSavePrepared)
+                return;
+            FSavePrepared = true;
+            DropFailedLoadRows(AComRes);
+            layout = ReadLayoutStep(AComRes);
         }))
         return false;
+    if (layout)
+        ApplyLayoutStep(*layout);
     // Modified bags first, unpacked: storing one takes a fraction of a
     // second where packing it takes seconds, so a session that ends soon
     // after a large scan has little or nothing left for its close. The
@@ -1395,8 +1490,11 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         return false;
     std::unique_ptr<TbwBlobWriter> writer;
     try {
-        writer = PackAtLowPriority(
-            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); });
+        writer = PackAtLowPriority([&] {
+            auto packed = bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode);
+            packed->PrepareStore(threshold, AStop);
+            return packed;
+        });
     } catch (...) {
         if (AStop())
             return false;

@@ -380,11 +380,20 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
         if (AStop())
             return false;
         TSQLDatabase* comres = nullptr;
-        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) { comres = &AComRes; }))
+        qint64 threshold = 0;
+        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) {
+                comres = &AComRes;
+                threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            }))
             return false;
         std::unique_ptr<TbwBlobWriter> writer;
         try {
-            writer = PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); });
+            // Made ready up to the row here: the main thread only writes it.
+            writer = PackAtLowPriority([&] {
+                auto packed = ABag.PackBag(*comres, mode, AStop);
+                packed->PrepareStore(threshold, AStop);
+                return packed;
+            });
         } catch (...) {
             if (AStop())
                 return false;
