@@ -18,7 +18,8 @@
 // - the exit after those searches: the time to free the engine (the text
 //   bags left to save are saved then), after the given seconds of idle time
 //   following the grep runs (0: no idle saving at all), and when the idle
-//   saving had stored every bag; then the next session's first full-text
+//   saving had stored every bag, and the longest gap on the main thread
+//   while the idle saving ran; then the next session's first full-text
 //   search and its exit;
 // - new sessions over the stored text bags, in rounds: the first full-text
 //   search's first hit batch and its end, then warm searches and
@@ -52,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_stall_meter.h"
 #include "bench/search_bench_util.h"
 #include "common/app/bwAppContext.h"
 #include "common/codec/AbLZMA.h"
@@ -415,14 +417,23 @@ int main(int argc, char** argv)
         };
         t.restart();
         double storedAfter = -1;
+        // The main thread writes each row the idle saving made ready: the
+        // longest gap between the ticks of a 1 ms timer is how long it stood.
+        TStallMeter stalls;
+        stalls.Start();
         while (t.elapsed() < idleSeconds * 1000) {
             WaitKeepingEvents([] { return false; }, 100);
             if (storedAfter < 0 && allStored())
                 storedAfter = sinceSearch.elapsed() / 1000.0;
         }
-        if (idleSeconds > 0)
+        const double longestGap = stalls.Stop();
+        if (idleSeconds > 0) {
             std::printf("idle saving: every text bag stored %.1f s after the last search%s\n", storedAfter,
                         storedAfter < 0 ? " (not within the idle time)" : "");
+            std::printf("idle saving: longest gap on the main thread %.1f ms, ratio %.2f of the 16 ms frame "
+                        "(target <= 1)\n",
+                        longestGap, longestGap / 16.0);
+        }
         auto storedBags = [&] {
             return TSQLDataBaseHelper::QueryValue(home.ComRes,
                                                   "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
