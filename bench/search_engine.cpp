@@ -544,7 +544,8 @@ int main(int argc, char** argv)
     // Per term length, the matcher beside QStringView::indexOf over the same
     // pieces: terms cut from the text (found now and then) and the same with
     // their last character changed (mostly not found).
-    std::printf("matcher beside QStringView::indexOf, MB/s (ratio = matcher time / indexOf time):\n");
+    std::printf("Sunday search beside QStringView::indexOf, and the matcher as it chooses by length, MB/s "
+                "(ratio = time / indexOf time):\n");
     for (int len : {2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
         std::vector<QString> lengthTerms;
         for (int i = 0; lengthTerms.size() < 8; ++i) {
@@ -554,24 +555,29 @@ int main(int argc, char** argv)
             term[len - 1] = QChar(u'\x2603');
             lengthTerms.push_back(term);
         }
-        double matcher = 0, qt = 0;
-        qint64 foundMatcher = 0, foundQt = 0, lenChars = 0;
+        double matcher = 0, qt = 0, used = 0;
+        qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
         for (const QString& term : lengthTerms) {
             const TSundayEx sunday(term);
             QElapsedTimer t;
             t.start();
             for (const QString& piece : pieces)
-                foundMatcher += sunday.FindFirst(piece) > 0;
+                foundMatcher += sunday.FindFirstSunday(piece) > 0;
             matcher += t.nsecsElapsed() / 1e9;
             t.restart();
             for (const QString& piece : pieces)
                 foundQt += QStringView(piece).indexOf(term) >= 0;
             qt += t.nsecsElapsed() / 1e9;
+            t.restart();
+            for (const QString& piece : pieces)
+                foundUsed += sunday.FindFirst(piece) > 0;
+            used += t.nsecsElapsed() / 1e9;
             lenChars += chars;
         }
-        Check(foundMatcher == foundQt, "both find the same pieces");
-        std::printf("  length %2d: matcher %6.0f, indexOf %6.0f, ratio %.2f\n", len, lenChars * 2 / 1e6 / matcher,
-                    lenChars * 2 / 1e6 / qt, matcher / qt);
+        Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
+        std::printf("  length %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n", len,
+                    lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
+                    len >= TSundayEx::IndexOfFromLen ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
     }
     AppContext::SetMainDB(nullptr);
     AppContext::SetComResDB(nullptr);
