@@ -382,13 +382,11 @@ void TTextBag::StoreText(TbwBlobWriter& AWriter)
 qsizetype TTextBag::IndexOf(qint32 ANodeId) const
 {
     const auto sortedEnd = FIds.begin() + qsizetype(FSortedCount);
-    auto it = std::lower_bound(FIds.begin(), sortedEnd, ANodeId);
-    if (it == sortedEnd || *it != ANodeId) {
-        it = std::find(sortedEnd, FIds.end(), ANodeId);
-        if (it == FIds.end())
-            return -1;
-    }
-    return it - FIds.begin();
+    const auto it = std::lower_bound(FIds.begin(), sortedEnd, ANodeId);
+    if (it != sortedEnd && *it == ANodeId)
+        return it - FIds.begin();
+    const auto tail = FTailPos.find(ANodeId);
+    return tail == FTailPos.end() ? -1 : qsizetype(tail->second);
 }
 
 TNodeText* TTextBag::Find(qint32 ANodeId) const
@@ -401,14 +399,16 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 {
     if (TNodeText* rec = Find(ANodeId))
         return rec;
-    // The unsorted tail is kept short, so that a lookup stays cheap; merging
-    // it costs one pass over the list per this many additions.
-    constexpr size_t MaxUnsorted = 512;
-    if (FTextList.size() - FSortedCount >= MaxUnsorted)
+    // The unsorted tail is found by its own index; it is merged in once it
+    // has grown by a part of the sorted list, so that a cold build of a
+    // large bag merges a few times in all, not once per few hundred nodes.
+    const size_t maxUnsorted = std::max<size_t>(512, FSortedCount / 4);
+    if (FTextList.size() - FSortedCount >= maxUnsorted)
         Settle();
     auto rec = std::make_unique<TNodeText>();
     rec->FNodeId = ANodeId;
     FModified = true;
+    FTailPos.emplace(ANodeId, FTextList.size());
     FTextList.push_back(std::move(rec));
     FIds.push_back(ANodeId);
     Q_ASSERT(FIds.size() == FTextList.size());
@@ -417,6 +417,8 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 
 void TTextBag::Remove(qint32 ANodeId)
 {
+    // Positions in the tail's index would move.
+    Settle();
     const qsizetype at = IndexOf(ANodeId);
     if (at < 0)
         return;
@@ -430,14 +432,34 @@ void TTextBag::Remove(qint32 ANodeId)
 
 void TTextBag::Settle()
 {
-    if (FSortedCount == FTextList.size())
+    const size_t n = FTextList.size();
+    if (FSortedCount == n)
         return;
-    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
-    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
-    std::sort(sortedEnd, FTextList.end(), byId);
-    std::inplace_merge(FTextList.begin(), sortedEnd, FTextList.end(), byId);
-    FSortedCount = FTextList.size();
-    Reindex();
+    // By the ids alone: a record is not touched, and only the sorted records
+    // above the tail's least id move, from the back.
+    std::vector<std::pair<qint32, std::unique_ptr<TNodeText>>> tail;
+    tail.reserve(n - FSortedCount);
+    for (size_t i = FSortedCount; i < n; ++i)
+        tail.emplace_back(FIds[i], std::move(FTextList[i]));
+    std::sort(tail.begin(), tail.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    size_t sorted = FSortedCount;
+    size_t left = tail.size();
+    size_t out = n;
+    while (left > 0) {
+        --out;
+        if (sorted > 0 && FIds[sorted - 1] > tail[left - 1].first) {
+            --sorted;
+            FIds[out] = FIds[sorted];
+            FTextList[out] = std::move(FTextList[sorted]);
+        } else {
+            --left;
+            FIds[out] = tail[left].first;
+            FTextList[out] = std::move(tail[left].second);
+        }
+    }
+    FSortedCount = n;
+    FTailPos.clear();
+    CheckIndex();
 }
 
 TTextBag::TRecords TTextBag::TakeRecords()
@@ -445,6 +467,7 @@ TTextBag::TRecords TTextBag::TakeRecords()
     TRecords out = std::move(FTextList);
     FTextList.clear();
     FIds.clear();
+    FTailPos.clear();
     FSortedCount = 0;
     return out;
 }
@@ -459,6 +482,7 @@ void TTextBag::SetRecords(TRecords ARecords)
                    ARecords.end());
     FTextList = std::move(ARecords);
     FSortedCount = FTextList.size();
+    FTailPos.clear();
     Reindex();
 }
 
@@ -877,8 +901,9 @@ const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
             *FDbForText,
             QStringLiteral("select V.FN_NODEID, V.FN_BASICFIELDVER, V.FN_KEYWORD, V.FN_KEYWORDVER, V.FN_DIGEST, "
                            "V.FN_DIGESTVER, V.FN_ATTVER, V.FN_NODEDATA, V.FN_NODETYPE, V.FN_BODYVER, "
-                           "(select count(*) from TB_BLOB A where A.FN_BDT = 10 and A.FN_INT1 = V.FN_NODEID) "
-                           "from VW_NODEVER V order by V.FN_NODEID"),
+                           "coalesce(A.N, 0) from VW_NODEVER V left join "
+                           "(select FN_INT1, count(*) N from TB_BLOB where FN_BDT = 10 group by FN_INT1) A "
+                           "on A.FN_INT1 = V.FN_NODEID order by V.FN_NODEID"),
             [this](TSQLRequest& R, bool&) {
                 const qint64 attVer = R.ColumnInt64(6);
                 const qint64 attCount = R.ColumnInt64(10);
@@ -1181,6 +1206,7 @@ void TDocBaseText::SplitBagsInto(int ACount)
             into.FTextList = std::move(records[part]);
             into.FIds = std::move(ids[part]);
             into.FSortedCount = into.FTextList.size();
+            into.FTailPos.clear();
             into.CheckIndex();
             records[part].clear();
             ids[part].clear();

@@ -30,6 +30,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
@@ -96,9 +97,10 @@ public:
     bool FPackPending = false;
     using TRecords = std::vector<std::unique_ptr<TNodeText>>;
     // The records, the first FSortedCount sorted by node id; records added
-    // since follow unsorted until Settle merges them in. A scan in tree order
-    // adds ids in no order, and inserting each one in place moved the whole
-    // tail of the list every time.
+    // since follow unsorted, found by an index of their own, until Settle
+    // merges them in. A scan in tree order adds ids in no order, and
+    // inserting each one in place moved the whole tail of the list every
+    // time.
     const TRecords& Records() const { return FTextList; }
     // Takes every record out, leaving the bag empty.
     TRecords TakeRecords();
@@ -150,6 +152,8 @@ private:
     // on every probe, each a record of its own somewhere on the heap.
     std::vector<qint32> FIds;
     size_t FSortedCount = 0;
+    // The position of each record of the unsorted tail, by node id.
+    std::unordered_map<qint32, size_t> FTailPos;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
