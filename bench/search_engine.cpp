@@ -18,7 +18,8 @@
 // - the exit after those searches: the time to free the engine (the text
 //   bags left to save are saved then), after the given seconds of idle time
 //   following the grep runs (0: no idle saving at all), and when the idle
-//   saving had stored every bag; then the next session's first full-text
+//   saving had stored every bag, and the longest gap on the main thread
+//   while the idle saving ran; then the next session's first full-text
 //   search and its exit;
 // - new sessions over the stored text bags, in rounds: the first full-text
 //   search's first hit batch and its end, then warm searches and
@@ -52,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_stall_meter.h"
 #include "bench/search_bench_util.h"
 #include "common/app/bwAppContext.h"
 #include "common/codec/AbLZMA.h"
@@ -415,14 +417,23 @@ int main(int argc, char** argv)
         };
         t.restart();
         double storedAfter = -1;
+        // The main thread writes each row the idle saving made ready: the
+        // longest gap between the ticks of a 1 ms timer is how long it stood.
+        TStallMeter stalls;
+        stalls.Start();
         while (t.elapsed() < idleSeconds * 1000) {
             WaitKeepingEvents([] { return false; }, 100);
             if (storedAfter < 0 && allStored())
                 storedAfter = sinceSearch.elapsed() / 1000.0;
         }
-        if (idleSeconds > 0)
+        const double longestGap = stalls.Stop();
+        if (idleSeconds > 0) {
             std::printf("idle saving: every text bag stored %.1f s after the last search%s\n", storedAfter,
                         storedAfter < 0 ? " (not within the idle time)" : "");
+            std::printf("idle saving: longest gap on the main thread %.1f ms, ratio %.2f of the 16 ms frame "
+                        "(target <= 1)\n",
+                        longestGap, longestGap / 16.0);
+        }
         auto storedBags = [&] {
             return TSQLDataBaseHelper::QueryValue(home.ComRes,
                                                   "select count(*) from TB_BLOB where FN_BDT=8 and FC_OWNER=?", {},
@@ -533,7 +544,8 @@ int main(int argc, char** argv)
     // Per term length, the matcher beside QStringView::indexOf over the same
     // pieces: terms cut from the text (found now and then) and the same with
     // their last character changed (mostly not found).
-    std::printf("matcher beside QStringView::indexOf, MB/s (ratio = matcher time / indexOf time):\n");
+    std::printf("Sunday search beside QStringView::indexOf, and the matcher as it chooses by length, MB/s "
+                "(ratio = time / indexOf time):\n");
     for (int len : {2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
         std::vector<QString> lengthTerms;
         for (int i = 0; lengthTerms.size() < 8; ++i) {
@@ -543,24 +555,29 @@ int main(int argc, char** argv)
             term[len - 1] = QChar(u'\x2603');
             lengthTerms.push_back(term);
         }
-        double matcher = 0, qt = 0;
-        qint64 foundMatcher = 0, foundQt = 0, lenChars = 0;
+        double matcher = 0, qt = 0, used = 0;
+        qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
         for (const QString& term : lengthTerms) {
             const TSundayEx sunday(term);
             QElapsedTimer t;
             t.start();
             for (const QString& piece : pieces)
-                foundMatcher += sunday.FindFirst(piece) > 0;
+                foundMatcher += sunday.FindFirstSunday(piece) > 0;
             matcher += t.nsecsElapsed() / 1e9;
             t.restart();
             for (const QString& piece : pieces)
                 foundQt += QStringView(piece).indexOf(term) >= 0;
             qt += t.nsecsElapsed() / 1e9;
+            t.restart();
+            for (const QString& piece : pieces)
+                foundUsed += sunday.FindFirst(piece) > 0;
+            used += t.nsecsElapsed() / 1e9;
             lenChars += chars;
         }
-        Check(foundMatcher == foundQt, "both find the same pieces");
-        std::printf("  length %2d: matcher %6.0f, indexOf %6.0f, ratio %.2f\n", len, lenChars * 2 / 1e6 / matcher,
-                    lenChars * 2 / 1e6 / qt, matcher / qt);
+        Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
+        std::printf("  length %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n", len,
+                    lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
+                    len >= TSundayEx::IndexOfFromLen ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
     }
     AppContext::SetMainDB(nullptr);
     AppContext::SetComResDB(nullptr);

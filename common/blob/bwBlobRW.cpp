@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -83,7 +84,27 @@ QString ClassRoutine(const char* AClass, const char* AMethod)
 
 struct TbwBlobWriter::TPacked {
     TbwMemoryStream Data;
+    // The input itself, when it is stored as given: never copied.
+    QByteArray Bytes;
+    bool InBytes = false;
     qint64 OrigSize = 0;
+    // Set once the bytes are placed: in the row or in ExtFile, under the
+    // pack mode PackMode.
+    bool Placed = false;
+    int SaveMode = bsmInRow;
+    TPackMode PackMode = pkmNone;
+    QString Gid;
+    // Written and named by no row yet: removed unless a row comes to name it.
+    QString ExtFile;
+
+    ~TPacked()
+    {
+        if (!ExtFile.isEmpty())
+            TSQLDataBaseHelper::RemoveExtFile(ExtFile);
+    }
+    qint64 Size() const { return InBytes ? Bytes.size() : Data.size(); }
+    const char* ConstMemory() const { return InBytes ? Bytes.constData() : Data.Memory(); }
+    char* Memory() { return InBytes ? Bytes.data() : Data.Memory(); }
 };
 
 TbwBlobWriter::TbwBlobWriter(TSQLDatabase* ADatabase, qint64 ABlobID, TPackMode aPackMode)
@@ -113,6 +134,7 @@ TbwBlobWriter::~TbwBlobWriter()
 
 void TbwBlobWriter::FreeInput() noexcept
 {
+    FInputBytes.reset();
     if (FOwnsInputStream)
         delete FInputStream;
     FInputStream = nullptr;
@@ -164,8 +186,30 @@ qint64 TbwBlobWriter::WriteFromStream(QIODevice* ASrcStream, bool AOwnsSrcStream
     return -1;
 }
 
+void TbwBlobWriter::WriteFromBytes(QByteArray ABytes)
+{
+    if (FInputDataFrom != idfUnknown)
+        RaiseAppError(QString::fromUtf8("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+    FInputBytes = std::move(ABytes);
+    FInputDataFrom = idfFileOrStream;
+}
+
 void TbwBlobWriter::Pack(TPacked& APacked)
 {
+    if (FInputBytes) {
+        APacked.OrigSize = FInputBytes->size();
+        if (FReqPM == pkmDeflate || FReqPM == pkmBoth) {
+            if (APacked.OrigSize > std::numeric_limits<qint32>::max())
+                RaiseAppError(QStringLiteral("LZMA data of 2 GiB or more is not supported"));
+            QBuffer input(&*FInputBytes);
+            input.open(QIODevice::ReadOnly);
+            LzmaEncodeStream(input, APacked.Data, -1, FLzmaLevel);
+        } else {
+            APacked.Bytes = std::move(*FInputBytes);
+            APacked.InBytes = true;
+        }
+        return;
+    }
     if (FInputDataFrom == idfWrite && !FInputStream->seek(0))
         RaiseAppError(QStringLiteral("Cannot rewind the input of a blob. %s"), {FInputStream->errorString()});
     if (FReqPM == pkmDeflate || FReqPM == pkmBoth) {
@@ -204,44 +248,86 @@ void TbwBlobWriter::CloseBlob()
     Store(*packed);
 }
 
+void TbwBlobWriter::PrepareStore(qint64 AThreshold, const std::function<bool()>& AStop)
+{
+    PackInput();
+    if (!FPacked || FPacked->Placed)
+        return;
+    try {
+        Place(*FPacked, AThreshold, AStop);
+    } catch (...) {
+        FPacked.reset();
+        throw;
+    }
+}
+
+void TbwBlobWriter::Place(TPacked& APacked, qint64 AThreshold, const std::function<bool()>& AStop)
+{
+    const qint64 packedSize = APacked.Size();
+    // A packed size equal to the threshold stays in the row.
+    APacked.SaveMode = packedSize > AThreshold ? bsmExternal : bsmInRow;
+    // An external file is never plain. The writer keeps the mode it was asked
+    // for: a later small blob from it goes into its row as asked.
+    APacked.PackMode = FReqPM;
+    if (APacked.SaveMode == bsmExternal && APacked.PackMode == pkmNone)
+        APacked.PackMode = pkmEncrypt;
+    if (APacked.PackMode == pkmEncrypt || APacked.PackMode == pkmBoth) {
+        const uchar* key = CheckAesKey(FAesKey);
+        Verify(packedSize <= qint64(std::numeric_limits<quint32>::max()));
+        FishEncodeBuffer(APacked.Memory(), quint32(packedSize), key);
+    }
+    // External bytes always go to a file of their own under a new GUID: the
+    // file the row names now stays as it is until the update commits (the
+    // update trigger then lists it as garbage), so a rollback leaves the row
+    // and its file as they were. The new file is complete and in place
+    // before any row names it; should the row never be written, the file is
+    // named by no row and the close work removes it.
+    if (APacked.SaveMode == bsmExternal) {
+        APacked.Gid = NewBlobGid();
+        const QString extFileName = BlobExtFileName(*FDatabase, APacked.Gid);
+        TSQLDataBaseHelper::ExtStgDir(*FDatabase, QString(), true);
+        QSaveFile extFile(extFileName);
+        if (!extFile.open(QIODevice::WriteOnly))
+            RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {extFileName, extFile.errorString()});
+        constexpr qint64 Piece = qint64(1) << 20;
+        for (qint64 done = 0; done < packedSize; done += Piece) {
+            if (AStop && AStop())
+                RaiseAppError(QStringLiteral("Writing the file \"%s\" stopped"), {extFileName});
+            StreamWrite(extFile, APacked.ConstMemory() + done, std::min(Piece, packedSize - done));
+        }
+        if (!extFile.commit())
+            RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFileName, extFile.errorString()});
+        APacked.ExtFile = extFileName;
+    }
+    APacked.Placed = true;
+}
+
 void TbwBlobWriter::Store(TPacked& APacked)
 {
     TSQLDatabase& db = *FDatabase;
-    const qint64 packedSize = APacked.Data.size();
-    // A packed size equal to the threshold stays in the row.
-    const int saveMode = packedSize > TSQLDataBaseHelper::ExtStgThreshold(db) ? bsmExternal : bsmInRow;
-    // An external file is never plain. The writer keeps the mode it was asked
-    // for: a later small blob from it goes into its row as asked.
-    TPackMode packMode = FReqPM;
-    if (saveMode == bsmExternal && packMode == pkmNone)
-        packMode = pkmEncrypt;
-    if (packMode == pkmEncrypt || packMode == pkmBoth) {
-        const uchar* key = CheckAesKey(FAesKey);
-        Verify(packedSize <= qint64(std::numeric_limits<quint32>::max()));
-        FishEncodeBuffer(APacked.Data.Memory(), quint32(packedSize), key);
-    }
+    if (!APacked.Placed)
+        Place(APacked, TSQLDataBaseHelper::ExtStgThreshold(db), {});
+    const qint64 packedSize = APacked.Size();
+    const int saveMode = APacked.SaveMode;
+    const TPackMode packMode = APacked.PackMode;
 
     QMutexLocker lock(&db.Lock());
     // Insert or update: an existing row keeps its GUID unless it goes to
     // external storage; a row whose GUID is blank gets a new one (inserting
     // under its id would collide with it).
-    QString gid;
+    QString gid = APacked.Gid;
     bool rowExists = false;
     if (FBlobId != 0) {
         int count = 0;
         const QVariant v = TSQLDataBaseHelper::QueryVariant(db, "select FG_BLOBGID from TB_BLOB where FN_BLOBID=?",
                                                            {}, {FBlobId}, qsScalar, &count);
         rowExists = count > 0;
-        if (rowExists && !IsBlankText(v))
+        if (rowExists && !IsBlankText(v) && gid.isEmpty())
             gid = v.toString();
     }
     const bool isInsert = !rowExists;
-    // External bytes always go to a file of their own under a new GUID: the
-    // file the row names now stays as it is until the update commits (the
-    // update trigger then lists it as garbage), so a rollback leaves the row
-    // and its file as they were.
     const bool newGid = gid.isEmpty() || saveMode == bsmExternal;
-    if (newGid)
+    if (gid.isEmpty())
         gid = NewBlobGid();
 
     QStringList names = {QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
@@ -275,53 +361,33 @@ void TbwBlobWriter::Store(TPacked& APacked)
         sql = QStringLiteral("update TB_BLOB set ") + sets.join(u',') + QStringLiteral(" where FN_BLOBID=:FN_BLOBID");
     }
 
-    // The new external file is complete and in place before any row names
-    // it. Should the row's statement fail, or its transaction roll back, or
-    // the process end first, the file is named by no row: the close work
-    // removes such files.
-    QString extFileName;
-    if (saveMode == bsmExternal) {
-        extFileName = BlobExtFileName(db, gid);
-        TSQLDataBaseHelper::ExtStgDir(db, QString(), true);
-        QSaveFile extFile(extFileName);
-        if (!extFile.open(QIODevice::WriteOnly))
-            RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {extFileName, extFile.errorString()});
-        StreamWrite(extFile, APacked.Data.Memory(), packedSize);
-        if (!extFile.commit())
-            RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFileName, extFile.errorString()});
+    TSQLRequest req;
+    db.Check(req.Prepare(db, sql), sql);
+    for (int i = 0; i < values.size(); ++i)
+        TSQLRequestHelper::PVV(req, req.ParamIndexByName(u':' + names.at(i)), values.at(i));
+    const int dataIdx = req.ParamIndexByName(QStringLiteral(":FL_DATA"));
+    if (saveMode == bsmInRow) {
+        // The packed bytes outlive the step: bind them without a copy.
+        static const char empty = 0;
+        const char* data = packedSize > 0 ? APacked.ConstMemory() : &empty;
+        db.Check(sqlite3_bind_blob64(req.Handle(), dataIdx, data, sqlite3_uint64(packedSize), SQLITE_STATIC));
+    } else {
+        req.BindNull(dataIdx);
     }
-
-    try {
-        TSQLRequest req;
-        db.Check(req.Prepare(db, sql), sql);
-        for (int i = 0; i < values.size(); ++i)
-            TSQLRequestHelper::PVV(req, req.ParamIndexByName(u':' + names.at(i)), values.at(i));
-        const int dataIdx = req.ParamIndexByName(QStringLiteral(":FL_DATA"));
-        if (saveMode == bsmInRow) {
-            // The packed bytes outlive the step: bind them without a copy.
-            static const char empty = 0;
-            const char* data = packedSize > 0 ? APacked.Data.Memory() : &empty;
-            db.Check(sqlite3_bind_blob64(req.Handle(), dataIdx, data, sqlite3_uint64(packedSize), SQLITE_STATIC));
-        } else {
-            req.BindNull(dataIdx);
-        }
-        const int idIdx = req.ParamIndexByName(QStringLiteral(":FN_BLOBID"));
-        if (isInsert && FBlobId == 0)
-            req.BindNull(idIdx);
-        else
-            req.BindInt64(idIdx, FBlobId);
-        if (isInsert)
-            req.BindText(req.ParamIndexByName(QStringLiteral(":FG_BLOBGID")), gid);
-        req.Step();
-        Verify(db.LastChangeCount() > 0, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
-        if (isInsert)
-            FBlobId = db.LastInsertRowID();
-        req.Close();
-    } catch (...) {
-        if (!extFileName.isEmpty())
-            TSQLDataBaseHelper::RemoveExtFile(extFileName);
-        throw;
-    }
+    const int idIdx = req.ParamIndexByName(QStringLiteral(":FN_BLOBID"));
+    if (isInsert && FBlobId == 0)
+        req.BindNull(idIdx);
+    else
+        req.BindInt64(idIdx, FBlobId);
+    if (isInsert)
+        req.BindText(req.ParamIndexByName(QStringLiteral(":FG_BLOBGID")), gid);
+    req.Step();
+    Verify(db.LastChangeCount() > 0, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
+    if (isInsert)
+        FBlobId = db.LastInsertRowID();
+    req.Close();
+    // Named by the row now: the file stays.
+    APacked.ExtFile.clear();
 }
 
 qint64 TbwBlobWriter::FileToBlob(const QString& AFileName, TSQLDatabase* ADatabase, qint64 ABlobId,

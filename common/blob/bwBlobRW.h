@@ -21,6 +21,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,9 @@ public:
     // the stream.
     qint64 WriteFromFile(const QString& ASrcFile);
     qint64 WriteFromStream(QIODevice* ASrcStream, bool AOwnsSrcStream);
+    // With no input yet, ABytes become the input as they are: a writer that
+    // stores them unpacked copies nothing. Refused after other input.
+    void WriteFromBytes(QByteArray ABytes);
     // The writer is write-only: always raises.
     [[noreturn]] qint64 Read(void* ABuffer, qint64 ACount);
 
@@ -95,6 +99,13 @@ public:
     // stores it. Touches no database, so writers of different blobs may pack
     // on several threads at once and store afterwards on the connection's own.
     void PackInput();
+    // PackInput, then all of the store that needs no database: where the
+    // bytes go by AThreshold (the base's external-storage threshold), their
+    // AES layer, and the external file under a new GUID. CloseBlob on the
+    // connection's thread then only writes the row. AStop, when given, is
+    // asked between pieces of the file; once it answers true the preparing
+    // fails. A file that no row came to name goes with Discard or the writer.
+    void PrepareStore(qint64 AThreshold, const std::function<bool()>& AStop = {});
     // Drops the input without storing anything.
     void Discard() noexcept;
 
@@ -117,6 +128,7 @@ protected:
 private:
     struct TPacked;
     void Pack(TPacked& APacked);
+    void Place(TPacked& APacked, qint64 AThreshold, const std::function<bool()>& AStop);
     void Store(TPacked& APacked);
     void FreeInput() noexcept;
 
@@ -127,6 +139,7 @@ private:
     QByteArray FAesKey;
     QIODevice* FInputStream = nullptr;
     bool FOwnsInputStream = false;
+    std::optional<QByteArray> FInputBytes;
     TInputDataFrom FInputDataFrom = idfUnknown;
     std::unique_ptr<TPacked> FPacked;
     TBlobOptField FOptField;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,6 +65,12 @@ void TbwMemoryStream::SetSize(qint64 ANewSize)
 
 qint64 TbwMemoryStream::CopyFrom(QIODevice& ASource)
 {
+    // A source that knows how much is left is made room for at once.
+    if (!ASource.isSequential()) {
+        const qint64 left = ASource.size() - ASource.pos();
+        if (left > 0 && pos() + left > FCapacity)
+            SetCapacity(pos() + left);
+    }
     return CopyStream(ASource, *this);
 }
 
@@ -95,8 +102,10 @@ qint64 TbwMemoryStream::writeData(const char* AData, qint64 ASize)
     const qint64 at = pos();
     const qint64 end = at + ASize;
     try {
+        // Grown by half again at least: a stream written piece by piece is
+        // moved a few times in all, not once per step.
         if (end > FCapacity)
-            SetCapacity(end);
+            SetCapacity(std::max(end, FCapacity + FCapacity / 2));
     } catch (const EStreamError& e) {
         setErrorString(e.Message());
         return -1;

@@ -1,6 +1,6 @@
 #pragma once
-// Small streams the blob store works with: a memory stream that grows in
-// 64 KB steps, a counting layer, and the buffered file or temporary-file
+// Small streams the blob store works with: a memory stream that grows by
+// half at least, a counting layer, and the buffered file or temporary-file
 // stream that collects a writer's input.
 
 #include <QIODevice>
@@ -16,9 +16,10 @@ public:
     QString ClassName() const override { return QStringLiteral("EStreamError"); }
 };
 
-// A random-access memory stream. Its capacity grows in steps of 65,536 bytes
-// (a requested capacity above 0 is rounded up to the next multiple; 0 frees
-// the memory), so a growing stream is not copied on every write. Failure to
+// A random-access memory stream. Its capacity is kept in steps of 65,536
+// bytes (a requested capacity above 0 is rounded up to the next multiple; 0
+// frees the memory); a write past it grows it by half at least, so a growing
+// stream is not copied on every write. Failure to
 // grow raises EStreamError "Out of memory while expanding memory stream".
 // Opened for reading and writing when made.
 class TbwMemoryStream : public QIODevice {
@@ -41,7 +42,8 @@ public:
     // Sets the size (growing the capacity as needed); the position is kept
     // within the new size.
     void SetSize(qint64 ANewSize);
-    // Appends the rest of ASource; the bytes copied.
+    // Appends the rest of ASource; the bytes copied. A source of known size
+    // is made room for once.
     qint64 CopyFrom(QIODevice& ASource);
     void LoadFromFile(const QString& AFileName);
 

@@ -58,6 +58,15 @@ Q_ALWAYS_INLINE int TSundayEx::RightmostOffset(char16_t AChar) const
 
 int TSundayEx::FindFirst(QStringView AText) const
 {
+    if (FPattStr.size() >= IndexOfFromLen) {
+        const qsizetype at = AText.indexOf(QStringView(FPattStr));
+        return at < 0 ? 0 : static_cast<int>(at + 1);
+    }
+    return FindFirstSunday(AText);
+}
+
+int TSundayEx::FindFirstSunday(QStringView AText) const
+{
     const qsizetype n = FPattLenB / 2;
     if (n == 0)
         return 1;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
@@ -238,14 +239,19 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
                                           const TBlobOptField& AOptField, TPackMode APackMode,
                                           const std::function<bool()>& AStop)
 {
-    auto bytes = std::make_unique<TStoppableBuffer>(AStop);
-    bytes->setData(ABytes);
-    bytes->open(QIODevice::ReadOnly);
     auto writer = std::make_unique<TbwBlobWriter>(&AComRes, ABlobId, APackMode);
     writer->SetLzmaLevel(BagLzmaLevel);
     writer->OptFieldFrom(AOptField);
     writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
-    writer->WriteFromStream(bytes.release(), true);
+    if (APackMode & pkmDeflate) {
+        auto bytes = std::make_unique<TStoppableBuffer>(AStop);
+        bytes->setData(ABytes);
+        bytes->open(QIODevice::ReadOnly);
+        writer->WriteFromStream(bytes.release(), true);
+    } else {
+        // Stored as they are: handed over, not copied.
+        writer->WriteFromBytes(ABytes);
+    }
     writer->PackInput();
     return writer;
 }
@@ -376,13 +382,11 @@ void TTextBag::StoreText(TbwBlobWriter& AWriter)
 qsizetype TTextBag::IndexOf(qint32 ANodeId) const
 {
     const auto sortedEnd = FIds.begin() + qsizetype(FSortedCount);
-    auto it = std::lower_bound(FIds.begin(), sortedEnd, ANodeId);
-    if (it == sortedEnd || *it != ANodeId) {
-        it = std::find(sortedEnd, FIds.end(), ANodeId);
-        if (it == FIds.end())
-            return -1;
-    }
-    return it - FIds.begin();
+    const auto it = std::lower_bound(FIds.begin(), sortedEnd, ANodeId);
+    if (it != sortedEnd && *it == ANodeId)
+        return it - FIds.begin();
+    const auto tail = FTailPos.find(ANodeId);
+    return tail == FTailPos.end() ? -1 : qsizetype(tail->second);
 }
 
 TNodeText* TTextBag::Find(qint32 ANodeId) const
@@ -395,14 +399,16 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 {
     if (TNodeText* rec = Find(ANodeId))
         return rec;
-    // The unsorted tail is kept short, so that a lookup stays cheap; merging
-    // it costs one pass over the list per this many additions.
-    constexpr size_t MaxUnsorted = 512;
-    if (FTextList.size() - FSortedCount >= MaxUnsorted)
+    // The unsorted tail is found by its own index; it is merged in once it
+    // has grown by a part of the sorted list, so that a cold build of a
+    // large bag merges a few times in all, not once per few hundred nodes.
+    const size_t maxUnsorted = std::max<size_t>(512, FSortedCount / 4);
+    if (FTextList.size() - FSortedCount >= maxUnsorted)
         Settle();
     auto rec = std::make_unique<TNodeText>();
     rec->FNodeId = ANodeId;
     FModified = true;
+    FTailPos.emplace(ANodeId, FTextList.size());
     FTextList.push_back(std::move(rec));
     FIds.push_back(ANodeId);
     Q_ASSERT(FIds.size() == FTextList.size());
@@ -411,6 +417,8 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 
 void TTextBag::Remove(qint32 ANodeId)
 {
+    // Positions in the tail's index would move.
+    Settle();
     const qsizetype at = IndexOf(ANodeId);
     if (at < 0)
         return;
@@ -424,14 +432,34 @@ void TTextBag::Remove(qint32 ANodeId)
 
 void TTextBag::Settle()
 {
-    if (FSortedCount == FTextList.size())
+    const size_t n = FTextList.size();
+    if (FSortedCount == n)
         return;
-    auto byId = [](const auto& A, const auto& B) { return A->FNodeId < B->FNodeId; };
-    const auto sortedEnd = FTextList.begin() + qsizetype(FSortedCount);
-    std::sort(sortedEnd, FTextList.end(), byId);
-    std::inplace_merge(FTextList.begin(), sortedEnd, FTextList.end(), byId);
-    FSortedCount = FTextList.size();
-    Reindex();
+    // By the ids alone: a record is not touched, and only the sorted records
+    // above the tail's least id move, from the back.
+    std::vector<std::pair<qint32, std::unique_ptr<TNodeText>>> tail;
+    tail.reserve(n - FSortedCount);
+    for (size_t i = FSortedCount; i < n; ++i)
+        tail.emplace_back(FIds[i], std::move(FTextList[i]));
+    std::sort(tail.begin(), tail.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    size_t sorted = FSortedCount;
+    size_t left = tail.size();
+    size_t out = n;
+    while (left > 0) {
+        --out;
+        if (sorted > 0 && FIds[sorted - 1] > tail[left - 1].first) {
+            --sorted;
+            FIds[out] = FIds[sorted];
+            FTextList[out] = std::move(FTextList[sorted]);
+        } else {
+            --left;
+            FIds[out] = tail[left].first;
+            FTextList[out] = std::move(tail[left].second);
+        }
+    }
+    FSortedCount = n;
+    FTailPos.clear();
+    CheckIndex();
 }
 
 TTextBag::TRecords TTextBag::TakeRecords()
@@ -439,6 +467,7 @@ TTextBag::TRecords TTextBag::TakeRecords()
     TRecords out = std::move(FTextList);
     FTextList.clear();
     FIds.clear();
+    FTailPos.clear();
     FSortedCount = 0;
     return out;
 }
@@ -453,6 +482,7 @@ void TTextBag::SetRecords(TRecords ARecords)
                    ARecords.end());
     FTextList = std::move(ARecords);
     FSortedCount = FTextList.size();
+    FTailPos.clear();
     Reindex();
 }
 
@@ -537,7 +567,8 @@ TDocBaseText::~TDocBaseText()
         return;
     try {
         if (TSQLDatabase* comres = AppContext::ComResDB())
-            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)));
+            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)),
+                         QDeadlineTimer(BagCloseBudgetMs));
     } catch (const std::exception& e) {
         logWarning(e, "TDocBaseText.Destroy");
     }
@@ -870,8 +901,9 @@ const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
             *FDbForText,
             QStringLiteral("select V.FN_NODEID, V.FN_BASICFIELDVER, V.FN_KEYWORD, V.FN_KEYWORDVER, V.FN_DIGEST, "
                            "V.FN_DIGESTVER, V.FN_ATTVER, V.FN_NODEDATA, V.FN_NODETYPE, V.FN_BODYVER, "
-                           "(select count(*) from TB_BLOB A where A.FN_BDT = 10 and A.FN_INT1 = V.FN_NODEID) "
-                           "from VW_NODEVER V order by V.FN_NODEID"),
+                           "coalesce(A.N, 0) from VW_NODEVER V left join "
+                           "(select FN_INT1, count(*) N from TB_BLOB where FN_BDT = 10 group by FN_INT1) A "
+                           "on A.FN_INT1 = V.FN_NODEID order by V.FN_NODEID"),
             [this](TSQLRequest& R, bool&) {
                 const qint64 attVer = R.ColumnInt64(6);
                 const qint64 attCount = R.ColumnInt64(10);
@@ -1137,28 +1169,66 @@ bool TDocBaseText::MarkDeletedNodes(TSQLDatabase& ABaseConn)
 void TDocBaseText::SplitBags()
 {
     AwaitBag(-1, {});
+    SplitBagsInto(2 * BagCount());
+}
+
+void TDocBaseText::SplitBagsInto(int ACount)
+{
+    AwaitBag(-1, {});
     const int n = BagCount();
-    for (int i = n; i < 2 * n; ++i) {
+    if (ACount <= n)
+        return;
+    for (int i = n; i < ACount; ++i) {
         auto bag = std::make_unique<TTextBag>(this, i, 0);
         bag->FModified = true;
         FBags.push_back(std::move(bag));
     }
     SetBagIndexMask();
+    // One pass over each bag's records, dealt by their ids alone: at a
+    // million nodes, every touch of a record is a cache miss, and halving
+    // the bags step by step walked them all once per step.
+    const size_t parts = size_t(ACount / n);
+    std::vector<TTextBag::TRecords> records(parts);
+    std::vector<std::vector<qint32>> ids(parts);
     for (int i = 0; i < n; ++i) {
-        TTextBag::TRecords kept, moved;
-        for (auto& rec : FBags[i]->TakeRecords()) {
-            if ((rec->FNodeId & n) == 0)
-                kept.push_back(std::move(rec));
-            else if (rec->FVerArr[ntpBasic] > 0)
-                moved.push_back(std::move(rec));
+        TTextBag& from = *FBags[size_t(i)];
+        from.Settle();
+        TTextBag::TRecords all = std::move(from.FTextList);
+        const std::vector<qint32> allIds = std::move(from.FIds);
+        from.TakeRecords();
+        for (size_t j = 0; j < allIds.size(); ++j) {
+            const size_t part = size_t((allIds[j] & FBagIndexMask) - i) / size_t(n);
+            records[part].push_back(std::move(all[j]));
+            ids[part].push_back(allIds[j]);
         }
-        FBags[i]->SetRecords(std::move(kept));
-        FBags[n + i]->SetRecords(std::move(moved));
-        FBags[i]->FModified = true;
+        for (size_t part = 0; part < parts; ++part) {
+            TTextBag& into = *FBags[size_t(i) + part * size_t(n)];
+            into.FTextList = std::move(records[part]);
+            into.FIds = std::move(ids[part]);
+            into.FSortedCount = into.FTextList.size();
+            into.FTailPos.clear();
+            into.CheckIndex();
+            records[part].clear();
+            ids[part].clear();
+        }
+        from.FModified = true;
     }
 }
 
 void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
+{
+    MergeBagsInMemory();
+    DropMergedRows(AComRes);
+}
+
+void TDocBaseText::DropMergedRows(TSQLDatabase& AComRes)
+{
+    for (qint64 id : FMergedRows)
+        TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {}, {id});
+    FMergedRows.clear();
+}
+
+void TDocBaseText::MergeBagsInMemory()
 {
     AwaitBag(-1, {});
     const int h = BagCount() / 2;
@@ -1172,9 +1242,9 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
         into.SetRecords(std::move(records));
         into.FModified = true;
         from.FModified = false;
+        // Its row goes with the next write on the main thread.
         if (from.FBlobId != 0)
-            TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {},
-                                        {from.FBlobId});
+            FMergedRows.push_back(from.FBlobId);
     }
     FBags.resize(h);
     SetBagIndexMask();
@@ -1183,17 +1253,16 @@ void TDocBaseText::MergeBags(TSQLDatabase& AComRes)
 void TDocBaseText::SplitBagsBySize(qint64 ABytes)
 {
     AwaitBag(-1, {});
-    for (;;) {
-        qint64 total = 0;
-        for (const auto& bag : FBags)
-            total += bag->SerializedSize();
-        if (BagCount() >= MaxBagCount || total / BagCount() <= ABytes)
-            return;
-        SplitBags();
-    }
+    qint64 total = 0;
+    for (const auto& bag : FBags)
+        total += bag->SerializedSize();
+    int count = BagCount();
+    while (count < MaxBagCount && total / count > ABytes)
+        count *= 2;
+    SplitBagsInto(count);
 }
 
-void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
+TDocBaseText::TLayoutStep TDocBaseText::ReadLayoutStep(TSQLDatabase& AComRes) const
 {
     // The packed rows' sizes decide; unpacked rows (stored by a close) say
     // nothing of what the bag packs to.
@@ -1209,15 +1278,33 @@ void TDocBaseText::Reorganize(TSQLDatabase& AComRes)
             ++count;
         },
         {FDocbaseId, int(bdtPlainText)});
-    if (count == 0) {
-        SplitBagsBySize(BagFirstSplitSize);
-        return;
-    }
+    if (count == 0)
+        return lsFirstSplit;
     const double average = total / count;
-    if (average > BagSplitSize && BagCount() < MaxBagCount)
-        SplitBags();
-    else if (average < BagMergeSize && BagCount() > 1)
-        MergeBags(AComRes);
+    if (average > BagSplitSize)
+        return lsSplit;
+    if (average < BagMergeSize)
+        return lsMerge;
+    return lsKeep;
+}
+
+void TDocBaseText::ApplyLayoutStep(TLayoutStep AStep)
+{
+    switch (AStep) {
+    case lsFirstSplit:
+        SplitBagsBySize(BagFirstSplitSize);
+        break;
+    case lsSplit:
+        if (BagCount() < MaxBagCount)
+            SplitBags();
+        break;
+    case lsMerge:
+        if (BagCount() > 1)
+            MergeBagsInMemory();
+        break;
+    case lsKeep:
+        break;
+    }
 }
 
 bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, QDeadlineTimer ADeadline)
@@ -1256,11 +1343,15 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     std::condition_variable readyCond;
     std::atomic<bool> stop{false};
     std::atomic<size_t> next{0};
+    const qint64 threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
     auto packSome = [&] {
+        const auto stopped = [&stop] { return stop.load(); };
         for (size_t i = next++; i < modified.size() && !stop; i = next++) {
             try {
-                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV,
-                                                   [&stop] { return stop.load(); }, pkmNone);
+                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV, stopped, pkmNone);
+                // The external file too is written here: this thread only
+                // writes the rows.
+                writers[i]->PrepareStore(threshold, stopped);
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -1281,8 +1372,17 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     std::exception_ptr error;
     for (; stored < modified.size() && !error; ++stored) {
         {
+            // Not a moment past the time limit: a bag that is not ready by
+            // then is left for the next session.
             std::unique_lock lock(readyLock);
-            readyCond.wait(lock, [&] { return ready[stored] != 0; });
+            while (!ready[stored] && !ADeadline.hasExpired()) {
+                if (ADeadline.isForever())
+                    readyCond.wait(lock);
+                else
+                    readyCond.wait_for(lock, ADeadline.remainingTimeAsDuration());
+            }
+            if (!ready[stored])
+                break;
         }
         // Checked once the bag is ready: a store takes a small part of the
         // time, and even a close out of time stores the bag it waited for.
@@ -1336,17 +1436,25 @@ void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
     FSavePrepared = true;
     // The rows of a load that failed are unusable: they go before any new
     // row is written, so no second bag 0 is ever left behind.
+    DropFailedLoadRows(AComRes);
+    ApplyLayoutStep(ReadLayoutStep(AComRes));
+    DropMergedRows(AComRes);
+}
+
+void TDocBaseText::DropFailedLoadRows(TSQLDatabase& AComRes)
+{
     if (FLoadFailed)
         TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
                                     {int(bdtPlainText), FDocbaseId});
-    Reorganize(AComRes);
 }
 
 void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter)
 {
     const qint64 oldId = ABag.FBlobId;
+    const std::vector<qint64> merged = FMergedRows;
     const bool outer = TSQLDataBaseHelper::StartTxIfNone(AComRes);
     try {
+        DropMergedRows(AComRes);
         ABag.StoreText(AWriter);
         if (!outer)
             TSQLDataBaseHelper::CommitIfActive(AComRes);
@@ -1355,6 +1463,7 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
             TSQLDataBaseHelper::RollbackIfActive(AComRes);
         ABag.FBlobId = oldId;
         ABag.FModified = true;
+        FMergedRows = merged;
         throw;
     }
 }
@@ -1370,12 +1479,24 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
 {
     if (FClosed || !AwaitAllBags(AStop))
         return false;
+    // The main thread only reads what the layout and the rows need; the
+    // records are walked and the rows made ready here, so that the window's
+    // thread is held for no more than one row's write at a time.
     TSQLDatabase* comres = nullptr;
+    qint64 threshold = 0;
+    std::optional<TLayoutStep> layout;
     if (!AOnMain([&](TSQLDatabase& AComRes) {
-            PrepareSave(AComRes);
             comres = &AComRes;
+            threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            if (FSavePrepared)
+                return;
+            FSavePrepared = true;
+            DropFailedLoadRows(AComRes);
+            layout = ReadLayoutStep(AComRes);
         }))
         return false;
+    if (layout)
+        ApplyLayoutStep(*layout);
     // Modified bags first, unpacked: storing one takes a fraction of a
     // second where packing it takes seconds, so a session that ends soon
     // after a large scan has little or nothing left for its close. The
@@ -1395,8 +1516,11 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         return false;
     std::unique_ptr<TbwBlobWriter> writer;
     try {
-        writer = PackAtLowPriority(
-            [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); });
+        writer = PackAtLowPriority([&] {
+            auto packed = bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode);
+            packed->PrepareStore(threshold, AStop);
+            return packed;
+        });
     } catch (...) {
         if (AStop())
             return false;

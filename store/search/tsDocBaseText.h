@@ -30,6 +30,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
@@ -96,9 +97,10 @@ public:
     bool FPackPending = false;
     using TRecords = std::vector<std::unique_ptr<TNodeText>>;
     // The records, the first FSortedCount sorted by node id; records added
-    // since follow unsorted until Settle merges them in. A scan in tree order
-    // adds ids in no order, and inserting each one in place moved the whole
-    // tail of the list every time.
+    // since follow unsorted, found by an index of their own, until Settle
+    // merges them in. A scan in tree order adds ids in no order, and
+    // inserting each one in place moved the whole tail of the list every
+    // time.
     const TRecords& Records() const { return FTextList; }
     // Takes every record out, leaving the bag empty.
     TRecords TakeRecords();
@@ -134,6 +136,8 @@ public:
     qsizetype SerializedSize() const;
 
 private:
+    // The split deals the records out by their ids.
+    friend class TDocBaseText;
     // The position of the record in FTextList, -1 when absent.
     qsizetype IndexOf(qint32 ANodeId) const;
     // Makes FIds again from the records.
@@ -148,6 +152,8 @@ private:
     // on every probe, each a record of its own somewhere on the heap.
     std::vector<qint32> FIds;
     size_t FSortedCount = 0;
+    // The position of each record of the unsorted tail, by node id.
+    std::unordered_map<qint32, size_t> FTailPos;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
@@ -327,13 +333,27 @@ private:
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
     // Marks the records of deleted nodes; true when the base listed any.
     bool MarkDeletedNodes(TSQLDatabase& ABaseConn);
-    void Reorganize(TSQLDatabase& AComRes);
-    // Main thread, once before the first bag is stored: drops the rows of a
-    // failed load, then splits or merges the bags.
+    // How the bags are to be split or merged before a save, by the sizes of
+    // the stored rows: read on the main thread, done in memory on whichever
+    // thread holds the bags.
+    enum TLayoutStep { lsKeep, lsFirstSplit, lsSplit, lsMerge };
+    TLayoutStep ReadLayoutStep(TSQLDatabase& AComRes) const;
+    void ApplyLayoutStep(TLayoutStep AStep);
+    // Splits into ACount bags (a power of two above the count) in one pass.
+    void SplitBagsInto(int ACount);
+    // Merges the upper half of the bags into the lower; their rows are left
+    // for DropMergedRows.
+    void MergeBagsInMemory();
+    // Main thread: deletes the rows of bags merged away.
+    void DropMergedRows(TSQLDatabase& AComRes);
+    // Main thread: deletes the rows of a load that failed.
+    void DropFailedLoadRows(TSQLDatabase& AComRes);
+    // Main thread, once before the first bag is stored by the close: drops
+    // the rows of a failed load, then splits or merges the bags.
     void PrepareSave(TSQLDatabase& AComRes);
-    // Main thread: stores a packed bag in a transaction of its own; on
-    // failure the bag stays modified.
-    static void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
+    // Main thread: stores a packed bag (and deletes the rows of bags merged
+    // away) in a transaction of its own; on failure the bag stays modified.
+    void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
 
     TSQLDatabase* FDbForText;
     QString FDocbaseId;
@@ -356,6 +376,8 @@ private:
     std::unique_ptr<TBagLoad> FLoad;
     bool FClosed = false;
     bool FSavePrepared = false;
+    // Rows of bags merged away, deleted with the next bag stored.
+    std::vector<qint64> FMergedRows;
     bool FReading = false;
     qint64 FTextsRead = 0;
     QElapsedTimer FReadingSince;

@@ -1,5 +1,7 @@
 #include "tsNormalize.h"
 
+#include <utility>
+
 QString tsNormalize(const QString& AText, int AMode)
 {
     if (AText.isEmpty() || AMode != 0)
@@ -20,5 +22,6 @@ QString tsNormalize(const QString& AText, int AMode)
         }
     }
     folded.truncate(n);
-    return folded.toLower();
+    // Lowered in place: the folded copy is the only one made.
+    return std::move(folded).toLower();
 }

@@ -380,11 +380,20 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
         if (AStop())
             return false;
         TSQLDatabase* comres = nullptr;
-        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) { comres = &AComRes; }))
+        qint64 threshold = 0;
+        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) {
+                comres = &AComRes;
+                threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            }))
             return false;
         std::unique_ptr<TbwBlobWriter> writer;
         try {
-            writer = PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); });
+            // Made ready up to the row here: the main thread only writes it.
+            writer = PackAtLowPriority([&] {
+                auto packed = ABag.PackBag(*comres, mode, AStop);
+                packed->PrepareStore(threshold, AStop);
+                return packed;
+            });
         } catch (...) {
             if (AStop())
                 return false;
@@ -714,13 +723,13 @@ void TSearchEngine::SearchTitles()
     const QList<QUuid> bases = FTitleBases;
     // One matcher for the whole run, over each bag's lowercase copy in one
     // pass: the titles between two hits cost no call of their own. The
-    // full-text matcher takes terms up to its limit. It is not several times
-    // faster than Qt's: on 2-10 KB pieces, QStringView::indexOf is about 1.2
-    // times as fast at two characters and the two stay within a tenth of each
-    // other from 3 to 64. On node-sized texts it is ahead: the warm full-text
-    // search over 100,000 bodies with indexOf for terms below 12 characters
-    // took p50 99 ms against 69 ms with this matcher, indexOf setting up its
-    // search anew on every call. A single character is found fastest by Qt's
+    // full-text matcher takes terms up to its limit and picks its search by
+    // the term's length, as measured by bench_search_engine on 2-10 KB
+    // pieces: its own Sunday search below TSundayEx::IndexOfFromLen (6)
+    // characters, where the two were level or the Sunday search ahead (0.72
+    // to 1.41 of indexOf's time, 0.72-0.91 at two characters), and
+    // QStringView::indexOf from there on, where the Sunday search took 1.13
+    // to 2.30 times as long. A single character is found fastest by Qt's
     // vectorised character search.
     const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
     std::optional<TSundayEx> sunday;

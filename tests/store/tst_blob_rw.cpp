@@ -1,7 +1,9 @@
 // The blob writer and reader over a real base: stored bytes checked by
 // decoding them independently of the reader.
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -504,6 +506,30 @@ TEST(BlobStreams, MemoryStreamGrowsIn64KSteps)
     m.SetCapacity(0);
     EXPECT_EQ(m.size(), 0);
     EXPECT_EQ(BlobRaisedText([] { TbwMemoryStream::Create2("/nonexistent/file"); }), "Please Specify an Exists File");
+}
+
+// A stream copied from a source of known size is sized for it once; one
+// written piece by piece grows by half at least, so it is moved a few times,
+// not once per 64 KiB.
+TEST(BlobStreams, MemoryStreamIsSizedOnceForAKnownSourceAndGrowsGeometrically)
+{
+    QBuffer source;
+    source.setData(QByteArray(200000, 'x'));
+    source.open(QIODevice::ReadOnly);
+    TbwMemoryStream copied;
+    EXPECT_EQ(copied.CopyFrom(source), 200000);
+    EXPECT_EQ(copied.Capacity(), 4 * 65536);
+    EXPECT_EQ(QByteArray(copied.Memory(), 200000), source.data());
+
+    TbwMemoryStream written;
+    const QByteArray piece(65536, 'y');
+    QSet<qint64> capacities;
+    for (int i = 0; i < 64; ++i) {
+        written.write(piece);
+        capacities.insert(written.Capacity());
+    }
+    EXPECT_EQ(written.size(), 64 * 65536);
+    EXPECT_LE(capacities.size(), 12);
 }
 
 // Failures while storing leave neither a row nor a file behind.

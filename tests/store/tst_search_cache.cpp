@@ -2,12 +2,14 @@
 // refresh by journal versions, saving, loading, splitting and merging bags,
 // and the recovery from damaged rows.
 
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <random>
 
 #include "common/msg/bwAppMsgs.h"
 #include "store/search/tsNormalize.h"
+#include "tst_blob_support.h"
 #include "tst_search_fixture.h"
 
 namespace {
@@ -138,6 +140,16 @@ protected:
     {
         for (int i = 0; i < ACount; ++i)
             ANodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i), QString("%1 %2").arg(ABody).arg(i)));
+        return ScannedCache(ANodes);
+    }
+    // Renames ANode, then a new session's cache made current over ANodes.
+    std::unique_ptr<TDocBaseText> CacheAfterRename(qint32 ANode, const QList<qint32>& ANodes)
+    {
+        ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Changed' where FN_NODEID=?", {}, {ANode});
+        return ScannedCache(ANodes);
+    }
+    std::unique_ptr<TDocBaseText> ScannedCache(const QList<qint32>& ANodes)
+    {
         auto text = KbText();
         text->InitSearch(++FCmd);
         for (qint32 node : ANodes)
@@ -809,8 +821,8 @@ TEST_F(SearchCache, IdleSavingStoresOneBagAtATimeBagZeroLastThenPacksThemAndASto
     EXPECT_FALSE(text->HasModifiedBags());
 }
 
-// A close that runs out of time, just after a split, stores the highest bag
-// alone. Bag 0's row keeps its claim and its records of nodes that moved on;
+// A session that ends out of time, just after a split, has stored the
+// highest bag alone. Bag 0's row keeps its claim and its records of nodes that moved on;
 // the next session loads all four bags, drops those misplaced records and
 // builds only the nodes whose record is in no stored bag.
 TEST_F(SearchCache, AClosePastItsDeadlineLeavesLoadableBagsAndTheOldClaim)
@@ -832,7 +844,17 @@ TEST_F(SearchCache, AClosePastItsDeadlineLeavesLoadableBagsAndTheOldClaim)
     text = KbText();
     ASSERT_EQ(text->BagCount(), 2);
     text->SplitBags();
+    // The idle saving stores the highest bag, then the close is out of time
+    // before it begins: it waits for no bag and stores nothing more.
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        AWork(*ComRes);
+        return true;
+    };
+    ASSERT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+    ASSERT_EQ(storedBags(), "0,1,3");
+    const qint64 altVer = LastAltVer(*ComRes);
     EXPECT_FALSE(text->SaveAndClose(*ComRes, Kb.get(), QDeadlineTimer(0)));
+    EXPECT_EQ(LastAltVer(*ComRes), altVer);
     text.reset();
     EXPECT_EQ(storedBags(), "0,1,3");
     EXPECT_EQ(QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong(), claim);
@@ -877,12 +899,7 @@ TEST_F(SearchCache, TheNewClaimIsWrittenOnlyAfterEveryBagAndUnpackedBagsArePacke
     const qint64 oldClaim = QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong();
     ASSERT_GT(oldClaim, 0);
 
-    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Changed' where FN_NODEID=?", {}, {nodes[5]});
-    text = KbText();
-    text->InitSearch(2);
-    for (qint32 node : nodes)
-        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
-    text->UpgradeMaxAltVer();
+    text = CacheAfterRename(nodes[5], nodes);
     const qint64 newClaim = text->SyncedMainAV();
     ASSERT_GT(newClaim, oldClaim);
     ExecSql(*ComRes, "create temp trigger TR_NO_CLAIM before update of FN_INT3 on TB_BLOB "
@@ -928,4 +945,69 @@ TEST_F(SearchCache, TheNewClaimIsWrittenOnlyAfterEveryBagAndUnpackedBagsArePacke
     text = KbText();
     EXPECT_EQ(text->SyncedMainAV(), newClaim);
     EXPECT_EQ(text->BagCount(), 4);
+}
+
+// Idle saving holds the main thread only for the writes: the bags are split
+// or merged, and their rows made ready down to the external files, on the
+// saving thread, between the calls that write.
+TEST_F(SearchCache, IdleSavingReorganisesAndWritesFilesOutsideTheMainThreadsWork)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(16, "body", nodes);
+    text->SplitBags();
+    text->SplitBags();
+    const TDocBaseText::TOnMainComRes plain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        AWork(*ComRes);
+        return true;
+    };
+    while (text->SaveNextBag(plain, [] { return false; })) {
+    }
+    text.reset();
+    ASSERT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(4));
+
+    // Small packed rows: the next save merges the bags. Each goes to a file
+    // (enciphered when unpacked).
+    TFixedBlobKey key;
+    AppContext::SetKeyProvider(&key);
+    const auto noKey = qScopeGuard([] { AppContext::SetKeyProvider(nullptr); });
+    ExecSql(*ComRes, "update TB_DBSMRY set FN_ESTHRESHOD=16 where FN_DBSID=1");
+    ASSERT_EQ(TSQLDataBaseHelper::ExtStgThreshold(*ComRes), 16);
+    text = CacheAfterRename(nodes[5], nodes);
+    ASSERT_EQ(text->BagCount(), 4);
+
+    const QDir extDir(TSQLDataBaseHelper::ExtStgDir(*ComRes));
+    const auto files = [&] { return extDir.entryList({QStringLiteral("*.txf")}, QDir::Files).size(); };
+    QStringList heldOnMain;
+    int calls = 0;
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        const int bags = text->BagCount();
+        const qsizetype before = files();
+        AWork(*ComRes);
+        ++calls;
+        if (text->BagCount() != bags)
+            heldOnMain.append(QString("call %1 changed the bags from %2 to %3").arg(calls).arg(bags).arg(text->BagCount()));
+        if (files() != before)
+            heldOnMain.append(QString("call %1 wrote a file").arg(calls));
+        return true;
+    };
+    while (text->SaveNextBag(onMain, [] { return false; })) {
+    }
+    EXPECT_EQ(heldOnMain, QStringList());
+    EXPECT_EQ(text->BagCount(), 2);
+    EXPECT_FALSE(text->HasModifiedBags());
+    // The merged-away rows are gone; the others are packed, in their files.
+    EXPECT_EQ(QueryValue(*ComRes, "select group_concat(FN_INT1) from (select FN_INT1 from TB_BLOB where FN_BDT=8 "
+                                  "and FN_SAVEMODE=2 order by FN_INT1)")
+                  .toString(),
+              "0,1");
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(2));
+    text.reset();
+    text = KbText();
+    ASSERT_FALSE(text->LoadFailed());
+    EXPECT_EQ(text->BagCount(), 2);
+    text->InitSearch(3);
+    for (int i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(text->GetNodeText(nodes[i], fsAll)->FBodyText, QString("body %1").arg(i));
+    EXPECT_TRUE(Parts(*text->BagOf(nodes[5]).Find(nodes[5]))[ntpBasic].startsWith("changed"));
+    EXPECT_FALSE(text->HasModifiedBags());
 }

@@ -820,6 +820,19 @@ protected:
         return hits;
     }
 
+    // The pack mode each base's title row was stored with, by base.
+    QStringList TitleRows()
+    {
+        QStringList rows;
+        IterData(*ComRes, "select FN_BLOBID, FC_OWNER from TB_BLOB where FN_BDT=? order by FC_OWNER",
+                 [&](TSQLRequest& R, bool&) {
+                     TbwBlobReader reader(ComRes.get(), R.ColumnInt64(0), upmBoth);
+                     rows.append(R.ColumnText(1) + ((reader.OldPM() & pkmDeflate) ? ":packed" : ":unpacked"));
+                 },
+                 {int(bdtTitleText)});
+        return rows;
+    }
+
     // The packing runs at a low priority: on a busy machine it waits long.
     static constexpr int IdleWaitMs = 60000;
     QList<qint32> Nodes, KbNodes;
@@ -889,17 +902,7 @@ TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
 
 TEST_F(SearchEngineIdleSave, TheCloseStoresChangedTitleBagsUnpackedAndTheIdleEnginePacksThem)
 {
-    // The pack mode each base's title row was stored with, by base.
-    const auto titleRows = [&] {
-        QStringList rows;
-        IterData(*ComRes, "select FN_BLOBID, FC_OWNER from TB_BLOB where FN_BDT=? order by FC_OWNER",
-                 [&](TSQLRequest& R, bool&) {
-                     TbwBlobReader reader(ComRes.get(), R.ColumnInt64(0), upmBoth);
-                     rows.append(R.ColumnText(1) + ((reader.OldPM() & pkmDeflate) ? ":packed" : ":unpacked"));
-                 },
-                 {int(bdtTitleText)});
-        return rows;
-    };
+    const auto titleRows = [&] { return TitleRows(); };
     const QString nb = SearchNbGuid, kb = SearchKbGuid;
     // No idle saving in the first session: the close stores what changed.
     TSearchEngine::SetIdleSaveDelayMs(600000);
@@ -918,4 +921,28 @@ TEST_F(SearchEngineIdleSave, TheCloseStoresChangedTitleBagsUnpackedAndTheIdleEng
     EXPECT_EQ(titleRows(), (QStringList{nb + ":packed", kb + ":packed"}));
     EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
     EXPECT_EQ(SortedHits(Run(stTitle, "nb 3")), (QStringList{Hit(Nodes[3], "Nb 3")}));
+}
+
+TEST_F(SearchEngineIdleSave, ATitleBagTheIdleEngineStoresUnpackedIsPackedInTheSameSession)
+{
+    const QStringList packed{QString(SearchNbGuid) + ":packed", QString(SearchKbGuid) + ":packed"};
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb 1")), (QStringList{Hit(KbNodes[1], "Kb 1")}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return TitleRows() == packed; }, IdleWaitMs));
+    // A rename: the idle engine stores the changed row unpacked first, then
+    // packs it, with no close in between.
+    const auto kbRowVersion = [&] {
+        return QueryValue(*ComRes, "select FN_ALTVER from TB_BLOB where FN_BDT=? and FC_OWNER=?", {},
+                          {int(bdtTitleText), QString(SearchKbGuid)})
+            .toLongLong();
+    };
+    const qint64 beforeRename = kbRowVersion();
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed kb' where FN_NODEID=?", {}, {KbNodes[2]});
+    EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return kbRowVersion() > beforeRename && TitleRows() == packed; }, IdleWaitMs));
+    // Nothing is left for the close.
+    const qint64 stored = LastAltVer(*ComRes);
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(LastAltVer(*ComRes), stored);
+    EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
 }

@@ -124,7 +124,10 @@ TEST(SearchMatcher, AgreesWithTheStandardSearchOnRandomTexts)
         const std::u16string_view needle(reinterpret_cast<const char16_t*>(term.utf16()), size_t(term.size()));
         const size_t at = hay.find(needle);
         const int expected = at == std::u16string_view::npos ? 0 : int(at) + 1;
-        ASSERT_EQ(TSundayEx(term).FindFirst(text), expected) << "round " << round;
+        // Both searches the matcher chooses between, whatever the length.
+        const TSundayEx matcher(term);
+        ASSERT_EQ(matcher.FindFirst(text), expected) << "round " << round;
+        ASSERT_EQ(matcher.FindFirstSunday(text), expected) << "round " << round;
     }
     // A term with more colliding characters than one overflow list holds.
     QString many;
@@ -133,4 +136,5 @@ TEST(SearchMatcher, AgreesWithTheStandardSearchOnRandomTexts)
     many.truncate(40);
     const QString text = "zz" + many.left(20) + many + "z";
     EXPECT_EQ(TSundayEx(many).FindFirst(text), 23);
+    EXPECT_EQ(TSundayEx(many).FindFirstSunday(text), 23);
 }
