@@ -123,11 +123,8 @@ int main(int argc, char** argv)
     MakeKenbase(kb, mib);
     std::printf("kenbase %.1f MB\n", double(QFileInfo(kb).size()) / 1e6);
 
-    // The result messages are printed, not shown.
-    SetMsgBoxTestHook([](const TMsgBoxRequest& ABox) {
-        std::printf("  %s\n", qPrintable(QString(ABox.Text).replace(QLatin1String("\r\n"), QLatin1String(" | "))));
-        return 0;
-    });
+    // No result message is shown; the figures tell whether the work was done.
+    SetMsgBoxTestHook([](const TMsgBoxRequest&) { return 0; });
     TGapMeter meter;
     Report("vacuum", meter, TDBMaintBM::Vacuum(kb, &meter));
 
