@@ -33,8 +33,15 @@ public:
         Longest = 0;
         LongestAt = 0;
         Polls = 0;
+        FLastStep = QStringLiteral("the start");
     }
-    void StepProgressMls(const QString&, const QVariantList&, int) override { Mark(); }
+    void StepProgressMls(const QString& ACode, const QVariantList& AArgs, int) override
+    {
+        Mark();
+        FLastStep = ACode;
+        for (const QVariant& arg : AArgs)
+            FLastStep += QLatin1Char(' ') + arg.toString().section(QLatin1Char('/'), -1);
+    }
     void Poll() override { Mark(); }
     bool Cancelled() const override { return false; }
     void CloseDialog() override
@@ -45,6 +52,7 @@ public:
 
     double Longest = 0;
     double LongestAt = 0;
+    QString LongestAfter;  // the last step before the longest gap
     double Total = 0;
     qint64 Polls = 0;
 
@@ -55,12 +63,14 @@ private:
         if (now - FLast > Longest) {
             Longest = now - FLast;
             LongestAt = FLast;
+            LongestAfter = FLastStep;
         }
         FLast = now;
         ++Polls;
     }
     QElapsedTimer FClock;
     double FLast = 0;
+    QString FLastStep;
 };
 
 void MakeKenbase(const QString& AFile, qint64 AMiB)
@@ -97,8 +107,9 @@ void SetBackToOldRelease(const QString& AFile)
 
 void Report(const char* AWhat, const TGapMeter& AMeter, bool AOk)
 {
-    std::printf("%-8s %s: whole %.1f s, %lld polls and steps, longest gap %.0f ms (from %.1f s)\n", AWhat,
-                AOk ? "done" : "FAILED", AMeter.Total / 1000, AMeter.Polls, AMeter.Longest, AMeter.LongestAt / 1000);
+    std::printf("%-8s %s: whole %.1f s, %lld polls and steps, longest gap %.0f ms (from %.1f s, after %s)\n",
+                AWhat, AOk ? "done" : "FAILED", AMeter.Total / 1000, AMeter.Polls, AMeter.Longest,
+                AMeter.LongestAt / 1000, qPrintable(AMeter.LongestAfter));
 }
 
 }  // namespace
@@ -112,11 +123,8 @@ int main(int argc, char** argv)
     MakeKenbase(kb, mib);
     std::printf("kenbase %.1f MB\n", double(QFileInfo(kb).size()) / 1e6);
 
-    // The result messages are printed, not shown.
-    SetMsgBoxTestHook([](const TMsgBoxRequest& ABox) {
-        std::printf("  %s\n", qPrintable(ABox.Text.section(QLatin1Char('\n'), 0, 0)));
-        return 0;
-    });
+    // No result message is shown; the figures tell whether the work was done.
+    SetMsgBoxTestHook([](const TMsgBoxRequest&) { return 0; });
     TGapMeter meter;
     Report("vacuum", meter, TDBMaintBM::Vacuum(kb, &meter));
 

@@ -10,7 +10,7 @@ namespace {
 
 // Machine steps between two looks at the clock: small enough that a step
 // copying a large row keeps the gap short, large enough to cost nothing.
-constexpr int StepsPerLook = 256;
+constexpr int StepsPerLook = 16;
 
 int GPollMs = 100;
 
