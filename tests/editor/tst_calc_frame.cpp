@@ -1137,6 +1137,7 @@ TEST_F(CalcFrame, MemoryKeysReadResultsAlikeUnderACommaDecimalLocale)
 // text the result box showed for it.
 TEST_F(CalcFrame, MemoryBufferKeepsIntegersWhole)
 {
+    TMsgBoxAnswerer answers;
     TBeepCounter beeps;
     QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
     const struct {
@@ -1180,6 +1181,7 @@ TEST_F(CalcFrame, MemoryBufferKeepsIntegersWhole)
 // and through MS and MR, also for the largest values and the infinities.
 TEST_F(CalcFrame, ShownResultsReadBackAsThemselves)
 {
+    TMsgBoxAnswerer answers;
     TBeepCounter beeps;
     for (const char* expr : {"MaxDouble", "-MaxDouble", "MinDouble", "Infinity", "NegInfinity", "1/3"}) {
         SCOPED_TRACE(expr);
@@ -1199,12 +1201,14 @@ TEST_F(CalcFrame, ShownResultsReadBackAsThemselves)
         EXPECT_EQ(Result()->text(), shown);
     }
     EXPECT_EQ(beeps.Count(), 0);
+    EXPECT_EQ(answers.Count(), 0);
 }
 
 // The locale's decimal sign typed into the buffer is the "." it stands for,
 // never dropped.
 TEST_F(CalcFrame, BufferTakesTheLocalesDecimalSign)
 {
+    TMsgBoxAnswerer answers;
     QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
     for (const QLocale& place : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
                                  QLocale::c()}) {
