@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <cfenv>
 #include <cmath>
 
 #include "editor/tools/calculator/tsCalcEngine.h"
 #include "editor/tools/calculator/tsCalcFuncs.h"
+#include "editor/tools/calculator/tsCalcParams.h"
 #include "tst_calc_env.h"
 
 namespace {
@@ -96,6 +98,8 @@ TEST(CalcEngine, FloatResults)
         {"Sqrt(16) + Exp(0) + Ln(1)", 5},
         {"ArcCot(0)", M_PI / 2},
         {"Sum([1, 2.5])", 3.5},
+        {"1e-400", 0},  // too small for a double: underflows
+        {"1 + 1e-400", 1},
     };
     for (const TFloatCase& c : cases) {
         SCOPED_TRACE(c.Expr);
@@ -125,6 +129,31 @@ TEST(CalcEngine, RoundTakesHalvesAwayFromZeroOnBothSides)
         for (const int digits : {-2, 0, 1, 2, 3}) {
             SCOPED_TRACE(QStringLiteral("%1 %2").arg(v).arg(digits).toStdString());
             EXPECT_EQ(CalcRound(-v, digits), -CalcRound(v, digits));
+        }
+}
+
+// Round gives the double nearest the decimal it stands for, so its result
+// compares equal to that decimal written out.
+TEST(CalcEngine, RoundedValuesEqualTheDecimalsTheyShow)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"Round(2.5,1)=2.5", "True"},     {"Round(0.3,1)=0.3", "True"},       {"Round(19.99,1)=20", "True"},
+        {"Round(1.005,2)=1.01", "True"},  {"Round(0.3,1)-0.3", "0"},          {"Round(-0.3,1)=-0.3", "True"},
+        {"Round(0.1+0.2,1)=0.3", "True"}, {"Round(1234.5,-2)=1200", "True"},  {"Round(7.775,2)=7.78", "True"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(CalcValueText(CalcEvaluate(QString::fromLatin1(c.Expr))), QLatin1String(c.Shown));
+    }
+    // Every decimal of up to four places, rounded to its own places, is itself.
+    for (int places = 1; places <= 4; ++places)
+        for (int n = -2000; n <= 2000; n += 7) {
+            const QString decimal = QString::number(n / std::pow(10.0, places), 'f', places);
+            const double value = decimal.toDouble();
+            ASSERT_EQ(CalcRound(value, places), value) << decimal.toStdString();
         }
 }
 
@@ -233,6 +262,65 @@ TEST(CalcEngine, DatesAreDayCountsSince18991230)
     EXPECT_EQ(CalcValueText(CalcDaysToDate(0.5)), QStringLiteral("12:00:00"));  // no date part: the time alone
 }
 
+// The difference of two date-times is counted in milliseconds, not as the
+// difference of two large day counts.
+TEST(CalcEngine, DateDifferencesAreExactToTheMillisecond)
+{
+    const QHash<QString, QDateTime> dates{
+        {QStringLiteral("DT"), CalcDateTime(QDate(2014, 5, 25), QTime(13, 59, 45))},
+        {QStringLiteral("D"), CalcDateTime(QDate(2014, 5, 25), QTime(0, 0))},
+        {QStringLiteral("EARLY"), CalcDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1))},
+        {QStringLiteral("LATE"), CalcDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999))},
+    };
+    const TCalcParamLookup lookup = [&](const QString& AName, QVariant& AValue) {
+        if (!dates.contains(AName.toUpper()))
+            return false;
+        AValue = dates.value(AName.toUpper());
+        return true;
+    };
+    const struct {
+        const char* Expr;
+        double Days;
+        const char* Shown;
+    } cases[] = {
+        {"DT - D", 50385000.0 / 86400000.0, "0.583159722222222"},
+        {"D - DT", -50385000.0 / 86400000.0, "-0.583159722222222"},
+        {"DT - DT", 0, "0"},
+        {"LATE - EARLY", 3652058.0 + (86400000.0 - 2) / 86400000.0, "3652058.99999998"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        const QVariant v = CalcEvaluate(QString::fromLatin1(c.Expr), lookup);
+        EXPECT_EQ(v.toDouble(), c.Days);
+        EXPECT_EQ(CalcValueText(v), QLatin1String(c.Shown));
+    }
+    for (const char* text : {"2014-05-25 24:00:00", "2014-05-25 25:99:99", "2014-05-25 ab:cd:ef", "2014-05-25 12:60:00"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(CalcParseDateTime(QLatin1String(text)).isValid());
+    }
+}
+
+// What the result box shows for a number is read back as that number by
+// the expressions (MR, "copy to formula") and by the memory keys.
+TEST(CalcEngine, ShownNumbersReadBackAsThemselves)
+{
+    for (const char* expr : {"MaxDouble", "-MaxDouble", "MinDouble", "MaxSingle", "MinSingle", "Infinity",
+                             "NegInfinity", "NaN", "1/3", "0.1+0.2", "MaxComp", "MinComp - 1", "1e300*10"}) {
+        SCOPED_TRACE(expr);
+        const QVariant value = CalcEvaluate(QString::fromLatin1(expr));
+        const QString shown = CalcValueText(value);
+        QVariant again;
+        ASSERT_NO_THROW(again = CalcEvaluate(shown)) << shown.toStdString();
+        EXPECT_EQ(CalcValueText(again), shown);
+        EXPECT_EQ(again.typeId(), value.typeId());
+        EXPECT_EQ(CalcValueText(CalcResultNumber(shown)), shown);
+    }
+    EXPECT_EQ(CalcEvaluate(CalcValueText(CalcEvaluate(QStringLiteral("MaxDouble")))).toDouble(),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(CalcEvaluate(CalcValueText(CalcEvaluate(QStringLiteral("MinDouble")))).toDouble(),
+              std::numeric_limits<double>::denorm_min());
+}
+
 // Date arithmetic counts days on the date and time as written: a time that a
 // daylight-saving change skips or repeats in the zone of the machine is kept.
 TEST(CalcEngine, DatesInDaylightSavingChangesAreKeptAsWritten)
@@ -322,6 +410,10 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"IncDay('2014-05-25', 3000000)", "415\\CalcDateRange"},
         {"IncDay('2014-5-25', 1)", "415\\CalcBadDate"},
         {"IncDay('24:00:00', 1)", "415\\CalcBadDate"},
+        {"IncDay('2014-05-25 24:00:00', 1)", "415\\CalcBadDate"},
+        {"IncDay('2014-05-25 25:99:99', 1)", "415\\CalcBadDate"},
+        {"IncDay('2014-05-25 ab:cd:ef', 1)", "415\\CalcBadDate"},
+        {"IncDay('2014-02-30 12:00:00', 1)", "415\\CalcBadDate"},
         {"SYDDepreciation(1, 0, 0, 1)", "415\\CalcBadArgument"},
         {"Sum(5)", "415\\CalcNeedArray"},
         {"Power(2)", "415\\CalcArgCount"},
@@ -340,6 +432,9 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"99999999999999999999999999999999e999", "415\\CalcFloatOverflow"},
         {"StrToInt('4x')", "415\\CalcNotInteger"},
         {"StrToInt('$')", "415\\CalcNotInteger"},
+        {"StrToInt('$+1')", "415\\CalcNotInteger"},
+        {"StrToInt('$ 1')", "415\\CalcNotInteger"},
+        {"StrToInt('$-1')", "415\\CalcNotInteger"},
         {"StrToFloat('2,5')", "415\\CalcNotNumber"},
         {"Length(5)", "415\\CalcTypeMismatch"},
         {"High(5)", "415\\CalcTypeMismatch"},

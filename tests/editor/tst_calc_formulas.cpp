@@ -54,6 +54,10 @@ TEST(CalcParams, NameRules)
         {u"base", "415\\ParamNameUni"},   {u"_x9", ""},                      {u"Base1", ""},
         {u"mod", "415\\IdtfReserved"},    {u"DIV", "415\\IdtfReserved"},     {u"Shl", "415\\IdtfReserved"},
         {u"xor", "415\\IdtfReserved"},    {u"modulo", ""},                   {u"_and", ""},
+        // a function or constant of the name would always be taken instead
+        {u"PI", "415\\IdtfReserved"},     {u"True", "415\\IdtfReserved"},    {u"sqrt", "415\\IdtfReserved"},
+        {u"INF", "415\\IdtfReserved"},    {u"Round", "415\\IdtfReserved"},   {u"null", "415\\IdtfReserved"},
+        {u"PI2", ""},                      {u"Sqrt_", ""},                    {u"Number", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.Name).toStdString());
@@ -77,6 +81,8 @@ TEST(CalcParams, ValuesConvertByType)
         {1, "1.5", "415\\ValidInt"},       {1, "99999999999", "415\\ValidInt"}, {1, "", "415\\ValidInt"},
         {2, "ten", "415\\ValidFloat"},     {9, "2014-05-25 13:59", "415\\ValidDate"},
         {9, "2014-13-45", "415\\ValidDate"}, {9, "25:00:00", "415\\ValidDate"},  {9, "", "415\\ValidDate"},
+        {9, "2014-05-25 25:99:99", "415\\ValidDate"}, {9, "2014-05-25 24:00:00", "415\\ValidDate"},
+        {9, "2014-05-25 ab:cd:ef", "415\\ValidDate"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.Value);
@@ -110,6 +116,74 @@ TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)
     QLocale::setDefault(previous);
     EXPECT_DOUBLE_EQ(v.toDouble(), 3.0);
     EXPECT_EQ(dotted, QStringLiteral("415\\ValidFloat"));
+}
+
+// A float value means one number on every machine: the "." form always
+// reads, the locale's own decimal sign where it has another, and group
+// separators never (so no value reads as a thousand times another).
+TEST(CalcParams, FloatValuesMeanTheSameNumberUnderEveryLocale)
+{
+    const double refused = -1;
+    // the value under C, de_DE, fr_FR and en_US
+    const struct {
+        const char* Value;
+        double Read[4];
+    } cases[] = {
+        {"0.125", {0.125, 0.125, 0.125, 0.125}},
+        {" -1.5e3 ", {-1500, -1500, -1500, -1500}},
+        {"0,125", {refused, 0.125, 0.125, refused}},
+        {"1,5", {refused, 1.5, 1.5, refused}},
+        {"1,234", {refused, 1.234, 1.234, refused}},
+        {"1.234,5", {refused, refused, refused, refused}},
+        {"1,234.5", {refused, refused, refused, refused}},
+        {"1 234", {refused, refused, refused, refused}},
+        {"1\u202f234", {refused, refused, refused, refused}},
+        {"1\u00a0234", {refused, refused, refused, refused}},
+    };
+    const QLocale places[] = {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
+                              QLocale(QLocale::French, QLocale::France),
+                              QLocale(QLocale::English, QLocale::UnitedStates)};
+    for (int place = 0; place < 4; ++place) {
+        SCOPED_TRACE(places[place].name().toStdString());
+        TCalcLocaleScope locale(places[place]);
+        for (const auto& c : cases) {
+            const QString text = QString::fromUtf8(c.Value);
+            SCOPED_TRACE(text.toStdString());
+            const double expected = c.Read[place];
+            if (expected == refused) {
+                EXPECT_EQ(convertError(2, text), QStringLiteral("415\\ValidFloat"));
+                EXPECT_EQ(CalcParamValueToStore(2, text), text);
+                continue;
+            }
+            EXPECT_EQ(CalcConvertParam(2, text), QVariant(expected));
+            // kept in the "." form, which reads alike everywhere
+            const QString stored = CalcParamValueToStore(2, text);
+            EXPECT_EQ(stored.toDouble(), expected);
+        }
+        // Other types are kept as typed.
+        EXPECT_EQ(CalcParamValueToStore(3, QStringLiteral("1,5")), QStringLiteral("1,5"));
+        EXPECT_EQ(CalcParamValueToStore(1, QStringLiteral(" 7 ")), QStringLiteral(" 7 "));
+    }
+}
+
+// A value stored by a German user before values were kept in the "." form
+// still reads under the locale it was typed in, and is refused, not read
+// as a thousand times more, under any other.
+TEST(CalcParams, ValuesStoredInALocaleFormAreReadOrRefusedButNeverMisread)
+{
+    const QList<TCalcParam> old{param(QStringLiteral("x"), 2, QStringLiteral("0,125"))};
+    {
+        TCalcLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+        const TCalcOutcome outcome = CalcRun(QStringLiteral("x*8"), old);
+        ASSERT_TRUE(outcome.Ok()) << outcome.Error.toStdString();
+        EXPECT_EQ(outcome.Value.toDouble(), 1.0);
+    }
+    for (const QLocale& other : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        SCOPED_TRACE(other.name().toStdString());
+        TCalcLocaleScope locale(other);
+        EXPECT_EQ(CalcCheckParams(old), QStringLiteral("415\\ValidFloat"));
+        EXPECT_EQ(CalcRun(QStringLiteral("x*8"), old).Error, MlsText(QStringLiteral("415\\ValidFloat")));
+    }
 }
 
 TEST(CalcParams, DateValuesInDaylightSavingChangesAreKeptAsWritten)
@@ -315,6 +389,40 @@ TEST_F(CalcMruList, ADamagedStoredListIsLoggedAndReplacedByAnEmptyOne)
         again.Load(DB());
         ASSERT_EQ(again.Formulas().size(), 1);
         EXPECT_EQ(again.Formulas().first().Expression, QStringLiteral("2*3"));
+    }
+}
+
+// A float typed under a comma locale is kept in the "." form by the recent
+// list and the library, and so reads the same when the notebase is opened
+// under another locale.
+TEST_F(CalcMruList, FloatValuesAreStoredInOneFormThatReadsAlikeEverywhere)
+{
+    const QList<TCalcParam> typed{param(QStringLiteral("x"), 2, QStringLiteral("0,125")),
+                                  param(QStringLiteral("t"), 3, QStringLiteral("0,125"), 100)};
+    qint64 library = 0;
+    {
+        TCalcLocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+        TCalcMruList list;
+        list.Load(DB());
+        list.Add(QStringLiteral("x*8"), typed);
+        list.SaveToDB(DB());
+        library = TCalcUserFml::SaveAs(DB(), QStringLiteral("x*8"), typed, {});
+    }
+    for (const QLocale& other : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::French, QLocale::France),
+                                 QLocale::c()}) {
+        SCOPED_TRACE(other.name().toStdString());
+        TCalcLocaleScope locale(other);
+        TCalcMruList again;
+        again.Load(DB());
+        ASSERT_EQ(again.Formulas().size(), 1);
+        for (const QList<TCalcParam>& stored : {again.Params(again.Formulas().first().ExpId), TCalcUserFml::Params(DB(), library)}) {
+            ASSERT_EQ(stored.size(), 2);
+            EXPECT_EQ(stored.at(0).Value, QStringLiteral("0.125"));
+            EXPECT_EQ(stored.at(1).Value, QStringLiteral("0,125"));  // a text stays as typed
+            const TCalcOutcome outcome = CalcRun(QStringLiteral("x*8"), stored);
+            ASSERT_TRUE(outcome.Ok()) << outcome.Error.toStdString();
+            EXPECT_EQ(outcome.Value.toDouble(), 1.0);
+        }
     }
 }
 

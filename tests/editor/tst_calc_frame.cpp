@@ -164,6 +164,20 @@ protected:
             ChooseType(Params(), row, AType);
         TypeCell(AValue, row, ValueColumn);
         QTest::keyClick(Params(), Qt::Key_S, Qt::ControlModifier);
+        SaveDelivered();
+    }
+    // Ctrl+S saves a moment later, through the delayed messages: waited for,
+    // so the save can not land on a row the test goes on to type into.
+    void SaveDelivered()
+    {
+        VB_TRY_VERIFY(DelayedMsgMngr().Count() == 0);
+        QCoreApplication::sendPostedEvents();
+    }
+    // Waits for the next box the answerer sees and answers its text.
+    QString NextBox(const TMsgBoxAnswerer& AAnswers, int ABefore)
+    {
+        [&] { VB_TRY_VERIFY(AAnswers.Count() > ABefore); }();
+        return AAnswers.Count() > ABefore ? AAnswers.Boxes().at(ABefore).Text : QString();
     }
     // Power(Base,Exponent) with its two parameters, run and saved as a user
     // formula; its id.
@@ -183,6 +197,16 @@ protected:
         QTest::keyClick(Formula(), Qt::Key_Backspace, Qt::ControlModifier);
         QTest::keyClicks(Formula(), AExpression);
         QTest::keyClick(Formula(), Qt::Key_Return);
+    }
+    // Chooses a recent formula from the formula box's drop-down.
+    void PickRecent(int ARow)
+    {
+        QComboBox* box = Frame()->FormulaBox();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+        VB_TRY_VERIFY(box->view()->isVisible());
+        box->view()->setCurrentIndex(box->model()->index(ARow, 0));
+        QTest::keyClick(box->view(), Qt::Key_Return);
     }
     bool ResultIsRed() { return Result()->palette().color(QPalette::Text) == QColor(Qt::red); }
     QStringList Recent()
@@ -241,12 +265,7 @@ TEST_F(CalcFrame, FormulaWithParametersRunsAndJoinsTheRecentList)
     EXPECT_EQ(Recent(), (QStringList{QStringLiteral("Power(Base,Exponent)"), QStringLiteral("1+2")}));
     EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
     // Picking it from the drop-down brings its parameters back.
-    QComboBox* box = Frame()->FormulaBox();
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
-    VB_TRY_VERIFY(box->view()->isVisible());
-    box->view()->setCurrentIndex(box->model()->index(0, 0));
-    QTest::keyClick(box->view(), Qt::Key_Return);
+    PickRecent(0);
     VB_TRY_COMPARE(Frame()->CurParamTable().RecordCount(), 2);
     EXPECT_EQ(Formula()->text(), QStringLiteral("Power(Base,Exponent)"));
     Frame()->CurParamTable().First();
@@ -499,17 +518,17 @@ TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
     const struct {
         const char* Typed;
         const char* Message;
-    } refused[] = {{"1abc", "415\\IdtfRule"},
-                   {"a-b", "415\\IdtfRule"},
-                   {"mod", "415\\IdtfReserved"},
-                   {"Div", "415\\IdtfReserved"},
-                   {"BASE", "415\\ParamNameUni"}};
-    int boxes = 0;
+    } refused[] = {{"1abc", "415\\IdtfRule"},      {"a-b", "415\\IdtfRule"},
+                   {"mod", "415\\IdtfReserved"},   {"Div", "415\\IdtfReserved"},
+                   {"PI", "415\\IdtfReserved"},    {"True", "415\\IdtfReserved"},
+                   {"Sqrt", "415\\IdtfReserved"},  {"BASE", "415\\ParamNameUni"}};
+    bool first = true;
     for (const auto& r : refused) {
         SCOPED_TRACE(r.Typed);
-        TypeCell(QString::fromLatin1(r.Typed), boxes == 0 ? -1 : Frame()->CurParamTable().RecNo(), 1);
-        ASSERT_EQ(answers.Count(), ++boxes);
-        EXPECT_EQ(answers.Boxes().last().Text, MlsText(QString::fromLatin1(r.Message)));
+        const int before = answers.Count();
+        TypeCell(QString::fromLatin1(r.Typed), first ? -1 : Frame()->CurParamTable().RecNo(), 1);
+        first = false;
+        EXPECT_EQ(NextBox(answers, before), MlsText(QString::fromLatin1(r.Message)));
         EXPECT_TRUE(Frame()->CurParamTable().IsEditing());
     }
     TypeCell(QStringLiteral("_Base2"), Frame()->CurParamTable().RecNo(), 1);
@@ -524,6 +543,123 @@ TEST_F(CalcFrame, ParameterNamesAreCheckedBeforeTheRowIsKept)
     Click("btnDelParam");
     EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 1);
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\DelCurParam")));
+}
+
+// A refused name is told once: saving the row again, adding another or
+// calculating leads back to the name's cell instead of a second box; a new
+// name, or a new row, is checked afresh.
+TEST_F(CalcFrame, ARefusedParameterNameIsToldOnce)
+{
+    TMsgBoxAnswerer answers;
+    Calc(QStringLiteral("7"));
+    Click("btnNewParam");
+    TypeCell(QStringLiteral("mod"));
+    ASSERT_EQ(NextBox(answers, 0), MlsText(QStringLiteral("415\\IdtfReserved")));
+    const auto nameCellOpen = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && Params()->viewport()->isAncestorOf(focus) && Params()->currentIndex().column() == NameColumn;
+    };
+    const std::function<void()> keepAgain[] = {
+        [&] {
+            QTest::keyClick(Params(), Qt::Key_S, Qt::ControlModifier);
+            SaveDelivered();
+        },
+        [&] { Click("btnNewParam"); },
+        [&] { Calc(QStringLiteral("8")); },
+    };
+    for (const auto& keep : keepAgain) {
+        Formula()->setFocus();
+        keep();
+        VB_TRY_VERIFY(nameCellOpen());
+        EXPECT_EQ(answers.Count(), 1);
+        EXPECT_TRUE(Frame()->CurParamTable().IsEditing());
+        EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 1);
+    }
+    EXPECT_EQ(Result()->text(), QStringLiteral("7"));
+    // Another refused name is news.
+    TypeCell(QStringLiteral("Sqrt"));
+    EXPECT_EQ(NextBox(answers, 1), MlsText(QStringLiteral("415\\IdtfReserved")));
+    // So is the same name in a new row once the refused one is given up.
+    answers.Queue(mrYes);
+    Click("btnDelParam");
+    EXPECT_EQ(NextBox(answers, 2), MlsText(QStringLiteral("415\\DelCurParam")));
+    EXPECT_FALSE(Frame()->CurParamTable().IsEditing());
+    EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
+    Click("btnNewParam");
+    TypeCell(QStringLiteral("Sqrt"));
+    EXPECT_EQ(NextBox(answers, 3), MlsText(QStringLiteral("415\\IdtfReserved")));
+    TypeCell(QStringLiteral("Root"), Frame()->CurParamTable().RecNo(), NameColumn);
+    EXPECT_FALSE(Frame()->CurParamTable().IsEditing());
+    EXPECT_EQ(answers.Count(), 4);
+}
+
+// A name refused today may come with a recent formula stored before: the
+// formula still loads, and the run stops with the refusal instead of
+// silently using the constant of that name.
+TEST_F(CalcFrame, AStoredParameterWithARefusedNameStopsTheRun)
+{
+    TMsgBoxAnswerer answers;
+    TCalcParam pi;
+    pi.Name = QStringLiteral("PI");
+    pi.Value = QStringLiteral("3");
+    Frame()->MruList().Add(QStringLiteral("PI*2"), {pi});
+    FSheet->SaveContent();
+    Open();
+    ASSERT_EQ(Recent(), QStringList{QStringLiteral("PI*2")});
+    PickRecent(0);
+    VB_TRY_COMPARE(Frame()->CurParamTable().RecordCount(), 1);
+    EXPECT_FALSE(Frame()->CurParamTable().IsEditing());
+    EXPECT_EQ(answers.Count(), 0);
+    QTest::keyClick(Formula(), Qt::Key_Return);
+    EXPECT_EQ(NextBox(answers, 0), MlsText(QStringLiteral("415\\IdtfReserved")));
+    EXPECT_TRUE(Result()->text().isEmpty());
+}
+
+// A float parameter means the same number under every locale: the program's
+// "." form (also a result copied from the result box) always, the locale's
+// decimal sign where it has another, group separators never.
+TEST_F(CalcFrame, FloatParametersReadAlikeUnderEveryLocale)
+{
+    const struct {
+        const char* Name;
+        QLocale Locale;
+        const char* CommaShown;  // x*8 with x typed as "1,5"; null: refused
+    } places[] = {
+        {"C", QLocale::c(), nullptr},
+        {"de_DE", QLocale(QLocale::German, QLocale::Germany), "12"},
+        {"fr_FR", QLocale(QLocale::French, QLocale::France), "12"},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.Name);
+        TCalcLocaleScope locale(place.Locale);
+        Open();
+        TMsgBoxAnswerer answers;
+        AddParam(QStringLiteral("x"), QStringLiteral("0.125"));
+        Calc(QStringLiteral("x*8"));
+        EXPECT_EQ(Result()->text(), QStringLiteral("1"));
+        // a result copied into the value reads as the result
+        Calc(QStringLiteral("1/8"));
+        TypeCell(Result()->text(), 0, ValueColumn);
+        Calc(QStringLiteral("x*8"));
+        EXPECT_EQ(Result()->text(), QStringLiteral("1"));
+        const struct {
+            const char* Typed;
+            const char* Shown;
+        } typed[] = {{"1,5", place.CommaShown}, {"1.234,5", nullptr}, {"1 234", nullptr}};
+        for (const auto& t : typed) {
+            SCOPED_TRACE(t.Typed);
+            const int before = answers.Count();
+            TypeCell(QString::fromLatin1(t.Typed), 0, ValueColumn);
+            Calc(QStringLiteral("x*8"));
+            if (t.Shown) {
+                EXPECT_EQ(Result()->text(), QLatin1String(t.Shown));
+                EXPECT_EQ(answers.Count(), before);
+            } else {
+                EXPECT_EQ(NextBox(answers, before), MlsText(QStringLiteral("415\\ValidFloat")));
+            }
+        }
+    }
+    FHost.reset();
 }
 
 TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
@@ -903,7 +1039,7 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Calc(QStringLiteral("'text'"));
     Click("btnBufStore");
     EXPECT_EQ(beeps.Count(), 1);
-    EXPECT_FALSE(Keys()->Buffer().has_value());
+    EXPECT_FALSE(Keys()->Buffer().isValid());
 
     Calc(QStringLiteral("5"));
     Click("btnBufStore");
@@ -929,7 +1065,7 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
     Click("btnBufRead");
     EXPECT_EQ(Formula()->text(), QStringLiteral(" 4.5 "));
     Click("btnBufClear");
-    EXPECT_FALSE(Keys()->Buffer().has_value());
+    EXPECT_FALSE(Keys()->Buffer().isValid());
     EXPECT_TRUE(buffer->text().isEmpty());
     Click("btnBufUndo");
     EXPECT_EQ(Keys()->Buffer(), 4.5);
@@ -995,6 +1131,102 @@ TEST_F(CalcFrame, MemoryKeysReadResultsAlikeUnderACommaDecimalLocale)
     QTest::keyClick(Formula(), Qt::Key_Return);
     EXPECT_EQ(Result()->text(), QStringLiteral("-998.641"));
     EXPECT_EQ(beeps.Count(), 0);
+}
+
+// The buffer keeps a result as it was, an integer whole, and MR inserts the
+// text the result box showed for it.
+TEST_F(CalcFrame, MemoryBufferKeepsIntegersWhole)
+{
+    TMsgBoxAnswerer answers;
+    TBeepCounter beeps;
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    const struct {
+        const char* Stored;
+        const char* Added;  // M+ with this result after MS
+        const char* Sum;
+    } cases[] = {
+        {"MaxComp", "0", "9223372036854775807"},
+        {"1234567890123456", "1", "1234567890123457"},
+        {"MinComp - 1", "0", "-9223372036854775808"},
+        {"2", "0.5", "2.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        Calc(QString::fromLatin1(c.Stored));
+        const QString shown = Result()->text();
+        Click("btnBufStore");
+        EXPECT_EQ(buffer->text(), shown);
+        Formula()->clear();
+        Click("btnBufRead");
+        EXPECT_EQ(Formula()->text(), u' ' + shown + u' ');
+        QTest::keyClick(Formula(), Qt::Key_Return);
+        EXPECT_EQ(Result()->text(), shown);
+        Calc(QString::fromLatin1(c.Added));
+        Click("btnBufAdd");
+        EXPECT_EQ(buffer->text(), QLatin1String(c.Sum));
+    }
+    EXPECT_EQ(Keys()->Buffer().typeId(), QMetaType::Double);
+    Calc(QStringLiteral("MaxComp"));
+    Click("btnBufStore");
+    EXPECT_EQ(Keys()->Buffer().typeId(), QMetaType::LongLong);
+    EXPECT_EQ(beeps.Count(), 0);
+    // past the 64-bit range the buffer is kept, as the expressions refuse it
+    Calc(QStringLiteral("1"));
+    Click("btnBufAdd");
+    EXPECT_EQ(beeps.Count(), 1);
+    EXPECT_EQ(buffer->text(), QStringLiteral("9223372036854775807"));
+}
+
+// What the result box shows reads back as itself through "copy to formula"
+// and through MS and MR, also for the largest values and the infinities.
+TEST_F(CalcFrame, ShownResultsReadBackAsThemselves)
+{
+    TMsgBoxAnswerer answers;
+    TBeepCounter beeps;
+    for (const char* expr : {"MaxDouble", "-MaxDouble", "MinDouble", "Infinity", "NegInfinity", "1/3"}) {
+        SCOPED_TRACE(expr);
+        Calc(QString::fromLatin1(expr));
+        const QString shown = Result()->text();
+        ASSERT_FALSE(ResultIsRed());
+        Formula()->clear();
+        QTest::mouseClick(Child<QToolButton>("btnCopyRstToFml"), Qt::LeftButton);
+        EXPECT_EQ(Formula()->text(), shown);
+        QTest::keyClick(Formula(), Qt::Key_Return);
+        EXPECT_EQ(Result()->text(), shown);
+        EXPECT_FALSE(ResultIsRed());
+        Click("btnBufStore");
+        Formula()->clear();
+        Click("btnBufRead");
+        QTest::keyClick(Formula(), Qt::Key_Return);
+        EXPECT_EQ(Result()->text(), shown);
+    }
+    EXPECT_EQ(beeps.Count(), 0);
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// The locale's decimal sign typed into the buffer is the "." it stands for,
+// never dropped.
+TEST_F(CalcFrame, BufferTakesTheLocalesDecimalSign)
+{
+    TMsgBoxAnswerer answers;
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    for (const QLocale& place : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
+                                 QLocale::c()}) {
+        SCOPED_TRACE(place.name().toStdString());
+        TCalcLocaleScope locale(place);
+        buffer->setFocus();
+        QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(buffer, QStringLiteral("-2") + QLocale().decimalPoint() + QStringLiteral("5"));
+        EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
+        QTest::keyClick(buffer, Qt::Key_Return);
+        EXPECT_EQ(Keys()->Buffer(), QVariant(-2.5));
+        QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(buffer, QStringLiteral("7"));
+        QTest::keyClick(buffer, Qt::Key_Return);
+    }
+    Formula()->clear();
+    Click("btnBufRead");
+    EXPECT_EQ(Formula()->text(), QStringLiteral(" 7 "));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "editor/tools/calculator/tsCalcEngine.h"
 
 #include <QDate>
+#include <QLocale>
 #include <QTime>
 #include <cfenv>
 #include <cmath>
@@ -128,6 +129,9 @@ struct TToken {
     qint64 IntVal = 0;
     double FloatVal = 0;
     int Pos = 0;
+    // The integer literal 9223372036854775808: a float alone, but with a
+    // minus before it the smallest 64-bit integer, as it is shown.
+    bool MinIntMagnitude = false;
 };
 
 class TParser {
@@ -213,8 +217,13 @@ private:
                     FTok.Kind = TTok::Int;
                     return;
                 }
+                FTok.MinIntMagnitude = text == QLatin1String("9223372036854775808");
             }
             FTok.FloatVal = text.toDouble(&ok);
+            // A literal too small for a double reads as 0, as the processor
+            // would round it; only one too large is refused.
+            if (!ok && FTok.FloatVal == 0.0)
+                ok = true;
             if (!ok || !std::isfinite(FTok.FloatVal))
                 throw ECalcError(QStringLiteral("415\\CalcFloatOverflow"));
             FTok.Kind = TTok::Float;
@@ -363,6 +372,10 @@ private:
         }
         if (isOp("-")) {
             next();
+            if (FTok.MinIntMagnitude) {
+                next();
+                return std::numeric_limits<qint64>::min();
+            }
             const QVariant v = numeric(factor());
             if (kindOf(v) == TKind::Int)
                 return negate(v.toLongLong());
@@ -474,7 +487,9 @@ private:
     {
         const TKind kl = kindOf(L), kr = kindOf(R);
         // date - date is a day count; date - number stays a date
-        return arith('-', L, R, kl == TKind::Date && kr != TKind::Date);
+        if (kl == TKind::Date && kr == TKind::Date)
+            return CalcDaysBetween(L.toDateTime(), R.toDateTime());
+        return arith('-', L, R, kl == TKind::Date);
     }
 
     static QVariant multiply(const QVariant& L, const QVariant& R) { return arith('*', L, R, false); }
@@ -598,6 +613,15 @@ double CalcDateToDays(const QDateTime& AValue)
     return double(SDayZero.daysTo(AValue.date())) + double(AValue.time().msecsSinceStartOfDay()) / SMsecsPerDay;
 }
 
+double CalcDaysBetween(const QDateTime& AFrom, const QDateTime& ATo)
+{
+    // In whole milliseconds: the difference of two day counts near 40000
+    // would keep only about ten decimals of the fraction.
+    const qint64 msecs = qint64(ATo.date().daysTo(AFrom.date())) * SMsecsPerDay +
+                         (AFrom.time().msecsSinceStartOfDay() - ATo.time().msecsSinceStartOfDay());
+    return double(msecs) / SMsecsPerDay;
+}
+
 QDateTime CalcDaysToDate(double ADays)
 {
     if (!(ADays >= SMinDays && ADays < SMaxDays))
@@ -635,8 +659,14 @@ QDateTime CalcParseDateTime(const QString& AText)
         break;
     }
     case 19:
-        if (AText.at(10) == u' ')
-            r = CalcDateTime(QDate::fromString(AText.left(10), date), QTime::fromString(AText.mid(11), time));
+        if (AText.at(10) == u' ') {
+            // Both parts must read: a date-time made of an invalid time would
+            // stand for midnight.
+            const QDate d = QDate::fromString(AText.left(10), date);
+            const QTime t = QTime::fromString(AText.mid(11), time);
+            if (d.isValid() && t.isValid())
+                r = CalcDateTime(d, t);
+        }
         break;
     default: break;
     }
@@ -721,7 +751,14 @@ QString CalcValueText(const QVariant& AValue)
             return QStringLiteral("NAN");
         if (std::isinf(d))
             return d > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-        return QString::number(d, 'g', 15);
+        // 15 digits hide the last bits of a sum like 0.1+0.2; where they
+        // round beyond the range of a double (MaxDouble) or below its
+        // smallest value, the text would not read back, so the shortest
+        // text that does is shown.
+        const QString text = QString::number(d, 'g', 15);
+        bool readsBack = false;
+        text.toDouble(&readsBack);
+        return readsBack ? text : QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     case TKind::Date: {
         const QDateTime dt = AValue.toDateTime();

@@ -57,6 +57,8 @@ QDateTime CalcParseDateTime(const QString& AText);
 
 // The days since 1899-12-30 of a date-time (time as the fraction).
 double CalcDateToDays(const QDateTime& AValue);
+// AFrom - ATo in days, exact to the millisecond.
+double CalcDaysBetween(const QDateTime& AFrom, const QDateTime& ATo);
 // The date-time of a day count; ECalcError when it leaves years 1 to 9999.
 QDateTime CalcDaysToDate(double ADays);
 

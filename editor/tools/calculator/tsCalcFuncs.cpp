@@ -1,6 +1,8 @@
 #include "editor/tools/calculator/tsCalcFuncs.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
+#include <cctype>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -321,6 +323,9 @@ void TCalcFuncSets::AddSystemSet()
     const QString unit = QStringLiteral("System");
     AddConst(unit, QStringLiteral("True"), true);
     AddConst(unit, QStringLiteral("False"), false);
+    // The result box shows an infinity as INF (and NaN as NAN), and a
+    // shown result is read back as itself by MR and "copy to formula".
+    AddConst(unit, QStringLiteral("INF"), std::numeric_limits<double>::infinity());
     const auto unary = [&](const char* AName, TUnary AFn, bool AZeroDivide = false) {
         AddFunc(unit, QLatin1String(AName), 1, 1, [AFn, AZeroDivide](const QVariantList& A) {
             const double x = arg(A, 0);
@@ -395,7 +400,19 @@ void TCalcFuncSets::AddSystemSet()
     AddFunc(unit, QStringLiteral("StrToInt"), 1, 1, [](const QVariantList& A) {
         const QString s = textArg(A, 0).trimmed();
         bool ok = false;
-        const qint64 v = s.startsWith(u'$') ? qint64(s.mid(1).toULongLong(&ok, 16)) : s.toLongLong(&ok);
+        qint64 v = 0;
+        if (s.startsWith(u'$')) {
+            // Only hex digits: the number reader would also take a sign or
+            // blanks after the "$".
+            const QString hex = s.mid(1);
+            const bool digits = std::all_of(hex.cbegin(), hex.cend(), [](QChar C) {
+                return C.unicode() < 128 && std::isxdigit(C.unicode());
+            });
+            if (digits)
+                v = qint64(hex.toULongLong(&ok, 16));
+        } else {
+            v = s.toLongLong(&ok);
+        }
         if (!ok)
             throw ECalcError(QStringLiteral("415\\CalcNotInteger"), {s.left(64)});
         return QVariant(v);
@@ -468,8 +485,13 @@ double CalcRound(double ANumber, int ADigits)
     // quotient upward would move its halves toward zero (Round(-1.25, 1)
     // would give -1.2), and halves go away from zero on both sides.
     const volatile double quotient = std::fabs(ANumber) / x;
-    const double shifted = std::trunc(quotient + 0.5);
-    const volatile double result = shifted * x;
+    const volatile double shifted = std::trunc(quotient + 0.5);
+    // The rounded integer goes back to a decimal place in round-to-nearest,
+    // divided by the exact power of ten: multiplied by 10^-digits upward it
+    // would land one step above the decimal (Round(0.3,1) would not equal 0.3).
+    std::fesetround(FE_TONEAREST);
+    const volatile double scale = std::pow(10.0, double(ADigits));
+    const volatile double result = ADigits > 0 && std::isfinite(scale) ? shifted / scale : shifted * x;
     CalcCheckFloat(result, {ANumber});
     return (result == 0.0 || ANumber >= 0) ? result : -result;
 }

@@ -143,7 +143,7 @@ void TCalcMruList::Add(const QString& AExpression, const QList<TCalcParam>& APar
     }
     deleteParams(expId);
     for (const TCalcParam& p : AParams)
-        appendRow({expId, p.Name, p.DataType, p.Value, p.Caption, p.SibOrd});
+        appendRow({expId, p.Name, p.DataType, CalcParamValueToStore(p.DataType, p.Value), p.Caption, p.SibOrd});
     QList<TEntry> now = Formulas();
     while (now.size() > MaxFormulas) {
         const qint64 oldest = now.takeLast().ExpId;

@@ -7,6 +7,7 @@
 #include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "editor/tools/calculator/tsCalcFuncs.h"
 
 namespace {
 
@@ -30,6 +31,25 @@ bool containsIgnoringCase(const QList<TCalcParam>& AParams, const QString& AName
     throw ECalcError(QStringLiteral("415\\ValidDate"));
 }
 
+// The program's own "." form, which reads the same on every machine, else
+// the user's locale; group separators never, so that "0.125" can not be
+// read as 125 under a locale that groups with "." ("1.234,5" is refused).
+// ADotted tells which form read.
+bool readFloat(const QString& AText, double& AValue, bool* ADotted = nullptr)
+{
+    const QString text = AText.trimmed();
+    bool ok = false;
+    AValue = text.toDouble(&ok);
+    if (ADotted)
+        *ADotted = ok;
+    if (ok)
+        return true;
+    QLocale user;
+    user.setNumberOptions(user.numberOptions() | QLocale::RejectGroupSeparator);
+    AValue = user.toDouble(text, &ok);
+    return ok;
+}
+
 }  // namespace
 
 QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
@@ -42,8 +62,11 @@ QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames)
         if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9'))
             return QStringLiteral("415\\IdtfRule");
     // Named so, the parameter would make every expression that uses it a
-    // syntax error.
-    if (CalcIsReservedWord(AName))
+    // syntax error, or would always lose to the function or constant of
+    // that name, which are looked up first.
+    const TCalcFuncSets& sets = TCalcFuncSets::Instance();
+    QVariant shadowing;
+    if (CalcIsReservedWord(AName) || sets.FindFunc(AName) || sets.FindConst(AName, shadowing))
         return QStringLiteral("415\\IdtfReserved");
     for (const QString& other : AOtherNames)
         if (other.compare(AName, Qt::CaseInsensitive) == 0)
@@ -62,8 +85,8 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
         return v;
     }
     case 2: {
-        const double v = QLocale().toDouble(AValue.trimmed(), &ok);
-        if (!ok)
+        double v = 0;
+        if (!readFloat(AValue, v))
             throw ECalcError(QStringLiteral("415\\ValidFloat"));
         return v;
     }
@@ -83,9 +106,27 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
 }
 
+QString CalcParamValueToStore(int ADataType, const QString& AValue)
+{
+    double v = 0;
+    bool dotted = false;
+    if (ADataType != 2 || !readFloat(AValue, v, &dotted) || dotted)
+        return AValue;
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
 QString CalcCheckParams(const QList<TCalcParam>& AParams)
 {
     for (const TCalcParam& p : AParams) {
+        // A name refused today may come from a list or library stored
+        // before: the function or constant would silently take its place.
+        QStringList others;
+        for (const TCalcParam& other : AParams)
+            if (&other != &p)
+                others.append(other.Name);
+        const QString nameError = CalcParamNameError(p.Name, others);
+        if (!nameError.isEmpty())
+            return nameError;
         try {
             CalcConvertParam(p.DataType, p.Value);
         } catch (const ECalcError& e) {

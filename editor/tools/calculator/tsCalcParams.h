@@ -22,17 +22,25 @@ struct TCalcParam {
 
 // The text code of what is wrong with AName beside the other parameters'
 // names (empty when nothing is): required, letter or "_" then letters,
-// digits or "_", not an operator word, unique ignoring case.
+// digits or "_", not an operator word nor the name of a function or
+// constant, unique ignoring case.
 QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames);
 
-// AValue converted by ADataType: a 32-bit integer, a float read by the user's
-// locale, the text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
+// AValue converted by ADataType: a 32-bit integer, a float in the program's
+// "." form or else by the user's locale (never with group separators), the
+// text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
 // both by the text's length. Raises ECalcError with "415\ValidInt",
 // "415\ValidFloat" or "415\ValidDate", and "415\CalcParamType" for a type
 // the calculator does not know.
 QVariant CalcConvertParam(int ADataType, const QString& AValue);
 
-// The text code of the first parameter whose value does not convert, or empty.
+// AValue as a list or library keeps it: a float typed in the user's
+// locale form is kept in the "." form, so it reads the same on any
+// machine; any other value as it is.
+QString CalcParamValueToStore(int ADataType, const QString& AValue);
+
+// The text code of the first parameter whose name is refused or whose value
+// does not convert, or empty.
 QString CalcCheckParams(const QList<TCalcParam>& AParams);
 
 // Looks names up among AParams ignoring case, converting on each use.

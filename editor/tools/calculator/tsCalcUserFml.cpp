@@ -65,7 +65,8 @@ qint64 SaveAs(TSQLDatabase& ADB, const QString& AExpression, const QList<TCalcPa
         for (const TCalcParam& p : AParams)
             TSQLDataBaseHelper::InsertRec(ADB, QStringLiteral("TB_USERFML"),
                                           QStringLiteral("FN_PEXPID;FC_EXPRESSION;FN_DATATYPE;FC_VALUE;FC_CAPTION;FN_SIBORD"),
-                                          {expId, p.Name, p.DataType, p.Value, p.Caption, order += 10});
+                                          {expId, p.Name, p.DataType, CalcParamValueToStore(p.DataType, p.Value),
+                                           p.Caption, order += 10});
         if (ownTx)
             TSQLDataBaseHelper::CommitIfActive(ADB);
     } catch (...) {
@@ -182,6 +183,12 @@ void TCalcUserParamDriver::UpdateRecord(TMemTableEh& ATable, TMemRec& ARec)
         const QString error = CalcParamNameError(name, OtherTexts(ATable, ARec, QStringLiteral("FC_EXPRESSION")));
         if (!error.isEmpty())
             WarnAndStop(error);
+        const int type = ATable.FieldIndexChecked(QStringLiteral("FN_DATATYPE"));
+        const int value = ATable.FieldIndexChecked(QStringLiteral("FC_VALUE"));
+        const QString typed = TextOf(ARec.Values.value(value));
+        const QString stored = CalcParamValueToStore(int(ARec.Values.value(type).toLongLong()), typed);
+        if (stored != typed)
+            ARec.Values[value] = stored;
     }
     TbwSQLiteDataDriverEh::UpdateRecord(ATable, ARec);
 }

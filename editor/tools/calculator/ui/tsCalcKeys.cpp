@@ -65,6 +65,27 @@ private:
     }
 };
 
+// The buffer's numbers in the program's "." form. The decimal sign of the
+// user's locale, typed out of habit, becomes the "." instead of being
+// dropped: under a comma locale "2,5" would silently read 25.
+class TBufferValidator : public QDoubleValidator {
+public:
+    explicit TBufferValidator(QObject* AParent) : QDoubleValidator(AParent)
+    {
+        QLocale dotted = QLocale::c();
+        dotted.setNumberOptions(QLocale::RejectGroupSeparator);
+        setLocale(dotted);
+    }
+
+    State validate(QString& AInput, int& APos) const override
+    {
+        const QString sign = QLocale().decimalPoint();
+        if (sign != QStringLiteral("."))
+            AInput.replace(sign, QStringLiteral("."));
+        return QDoubleValidator::validate(AInput, APos);
+    }
+};
+
 // A digit typed into the second place moves the edit on to the next row.
 class THexDelegate : public QStyledItemDelegate {
 public:
@@ -109,6 +130,19 @@ public:
         }
     }
 };
+
+// ABuffer + AResult (or - AResult), integers kept whole; invalid when two
+// integers leave the 64-bit range, which the expressions refuse too.
+QVariant BufferSum(const QVariant& ABuffer, const QVariant& AResult, bool AAdd)
+{
+    if (CalcIsInteger(ABuffer) && CalcIsInteger(AResult)) {
+        qint64 sum = 0;
+        const bool overflow = AAdd ? __builtin_add_overflow(ABuffer.toLongLong(), AResult.toLongLong(), &sum)
+                                   : __builtin_sub_overflow(ABuffer.toLongLong(), AResult.toLongLong(), &sum);
+        return overflow ? QVariant() : QVariant(sum);
+    }
+    return AAdd ? ABuffer.toDouble() + AResult.toDouble() : ABuffer.toDouble() - AResult.toDouble();
+}
 
 }  // namespace
 
@@ -287,11 +321,7 @@ void TCalcKeys::BuildKeys()
     bufLabel->setObjectName(QStringLiteral("lblBuffer"));
     FBufEdit = new QLineEdit(panel);
     FBufEdit->setObjectName(QStringLiteral("edtBuffer"));
-    auto* validator = new QDoubleValidator(FBufEdit);
-    QLocale dotted = QLocale::c();
-    dotted.setNumberOptions(QLocale::RejectGroupSeparator);
-    validator->setLocale(dotted);
-    FBufEdit->setValidator(validator);
+    FBufEdit->setValidator(new TBufferValidator(FBufEdit));
     bufLabel->setBuddy(FBufEdit);
     connect(FBufEdit, &QLineEdit::editingFinished, this, [this] { GuardCall([this] { BufferTyped(); }); });
     index = ((index + 7) / 8) * 8;
@@ -496,29 +526,34 @@ QString TCalcKeys::BinText() const
 
 void TCalcKeys::BufferOp(int AOp)
 {
-    double result = 0;
+    QVariant result;
     if (AOp == boStore || AOp == boAdd || AOp == boSub) {
         // The result box holds the program's own "." text whatever the
         // user's locale; read with it, "1.234" would be a thousand times more.
-        if (!CalcResultIsNumber(FFrame->ResultBox()->text(), &result)) {
+        // An integer stays an integer: a double holds only 53 of its bits.
+        result = CalcResultNumber(FFrame->ResultBox()->text());
+        if (!result.isValid()) {
+            Beep();
+            return;
+        }
+        // An empty buffer counts as 0.
+        if (AOp != boStore)
+            result = BufferSum(FBuffer.isValid() ? FBuffer : QVariant(qint64(0)), result, AOp == boAdd);
+        if (!result.isValid()) {
             Beep();
             return;
         }
     }
-    if (AOp != boUndo && FBuffer)
-        FBufValStack.append(*FBuffer);
+    if (AOp != boUndo && FBuffer.isValid())
+        FBufValStack.append(FBuffer);
     switch (AOp) {
     case boStore:
+    case boAdd:
+    case boSub:
         FBuffer = result;
         break;
-    case boAdd:
-        FBuffer = FBuffer.value_or(0) + result;
-        break;
-    case boSub:
-        FBuffer = FBuffer.value_or(0) - result;
-        break;
     case boClear:
-        FBuffer.reset();
+        FBuffer.clear();
         break;
     case boUndo:
         if (FBufValStack.isEmpty()) {
@@ -536,29 +571,27 @@ void TCalcKeys::BufferOp(int AOp)
 void TCalcKeys::BufferTyped()
 {
     const QString text = FBufEdit->text().trimmed();
-    double typed = 0;
-    std::optional<double> value;
-    if (CalcResultIsNumber(text, &typed))
-        value = typed;
-    else if (!text.isEmpty())
+    const QVariant value = CalcResultNumber(text);
+    if (!value.isValid() && !text.isEmpty())
         return;  // still being typed: the validator lets only numbers be finished
-    if (value == FBuffer)
+    if (value.typeId() == FBuffer.typeId() && value == FBuffer)
         return;
     // A typed value is undone like any other change of the buffer.
-    if (FBuffer)
-        FBufValStack.append(*FBuffer);
+    if (FBuffer.isValid())
+        FBufValStack.append(FBuffer);
     FBuffer = value;
     ShowBuffer();
 }
 
 void TCalcKeys::ShowBuffer()
 {
-    FBufEdit->setText(FBuffer ? CalcValueText(*FBuffer) : QString());
+    FBufEdit->setText(CalcValueText(FBuffer));
 }
 
 void TCalcKeys::ReadBuffer()
 {
-    // The expression language reads "." decimals whatever the user's locale.
-    if (FBuffer)
-        FFrame->InsertIntoFormula(u' ' + CalcValueText(*FBuffer) + u' ', false);
+    // The text the result box shows for the value: the expression language
+    // reads it back as the same number whatever the user's locale.
+    if (FBuffer.isValid())
+        FFrame->InsertIntoFormula(u' ' + CalcValueText(FBuffer) + u' ', false);
 }

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QObject>
 #include <QVariant>
-#include <optional>
 
 class QLineEdit;
 class QTableView;
@@ -62,7 +61,9 @@ public:
 
     qint64 IntValue() const { return FModel->Value(); }
     int WordSize() const { return FModel->WordSize(); }
-    std::optional<double> Buffer() const { return FBuffer; }
+    // The buffer's number as the result had it: a qint64 kept whole or a
+    // double; invalid when the buffer is empty.
+    QVariant Buffer() const { return FBuffer; }
     QTableView* BitView() const { return FView; }
 
 private:
@@ -77,7 +78,7 @@ private:
     TCalcBitModel* FModel;
     QTableView* FView = nullptr;
     QLineEdit* FBufEdit = nullptr;
-    std::optional<double> FBuffer;
-    QList<double> FBufValStack;
+    QVariant FBuffer;
+    QList<QVariant> FBufValStack;
     bool FReinterpreting = false;
 };

@@ -11,7 +11,10 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QTreeView>
+#include <optional>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -150,9 +153,18 @@ private:
 };
 
 // Checks a current parameter's name before its row is kept; the rows live
-// only in memory.
+// only in memory. A refusal is told once: kept again with the same name
+// (a save, a new row, a calculation), the row is refused without a second
+// box and OnRefusedAgain leads the user back to the name.
 class TCurParamDriver : public TDataDriverEh {
 public:
+    // Off while rows of a stored formula are loaded: a name refused today
+    // may come from a list kept before, and the run's check reports it.
+    bool CheckNames = true;
+    std::function<void()> OnRefusedAgain;
+    // The row's edit has ended: a refusal of its name is news again.
+    void Forget() { FRefused.reset(); }
+
     int ReadData(TMemTableEh&, int) override
     {
         ProviderEOF = true;
@@ -162,18 +174,30 @@ public:
     void RefreshRecord(TMemTableEh&, TMemRec&) override {}
     void UpdateRecord(TMemTableEh& ATable, TMemRec& ARec) override
     {
-        if (ARec.Status == rsDeleted)
+        if (ARec.Status == rsDeleted || !CheckNames)
             return;
         QStringList others;
         for (int i = 0; i < ATable.RecordCount(); ++i)
             if (ATable.Rec(i) != &ARec)
                 others.append(TextOf(ATable.Rec(i)->Values.value(pcName)));
-        const QString error = CalcParamNameError(TextOf(ARec.Values.value(pcName)).trimmed(), others);
-        if (!error.isEmpty()) {
-            ShowWarningMls(error);
-            Abort();
+        const QString name = TextOf(ARec.Values.value(pcName)).trimmed();
+        const QString error = CalcParamNameError(name, others);
+        if (error.isEmpty()) {
+            FRefused.reset();
+            return;
         }
+        if (FRefused == name) {
+            if (OnRefusedAgain)
+                OnRefusedAgain();
+        } else {
+            FRefused = name;
+            ShowWarningMls(error);
+        }
+        Abort();
     }
+
+private:
+    std::optional<QString> FRefused;
 };
 
 TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
@@ -196,8 +220,16 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
 
     FCurParam = std::make_unique<TMemTableEh>();
     AddParamFields(*FCurParam, "FN_PARAMID", "FC_NAME");
-    FCurParamDriver = std::make_unique<TCurParamDriver>();
-    FCurParam->SetDataDriver(FCurParamDriver.get());
+    auto* curParamDriver = new TCurParamDriver;
+    FCurParamDriver.reset(curParamDriver);
+    curParamDriver->OnRefusedAgain = [this] {
+        QTimer::singleShot(0, this, [this] { GuardCall([this] { EditRefusedName(); }); });
+    };
+    FCurParam->SetDataDriver(curParamDriver);
+    connect(FCurParam.get(), &TMemTableEh::StateChanged, this, [this, curParamDriver] {
+        if (!FCurParam->IsEditing())
+            curParamDriver->Forget();
+    });
     FCurParam->Open();
     FCurParamModel = new TMemTableModel(FCurParam.get(), this);
     ShowGrid(FUi->grdCurParam, FCurParamModel, {pcParamId});
@@ -465,10 +497,25 @@ void TSuperCalcFrame::DeleteParam()
         FCurParam->Delete();
 }
 
+void TSuperCalcFrame::EditRefusedName()
+{
+    QTableView* grid = FUi->grdCurParam;
+    // Already typing in the grid, the user needs no leading there.
+    if (!FCurParam->IsEditing() || grid->viewport()->isAncestorOf(QApplication::focusWidget()))
+        return;
+    const QModelIndex cell = FCurParamModel->index(FCurParam->RecNo(), pcName);
+    grid->setCurrentIndex(cell);
+    grid->setFocus();
+    grid->edit(cell);
+}
+
 void TSuperCalcFrame::SetCurrentParams(const QList<TCalcParam>& AParams)
 {
     if (FCurParam->IsEditing())
         FCurParam->Cancel();
+    auto& driver = static_cast<TCurParamDriver&>(*FCurParamDriver);
+    driver.CheckNames = false;
+    const auto checkAgain = qScopeGuard([&driver] { driver.CheckNames = true; });
     FCurParam->EmptyTable();
     for (const TCalcParam& param : AParams) {
         FCurParam->Append();

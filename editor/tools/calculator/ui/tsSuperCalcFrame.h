@@ -87,6 +87,8 @@ private:
     void FillRecentBox();
     void PickRecent(int AIndex);
     void SetCurrentParams(const QList<TCalcParam>& AParams);
+    // Opens the name cell of the parameter row whose name was refused.
+    void EditRefusedName();
     void ResultEdited(const QString& AText);
     void SetResultRed(bool ARed);
     void ShowResultText(const QString& AText);
