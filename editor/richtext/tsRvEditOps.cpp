@@ -243,28 +243,32 @@ int RvCellBorders(const QTextCursor& ACursor)
 
 namespace {
 
-// Plain format for [AFrom, ATo), leaving out the frame and cell marks: the
-// separator before a block is such a mark when the block's character
-// format names a frame.
+// Plain format for [AFrom, ATo), leaving out the frame and cell marks (the
+// separator before a block is such a mark when the block's character format
+// names a frame) and the pictures, whose format is the picture itself.
 void ClearTextFormat(QTextDocument* ADoc, int AFrom, int ATo)
 {
     QTextCursor c(ADoc);
-    auto clear = [&c](int AStart, int AEnd) {
-        if (AEnd <= AStart)
-            return;
-        c.setPosition(AStart);
-        c.setPosition(AEnd, QTextCursor::KeepAnchor);
-        c.setCharFormat(QTextCharFormat());
-    };
     int run = AFrom;
-    for (QTextBlock b = ADoc->findBlock(AFrom).next(); b.isValid() && b.position() <= ATo; b = b.next()) {
-        const int mark = b.position() - 1;
-        if (mark >= AFrom && mark < ATo && b.charFormat().objectIndex() != -1) {
-            clear(run, mark);
-            run = mark + 1;
+    auto keep = [&](int AStart, int AEnd) {
+        AStart = qMin(qMax(AStart, AFrom), ATo);
+        if (AStart > run) {
+            c.setPosition(run);
+            c.setPosition(AStart, QTextCursor::KeepAnchor);
+            c.setCharFormat(QTextCharFormat());
+        }
+        run = qMax(run, AEnd);
+    };
+    for (QTextBlock b = ADoc->findBlock(AFrom); b.isValid() && b.position() <= ATo; b = b.next()) {
+        if (b.position() > AFrom && b.charFormat().objectIndex() != -1)
+            keep(b.position() - 1, b.position());
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().objectType() != QTextFormat::NoObject)
+                keep(f.position(), f.position() + f.length());
         }
     }
-    clear(run, ATo);
+    keep(ATo, ATo);
 }
 
 } // namespace

@@ -53,8 +53,9 @@ int RvCellBorders(const QTextCursor& ACursor);
 
 // Gives the selected text the plain character format. The marks that open
 // and close tables and cells keep theirs: they hold the cells' spans and
-// colours, and a table whose marks lose them falls apart. Without a
-// selection nothing changes (the caller resets the format for typing).
+// colours, and a table whose marks lose them falls apart. Pictures keep
+// theirs too. Without a selection nothing changes (the caller resets the
+// format for typing).
 void RvClearTextFormat(const QTextCursor& ACursor);
 
 // Colours the background of every paragraph the cursor touches; an invalid

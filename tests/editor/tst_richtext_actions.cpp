@@ -727,6 +727,23 @@ TEST_F(RichTextActions, ClearTextFormatLeavesTablesWhole)
         }
         CloseAll();
     }
+    // Pictures in the selection stay pictures.
+    TRvfDocES* pictures = Open(Node(0, 1));
+    VB_TRY_VERIFY(Edit(pictures)->isVisible());
+    BackFromDialog(pictures);
+    Keys(pictures, QStringLiteral("x"));
+    ASSERT_TRUE(Edit(pictures)->InsertPicture(Png(30, 20)));
+    Keys(pictures, QStringLiteral("y"));
+    QTextCursor at(Edit(pictures)->document());
+    at.setPosition(1);
+    const QTextImageFormat image = RvPictureAt(at)->charFormat().toImageFormat();
+    Key(pictures, Qt::Key_A, Qt::ControlModifier);
+    Key(pictures, Qt::Key_Space, Qt::ControlModifier);
+    const std::optional<QTextCursor> picture = RvPictureAt(at);
+    ASSERT_TRUE(picture) << "the picture is kept";
+    EXPECT_EQ(picture->charFormat().toImageFormat(), image);
+    CloseAll();
+
     // A selection of cells keeps its cells whole too.
     TRvfDocES* sheet = MakeSpannedTable(SpannedTables[3]);
     SelectCells(sheet, 1, 0, 2, 2);
