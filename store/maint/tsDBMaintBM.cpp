@@ -31,6 +31,12 @@ void LogInfo(const QString& AText)
         log->Info(AText);
 }
 
+void LogWarning(const QString& AText)
+{
+    if (auto* log = logger())
+        log->Warning(AText);
+}
+
 // Removes the external files a work copy wrote into its folder, then the
 // folder; anything else in it stays, and so does the folder.
 void RemoveWorkFolder(const QString& ADir)
@@ -135,6 +141,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
     TMaintReport& report = AReport ? *AReport : ownReport;
     QStringList kenbases;
     QString baseDir;
+    TBaseTemplate schema = TBaseTemplate::Kenbase;
     const QString work = TMaintFiles::WorkName(ADBFile);
     try {
         {
@@ -144,6 +151,8 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
             TSQLDatabase& db = *module.OpenDocbase(ADBFile);
             const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
             baseDir = ExtStgDir(db);
+            if (info.Kind == dbtNotebase)
+                schema = TBaseTemplate::Notebase;
             if (info.Kind == dbtNotebase) {
                 IterData(db, QStringLiteral("select FC_NAME,FC_DBFILE from VW_KENBASE"),
                          [&](TSQLRequest& AReq, bool&) { kenbases.append(SwitchDbFile(db, AReq.ColumnText(1), 1)); });
@@ -183,6 +192,14 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         VerifyMls(!QFileInfo::exists(ownDir) && !QFileInfo(ownDir).isSymLink(), QStringLiteral("437\\WorkDirInWay"),
                   {ownDir});
         workDir = ownDir;
+        // A base made elsewhere may carry triggers that the moves below would
+        // fire: the copy loses every trigger, view and index the program does
+        // not make, and a table that differs from the program's stops the run
+        // before anything is written.
+        for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema))
+            LogWarning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
+                           .arg(ADBFile, object.Type, object.Name, object.Table));
+        CheckSchemaObjects(db, schema);
         {
             TMaintPoll poll(db, progress);
             try {

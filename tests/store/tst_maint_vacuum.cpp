@@ -174,6 +174,58 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
     EXPECT_FALSE(left.contains(kenbase)) << told.toStdString();
 }
 
+// A kenbase made elsewhere: the vacuum's own writes (blob moves, the journal
+// purge) never fire a trigger the program does not make, whatever its name,
+// and a table defined otherwise stops the run before anything is written.
+TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
+{
+    const QString deleteNodes = "BEGIN DELETE FROM TB_KENNODE WHERE FN_NODEID <> 500; END";
+    const struct {
+        const char* Name;
+        std::function<void(TSQLDatabase&)> Plant;
+        bool Refused;
+    } cases[] = {
+        {"TR_PLANTED",
+         [&](TSQLDatabase& ADB) { ADB.Execute("CREATE TRIGGER TR_PLANTED AFTER DELETE ON TB_ALTVER " + deleteNodes); },
+         false},
+        {"sqlite_x",
+         [&](TSQLDatabase& ADB) {
+             PlantSchemaRow(ADB, "trigger", "sqlite_x", "TB_BLOB",
+                            "CREATE TRIGGER sqlite_x AFTER UPDATE ON TB_BLOB " + deleteNodes);
+         },
+         false},
+        {"UNIQUE title",
+         [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = KenbaseWithBlobsToMove(QStringLiteral("%1.tkb").arg(QString(c.Name).replace(' ', '_')));
+        {
+            TSQLDatabase db(file);
+            db.Execute("INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE) VALUES (500, 0, 'a'), (501, 0, 'b'),"
+                       " (502, 0, 'c')");
+            c.Plant(db);
+        }
+        const QByteArray before = ReadWholeFile(file);
+        TLogTail log;
+
+        if (c.Refused) {
+            EXPECT_ANY_THROW(TDBMaintBM::VacuumInner(file));
+            EXPECT_EQ(LeftBeside(file), QStringList());
+            EXPECT_EQ(ReadWholeFile(file), before);
+            EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+        } else {
+            TDBMaintBM::VacuumInner(file);
+            EXPECT_TRUE(log.Text().contains(QString("trigger %1 of").arg(c.Name))) << log.Text().toStdString();
+        }
+        TSQLDatabase db(file, true);
+        EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (500, 501, 502)").toInt(), 3);
+        if (!c.Refused)
+            EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where type='trigger' and name=?", {},
+                                 {QString(c.Name)}).toInt(), 0);
+    }
+}
+
 TEST_F(VacuumTest, VacuumTellsTheUserAndLeavesTheBaseOnFailureOrCancel)
 {
     const QString old = FFiles.Path("old.tkb");
