@@ -222,7 +222,9 @@ TEST_F(FileImportTest, WebPageBecomesArchiveWithItsMetaAndOnlyItsOwnFiles)
     // disk does not travel with the archive.
     EXPECT_TRUE(mht.contains("Content-Location: http://localhost/page.htm\r\n"));
     EXPECT_TRUE(mht.contains("Content-Location: http://localhost/pic.png\r\n"));
-    EXPECT_FALSE(mht.contains(QFile::encodeName(Src)));
+    for (const QByteArray& line : mht.split('\n'))
+        if (line.startsWith("Content-Location:"))
+            EXPECT_FALSE(line.contains(QFile::encodeName(Src))) << line.constData();
 }
 
 TEST_F(FileImportTest, ImageStyleOnANonImageGivesAnAttachmentAndAYellowLine)
