@@ -289,7 +289,10 @@ TEST_F(ModuleNavTest, ToolsLargerThanTheScreenScrollInsteadOfGrowingTheWindowPas
 {
     MakeForm();
     Form->resize(640, 480);
-    const QSize screen = Form->screen()->availableGeometry().size();
+    // Placed away from the screen's corner, as a desktop places a window:
+    // it may grow only as far as the screen's edges from there.
+    Form->move(60, 120);
+    const QRect screen = Form->screen()->availableGeometry();
     TOltpNavFrame* frame = ShowToolsPage();
     ASSERT_TRUE(frame);
     QTreeView* tree = frame->Tree();
@@ -310,11 +313,11 @@ TEST_F(ModuleNavTest, ToolsLargerThanTheScreenScrollInsteadOfGrowingTheWindowPas
         VB_TRY_COMPARE(scroller->widget()->minimumSizeHint(), sheet->minimumSizeHint().expandedTo(sheet->minimumSize()));
         // The window first grows as far as the screen lets it.
         if (c.Scrolls)
-            VB_TRY_VERIFY(Form->frameGeometry().width() == screen.width() ||
-                        Form->frameGeometry().height() == screen.height());
+            VB_TRY_VERIFY(Form->frameGeometry().right() == screen.right() ||
+                          Form->frameGeometry().bottom() == screen.bottom());
         QApplication::processEvents();
-        EXPECT_LE(Form->frameGeometry().width(), screen.width());
-        EXPECT_LE(Form->frameGeometry().height(), screen.height());
+        EXPECT_TRUE(screen.contains(Form->frameGeometry()))
+            << Form->frameGeometry().bottom() << " " << screen.bottom();
         // Never squeezed below its minimum: a sheet too large scrolls.
         EXPECT_GE(sheet->width(), sheet->minimumSizeHint().width());
         EXPECT_GE(sheet->height(), sheet->minimumSizeHint().height());

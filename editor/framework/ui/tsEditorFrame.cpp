@@ -1,6 +1,7 @@
 #include "editor/framework/ui/tsEditorFrame.h"
 
 #include <QScreen>
+#include <algorithm>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -47,7 +48,14 @@ public:
         // What the rest of the window takes around the sheet, and the frame
         // the desktop puts around the window.
         const QSize around = top->size() - size() + (top->frameGeometry().size() - top->size());
-        const QSize room = screen()->availableGeometry().size() - around;
+        // The window grows to the right and down from where it stands: the
+        // room is what the screen has beyond its top-left corner, not the
+        // whole screen, or a window placed lower grows past the bottom.
+        const QRect avail = screen()->availableGeometry();
+        const QRect frame = top->frameGeometry();
+        const QPoint corner(std::clamp(frame.left(), avail.left(), avail.right()),
+                            std::clamp(frame.top(), avail.top(), avail.bottom()));
+        const QSize room = QSize(avail.right() + 1 - corner.x(), avail.bottom() + 1 - corner.y()) - around;
         FLastHint = widget()->minimumSizeHint().boundedTo(room).expandedTo(least);
         return FLastHint;
     }

@@ -419,6 +419,8 @@ void TUITextEditor::SaveData()
         TbwProgressDialog::ShowDialogEx(StripAccel(MlsText(QStringLiteral("401\\actDataSave"))),
                                         bwFormat(MlsText(QStringLiteral("427\\SaveProg")), {0, toSave}),
                                         SaveProgressAfterMs, false, QPixmap(), false, 0, toSave + 1, 0, false);
+        // Nothing to click on it: the keyboard stays with the window worked in.
+        TbwProgressDialog::Dialog()->setAttribute(Qt::WA_ShowWithoutActivating);
         const auto ended = qScopeGuard([] { TbwProgressDialog::CloseDialog(); });
         int saved = 0;
         QElapsedTimer sinceEvents;
