@@ -1372,9 +1372,11 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     std::exception_ptr error;
     for (; stored < modified.size() && !error; ++stored) {
         {
-            // Not a moment past the time limit: a bag that is not ready by
-            // then is left for the next session.
+            // Not a moment past the time limit: a bag that is not stored by
+            // then, ready or not, is left for the next session.
             std::unique_lock lock(readyLock);
+            if (ADeadline.hasExpired())
+                break;
             while (!ready[stored] && !ADeadline.hasExpired()) {
                 if (ADeadline.isForever())
                     readyCond.wait(lock);
@@ -1384,8 +1386,8 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             if (!ready[stored])
                 break;
         }
-        // Checked once the bag is ready: a store takes a small part of the
-        // time, and even a close out of time stores the bag it waited for.
+        // A bag that became ready as the time ran out is still stored: its
+        // row is a small part of the time.
         if (errors[stored]) {
             error = errors[stored];
             break;

@@ -881,7 +881,16 @@ TEST_F(SearchEngineIdleSave, ClosingDuringIdleSavingStoresTheRestConsistently)
     // search's save stores the notebase's bag, then the engine is told to
     // end, and the close stores the kenbase's.
     Run(stFullText, "apple");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    // Every row stored and packed: no write of the first idle saving is
+    // left to be taken for the second's.
+    const auto allPacked = [&] {
+        bool packed = true;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=?", [&](TSQLRequest& R, bool&) {
+            packed = packed && (TbwBlobReader(ComRes.get(), R.ColumnInt64(0), upmNone).OldPM() & pkmDeflate);
+        }, {int(bdtPlainText)});
+        return packed;
+    };
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent() && allPacked(); }, IdleWaitMs));
     SetBody(*Nb, Nodes[0], "pear nb 0");
     SetBody(*Kb, KbNodes[0], "pear kb 0");
     bool kbStoredAtClose = true;
