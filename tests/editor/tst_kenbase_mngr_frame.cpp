@@ -36,6 +36,7 @@
 #include "editor/tools/kbmanager/tsKenbaseRegistry.h"
 #include "editor/tools/kbmanager/ui/tsKbFileActions.h"
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
+#include "support/ProgressCancel.h"
 #include "editor/userfld/ui/tsUsrFldSettingForm.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
@@ -560,33 +561,16 @@ TEST_F(KenbaseMngrFrameTest, AVacuumCancelledWhileTheBaseIsCopiedLeavesItAsItWas
     const QByteArray before = ReadWholeFile(beta);
     const int prevInterval = TMaintPoll::SetPollInterval(0);
     InstallStoreProgressDialog();
-    QTimer user;
-    int clicks = 0;
-    bool cancelShown = false;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        TbwProgressDialog* dialog = TbwProgressDialog::Dialog();
-        if (!dialog || !dialog->isVisible())
-            return;
-        auto* cancel = dialog->findChild<QPushButton*>("btnCancel");
-        auto* confirm = dialog->findChild<QPushButton*>("btnConfCancel");
-        if (confirm->isVisible()) {
-            QTest::mouseClick(confirm, Qt::LeftButton);
-            ++clicks;
-        } else if (cancel->isVisible() && clicks == 0) {
-            cancelShown = true;
-            QTest::mouseClick(cancel, Qt::LeftButton);
-        }
-    });
-    user.start(0);
+    TProgressCanceller user;
 
     NextFile = beta;
     Ctrl<QAction>("actVacuum")->trigger();
-    user.stop();
+    user.Stop();
     SetStoreProgress(nullptr);
     TMaintPoll::SetPollInterval(prevInterval);
 
-    EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(user.CancelShown());
+    EXPECT_EQ(user.Clicks(), 1);
     ASSERT_GE(Boxes.Count(), 1);
     EXPECT_TRUE(Boxes.Boxes().last().Text.startsWith("Vacuum cancelled: " + beta))
         << Boxes.Boxes().last().Text.toStdString();

@@ -23,6 +23,7 @@
 #include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/progress/bwProgDlg.h"
+#include "support/ProgressCancel.h"
 #include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/tree/bwVirtualTrees.h"
 #include "shell/docnav/ui/tsDocNavCmds.h"
@@ -478,32 +479,17 @@ TEST_F(NodeCmdClipboardTest, CancelALargeCrossBaseCopyHalfWay)
     qint64 clock = 0;
     auto prevTicks = TbwProgressDialog::SetTickSource([&] { return clock += 1000; });
     InstallStoreProgressDialog();
-    QTimer user;
-    int clicks = 0;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        TbwProgressDialog* dialog = TbwProgressDialog::Dialog();
-        if (!dialog || !dialog->isVisible())
-            return;
-        auto* cancel = dialog->findChild<QPushButton*>("btnCancel");
-        auto* confirm = dialog->findChild<QPushButton*>("btnConfCancel");
-        if (confirm->isVisible()) {
-            QTest::mouseClick(confirm, Qt::LeftButton);
-            ++clicks;
-        } else if (cancel->isVisible() && clicks == 0) {
-            QTest::mouseClick(cancel, Qt::LeftButton);
-        }
-    });
-    user.start(0);
+    TProgressCanceller user;
 
     Select("Big");
     Key(Qt::Key_C, Qt::ControlModifier);
     Select("Alpha");
     Key(Qt::Key_V, Qt::ControlModifier);
-    user.stop();
+    user.Stop();
     SetStoreProgress(nullptr);
     TbwProgressDialog::SetTickSource(prevTicks);
 
-    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(user.Clicks(), 1);
     // Nothing half-copied stays in the notebase; the source is whole.
     EXPECT_EQ(Sql(NB(), "select count(*) from TB_KENNODE").toInt(), nbRows);
     EXPECT_EQ(Sql(kb, "select count(*) from TB_KENNODE").toInt(), kbRows);
