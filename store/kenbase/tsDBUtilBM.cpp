@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/base/bwExc.h"
+#include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
 
 using namespace TSQLDataBaseHelper;
@@ -331,6 +332,13 @@ QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBas
         }
     }
     return dropped;
+}
+
+void TDBUtilBM::LogDroppedObject(const QString& AFile, const TSchemaObject& AObject)
+{
+    if (auto* log = logger())
+        log->Warning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
+                         .arg(AFile, AObject.Type, AObject.Name, AObject.Table));
 }
 
 std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, bool AReadOnly)

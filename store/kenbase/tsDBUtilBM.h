@@ -93,6 +93,8 @@ public:
     // and returns them, for the caller to log. Foreign tables stay. An object
     // SQLite refuses to drop (a view named "sqlite_...") raises its error.
     static QList<TSchemaObject> DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+    // Logs, as a warning naming AFile, that AObject was dropped.
+    static void LogDroppedObject(const QString& AFile, const TSchemaObject& AObject);
     // An automatic index of a constraint (no SQL), sqlite_sequence or a
     // sqlite_stat table in the form SQLite makes them.
     static bool IsSqliteOwn(const TSchemaObject& AObject);

@@ -31,12 +31,6 @@ void LogInfo(const QString& AText)
         log->Info(AText);
 }
 
-void LogWarning(const QString& AText)
-{
-    if (auto* log = logger())
-        log->Warning(AText);
-}
-
 // Removes the external files a work copy wrote into its folder, then the
 // folder; anything else in it stays, and so does the folder.
 void RemoveWorkFolder(const QString& ADir)
@@ -197,8 +191,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         // not make, and a table that differs from the program's stops the run
         // before anything is written.
         for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema))
-            LogWarning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
-                           .arg(ADBFile, object.Type, object.Name, object.Table));
+            LogDroppedObject(ADBFile, object);
         CheckSchemaObjects(db, schema);
         {
             TMaintPoll poll(db, progress);

@@ -286,8 +286,7 @@ TBaseTemplate TUpGraderBM::TemplateKind() const
 
 void TUpGraderBM::LogDropped(const TSchemaObject& AObject) const
 {
-    LogWarning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
-                   .arg(DocBase()->FileName(), AObject.Type, AObject.Name, AObject.Table));
+    LogDroppedObject(DocBase()->FileName(), AObject);
 }
 
 void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript)
