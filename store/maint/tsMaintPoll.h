@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the progress window alive and its Cancel answered while a single
 // long SQLite statement runs (a compact copy, a table an upgrade step
-// rebuilds). SQLite calls back every few hundred machine steps of any
-// statement of the connection; at most every 100 ms the progress display
+// rebuilds). SQLite calls back every few machine steps of any statement
+// of the connection; at most every 100 ms the progress display
 // may let pending events run, so its window repaints and a Cancel click
 // lands. Once Cancel is confirmed the running statement is interrupted and
 // fails, and every later one of the connection while the poll lives.
