@@ -100,6 +100,12 @@ TEST(CalcEngine, FloatResults)
         {"Sum([1, 2.5])", 3.5},
         {"1e-400", 0},  // too small for a double: underflows
         {"1 + 1e-400", 1},
+        {"'1e-400' + 0", 0},  // the same number in a text
+        {"'-0.5e-400' * 2", 0},
+        {"Round(1e10, 300)", 1e10},  // no digit that far down: the number stays
+        {"Round(-1e300, 20)", -1e300},
+        {"Round(1.5, 300)", 1.5},
+        {"Round(9007199254740993, 1)", 9007199254740992.0},
     };
     for (const TFloatCase& c : cases) {
         SCOPED_TRACE(c.Expr);

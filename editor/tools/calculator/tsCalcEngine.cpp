@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTime>
 #include <cfenv>
 #include <cmath>
@@ -71,6 +72,10 @@ bool textToNumber(const QString& AText, QVariant& AValue)
         return true;
     }
     const double d = t.toDouble(&ok);  // C locale whatever the user's
+    // A decimal too small for a double reads as 0, as a literal does.
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (!ok && d == 0.0 && decimal.match(t).hasMatch())
+        ok = true;
     if (ok) {
         AValue = d;
         return true;

@@ -485,6 +485,10 @@ double CalcRound(double ANumber, int ADigits)
     // quotient upward would move its halves toward zero (Round(-1.25, 1)
     // would give -1.2), and halves go away from zero on both sides.
     const volatile double quotient = std::fabs(ANumber) / x;
+    // From 2^53 on every double is a whole number: the number has no digit
+    // at that place to round away, and dividing by x may even overflow.
+    if (quotient >= 0x1p53)
+        return ANumber;
     const volatile double shifted = std::trunc(quotient + 0.5);
     // The rounded integer goes back to a decimal place in round-to-nearest,
     // divided by the exact power of ten: multiplied by 10^-digits upward it
