@@ -69,6 +69,21 @@ bool TryVarToNumber(const QVariant& AValue, QVariant& ANumber)
     }
 }
 
+bool TryTextToFloat(const QString& AText, double& AValue, bool* ADotted)
+{
+    const QString text = AText.trimmed();
+    bool ok = false;
+    AValue = text.toDouble(&ok);
+    if (ADotted)
+        *ADotted = ok;
+    if (ok)
+        return true;
+    QLocale user;
+    user.setNumberOptions(user.numberOptions() | QLocale::RejectGroupSeparator);
+    AValue = user.toDouble(text, &ok);
+    return ok;
+}
+
 void BytesToVarArray(const void* ABuffer, int ALength, QVariant& AValue)
 {
     AValue = QByteArray(static_cast<const char*>(ABuffer), ALength > 0 ? ALength : 0);

@@ -2,6 +2,7 @@
 // unit expressions, typed values, order moves and their storage in the common
 // resources, driven through the engine and through the frame's real grid.
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -189,6 +191,37 @@ TEST_F(UnitConv, OnlyNumbersAreTakenAsValues)
         if (c.Ok)
             EXPECT_DOUBLE_EQ(value, c.Value) << c.Text;
     }
+}
+
+// The values shown are in the "." form, which reads the same everywhere; a
+// number typed in the user's own form reads as that user means it, and a
+// group separator is never taken, since "1,500" is 1.5 to a German reader.
+TEST_F(UnitConv, TypedNumbersReadAsTheUsersLocaleMeansThem)
+{
+    const struct {
+        QLocale::Language Language;
+        QLocale::Territory Territory;
+        const char* Text;
+        bool Ok;
+        double Value;
+    } cases[] = {
+        {QLocale::German, QLocale::Germany, "1,500", true, 1.5},
+        {QLocale::German, QLocale::Germany, "1,5", true, 1.5},
+        {QLocale::German, QLocale::Germany, "2,5e3", true, 2500},
+        {QLocale::German, QLocale::Germany, "1.609", true, 1.609},  // as shown
+        {QLocale::German, QLocale::Germany, "1.234,5", false, 0},
+        {QLocale::English, QLocale::UnitedStates, "1,500", false, 0},
+        {QLocale::English, QLocale::UnitedStates, "1.5", true, 1.5},
+        {QLocale::French, QLocale::France, "0,125", true, 0.125},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(c.Language, c.Territory));
+        double value = 0;
+        EXPECT_EQ(UnitParseValue(QString::fromLatin1(c.Text), value), c.Ok) << c.Text;
+        if (c.Ok)
+            EXPECT_DOUBLE_EQ(value, c.Value) << c.Text;
+    }
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(UnitConv, OrderMovesAreStoredAndKeptAcrossCategories)

@@ -7,6 +7,7 @@
 #include "common/base/bwLogger.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwSysVar.h"
 #include "editor/tools/calculator/tsCalcFuncs.h"
 
 namespace {
@@ -29,25 +30,6 @@ bool containsIgnoringCase(const QList<TCalcParam>& AParams, const QString& AName
     if (TbwLogger* log = logger())
         log->Warning("orignal parameter：%s", {AValue});
     throw ECalcError(QStringLiteral("415\\ValidDate"));
-}
-
-// The program's own "." form, which reads the same on every machine, else
-// the user's locale; group separators never, so that "0.125" can not be
-// read as 125 under a locale that groups with "." ("1.234,5" is refused).
-// ADotted tells which form read.
-bool readFloat(const QString& AText, double& AValue, bool* ADotted = nullptr)
-{
-    const QString text = AText.trimmed();
-    bool ok = false;
-    AValue = text.toDouble(&ok);
-    if (ADotted)
-        *ADotted = ok;
-    if (ok)
-        return true;
-    QLocale user;
-    user.setNumberOptions(user.numberOptions() | QLocale::RejectGroupSeparator);
-    AValue = user.toDouble(text, &ok);
-    return ok;
 }
 
 }  // namespace
@@ -86,7 +68,7 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
     case 2: {
         double v = 0;
-        if (!readFloat(AValue, v))
+        if (!TryTextToFloat(AValue, v))
             throw ECalcError(QStringLiteral("415\\ValidFloat"));
         return v;
     }
@@ -110,7 +92,7 @@ QString CalcParamValueToStore(int ADataType, const QString& AValue)
 {
     double v = 0;
     bool dotted = false;
-    if (ADataType != 2 || !readFloat(AValue, v, &dotted) || dotted)
+    if (ADataType != 2 || !TryTextToFloat(AValue, v, &dotted) || dotted)
         return AValue;
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }

@@ -1,11 +1,11 @@
 #include "editor/tools/unitconv/tsUnitConv.h"
 
-#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwSysVar.h"
 #include "editor/tools/calculator/tsCalcEngine.h"
 
 namespace {
@@ -46,11 +46,8 @@ QString UnitValueText(double AValue)
 bool UnitParseValue(const QString& AText, double& AValue)
 {
     const QString text = AText.trimmed();
-    bool ok = false;
-    double value = QLocale::c().toDouble(text, &ok);
-    if (!ok)
-        value = QLocale::system().toDouble(text, &ok);
-    if (!ok || !std::isfinite(value))
+    double value = 0;
+    if (!TryTextToFloat(text, value) || !std::isfinite(value))
         return false;
     AValue = value;
     return true;
