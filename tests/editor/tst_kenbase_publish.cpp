@@ -117,8 +117,12 @@ protected:
             auto* pages = Ctrl<QTabWidget>(ADialog, "pgcSrc");
             QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
             Type(Ctrl<QComboBox>(ADialog, "cbbMainFile2")->lineEdit(), AName);
-            if (AReadOnly)
-                QTest::mouseClick(Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2"), Qt::LeftButton);
+            if (AReadOnly) {
+                // On its box: the check box is as wide as the dialog, and a
+                // click beyond its caption does nothing.
+                auto* box = Ctrl<QCheckBox>(ADialog, "cbxRegAsReadonly2");
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+            }
             QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
             if (ADialog->isVisible())
                 ADialog->reject();
@@ -221,6 +225,26 @@ TEST_F(KenbasePublishTest, CreatingNeedsTheLockedProfileAndANewFileInTheUserFold
     EXPECT_EQ(Reg(id, "FN_KBOWNER").toInt(), kboOwn);
     EXPECT_EQ(FFrame->CurrentId(), id);
     EXPECT_TRUE(Ctrl<QRadioButton>("rdgDbOwner1")->isChecked());
+}
+
+// Both file dialogs of the manager, as they open: the box for the kenbase's
+// file is wide enough for a whole path of forty characters, not a few letters
+// of its end.
+TEST_F(KenbasePublishTest, TheFileDialogsShowAWholePath)
+{
+    LockProfile();
+    for (const char* button : {"btnNewPkg", "btnRegPkg"}) {
+        SCOPED_TRACE(button);
+        int shown = -1, wanted = 0;
+        OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+            QLineEdit* edit = Ctrl<QComboBox>(ADialog, "cbbMainFile")->lineEdit();
+            shown = edit->width();
+            wanted = edit->fontMetrics().horizontalAdvance(QString(40, u'x'));
+            ADialog->reject();
+        });
+        Click(button);
+        EXPECT_GE(shown, wanted);
+    }
 }
 
 TEST_F(KenbasePublishTest, PublishedPackageRegistersOnASecondNotebaseOnceWithItsNodesAndFiles)

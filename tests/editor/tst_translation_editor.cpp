@@ -354,10 +354,12 @@ TEST_F(TranslationEditorTest, TheGridHasMostOfTheHeightAndASortKeepsTheCurrentRo
         if (sort.Typed)
             TypeBelow("memToText", QString::fromLatin1(sort.Typed));
         ClickTitle(sort.Column);
-        const QModelIndex current = grid->currentIndex();
-        ASSERT_EQ(grid->model()->index(current.row(), 1).data().toString(), code);
-        VB_TRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(current).center()))
-            << current.row() << " " << grid->visualRect(current).center().y();
+        // The row's code cell: a cell of a hidden column has no place at all.
+        const QModelIndex shown = grid->model()->index(grid->currentIndex().row(), 1);
+        ASSERT_EQ(shown.data().toString(), code);
+        EXPECT_FALSE(grid->isColumnHidden(grid->currentIndex().column()));
+        VB_TRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(shown).center()))
+            << shown.row() << " " << grid->visualRect(shown).center().y();
     }
 }
 

@@ -32,6 +32,26 @@ const struct {
     {"QFileDialog", "File &name:", "401\\lblFileName"},
     {"QFileDialog", "Directory:", "401\\lblDirectory"},
     {"QFileDialog", "Files of type:", "401\\lblFileType"},
+    // The file dialog's views, tool buttons and menus.
+    {"QFileSystemModel", "Name", "401\\FdName"},
+    {"QFileSystemModel", "Size", "401\\FdSize"},
+    {"QFileSystemModel", "Type", "401\\FdType"},
+    {"QFileSystemModel", "Date Modified", "401\\FdModified"},
+    {"QFileSystemModel", "Computer", "401\\FdComputer"},
+    {"QAbstractFileIconProvider", "Folder", "401\\FdFolder"},
+    {"QFileDialog", "Directories", "401\\FdDirectories"},
+    {"QFileDialog", "All Files (*)", "401\\FdAllFiles"},
+    {"QFileDialog", "Back", "401\\FdBack"},
+    {"QFileDialog", "Forward", "401\\FdForward"},
+    {"QFileDialog", "Parent Directory", "401\\FdParentDir"},
+    {"QFileDialog", "Create New Folder", "401\\FdCreateFolder"},
+    {"QFileDialog", "List View", "401\\FdListView"},
+    {"QFileDialog", "Detail View", "401\\FdDetailView"},
+    {"QFileDialog", "&Rename", "401\\FdRename"},
+    {"QFileDialog", "&Delete", "401\\FdDelete"},
+    {"QFileDialog", "Show &hidden files", "401\\FdShowHidden"},
+    {"QFileDialog", "&New Folder", "401\\FdNewFolderMenu"},
+    {"QFileDialog", "New Folder", "401\\FdNewFolder"},
 };
 
 class TQtTextTranslator : public QTranslator {

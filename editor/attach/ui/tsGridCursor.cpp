@@ -1,5 +1,6 @@
 #include "editor/attach/ui/tsGridCursor.h"
 
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
 
@@ -9,13 +10,27 @@
 
 namespace {
 
+// The column the current cell stays in: its own while shown, else the first
+// shown one. A cell of a hidden column has no place, so the grid cannot
+// scroll it into view.
+int ShownColumn(const QTableView* AGrid)
+{
+    const int column = AGrid->currentIndex().column();
+    if (column >= 0 && !AGrid->isColumnHidden(column))
+        return column;
+    const QHeaderView* header = AGrid->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual)
+        if (!header->isSectionHidden(header->logicalIndex(visual)))
+            return header->logicalIndex(visual);
+    return 0;
+}
+
 // Puts the grid's current row on the table's record.
 void ShowTableCursor(TMemTableEh* ATable, QTableView* AGrid, TMemTableModel* AModel)
 {
     if (!ATable->HasCurrent())
         return;
-    const QModelIndex index =
-        AModel->IndexOfRec(ATable->CurRec(), AGrid->currentIndex().column() < 0 ? 0 : AGrid->currentIndex().column());
+    const QModelIndex index = AModel->IndexOfRec(ATable->CurRec(), ShownColumn(AGrid));
     if (index.isValid() && AGrid->currentIndex().row() != index.row())
         AGrid->setCurrentIndex(index);
 }

@@ -106,7 +106,9 @@ TSaveDBForm::TSaveDBForm(QWidget* AOwner, void* P2, void* P3)
         FUi->pgcSrc->tabBar()->hide();
     }
     FUi->pgcSrc->setCurrentWidget(FUi->shtKbd);
-    adjustSize();
+    // The height follows what the mode shows; the designed width stays, or
+    // the file boxes would shrink to a few letters of a path.
+    resize(qMax(width(), sizeHint().width()), sizeHint().height());
 }
 
 TSaveDBForm::~TSaveDBForm() = default;
