@@ -66,6 +66,25 @@ TDocBaseText::TBagDecodeHook& bagDecodeHook()
     return hook;
 }
 
+TDocBaseText::TBodyReadHook& bodyReadHook()
+{
+    static TDocBaseText::TBodyReadHook hook;
+    return hook;
+}
+
+std::atomic<int> readAheadThreads{-1};
+
+// The normalised plain text of a rich-text body with content; raises when
+// the row cannot be read (or AStop answers true while it is) or holds no
+// container.
+QString richBodyText(TbwBlobReader& AReader, const std::function<bool()>& AStop = {})
+{
+    QString raw = RvContainerPlainText(ReadBagBytes(AReader, AStop));
+    raw.replace(QChar(0), QLatin1Char(' '));
+    raw.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+    return tsNormalize(raw, 0);
+}
+
 QString flagText(const char* AFlag)
 {
     return QString::fromLatin1(QByteArray(AFlag, 8).toHex());
@@ -546,6 +565,110 @@ struct TDocBaseText::TBagLoad {
     std::vector<std::unique_ptr<QThread>> Threads;
 };
 
+struct TDocBaseText::TReadAheadRun {
+    // A job is waiting, taken by a worker, done, or left to the walk (the
+    // walk came to it first, or the worker failed or was stopped: the walk
+    // reads it itself, and reports what fails).
+    enum TState : int { jsWaiting, jsTaken, jsDone, jsLeft };
+    struct TJob {
+        qint32 NodeId = 0;
+        qint64 BlobId = 0;
+        std::atomic<int> State{jsWaiting};
+        QString Text;
+    };
+    // Workers stay at most this many jobs ahead of the walk, so that a walk
+    // held up (by a web archive the main thread reads) does not gather the
+    // texts of the whole base beside the cache.
+    static constexpr size_t Window = 4096;
+
+    QString BaseFile;
+    std::unique_ptr<TJob[]> Jobs;
+    size_t JobCount = 0;
+    // Per row of the versions: its job, -1 for none.
+    std::vector<qint32> JobOf;
+    // Asked by the walk while it waits for a worker.
+    std::function<bool()> WalkStop;
+    std::atomic<size_t> Next{0};
+    // The jobs before this one the walk has come past.
+    std::atomic<size_t> Reached{0};
+    std::atomic<int> Sleeping{0};
+    std::atomic<bool> Stop{false};
+    std::mutex Lock;
+    std::condition_variable Cond;
+    std::vector<std::unique_ptr<QThread>> Threads;
+
+    bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
+    void Work();
+    void Finish(TJob& AJob, TState AState);
+};
+
+void TDocBaseText::TReadAheadRun::Finish(TJob& AJob, TState AState)
+{
+    {
+        const std::lock_guard lock(Lock);
+        AJob.State.store(AState);
+    }
+    Cond.notify_all();
+}
+
+void TDocBaseText::TReadAheadRun::Work()
+{
+    const auto stopped = [this] { return Stopped(); };
+    std::unique_ptr<TSQLDatabase> db;
+    QElapsedTimer readingSince;
+    // As on the walk: one read transaction over many bodies, renewed now and
+    // then so that a writer to a base that does not log ahead waits little.
+    const auto keepReading = [&] {
+        if (db->TransactionActive() && !readingSince.hasExpired(ReadSpanMs))
+            return;
+        if (db->TransactionActive())
+            db->Commit();
+        db->TransactionBegin();
+        readingSince.start();
+    };
+    for (;;) {
+        const size_t at = Next.fetch_add(1);
+        if (at >= JobCount || Stopped())
+            break;
+        if (at >= Reached.load() + Window) {
+            std::unique_lock lock(Lock);
+            ++Sleeping;
+            Cond.wait(lock, [&] { return Stopped() || at < Reached.load() + Window; });
+            --Sleeping;
+            if (Stopped())
+                break;
+        }
+        TJob& job = Jobs[at];
+        int waiting = jsWaiting;
+        if (!job.State.compare_exchange_strong(waiting, jsTaken))
+            continue;
+        if (const auto& hook = bodyReadHook())
+            hook(job.NodeId, stopped);
+        TState state = jsLeft;
+        if (!Stopped()) {
+            try {
+                if (!db)
+                    db = std::make_unique<TSQLDatabase>(BaseFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                                        QString());
+                keepReading();
+                TbwBlobReader reader(db.get(), job.BlobId, upmBoth);
+                if (reader.FN_ORIGSIZE() != 0)
+                    job.Text = richBodyText(reader, stopped);
+                state = jsDone;
+            } catch (const std::exception&) {
+                // Left to the walk, which reads it again and reports it.
+            }
+        }
+        Finish(job, state);
+    }
+    try {
+        if (db && db->TransactionActive())
+            db->Commit();
+    } catch (const std::exception& e) {
+        logWarning(e, "EndReading");
+    }
+}
+
 TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 {
     Verify(ADocbase != nullptr, QStringLiteral("TDocBaseText needs a connection"));
@@ -561,6 +684,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 
 TDocBaseText::~TDocBaseText()
 {
+    EndReadAhead();
     EndReading();
     StopDecoders();
     if (FClosed)
@@ -799,6 +923,7 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
     if (ASrchCmdId == FSrchCmdId)
         return;
     // A new command sees the base as it is now.
+    EndReadAhead();
     EndReading();
     FSrchCmdId = ASrchCmdId;
     FAllRefSucc = true;
@@ -842,6 +967,7 @@ void TDocBaseText::EndReading() noexcept
 
 void TDocBaseText::ResetRequest()
 {
+    EndReadAhead();
     EndReading();
     if (FReqBasicText)
         FReqBasicText->Reset();
@@ -865,6 +991,115 @@ void TDocBaseText::UpgradeMaxAltVer()
     FBags[0]->FModified = true;
     FSyncedMainAV = FCurMainAV;
     FSyncedTnbAV = FCurTnbAV;
+}
+
+void TDocBaseText::SetReadAheadThreads(int ACount)
+{
+    readAheadThreads = ACount;
+}
+
+void TDocBaseText::SetBodyReadHook(TBodyReadHook AHook)
+{
+    bodyReadHook() = std::move(AHook);
+}
+
+void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope,
+                             std::function<bool()> AStop)
+{
+    EndReadAhead();
+    const int wanted = readAheadThreads.load();
+    const int threads = wanted >= 0 ? wanted : std::max(1, QThread::idealThreadCount() - 1);
+    // A base that did not move since the last whole scan answers from the
+    // cache; its few nodes without a record read their bodies on the walk.
+    if (threads == 0 || !(AFieldScope & fsBody) || FSyncedMainAV >= FCurMainAV)
+        return;
+    KeepReading();
+    ReadVersions();
+    auto run = std::make_unique<TReadAheadRun>();
+    run->JobOf.assign(FVersions.size(), -1);
+    std::vector<std::pair<qint32, qint64>> jobs;
+    for (qint32 node : ANodes) {
+        const TVerRow* ver = VersionsOf(node);
+        // Only rich text is read off the walk: a web archive's text comes
+        // from the main thread.
+        if (!ver || ver->NodeType != dtkRichText || ver->BodyVer == 0 || ver->NodeData == 0)
+            continue;
+        qint32& job = run->JobOf[size_t(ver - FVersions.data())];
+        if (job >= 0 || !BagReadyFor(node))
+            continue;
+        const TNodeText* rec = BagOf(node).Find(node);
+        if (rec && rec->FVerArr[ntpBody] >= ver->BodyVer)
+            continue;
+        job = qint32(jobs.size());
+        jobs.emplace_back(node, ver->NodeData);
+    }
+    if (jobs.empty())
+        return;
+    run->BaseFile = FDbForText->FileName();
+    run->WalkStop = std::move(AStop);
+    run->JobCount = jobs.size();
+    run->Jobs = std::make_unique<TReadAheadRun::TJob[]>(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        run->Jobs[i].NodeId = jobs[i].first;
+        run->Jobs[i].BlobId = jobs[i].second;
+    }
+    TReadAheadRun& started = *run;
+    FReadAhead = std::move(run);
+    for (size_t i = 0, n = std::min(size_t(threads), jobs.size()); i < n; ++i) {
+        started.Threads.emplace_back(QThread::create([&started] { started.Work(); }));
+        started.Threads.back()->start();
+    }
+}
+
+void TDocBaseText::EndReadAhead() noexcept
+{
+    if (!FReadAhead)
+        return;
+    TReadAheadRun& run = *FReadAhead;
+    {
+        const std::lock_guard lock(run.Lock);
+        run.Stop = true;
+    }
+    run.Cond.notify_all();
+    for (const auto& thread : run.Threads)
+        thread->wait();
+    FReadAhead.reset();
+}
+
+TDocBaseText::TTaken TDocBaseText::TakeReadAhead(const TVerRow& AVer, QString& AText)
+{
+    if (!FReadAhead || FVersions.empty())
+        return tkNone;
+    TReadAheadRun& run = *FReadAhead;
+    const qint32 at = run.JobOf[size_t(&AVer - FVersions.data())];
+    if (at < 0)
+        return tkNone;
+    TReadAheadRun::TJob& job = run.Jobs[size_t(at)];
+    if (run.Reached.load() < size_t(at) + 1) {
+        run.Reached = size_t(at) + 1;
+        if (run.Sleeping.load() > 0) {
+            const std::lock_guard lock(run.Lock);
+            run.Cond.notify_all();
+        }
+    }
+    int waiting = TReadAheadRun::jsWaiting;
+    // No worker came to it yet: the walk reads it now rather than wait.
+    if (job.State.compare_exchange_strong(waiting, TReadAheadRun::jsLeft))
+        return tkNone;
+    if (job.State.load() == TReadAheadRun::jsTaken) {
+        std::unique_lock lock(run.Lock);
+        while (job.State.load() == TReadAheadRun::jsTaken) {
+            if (run.WalkStop && run.WalkStop())
+                return tkStopped;
+            // Woken by each job done; the stop is asked between.
+            run.Cond.wait_for(lock, std::chrono::milliseconds(run.WalkStop ? 10 : 200));
+        }
+    }
+    if (job.State.load() != TReadAheadRun::jsDone || job.BlobId != AVer.NodeData)
+        return tkNone;
+    AText = std::move(job.Text);
+    job.State = TReadAheadRun::jsLeft;
+    return tkText;
 }
 
 TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
@@ -894,6 +1129,14 @@ TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
 
 const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
 {
+    ReadVersions();
+    auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
+                               [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
+    return it != FVersions.end() && it->NodeId == ANodeId ? &*it : nullptr;
+}
+
+void TDocBaseText::ReadVersions()
+{
     if (!FVersionsRead) {
         FVersionsRead = true;
         FVersions.clear();
@@ -913,9 +1156,6 @@ const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
                                      static_cast<int>(R.ColumnInt64(8)), R.ColumnInt64(9)});
             });
     }
-    auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
-                               [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
-    return it != FVersions.end() && it->NodeId == ANodeId ? &*it : nullptr;
 }
 
 const TDocBaseText::TUsageRow* TDocBaseText::UsageOf(qint32 ANodeId)
@@ -1067,8 +1307,20 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     }
     if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
         return rfOk;
-    ABag.FModified = true;
     QString text;
+    const TTaken taken = TakeReadAhead(AVer, text);
+    if (taken == tkStopped) {
+        // The command is over: the record stays as it was.
+        FAllRefSucc = false;
+        return rfFailed;
+    }
+    ABag.FModified = true;
+    if (taken == tkText) {
+        ++FTextsRead;
+        ARec.FVerArr[ntpBody] = AVer.BodyVer;
+        ARec.FBodyText = std::move(text);
+        return rfOk;
+    }
     if (ExtractBlobText(*FDbForText, AVer.NodeData, AVer.NodeType, text)) {
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
         ARec.FBodyText = text;
@@ -1111,10 +1363,7 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
         // The container carries its plain text: read here, with no temporary
         // file and no wait for the main thread.
         try {
-            QString raw = RvContainerPlainText(ReadBagBytes(reader));
-            raw.replace(QChar(0), QLatin1Char(' '));
-            raw.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
-            AText = tsNormalize(raw, 0);
+            AText = richBodyText(reader);
             return true;
         } catch (const ERvContainerError& e) {
             if (auto* log = logger())

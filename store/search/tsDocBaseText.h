@@ -237,6 +237,25 @@ public:
     // base text exists.
     using TBagDecodeHook = std::function<void(int ABagId, const std::function<bool()>& AStopped)>;
     static void SetBagDecodeHook(TBagDecodeHook AHook);
+    // Before a walk over ANodes (in the order given): the rich-text bodies
+    // the walk will have to read again are read, decoded and normalised on
+    // worker threads ahead of it, each over a read-only connection of its
+    // own; GetNodeText takes each when the walk comes to its node (or reads
+    // the body itself when no worker has started on it yet). Nothing is
+    // written into a record but by the walk. The workers stop with
+    // EndReadAhead, which the next command and ResetRequest also call.
+    // AStop is asked (on the walk's thread) while the walk waits for a
+    // worker; once it answers true the node is skipped.
+    void ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope, std::function<bool()> AStop = {});
+    void EndReadAhead() noexcept;
+    // For tests and benches: the worker threads of a read-ahead; 0 reads
+    // every body on the walk, -1 (the default) one fewer than the cores.
+    static void SetReadAheadThreads(int ACount);
+    // For tests: called on a worker before it reads the body of ANodeId; it
+    // may hold the worker there until AStopped answers true. Set while no
+    // read-ahead runs.
+    using TBodyReadHook = std::function<void(qint32 ANodeId, const std::function<bool()>& AStopped)>;
+    static void SetBodyReadHook(TBodyReadHook AHook);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
@@ -302,6 +321,7 @@ private:
     struct TVerRow;
     struct TUsageRow;
     struct TBagLoad;
+    struct TReadAheadRun;
     enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
 
     // Reads the list of stored bags and starts their decoders.
@@ -328,6 +348,12 @@ private:
     TRefresh RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer, bool ATnbMoved);
     TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer);
     const TVerRow* VersionsOf(qint32 ANodeId);
+    // Reads the versions of every node once per command.
+    void ReadVersions();
+    // The body read ahead for the node of AVer: its text, none (the walk
+    // reads it), or the walk's stop answered while a worker had it.
+    enum TTaken { tkNone, tkText, tkStopped };
+    TTaken TakeReadAhead(const TVerRow& AVer, QString& AText);
     const TUsageRow* UsageOf(qint32 ANodeId);
     QString BuildAttachmentSummary(qint32 ANodeId);
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
@@ -387,4 +413,6 @@ private:
     bool FVersionsRead = false;
     std::vector<TUsageRow> FUsage;
     bool FUsageRead = false;
+    // The bodies being read ahead of the walk; nil when none are.
+    std::unique_ptr<TReadAheadRun> FReadAhead;
 };

@@ -955,3 +955,77 @@ TEST_F(SearchEngineIdleSave, ATitleBagTheIdleEngineStoresUnpackedIsPackedInTheSa
     EXPECT_EQ(LastAltVer(*ComRes), stored);
     EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
 }
+
+namespace {
+
+// Holds the first body a read-ahead worker comes to until the workers are
+// stopped or a guard of minutes runs out.
+class TBodyGate {
+public:
+    TBodyGate()
+    {
+        TDocBaseText::SetBodyReadHook([this](qint32 ANodeId, const std::function<bool()>& AStopped) {
+            qint32 none = 0;
+            if (!FHeldNode.compare_exchange_strong(none, ANodeId))
+                return;
+            QElapsedTimer guard;
+            guard.start();
+            while (!AStopped() && guard.elapsed() < WaitGuardMs)
+                QThread::msleep(2);
+            Stopped = AStopped();
+            Passed = true;
+        });
+    }
+    ~TBodyGate()
+    {
+        TSearchEngine::UninitSearchEngine();
+        TDocBaseText::SetBodyReadHook({});
+    }
+    qint32 HeldNode() const { return FHeldNode; }
+    std::atomic<bool> Passed{false};   // its worker has gone on
+    std::atomic<bool> Stopped{false};  // told to stop while held
+
+private:
+    std::atomic<qint32> FHeldNode{0};
+};
+
+}  // namespace
+
+// A first full-text search reads the bodies ahead of its walk on worker
+// threads. A newer command stops them while one holds a body the walk waits
+// for: the node is skipped, the hits so far are in tree order, and a later
+// search finds every node, the held one too (by its body alone).
+TEST_F(SearchEngine, ANewerCommandStopsTheBodiesReadAheadAndLeavesNothingHalfBuilt)
+{
+    Kb->TransactionBegin();
+    for (int i = 0; i < 60; ++i)
+        AddNode(*Kb, 0, QString("Kb %1").arg(i), QString("body %1 apple").arg(i));
+    Kb->Commit();
+    auto apple = [&](qint32 AId) {
+        TSearchCommand cmd = Command(AId, stFullText, "apple");
+        cmd.NodeScope = nsCurTree;
+        cmd.SubTreeDBID = KbId;
+        return cmd;
+    };
+    QStringList cancelled;
+    qint32 held = 0;
+    {
+        TBodyGate gate;
+        TSearchEngine::SrchEng(true)->StartSearch(apple(300));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.HeldNode() != 0; }));
+        held = gate.HeldNode();
+        TSearchEngine::SrchEng(false)->StartSearch(Command(301, stTitle, "Kb 4"));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(301); }));
+        // Stopped by the command, not by the end of the engine.
+        EXPECT_TRUE(gate.Stopped);
+        EXPECT_TRUE(gate.Passed);
+        EXPECT_LT(Probe.Done.indexOf(300), Probe.Done.indexOf(301));
+        cancelled = Probe.Hits(300);
+    }
+    const QStringList hits = Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0));
+    ASSERT_EQ(hits.size(), 60);
+    EXPECT_LT(cancelled.size(), hits.size());
+    EXPECT_EQ(cancelled, hits.mid(0, cancelled.size()));
+    EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const QString& AHit) { return AHit.startsWith(QString("%1:").arg(held)); }));
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0)), hits);
+}
