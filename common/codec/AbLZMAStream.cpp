@@ -366,6 +366,9 @@ qint64 TAbLZMADecompressionStream::readData(char* AData, qint64 AMaxSize)
             std::memcpy(AData, ahead, size_t(done));
         FReadBufferAvailableBytes = 0;
         const qint64 rest = AMaxSize - done;
+        // The probe for more at the end needs no read-ahead buffer.
+        if (FBytesDecompressed >= FUncompressedSize)
+            return done;
         if (rest > 1024)
             return done + Decode(AData + done, rest);
         if (FUncompressedDataBuffer.isNull())

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringTokenizer>
 #include <QThread>
 #include <QUuid>
 #include <QtEndian>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
@@ -66,13 +68,15 @@ TDocBaseText::TBagDecodeHook& bagDecodeHook()
     return hook;
 }
 
-TDocBaseText::TBodyReadHook& bodyReadHook()
+TDocBaseText::TReadAheadHook& readAheadHook()
 {
-    static TDocBaseText::TBodyReadHook hook;
+    static TDocBaseText::TReadAheadHook hook;
     return hook;
 }
 
 std::atomic<int> readAheadThreads{-1};
+
+const QString BasicTextSql = QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?");
 
 // The normalised plain text of a rich-text body with content; raises when
 // the row cannot be read (or AStop answers true while it is) or holds no
@@ -567,14 +571,18 @@ struct TDocBaseText::TBagLoad {
 
 struct TDocBaseText::TReadAheadRun {
     // A job is waiting, taken by a worker, done, or left to the walk (the
-    // walk came to it first, or the worker failed or was stopped: the walk
-    // reads it itself, and reports what fails).
+    // walk came to it first or would have waited too long for its worker,
+    // or the worker failed or was stopped: the walk reads it itself, and
+    // reports what fails).
     enum TState : int { jsWaiting, jsTaken, jsDone, jsLeft };
     struct TJob {
         qint32 NodeId = 0;
+        // The rich-text body to read, 0 for none.
         qint64 BlobId = 0;
+        // Whether the basic fields are to be read.
+        bool Basic = false;
         std::atomic<int> State{jsWaiting};
-        QString Text;
+        TReadAheadTexts Texts;
     };
     // Workers stay at most this many jobs ahead of the walk, so that a walk
     // held up (by a web archive the main thread reads) does not gather the
@@ -586,8 +594,6 @@ struct TDocBaseText::TReadAheadRun {
     size_t JobCount = 0;
     // Per row of the versions: its job, -1 for none.
     std::vector<qint32> JobOf;
-    // Asked by the walk while it waits for a worker.
-    std::function<bool()> WalkStop;
     std::atomic<size_t> Next{0};
     // The jobs before this one the walk has come past.
     std::atomic<size_t> Reached{0};
@@ -599,22 +605,13 @@ struct TDocBaseText::TReadAheadRun {
 
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
     void Work();
-    void Finish(TJob& AJob, TState AState);
 };
-
-void TDocBaseText::TReadAheadRun::Finish(TJob& AJob, TState AState)
-{
-    {
-        const std::lock_guard lock(Lock);
-        AJob.State.store(AState);
-    }
-    Cond.notify_all();
-}
 
 void TDocBaseText::TReadAheadRun::Work()
 {
     const auto stopped = [this] { return Stopped(); };
     std::unique_ptr<TSQLDatabase> db;
+    TSQLRequest basic;
     QElapsedTimer readingSince;
     // As on the walk: one read transaction over many bodies, renewed now and
     // then so that a writer to a base that does not log ahead waits little.
@@ -642,24 +639,47 @@ void TDocBaseText::TReadAheadRun::Work()
         int waiting = jsWaiting;
         if (!job.State.compare_exchange_strong(waiting, jsTaken))
             continue;
-        if (const auto& hook = bodyReadHook())
+        if (const auto& hook = readAheadHook())
             hook(job.NodeId, stopped);
+        TReadAheadTexts texts;
         TState state = jsLeft;
         if (!Stopped()) {
             try {
-                if (!db)
+                if (!db) {
                     db = std::make_unique<TSQLDatabase>(BaseFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                                         QString());
+                    db->Check(basic.Prepare(*db, BasicTextSql));
+                }
                 keepReading();
-                TbwBlobReader reader(db.get(), job.BlobId, upmBoth);
-                if (reader.FN_ORIGSIZE() != 0)
-                    job.Text = richBodyText(reader, stopped);
-                state = jsDone;
+                // A node gone meanwhile is left to the walk, which drops it.
+                bool found = true;
+                if (job.Basic) {
+                    found = TSQLRequestHelper::ReExec(basic, {job.NodeId}) == SQLITE_ROW_RESULT;
+                    if (found) {
+                        texts.Basic = tsNormalize(basic.ColumnText(1), 0);
+                        // Room for the separators of the summary it starts.
+                        texts.Basic.reserve(texts.Basic.size() + 5 * qsizetype(std::size(SmryPartSep)));
+                    }
+                    basic.Reset();
+                }
+                if (found && job.BlobId != 0) {
+                    TbwBlobReader reader(db.get(), job.BlobId, upmBoth);
+                    if (reader.FN_ORIGSIZE() != 0)
+                        texts.Body = richBodyText(reader, stopped);
+                }
+                if (found)
+                    state = jsDone;
             } catch (const std::exception&) {
                 // Left to the walk, which reads it again and reports it.
             }
         }
-        Finish(job, state);
+        // The texts are handed over only while the job is still this
+        // worker's: the walk may have taken it back meanwhile.
+        if (state == jsDone)
+            job.Texts = std::move(texts);
+        int taken = jsTaken;
+        if (!job.State.compare_exchange_strong(taken, state) && state == jsDone)
+            job.Texts = TReadAheadTexts();
     }
     try {
         if (db && db->TransactionActive())
@@ -674,8 +694,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
     Verify(ADocbase != nullptr, QStringLiteral("TDocBaseText needs a connection"));
     FDocbaseId = BaseGuidText(*ADocbase);
     FReqBasicText = std::make_unique<TSQLRequest>();
-    FDbForText->Check(FReqBasicText->Prepare(*FDbForText,
-                                             QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?")));
+    FDbForText->Check(FReqBasicText->Prepare(*FDbForText, BasicTextSql));
     FReqNodeAttSmry = std::make_unique<TSQLRequest>();
     FDbForText->Check(FReqNodeAttSmry->Prepare(
         *FDbForText, QStringLiteral("select FC_ATTSMRY from VW_NODEATTSMRY where FN_NODEID=?")));
@@ -998,50 +1017,57 @@ void TDocBaseText::SetReadAheadThreads(int ACount)
     readAheadThreads = ACount;
 }
 
-void TDocBaseText::SetBodyReadHook(TBodyReadHook AHook)
+void TDocBaseText::SetReadAheadHook(TReadAheadHook AHook)
 {
-    bodyReadHook() = std::move(AHook);
+    readAheadHook() = std::move(AHook);
 }
 
-void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope,
-                             std::function<bool()> AStop)
+void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope)
 {
     EndReadAhead();
     const int wanted = readAheadThreads.load();
     const int threads = wanted >= 0 ? wanted : std::max(1, QThread::idealThreadCount() - 1);
     // A base that did not move since the last whole scan answers from the
-    // cache; its few nodes without a record read their bodies on the walk.
-    if (threads == 0 || !(AFieldScope & fsBody) || FSyncedMainAV >= FCurMainAV)
+    // cache; its few nodes without a record are read on the walk.
+    if (threads == 0 || FSyncedMainAV >= FCurMainAV)
         return;
     KeepReading();
     ReadVersions();
     auto run = std::make_unique<TReadAheadRun>();
     run->JobOf.assign(FVersions.size(), -1);
-    std::vector<std::pair<qint32, qint64>> jobs;
+    struct TWanted {
+        qint32 NodeId;
+        qint64 BlobId;
+        bool Basic;
+    };
+    std::vector<TWanted> jobs;
     for (qint32 node : ANodes) {
         const TVerRow* ver = VersionsOf(node);
-        // Only rich text is read off the walk: a web archive's text comes
-        // from the main thread.
-        if (!ver || ver->NodeType != dtkRichText || ver->BodyVer == 0 || ver->NodeData == 0)
+        if (!ver || !BagReadyFor(node))
             continue;
         qint32& job = run->JobOf[size_t(ver - FVersions.data())];
-        if (job >= 0 || !BagReadyFor(node))
+        if (job >= 0)
             continue;
         const TNodeText* rec = BagOf(node).Find(node);
-        if (rec && rec->FVerArr[ntpBody] >= ver->BodyVer)
+        const bool basic = (AFieldScope & fsSummary) && (!rec || rec->FVerArr[ntpBasic] < ver->BasicVer);
+        // Only rich text is read off the walk: a web archive's text comes
+        // from the main thread.
+        const bool body = (AFieldScope & fsBody) && ver->NodeType == dtkRichText && ver->BodyVer != 0 &&
+                          ver->NodeData != 0 && (!rec || rec->FVerArr[ntpBody] < ver->BodyVer);
+        if (!basic && !body)
             continue;
         job = qint32(jobs.size());
-        jobs.emplace_back(node, ver->NodeData);
+        jobs.push_back({node, body ? ver->NodeData : 0, basic});
     }
     if (jobs.empty())
         return;
     run->BaseFile = FDbForText->FileName();
-    run->WalkStop = std::move(AStop);
     run->JobCount = jobs.size();
     run->Jobs = std::make_unique<TReadAheadRun::TJob[]>(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
-        run->Jobs[i].NodeId = jobs[i].first;
-        run->Jobs[i].BlobId = jobs[i].second;
+        run->Jobs[i].NodeId = jobs[i].NodeId;
+        run->Jobs[i].BlobId = jobs[i].BlobId;
+        run->Jobs[i].Basic = jobs[i].Basic;
     }
     TReadAheadRun& started = *run;
     FReadAhead = std::move(run);
@@ -1066,14 +1092,14 @@ void TDocBaseText::EndReadAhead() noexcept
     FReadAhead.reset();
 }
 
-TDocBaseText::TTaken TDocBaseText::TakeReadAhead(const TVerRow& AVer, QString& AText)
+bool TDocBaseText::TakeReadAhead(const TVerRow& AVer, TReadAheadTexts& ATexts)
 {
     if (!FReadAhead || FVersions.empty())
-        return tkNone;
+        return false;
     TReadAheadRun& run = *FReadAhead;
     const qint32 at = run.JobOf[size_t(&AVer - FVersions.data())];
     if (at < 0)
-        return tkNone;
+        return false;
     TReadAheadRun::TJob& job = run.Jobs[size_t(at)];
     if (run.Reached.load() < size_t(at) + 1) {
         run.Reached = size_t(at) + 1;
@@ -1082,24 +1108,30 @@ TDocBaseText::TTaken TDocBaseText::TakeReadAhead(const TVerRow& AVer, QString& A
             run.Cond.notify_all();
         }
     }
-    int waiting = TReadAheadRun::jsWaiting;
+    int state = TReadAheadRun::jsWaiting;
     // No worker came to it yet: the walk reads it now rather than wait.
-    if (job.State.compare_exchange_strong(waiting, TReadAheadRun::jsLeft))
-        return tkNone;
-    if (job.State.load() == TReadAheadRun::jsTaken) {
-        std::unique_lock lock(run.Lock);
-        while (job.State.load() == TReadAheadRun::jsTaken) {
-            if (run.WalkStop && run.WalkStop())
-                return tkStopped;
-            // Woken by each job done; the stop is asked between.
-            run.Cond.wait_for(lock, std::chrono::milliseconds(run.WalkStop ? 10 : 200));
+    if (job.State.compare_exchange_strong(state, TReadAheadRun::jsLeft))
+        return false;
+    // A worker has it and is mostly about done: the walk waits for it a
+    // little, awake, then takes the job back and reads the texts itself.
+    // Sleeping until woken (or yielding) cost more than the texts on a busy
+    // machine, and a worker the machine's load has put aside must not hold
+    // the walk up.
+    if (state == TReadAheadRun::jsTaken) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(TakeBackAfterUs);
+        while ((state = job.State.load()) == TReadAheadRun::jsTaken) {
+            if (std::chrono::steady_clock::now() >= until &&
+                job.State.compare_exchange_strong(state, TReadAheadRun::jsLeft))
+                return false;
         }
     }
-    if (job.State.load() != TReadAheadRun::jsDone || job.BlobId != AVer.NodeData)
-        return tkNone;
-    AText = std::move(job.Text);
+    if (state != TReadAheadRun::jsDone)
+        return false;
+    ATexts = std::move(job.Texts);
+    ATexts.HasBasic = job.Basic;
+    ATexts.BodyBlob = job.BlobId;
     job.State = TReadAheadRun::jsLeft;
-    return tkText;
+    return true;
 }
 
 TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
@@ -1193,38 +1225,48 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
     if (!mainMoved && !tnbMoved)
         return rfOk;
     const TVerRow* ver = nullptr;
+    TReadAheadTexts ahead;
     if (mainMoved) {
         KeepReading();
         ver = VersionsOf(ARec.FNodeId);
         if (!ver)
             return rfGone;
+        TakeReadAhead(*ver, ahead);
     }
     if (AScope & fsSummary) {
-        const TRefresh result = RefreshSummary(ABag, ARec, ver, tnbMoved);
+        const TRefresh result = RefreshSummary(ABag, ARec, ver, tnbMoved, ahead);
         if (result != rfOk)
             return result;
     }
     if ((AScope & fsBody) && ver)
-        return RefreshBody(ABag, ARec, *ver);
+        return RefreshBody(ABag, ARec, *ver, ahead);
     return rfOk;
 }
 
 TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer,
-                                                    bool ATnbMoved)
+                                                    bool ATnbMoved, TReadAheadTexts& AAhead)
 {
-    QStringList parts;
+    // Split only when a part changes, and then into six views of the old
+    // summary: a cold build makes a summary per node, and a list of six
+    // strings split and joined again for each cost more than its texts.
+    static const QString sep(reinterpret_cast<const QChar*>(SmryPartSep), 2);
+    std::array<QString, 6> parts;
+    std::array<bool, 6> changed{};
+    std::array<QStringView, 6> old{};
     bool split = false;
-    auto setPart = [&](int APart, qint64 AVersion, const QString& AText) {
-        if (!split) {
-            split = true;
-            if (ARec.FSmryText.isEmpty()) {
-                parts = QStringList(6);
-            } else {
-                parts = ARec.FSmryText.split(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
-                Verify(parts.size() == 6, QStringLiteral("pure text data is corrupt"));
+    auto setPart = [&](int APart, qint64 AVersion, QString AText) {
+        if (!split && !ARec.FSmryText.isEmpty()) {
+            qsizetype count = 0;
+            for (QStringView piece : QStringTokenizer(ARec.FSmryText, sep)) {
+                if (count < 6)
+                    old[size_t(count)] = piece;
+                ++count;
             }
+            Verify(count == 6, QStringLiteral("pure text data is corrupt"));
         }
-        parts[APart] = AText;
+        split = true;
+        parts[size_t(APart)] = std::move(AText);
+        changed[size_t(APart)] = true;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
         ++FTextsRead;
@@ -1247,7 +1289,9 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
     };
 
     if (AVer) {
-        if (ARec.FVerArr[ntpBasic] < AVer->BasicVer) {
+        if (ARec.FVerArr[ntpBasic] < AVer->BasicVer && AAhead.HasBasic) {
+            setPart(ntpBasic, AVer->BasicVer, std::move(AAhead.Basic));
+        } else if (ARec.FVerArr[ntpBasic] < AVer->BasicVer) {
             if (TSQLRequestHelper::ReExec(*FReqBasicText, {ARec.FNodeId}) != SQLITE_ROW_RESULT) {
                 FReqBasicText->Reset();
                 return rfGone;
@@ -1290,12 +1334,36 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
                 setPart(ntpPostil, 0, QString());
         }
     }
-    if (split)
-        ARec.FSmryText = parts.join(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
+    if (split) {
+        qsizetype size = 5 * sep.size();
+        for (size_t i = 0; i < 6; ++i)
+            size += changed[i] ? parts[i].size() : old[i].size();
+        // A new basic part with room for the rest becomes the summary in
+        // place: read ahead, it was allocated by a worker, and freeing it
+        // here would queue on that worker's heap.
+        QString joined;
+        size_t from = 0;
+        if (changed[0] && parts[0].capacity() >= size) {
+            joined = std::move(parts[0]);
+            from = 1;
+        } else {
+            joined.reserve(size);
+        }
+        for (size_t i = from; i < 6; ++i) {
+            if (i > 0)
+                joined += sep;
+            if (changed[i])
+                joined += parts[i];
+            else
+                joined += old[i];
+        }
+        ARec.FSmryText = std::move(joined);
+    }
     return result;
 }
 
-TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer)
+TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer,
+                                                 TReadAheadTexts& AAhead)
 {
     if (AVer.BodyVer == 0) {
         if (ARec.FVerArr[ntpBody] != 0) {
@@ -1307,20 +1375,14 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     }
     if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
         return rfOk;
-    QString text;
-    const TTaken taken = TakeReadAhead(AVer, text);
-    if (taken == tkStopped) {
-        // The command is over: the record stays as it was.
-        FAllRefSucc = false;
-        return rfFailed;
-    }
     ABag.FModified = true;
-    if (taken == tkText) {
+    if (AAhead.BodyBlob != 0 && AAhead.BodyBlob == AVer.NodeData) {
         ++FTextsRead;
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
-        ARec.FBodyText = std::move(text);
+        ARec.FBodyText = std::move(AAhead.Body);
         return rfOk;
     }
+    QString text;
     if (ExtractBlobText(*FDbForText, AVer.NodeData, AVer.NodeType, text)) {
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
         ARec.FBodyText = text;

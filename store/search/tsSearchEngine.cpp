@@ -841,7 +841,7 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
         nodes.reserve(tree->size());
         for (const TTreeRow& row : *tree)
             nodes.push_back(row.NodeId);
-        text->ReadAhead(nodes, FLastSrchCmd.FieldScope, [this] { return !CommandStillCurrent(); });
+        text->ReadAhead(nodes, FLastSrchCmd.FieldScope);
     }
     auto handOver = [&] {
         MatchAll(recs, hits);

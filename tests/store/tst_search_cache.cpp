@@ -1108,8 +1108,8 @@ TEST_F(SearchCache, ABuildWithBodiesReadAheadEqualsOneThatReadsThemOnTheWalk)
     };
     const TBuild alone = build(0);
     std::atomic<int> readAhead = 0;
-    TDocBaseText::SetBodyReadHook([&](qint32, const std::function<bool()>&) { ++readAhead; });
-    const auto unhook = qScopeGuard([] { TDocBaseText::SetBodyReadHook({}); });
+    TDocBaseText::SetReadAheadHook([&](qint32, const std::function<bool()>&) { ++readAhead; });
+    const auto unhook = qScopeGuard([] { TDocBaseText::SetReadAheadHook({}); });
     const TBuild ahead = build(4);
     EXPECT_EQ(ahead.Records, alone.Records);
     EXPECT_EQ(ahead.AllRefSucc, alone.AllRefSucc);

@@ -958,48 +958,44 @@ TEST_F(SearchEngineIdleSave, ATitleBagTheIdleEngineStoresUnpackedIsPackedInTheSa
 
 namespace {
 
-// Holds the first body a read-ahead worker comes to until the workers are
-// stopped or a guard of minutes runs out.
-class TBodyGate {
+// Holds every read-ahead worker at the first node it comes to until the
+// workers are stopped or a guard of minutes runs out.
+class TReadAheadGate {
 public:
-    TBodyGate()
+    TReadAheadGate()
     {
-        TDocBaseText::SetBodyReadHook([this](qint32 ANodeId, const std::function<bool()>& AStopped) {
-            qint32 none = 0;
-            if (!FHeldNode.compare_exchange_strong(none, ANodeId))
-                return;
+        TDocBaseText::SetReadAheadHook([this](qint32, const std::function<bool()>& AStopped) {
+            ++Held;
             QElapsedTimer guard;
             guard.start();
             while (!AStopped() && guard.elapsed() < WaitGuardMs)
                 QThread::msleep(2);
-            Stopped = AStopped();
-            Passed = true;
+            if (AStopped())
+                ++Stopped;
         });
     }
-    ~TBodyGate()
+    ~TReadAheadGate()
     {
         TSearchEngine::UninitSearchEngine();
-        TDocBaseText::SetBodyReadHook({});
+        TDocBaseText::SetReadAheadHook({});
     }
-    qint32 HeldNode() const { return FHeldNode; }
-    std::atomic<bool> Passed{false};   // its worker has gone on
-    std::atomic<bool> Stopped{false};  // told to stop while held
-
-private:
-    std::atomic<qint32> FHeldNode{0};
+    std::atomic<int> Held{0};
+    std::atomic<int> Stopped{0};  // let go because the workers were stopped
 };
 
 }  // namespace
 
-// A first full-text search reads the bodies ahead of its walk on worker
-// threads. A newer command stops them while one holds a body the walk waits
-// for: the node is skipped, the hits so far are in tree order, and a later
-// search finds every node, the held one too (by its body alone).
-TEST_F(SearchEngine, ANewerCommandStopsTheBodiesReadAheadAndLeavesNothingHalfBuilt)
+// A first full-text search reads the texts ahead of its walk on worker
+// threads, and the walk takes back what a worker holds too long. A newer
+// command, arriving while the walk waits for the main thread, stops the
+// workers: every held one is let go by the stop while the engine lives on.
+// The hits so far are in tree order, and a later search finds every node,
+// the held ones too (by their bodies alone).
+TEST_F(SearchEngine, ANewerCommandStopsTheReadAheadAndLeavesNothingHalfBuilt)
 {
     Kb->TransactionBegin();
     for (int i = 0; i < 60; ++i)
-        AddNode(*Kb, 0, QString("Kb %1").arg(i), QString("body %1 apple").arg(i));
+        AddNode(*Kb, 0, QString("Kb %1").arg(i), QString("body %1 apple").arg(i), i % 2 ? 2 : 1);
     Kb->Commit();
     auto apple = [&](qint32 AId) {
         TSearchCommand cmd = Command(AId, stFullText, "apple");
@@ -1008,17 +1004,17 @@ TEST_F(SearchEngine, ANewerCommandStopsTheBodiesReadAheadAndLeavesNothingHalfBui
         return cmd;
     };
     QStringList cancelled;
-    qint32 held = 0;
     {
-        TBodyGate gate;
-        TSearchEngine::SrchEng(true)->StartSearch(apple(300));
-        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.HeldNode() != 0; }));
-        held = gate.HeldNode();
-        TSearchEngine::SrchEng(false)->StartSearch(Command(301, stTitle, "Kb 4"));
-        ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(301); }));
-        // Stopped by the command, not by the end of the engine.
-        EXPECT_TRUE(gate.Stopped);
-        EXPECT_TRUE(gate.Passed);
+        TReadAheadGate gate;
+        // The stop arrives while the tenth web archive is being read.
+        Probe.OnRequest = [&] {
+            if (Probe.Requests == 10)
+                TSearchEngine::SrchEng(false)->StartSearch(Command(301, stTitle, "Kb 4"));
+        };
+        ASSERT_TRUE(StartUntilDone(apple(300), 301));
+        Probe.OnRequest = nullptr;
+        EXPECT_GT(gate.Held.load(), 0);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Stopped.load() == gate.Held.load(); }));
         EXPECT_LT(Probe.Done.indexOf(300), Probe.Done.indexOf(301));
         cancelled = Probe.Hits(300);
     }
@@ -1026,6 +1022,5 @@ TEST_F(SearchEngine, ANewerCommandStopsTheBodiesReadAheadAndLeavesNothingHalfBui
     ASSERT_EQ(hits.size(), 60);
     EXPECT_LT(cancelled.size(), hits.size());
     EXPECT_EQ(cancelled, hits.mid(0, cancelled.size()));
-    EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const QString& AHit) { return AHit.startsWith(QString("%1:").arg(held)); }));
     EXPECT_EQ(Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0)), hits);
 }
