@@ -950,6 +950,7 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
     FVersionsRead = false;
     FUsage.clear();
     FUsageRead = false;
+    FTagNames.clear();
     FCurMainAV = TSQLDataBaseHelper::LastAltVer(*FDbForText);
     TSQLDatabase* notebase = fullSrchRes().Notebase;
     if (notebase == FDbForText)
@@ -998,6 +999,7 @@ void TDocBaseText::ResetRequest()
     FUsage.clear();
     FUsage.shrink_to_fit();
     FUsageRead = false;
+    FTagNames.clear();
 }
 
 void TDocBaseText::UpgradeMaxAltVer()
@@ -1315,7 +1317,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         if (const TUsageRow* usage = UsageOf(ARec.FNodeId)) {
             if (ARec.FVerArr[ntpTags] < usage->TagVer)
                 setPart(ntpTags, usage->TagVer,
-                        tsNormalize(TSQLDataBaseHelper::TagIdsToNames(*notebase, usage->KenTag), 0));
+                        TagNamesOf(*notebase, usage->KenTag));
             if (usage->PostilVer != 0 && ARec.FVerArr[ntpPostil] < usage->PostilVer) {
                 QString text;
                 if (ExtractBlobText(*notebase, usage->Postil, dtkRichText, text)) {
@@ -1394,6 +1396,15 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     ARec.FBodyText.clear();
     FAllRefSucc = false;
     return rfFailed;
+}
+
+QString TDocBaseText::TagNamesOf(TSQLDatabase& ANotebase, const QString& ATagIds)
+{
+    // Many nodes carry the same few tags: each list is looked up once.
+    auto it = FTagNames.constFind(ATagIds);
+    if (it == FTagNames.constEnd())
+        it = FTagNames.insert(ATagIds, tsNormalize(TSQLDataBaseHelper::TagIdsToNames(ANotebase, ATagIds), 0));
+    return *it;
 }
 
 QString TDocBaseText::BuildAttachmentSummary(qint32 ANodeId)

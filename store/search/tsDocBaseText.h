@@ -24,6 +24,7 @@
 // older claim, and the next search checks each record against the base.
 
 #include <QByteArray>
+#include <QHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
@@ -366,6 +367,8 @@ private:
     static constexpr int TakeBackAfterUs = 20;
     const TUsageRow* UsageOf(qint32 ANodeId);
     QString BuildAttachmentSummary(qint32 ANodeId);
+    // The normalised names of a node's tags (ids each enclosed in ";").
+    QString TagNamesOf(TSQLDatabase& ANotebase, const QString& ATagIds);
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
     // Marks the records of deleted nodes; true when the base listed any.
     bool MarkDeletedNodes(TSQLDatabase& ABaseConn);
@@ -423,6 +426,8 @@ private:
     bool FVersionsRead = false;
     std::vector<TUsageRow> FUsage;
     bool FUsageRead = false;
+    // The normalised tag names by tag-id list, for one command.
+    QHash<QString, QString> FTagNames;
     // The bodies being read ahead of the walk; nil when none are.
     std::unique_ptr<TReadAheadRun> FReadAhead;
 };

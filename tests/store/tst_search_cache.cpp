@@ -1124,3 +1124,32 @@ TEST_F(SearchCache, ABuildWithBodiesReadAheadEqualsOneThatReadsThemOnTheWalk)
             skipped.insert(line.toInt());
     EXPECT_EQ(skipped, failing);
 }
+
+// Nodes that share their tags cost one look-up of the names per command,
+// not one each; a renamed tag is seen by the next command that rebuilds a
+// node's tags.
+TEST_F(SearchCache, NodesSharingTagsLookTheirNamesUpOncePerCommand)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 20; ++i) {
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i)));
+        SetTags(nodes.back(), i % 2 ? "Red;Green" : "Blue");
+    }
+    auto text = KbText();
+    {
+        TStmtCounter nb(*NbRO);
+        text->InitSearch(++FCmd);
+        for (int i = 0; i < nodes.size(); ++i) {
+            const TNodeText* rec = text->GetNodeText(nodes[i], fsSummary);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(Parts(*rec)[ntpTags], i % 2 ? "red;green" : "blue");
+        }
+        EXPECT_LE(nb.Count, 6);
+    }
+    const QString ids = QueryValue(*Nb, "select FC_KENTAG from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
+                                   {SearchKbGuid, nodes[1]})
+                            .toString();
+    ExecSql(*Nb, "update TB_KENTAG set FC_NAME='Crimson' where FC_NAME='Red'");
+    UpdateUsage(nodes[1], "FC_KENTAG", ids);
+    EXPECT_EQ(Parts(Get(*text, nodes[1], fsSummary))[ntpTags], "crimson;green");
+}
