@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
