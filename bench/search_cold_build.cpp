@@ -105,11 +105,12 @@ void MakeBase(const QString& AFile, int ANodes)
 }
 
 // Copies the nodes and bodies of the base until it holds ANodes nodes (a
-// multiple of its size), each copy under new node and blob ids.
+// multiple of its size), each copy under new node and blob ids (the
+// template's own rows, under ids below 1, stay single).
 void GrowBySql(const QString& AFile, int ANodes)
 {
     TSQLDatabase kb(AFile);
-    const qint64 nodes = QueryValue(kb, "select count(*) from TB_KENNODE").toLongLong();
+    const qint64 nodes = QueryValue(kb, "select count(*) from TB_KENNODE where FN_NODEID > 0").toLongLong();
     const qint64 maxNode = QueryValue(kb, "select max(FN_NODEID) from TB_KENNODE").toLongLong();
     const qint64 maxBlob = QueryValue(kb, "select max(FN_BLOBID) from TB_BLOB").toLongLong();
     kb.TransactionBegin();
@@ -120,12 +121,12 @@ void GrowBySql(const QString& AFile, int ANodes)
                 "FC_OWNER, FN_BDT, FL_DATA) select FN_BLOBID + ?, printf('{%s-%s-%s-%s-%s}', hex(randomblob(4)), "
                 "hex(randomblob(2)), hex(randomblob(2)), hex(randomblob(2)), hex(randomblob(6))), FN_ORIGSIZE, "
                 "FN_PKGMODE, FN_PKGSIZE, FN_SAVEMODE, FC_OWNER, FN_BDT, FL_DATA from TB_BLOB where FN_BDT = 1 and "
-                "FN_BLOBID <= ?",
+                "FN_BLOBID between 1 and ?",
                 {}, {blobShift, maxBlob});
         ExecSql(kb,
                 "insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FC_SOURCE, FN_NODEDATA) "
                 "select FN_NODEID + ?, case when FN_PNODEID = 0 then 0 else FN_PNODEID + ? end, FC_TITLE, "
-                "FN_NODETYPE, FC_SOURCE, FN_NODEDATA + ? from TB_KENNODE where FN_NODEID <= ?",
+                "FN_NODETYPE, FC_SOURCE, FN_NODEDATA + ? from TB_KENNODE where FN_NODEID between 1 and ?",
                 {}, {nodeShift, nodeShift, blobShift, maxNode});
     }
     kb.Commit();
