@@ -101,7 +101,7 @@ void LzmaInitEncoder(TLzmaCoder& ACoder, int ALevel, quint32 ADictSize, qint64 A
     LzmaCheck(LzmaRetToCode(lzma_raw_encoder(&ACoder.S, filters)));
 }
 
-void LzmaInitDecoder(TLzmaCoder& ACoder, const uchar* AProps, int APropSize, qint64 ASize)
+void LzmaInitDecoder(TLzmaCoder& ACoder, const uchar* AProps, int APropSize, qint64 ASize, quint32 ADictFloor)
 {
     if (APropSize < LzmaPropsSize)
         LzmaCheck(lzcUnsupported);
@@ -120,10 +120,13 @@ void LzmaInitDecoder(TLzmaCoder& ACoder, const uchar* AProps, int APropSize, qin
     // A known size bounds every distance, so the window need not be larger.
     if (ASize >= 0 && ASize < qint64(dict))
         dict = quint32(ASize);
-    opt.dict_size = qMax<quint32>(dict, LZMA_DICT_SIZE_MIN);
+    opt.dict_size = qMax<quint32>(qMax(dict, ADictFloor), LZMA_DICT_SIZE_MIN);
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(opt, ASize < 0 ? UINT64_MAX : quint64(ASize));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // A reused coder may still point into its last input.
+    ACoder.S.next_in = nullptr;
+    ACoder.S.avail_in = 0;
     LzmaCheck(LzmaRetToCode(lzma_raw_decoder(&ACoder.S, filters)));
 }
 

@@ -32,5 +32,10 @@ void LzmaInitEncoder(TLzmaCoder& ACoder, int ALevel, quint32 ADictSize, qint64 A
 
 // Sets up a decoder from property bytes; ASize -1 means unknown (an end
 // marker or the end of input ends the data). An end marker right after a
-// known size is accepted. Raises EAbLZMAException.
-void LzmaInitDecoder(TLzmaCoder& ACoder, const uchar* AProps, int APropSize, qint64 ASize);
+// known size is accepted. A coder that decoded before is set up again in
+// place: liblzma keeps its allocations when the filter and the window size
+// stay the same. ADictFloor, when larger than the window the data needs,
+// is the window instead (a window larger than the encoder's reads the same
+// data), so that one coder reused for data of many sizes keeps its window.
+// Raises EAbLZMAException.
+void LzmaInitDecoder(TLzmaCoder& ACoder, const uchar* AProps, int APropSize, qint64 ASize, quint32 ADictFloor = 0);

@@ -1,5 +1,6 @@
 #include "common/codec/AbLZMAStream.h"
 
+#include <QtEndian>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +10,26 @@
 
 namespace {
 constexpr int OutputChunkSize = 65536;
+constexpr quint32 SmallestKeptWindow = 1u << 16;
+
+// What a decompression stream leaves for the next one on its thread.
+struct TSpareDecoder {
+    std::unique_ptr<TLzmaCoder> Coder;
+    QByteArray Input;
+    qint64 CodersMade = 0;
+};
+thread_local TSpareDecoder tlSpareDecoder;
+
+quint32 keptWindow(const uchar* AProps, qint64 ASize)
+{
+    qint64 needed = qFromLittleEndian<quint32>(AProps + 1);
+    if (ASize >= 0)
+        needed = qMin(needed, ASize);
+    quint32 window = SmallestKeptWindow;
+    while (window < needed && window <= TAbLZMADecompressionStream::KeptWindowLimit)
+        window *= 2;
+    return window <= TAbLZMADecompressionStream::KeptWindowLimit ? window : 0;
+}
 }  // namespace
 
 // Compression -----------------------------------------------------------------
@@ -274,9 +295,19 @@ TAbLZMADecompressionStream::TAbLZMADecompressionStream(QIODevice* ASourceStream,
             LzmaCheck(lzcDataError);
         FUncompressedSize = stored;
     }
-    FLzmaState = std::make_unique<TLzmaCoder>();
-    LzmaInitDecoder(*FLzmaState, header, LzmaPropsSize, FUncompressedSize);
-    FCompressedDataBuffer = QByteArray(CompressedBufferSize, Qt::Uninitialized);
+    const quint32 window = keptWindow(header, FUncompressedSize);
+    TSpareDecoder& spare = tlSpareDecoder;
+    if (window > 0 && spare.Coder) {
+        FLzmaState = std::move(spare.Coder);
+        FCompressedDataBuffer = std::move(spare.Input);
+    } else {
+        FLzmaState = std::make_unique<TLzmaCoder>();
+        ++spare.CodersMade;
+    }
+    LzmaInitDecoder(*FLzmaState, header, LzmaPropsSize, FUncompressedSize, window);
+    FKeepCoder = window > 0;
+    if (FCompressedDataBuffer.size() != CompressedBufferSize)
+        FCompressedDataBuffer = QByteArray(CompressedBufferSize, Qt::Uninitialized);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
@@ -286,6 +317,17 @@ TAbLZMADecompressionStream::~TAbLZMADecompressionStream()
     const size_t unused = FLzmaState ? FLzmaState->S.avail_in : 0;
     if (unused > 0 && !source->isSequential())
         source->seek(source->pos() - qint64(unused));
+    // Whatever state it was left in, the next stream sets it up afresh.
+    TSpareDecoder& spare = tlSpareDecoder;
+    if (FKeepCoder && !spare.Coder) {
+        spare.Coder = std::move(FLzmaState);
+        spare.Input = std::move(FCompressedDataBuffer);
+    }
+}
+
+qint64 TAbLZMADecompressionStream::CodersMadeOnThread()
+{
+    return tlSpareDecoder.CodersMade;
 }
 
 qint64 TAbLZMADecompressionStream::pos() const
@@ -324,6 +366,9 @@ qint64 TAbLZMADecompressionStream::readData(char* AData, qint64 AMaxSize)
             std::memcpy(AData, ahead, size_t(done));
         FReadBufferAvailableBytes = 0;
         const qint64 rest = AMaxSize - done;
+        // The probe for more at the end needs no read-ahead buffer.
+        if (FBytesDecompressed >= FUncompressedSize)
+            return done;
         if (rest > 1024)
             return done + Decode(AData + done, rest);
         if (FUncompressedDataBuffer.isNull())

@@ -13,7 +13,9 @@
 // TAbLZMADecompressionStream is read-only: it reads the header, then decodes
 // on demand: large reads straight into the caller's buffer, small ones from a
 // 32 KB read-ahead. When deleted it leaves a random-access source right behind
-// the compressed data it used.
+// the compressed data it used, and hands its coder to the next stream made on
+// the thread that deletes it: a search reads thousands of small bodies in a
+// row, and setting up a new coder for each cost as much as decoding some.
 //
 // TAbLZMADecompressionSink is write-only and the other way round: what is
 // written to it is a whole stream in the program's framing, header first,
@@ -99,6 +101,13 @@ public:
 
     static constexpr int CompressedBufferSize = 16384;
     static constexpr int ReadAheadSize = 32768;
+    // A coder whose window is at most this large is kept for the next stream
+    // of its thread; smaller windows are rounded up to a power of two of at
+    // least 64 KiB, so that bodies of different sizes share one window.
+    static constexpr quint32 KeptWindowLimit = 1u << 20;
+    // How many coders the streams of the calling thread have set up from
+    // scratch so far (one kept coder serves a whole series of streams).
+    static qint64 CodersMadeOnThread();
 
     qint64 size() const override { return FUncompressedSize; }
     qint64 bytesAvailable() const override;
@@ -114,6 +123,7 @@ private:
     qint64 Decode(char* AData, qint64 ACount);
 
     std::unique_ptr<TLzmaCoder> FLzmaState;
+    bool FKeepCoder = false;
     QByteArray FCompressedDataBuffer;
     QByteArray FUncompressedDataBuffer;
     int FReadBufferSize = 0;

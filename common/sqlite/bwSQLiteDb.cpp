@@ -28,6 +28,13 @@ TSQLDatabase::TSQLDatabase(const QString& AFileName, bool AReadOnly)
 TSQLDatabase::TSQLDatabase(const QString& AFileName, int AOpenFlags, const QString& AUriParams)
     : FFileName(AFileName), FReadOnly((AOpenFlags & SQLITE_OPEN_READWRITE) == 0)
 {
+    // SQLite counts every allocation under one process-wide mutex unless
+    // told otherwise before it starts; nothing here reads those counts, and
+    // the search's threads, each on a connection of its own, spent more time
+    // queued on that mutex than reading. Refused (and harmless) once SQLite
+    // has started.
+    static const bool memStatusOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    Q_UNUSED(memStatusOff);
     QByteArray name = AFileName.toUtf8();
     int flags = AOpenFlags;
     if (!AUriParams.isEmpty()) {

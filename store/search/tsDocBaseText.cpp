@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringTokenizer>
 #include <QThread>
 #include <QUuid>
 #include <QtEndian>
@@ -64,6 +65,27 @@ TDocBaseText::TBagDecodeHook& bagDecodeHook()
 {
     static TDocBaseText::TBagDecodeHook hook;
     return hook;
+}
+
+TDocBaseText::TReadAheadHook& readAheadHook()
+{
+    static TDocBaseText::TReadAheadHook hook;
+    return hook;
+}
+
+std::atomic<int> readAheadThreads{-1};
+
+const QString BasicTextSql = QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?");
+
+// The normalised plain text of a rich-text body with content; raises when
+// the row cannot be read (or AStop answers true while it is) or holds no
+// container.
+QString richBodyText(TbwBlobReader& AReader, const std::function<bool()>& AStop = {})
+{
+    QString raw = RvContainerPlainText(ReadBagBytes(AReader, AStop));
+    raw.replace(QChar(0), QLatin1Char(' '));
+    raw.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
+    return tsNormalize(raw, 0);
 }
 
 QString flagText(const char* AFlag)
@@ -546,13 +568,132 @@ struct TDocBaseText::TBagLoad {
     std::vector<std::unique_ptr<QThread>> Threads;
 };
 
+struct TDocBaseText::TReadAheadRun {
+    // A job is waiting, taken by a worker, done, or left to the walk (the
+    // walk came to it first or would have waited too long for its worker,
+    // or the worker failed or was stopped: the walk reads it itself, and
+    // reports what fails).
+    enum TState : int { jsWaiting, jsTaken, jsDone, jsLeft };
+    struct TJob {
+        qint32 NodeId = 0;
+        // The rich-text body to read, 0 for none.
+        qint64 BlobId = 0;
+        // Whether the basic fields are to be read.
+        bool Basic = false;
+        std::atomic<int> State{jsWaiting};
+        TReadAheadTexts Texts;
+    };
+    // Workers stay at most this many jobs ahead of the walk, so that a walk
+    // held up (by a web archive the main thread reads) does not gather the
+    // texts of the whole base beside the cache.
+    static constexpr size_t Window = 4096;
+
+    QString BaseFile;
+    std::unique_ptr<TJob[]> Jobs;
+    size_t JobCount = 0;
+    // Per row of the versions: its job, -1 for none.
+    std::vector<qint32> JobOf;
+    std::atomic<size_t> Next{0};
+    // The jobs before this one the walk has come past.
+    std::atomic<size_t> Reached{0};
+    std::atomic<int> Sleeping{0};
+    std::atomic<bool> Stop{false};
+    std::mutex Lock;
+    std::condition_variable Cond;
+    std::vector<std::unique_ptr<QThread>> Threads;
+
+    bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
+    void Work();
+};
+
+void TDocBaseText::TReadAheadRun::Work()
+{
+    const auto stopped = [this] { return Stopped(); };
+    std::unique_ptr<TSQLDatabase> db;
+    TSQLRequest basic;
+    QElapsedTimer readingSince;
+    // As on the walk: one read transaction over many bodies, renewed now and
+    // then so that a writer to a base that does not log ahead waits little.
+    const auto keepReading = [&] {
+        if (db->TransactionActive() && !readingSince.hasExpired(ReadSpanMs))
+            return;
+        if (db->TransactionActive())
+            db->Commit();
+        db->TransactionBegin();
+        readingSince.start();
+    };
+    for (;;) {
+        const size_t at = Next.fetch_add(1);
+        if (at >= JobCount || Stopped())
+            break;
+        if (at >= Reached.load() + Window) {
+            std::unique_lock lock(Lock);
+            ++Sleeping;
+            Cond.wait(lock, [&] { return Stopped() || at < Reached.load() + Window; });
+            --Sleeping;
+            if (Stopped())
+                break;
+        }
+        TJob& job = Jobs[at];
+        int waiting = jsWaiting;
+        if (!job.State.compare_exchange_strong(waiting, jsTaken))
+            continue;
+        if (const auto& hook = readAheadHook())
+            hook(job.NodeId, stopped);
+        TReadAheadTexts texts;
+        TState state = jsLeft;
+        if (!Stopped()) {
+            try {
+                if (!db) {
+                    db = std::make_unique<TSQLDatabase>(BaseFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                                        QString());
+                    db->Check(basic.Prepare(*db, BasicTextSql));
+                }
+                keepReading();
+                // A node gone meanwhile is left to the walk, which drops it.
+                bool found = true;
+                if (job.Basic) {
+                    found = TSQLRequestHelper::ReExec(basic, {job.NodeId}) == SQLITE_ROW_RESULT;
+                    if (found) {
+                        texts.Basic = tsNormalize(basic.ColumnText(1), 0);
+                        // Room for the separators of the summary it starts.
+                        texts.Basic.reserve(texts.Basic.size() + 5 * qsizetype(std::size(SmryPartSep)));
+                    }
+                    basic.Reset();
+                }
+                if (found && job.BlobId != 0) {
+                    TbwBlobReader reader(db.get(), job.BlobId, upmBoth);
+                    if (reader.FN_ORIGSIZE() != 0)
+                        texts.Body = richBodyText(reader, stopped);
+                }
+                if (found)
+                    state = jsDone;
+            } catch (const std::exception&) {
+                // Left to the walk, which reads it again and reports it.
+            }
+        }
+        // The texts are handed over only while the job is still this
+        // worker's: the walk may have taken it back meanwhile.
+        if (state == jsDone)
+            job.Texts = std::move(texts);
+        int taken = jsTaken;
+        if (!job.State.compare_exchange_strong(taken, state) && state == jsDone)
+            job.Texts = TReadAheadTexts();
+    }
+    try {
+        if (db && db->TransactionActive())
+            db->Commit();
+    } catch (const std::exception& e) {
+        logWarning(e, "EndReading");
+    }
+}
+
 TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 {
     Verify(ADocbase != nullptr, QStringLiteral("TDocBaseText needs a connection"));
     FDocbaseId = BaseGuidText(*ADocbase);
     FReqBasicText = std::make_unique<TSQLRequest>();
-    FDbForText->Check(FReqBasicText->Prepare(*FDbForText,
-                                             QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?")));
+    FDbForText->Check(FReqBasicText->Prepare(*FDbForText, BasicTextSql));
     FReqNodeAttSmry = std::make_unique<TSQLRequest>();
     FDbForText->Check(FReqNodeAttSmry->Prepare(
         *FDbForText, QStringLiteral("select FC_ATTSMRY from VW_NODEATTSMRY where FN_NODEID=?")));
@@ -561,6 +702,7 @@ TDocBaseText::TDocBaseText(TSQLDatabase* ADocbase) : FDbForText(ADocbase)
 
 TDocBaseText::~TDocBaseText()
 {
+    EndReadAhead();
     EndReading();
     StopDecoders();
     if (FClosed)
@@ -799,6 +941,7 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
     if (ASrchCmdId == FSrchCmdId)
         return;
     // A new command sees the base as it is now.
+    EndReadAhead();
     EndReading();
     FSrchCmdId = ASrchCmdId;
     FAllRefSucc = true;
@@ -806,6 +949,7 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
     FVersionsRead = false;
     FUsage.clear();
     FUsageRead = false;
+    FTagNames.clear();
     FCurMainAV = TSQLDataBaseHelper::LastAltVer(*FDbForText);
     TSQLDatabase* notebase = fullSrchRes().Notebase;
     if (notebase == FDbForText)
@@ -842,6 +986,7 @@ void TDocBaseText::EndReading() noexcept
 
 void TDocBaseText::ResetRequest()
 {
+    EndReadAhead();
     EndReading();
     if (FReqBasicText)
         FReqBasicText->Reset();
@@ -853,6 +998,7 @@ void TDocBaseText::ResetRequest()
     FUsage.clear();
     FUsage.shrink_to_fit();
     FUsageRead = false;
+    FTagNames.clear();
 }
 
 void TDocBaseText::UpgradeMaxAltVer()
@@ -865,6 +1011,128 @@ void TDocBaseText::UpgradeMaxAltVer()
     FBags[0]->FModified = true;
     FSyncedMainAV = FCurMainAV;
     FSyncedTnbAV = FCurTnbAV;
+}
+
+void TDocBaseText::SetReadAheadThreads(int ACount)
+{
+    readAheadThreads = ACount;
+}
+
+void TDocBaseText::SetReadAheadHook(TReadAheadHook AHook)
+{
+    readAheadHook() = std::move(AHook);
+}
+
+void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope)
+{
+    EndReadAhead();
+    const int wanted = readAheadThreads.load();
+    const int threads = wanted >= 0 ? wanted : std::max(1, QThread::idealThreadCount() - 1);
+    // A base that did not move since the last whole scan answers from the
+    // cache; its few nodes without a record are read on the walk.
+    if (threads == 0 || FSyncedMainAV >= FCurMainAV)
+        return;
+    KeepReading();
+    ReadVersions();
+    auto run = std::make_unique<TReadAheadRun>();
+    run->JobOf.assign(FVersions.size(), -1);
+    struct TWanted {
+        qint32 NodeId;
+        qint64 BlobId;
+        bool Basic;
+    };
+    std::vector<TWanted> jobs;
+    for (qint32 node : ANodes) {
+        const TVerRow* ver = VersionsOf(node);
+        if (!ver || !BagReadyFor(node))
+            continue;
+        qint32& job = run->JobOf[size_t(ver - FVersions.data())];
+        if (job >= 0)
+            continue;
+        const TNodeText* rec = BagOf(node).Find(node);
+        const bool basic = (AFieldScope & fsSummary) && (!rec || rec->FVerArr[ntpBasic] < ver->BasicVer);
+        // Only rich text is read off the walk: a web archive's text comes
+        // from the main thread.
+        const bool body = (AFieldScope & fsBody) && ver->NodeType == dtkRichText && ver->BodyVer != 0 &&
+                          ver->NodeData != 0 && (!rec || rec->FVerArr[ntpBody] < ver->BodyVer);
+        if (!basic && !body)
+            continue;
+        job = qint32(jobs.size());
+        jobs.push_back({node, body ? ver->NodeData : 0, basic});
+    }
+    if (jobs.empty())
+        return;
+    run->BaseFile = FDbForText->FileName();
+    run->JobCount = jobs.size();
+    run->Jobs = std::make_unique<TReadAheadRun::TJob[]>(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        run->Jobs[i].NodeId = jobs[i].NodeId;
+        run->Jobs[i].BlobId = jobs[i].BlobId;
+        run->Jobs[i].Basic = jobs[i].Basic;
+    }
+    TReadAheadRun& started = *run;
+    FReadAhead = std::move(run);
+    for (size_t i = 0, n = std::min(size_t(threads), jobs.size()); i < n; ++i) {
+        started.Threads.emplace_back(QThread::create([&started] { started.Work(); }));
+        started.Threads.back()->start();
+    }
+}
+
+void TDocBaseText::EndReadAhead() noexcept
+{
+    if (!FReadAhead)
+        return;
+    TReadAheadRun& run = *FReadAhead;
+    {
+        const std::lock_guard lock(run.Lock);
+        run.Stop = true;
+    }
+    run.Cond.notify_all();
+    for (const auto& thread : run.Threads)
+        thread->wait();
+    FReadAhead.reset();
+}
+
+bool TDocBaseText::TakeReadAhead(const TVerRow& AVer, TReadAheadTexts& ATexts)
+{
+    if (!FReadAhead || FVersions.empty())
+        return false;
+    TReadAheadRun& run = *FReadAhead;
+    const qint32 at = run.JobOf[size_t(&AVer - FVersions.data())];
+    if (at < 0)
+        return false;
+    TReadAheadRun::TJob& job = run.Jobs[size_t(at)];
+    if (run.Reached.load() < size_t(at) + 1) {
+        run.Reached = size_t(at) + 1;
+        if (run.Sleeping.load() > 0) {
+            const std::lock_guard lock(run.Lock);
+            run.Cond.notify_all();
+        }
+    }
+    int state = TReadAheadRun::jsWaiting;
+    // No worker came to it yet: the walk reads it now rather than wait.
+    if (job.State.compare_exchange_strong(state, TReadAheadRun::jsLeft))
+        return false;
+    // A worker has it and is mostly about done: the walk waits for it a
+    // little, awake, then takes the job back and reads the texts itself.
+    // Sleeping until woken (or yielding) cost more than the texts on a busy
+    // machine, and a worker the machine's load has put aside must not hold
+    // the walk up.
+    if (state == TReadAheadRun::jsTaken) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(TakeBackAfterUs);
+        while ((state = job.State.load()) == TReadAheadRun::jsTaken) {
+            if (std::chrono::steady_clock::now() >= until &&
+                job.State.compare_exchange_strong(state, TReadAheadRun::jsLeft))
+                return false;
+        }
+    }
+    if (state != TReadAheadRun::jsDone)
+        return false;
+    ATexts = std::move(job.Texts);
+    ATexts.HasBasic = job.Basic;
+    ATexts.BodyBlob = job.BlobId;
+    job.State = TReadAheadRun::jsLeft;
+    return true;
 }
 
 TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
@@ -894,6 +1162,14 @@ TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
 
 const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
 {
+    ReadVersions();
+    auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
+                               [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
+    return it != FVersions.end() && it->NodeId == ANodeId ? &*it : nullptr;
+}
+
+void TDocBaseText::ReadVersions()
+{
     if (!FVersionsRead) {
         FVersionsRead = true;
         FVersions.clear();
@@ -913,9 +1189,6 @@ const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
                                      static_cast<int>(R.ColumnInt64(8)), R.ColumnInt64(9)});
             });
     }
-    auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
-                               [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
-    return it != FVersions.end() && it->NodeId == ANodeId ? &*it : nullptr;
 }
 
 const TDocBaseText::TUsageRow* TDocBaseText::UsageOf(qint32 ANodeId)
@@ -953,38 +1226,48 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
     if (!mainMoved && !tnbMoved)
         return rfOk;
     const TVerRow* ver = nullptr;
+    TReadAheadTexts ahead;
     if (mainMoved) {
         KeepReading();
         ver = VersionsOf(ARec.FNodeId);
         if (!ver)
             return rfGone;
+        TakeReadAhead(*ver, ahead);
     }
     if (AScope & fsSummary) {
-        const TRefresh result = RefreshSummary(ABag, ARec, ver, tnbMoved);
+        const TRefresh result = RefreshSummary(ABag, ARec, ver, tnbMoved, ahead);
         if (result != rfOk)
             return result;
     }
     if ((AScope & fsBody) && ver)
-        return RefreshBody(ABag, ARec, *ver);
+        return RefreshBody(ABag, ARec, *ver, ahead);
     return rfOk;
 }
 
 TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer,
-                                                    bool ATnbMoved)
+                                                    bool ATnbMoved, TReadAheadTexts& AAhead)
 {
-    QStringList parts;
+    // Split only when a part changes, and then into six views of the old
+    // summary: a cold build makes a summary per node, and a list of six
+    // strings split and joined again for each cost more than its texts.
+    static const QString sep(reinterpret_cast<const QChar*>(SmryPartSep), 2);
+    std::array<QString, 6> parts;
+    std::array<bool, 6> changed{};
+    std::array<QStringView, 6> old{};
     bool split = false;
-    auto setPart = [&](int APart, qint64 AVersion, const QString& AText) {
-        if (!split) {
-            split = true;
-            if (ARec.FSmryText.isEmpty()) {
-                parts = QStringList(6);
-            } else {
-                parts = ARec.FSmryText.split(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
-                Verify(parts.size() == 6, QStringLiteral("pure text data is corrupt"));
+    auto setPart = [&](int APart, qint64 AVersion, QString AText) {
+        if (!split && !ARec.FSmryText.isEmpty()) {
+            qsizetype count = 0;
+            for (QStringView piece : QStringTokenizer(ARec.FSmryText, sep)) {
+                if (count < 6)
+                    old[size_t(count)] = piece;
+                ++count;
             }
+            Verify(count == 6, QStringLiteral("pure text data is corrupt"));
         }
-        parts[APart] = AText;
+        split = true;
+        parts[size_t(APart)] = std::move(AText);
+        changed[size_t(APart)] = true;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
         ++FTextsRead;
@@ -1007,7 +1290,9 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
     };
 
     if (AVer) {
-        if (ARec.FVerArr[ntpBasic] < AVer->BasicVer) {
+        if (ARec.FVerArr[ntpBasic] < AVer->BasicVer && AAhead.HasBasic) {
+            setPart(ntpBasic, AVer->BasicVer, std::move(AAhead.Basic));
+        } else if (ARec.FVerArr[ntpBasic] < AVer->BasicVer) {
             if (TSQLRequestHelper::ReExec(*FReqBasicText, {ARec.FNodeId}) != SQLITE_ROW_RESULT) {
                 FReqBasicText->Reset();
                 return rfGone;
@@ -1031,7 +1316,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         if (const TUsageRow* usage = UsageOf(ARec.FNodeId)) {
             if (ARec.FVerArr[ntpTags] < usage->TagVer)
                 setPart(ntpTags, usage->TagVer,
-                        tsNormalize(TSQLDataBaseHelper::TagIdsToNames(*notebase, usage->KenTag), 0));
+                        TagNamesOf(*notebase, usage->KenTag));
             if (usage->PostilVer != 0 && ARec.FVerArr[ntpPostil] < usage->PostilVer) {
                 QString text;
                 if (ExtractBlobText(*notebase, usage->Postil, dtkRichText, text)) {
@@ -1050,12 +1335,36 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
                 setPart(ntpPostil, 0, QString());
         }
     }
-    if (split)
-        ARec.FSmryText = parts.join(QString(reinterpret_cast<const QChar*>(SmryPartSep), 2));
+    if (split) {
+        qsizetype size = 5 * sep.size();
+        for (size_t i = 0; i < 6; ++i)
+            size += changed[i] ? parts[i].size() : old[i].size();
+        // A new basic part with room for the rest becomes the summary in
+        // place: read ahead, it was allocated by a worker, and freeing it
+        // here would queue on that worker's heap.
+        QString joined;
+        size_t from = 0;
+        if (changed[0] && parts[0].capacity() >= size) {
+            joined = std::move(parts[0]);
+            from = 1;
+        } else {
+            joined.reserve(size);
+        }
+        for (size_t i = from; i < 6; ++i) {
+            if (i > 0)
+                joined += sep;
+            if (changed[i])
+                joined += parts[i];
+            else
+                joined += old[i];
+        }
+        ARec.FSmryText = std::move(joined);
+    }
     return result;
 }
 
-TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer)
+TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer,
+                                                 TReadAheadTexts& AAhead)
 {
     if (AVer.BodyVer == 0) {
         if (ARec.FVerArr[ntpBody] != 0) {
@@ -1068,6 +1377,12 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
         return rfOk;
     ABag.FModified = true;
+    if (AAhead.BodyBlob != 0 && AAhead.BodyBlob == AVer.NodeData) {
+        ++FTextsRead;
+        ARec.FVerArr[ntpBody] = AVer.BodyVer;
+        ARec.FBodyText = std::move(AAhead.Body);
+        return rfOk;
+    }
     QString text;
     if (ExtractBlobText(*FDbForText, AVer.NodeData, AVer.NodeType, text)) {
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
@@ -1080,6 +1395,15 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     ARec.FBodyText.clear();
     FAllRefSucc = false;
     return rfFailed;
+}
+
+QString TDocBaseText::TagNamesOf(TSQLDatabase& ANotebase, const QString& ATagIds)
+{
+    // Many nodes carry the same few tags: each list is looked up once.
+    auto it = FTagNames.constFind(ATagIds);
+    if (it == FTagNames.constEnd())
+        it = FTagNames.insert(ATagIds, tsNormalize(TSQLDataBaseHelper::TagIdsToNames(ANotebase, ATagIds), 0));
+    return *it;
 }
 
 QString TDocBaseText::BuildAttachmentSummary(qint32 ANodeId)
@@ -1111,10 +1435,7 @@ bool TDocBaseText::ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind,
         // The container carries its plain text: read here, with no temporary
         // file and no wait for the main thread.
         try {
-            QString raw = RvContainerPlainText(ReadBagBytes(reader));
-            raw.replace(QChar(0), QLatin1Char(' '));
-            raw.replace(QChar::ObjectReplacementCharacter, QLatin1Char(' '));
-            AText = tsNormalize(raw, 0);
+            AText = richBodyText(reader);
             return true;
         } catch (const ERvContainerError& e) {
             if (auto* log = logger())

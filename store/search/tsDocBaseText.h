@@ -24,6 +24,7 @@
 // older claim, and the next search checks each record against the base.
 
 #include <QByteArray>
+#include <QHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
@@ -237,6 +238,24 @@ public:
     // base text exists.
     using TBagDecodeHook = std::function<void(int ABagId, const std::function<bool()>& AStopped)>;
     static void SetBagDecodeHook(TBagDecodeHook AHook);
+    // Before a walk over ANodes (in the order given): the basic fields and
+    // the rich-text bodies the walk will have to read again are read,
+    // decoded and normalised on worker threads ahead of it, each over a
+    // read-only connection of its own; GetNodeText takes them when the walk
+    // comes to their node (or reads them itself when no worker has started
+    // on them yet). Nothing is
+    // written into a record but by the walk. The workers stop with
+    // EndReadAhead, which the next command and ResetRequest also call.
+    void ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope);
+    void EndReadAhead() noexcept;
+    // For tests and benches: the worker threads of a read-ahead; 0 reads
+    // every body on the walk, -1 (the default) one fewer than the cores.
+    static void SetReadAheadThreads(int ACount);
+    // For tests: called on a worker before it reads the texts of ANodeId; it
+    // may hold the worker there until AStopped answers true. Set while no
+    // read-ahead runs.
+    using TReadAheadHook = std::function<void(qint32 ANodeId, const std::function<bool()>& AStopped)>;
+    static void SetReadAheadHook(TReadAheadHook AHook);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
@@ -302,6 +321,15 @@ private:
     struct TVerRow;
     struct TUsageRow;
     struct TBagLoad;
+    struct TReadAheadRun;
+    // The texts of one node read ahead of the walk.
+    struct TReadAheadTexts {
+        bool HasBasic = false;
+        QString Basic;
+        // The body's blob, 0 when none was read.
+        qint64 BodyBlob = 0;
+        QString Body;
+    };
     enum TRefresh { rfGone = 0, rfFailed = 1, rfOk = 2 };
 
     // Reads the list of stored bags and starts their decoders.
@@ -325,11 +353,22 @@ private:
     void SetBagIndexMask();
     TRefresh RefreshNodeText(TTextBag& ABag, TNodeText& ARec, TFieldScope AScope);
     // AVer is nil when the base did not move; ATnbMoved: the usage data did.
-    TRefresh RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer, bool ATnbMoved);
-    TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer);
+    // AAhead: what was read ahead for the node; a text used is moved out.
+    TRefresh RefreshSummary(TTextBag& ABag, TNodeText& ARec, const TVerRow* AVer, bool ATnbMoved,
+                            TReadAheadTexts& AAhead);
+    TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer, TReadAheadTexts& AAhead);
     const TVerRow* VersionsOf(qint32 ANodeId);
+    // Reads the versions of every node once per command.
+    void ReadVersions();
+    // The texts read ahead for the node of AVer; false when the walk is to
+    // read them itself.
+    bool TakeReadAhead(const TVerRow& AVer, TReadAheadTexts& ATexts);
+    // How long the walk waits for a worker that has the body it needs.
+    static constexpr int TakeBackAfterUs = 20;
     const TUsageRow* UsageOf(qint32 ANodeId);
     QString BuildAttachmentSummary(qint32 ANodeId);
+    // The normalised names of a node's tags (ids each enclosed in ";").
+    QString TagNamesOf(TSQLDatabase& ANotebase, const QString& ATagIds);
     bool ExtractBlobText(TSQLDatabase& ADB, qint64 ABlobId, int AKind, QString& AText);
     // Marks the records of deleted nodes; true when the base listed any.
     bool MarkDeletedNodes(TSQLDatabase& ABaseConn);
@@ -387,4 +426,8 @@ private:
     bool FVersionsRead = false;
     std::vector<TUsageRow> FUsage;
     bool FUsageRead = false;
+    // The normalised tag names by tag-id list, for one command.
+    QHash<QString, QString> FTagNames;
+    // The bodies being read ahead of the walk; nil when none are.
+    std::unique_ptr<TReadAheadRun> FReadAhead;
 };

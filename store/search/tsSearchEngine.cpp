@@ -831,6 +831,18 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     std::vector<TTreeRow> rows;
     std::vector<const TNodeText*> recs;
     std::vector<char> hits;
+    // A walk of the whole base knows its nodes beforehand: their bodies are
+    // read on worker threads ahead of it.
+    const std::unique_ptr<TDocBaseText, void (*)(TDocBaseText*)> endReadAhead(
+        text, [](TDocBaseText* AText) { AText->EndReadAhead(); });
+    if (ARootId == 0) {
+        const TTreeRows tree = WholeTree(*text->DbForText());
+        std::vector<qint32> nodes;
+        nodes.reserve(tree->size());
+        for (const TTreeRow& row : *tree)
+            nodes.push_back(row.NodeId);
+        text->ReadAhead(nodes, FLastSrchCmd.FieldScope);
+    }
     auto handOver = [&] {
         MatchAll(recs, hits);
         for (size_t i = 0; i < rows.size(); ++i) {

@@ -264,6 +264,49 @@ TEST(LzmaStream, TruncatedInput)
     }
 }
 
+// One thread decodes stream after stream with one coder: sizes and windows
+// that differ, a stream abandoned half-read and one that fails in between
+// must leave nothing behind for the next, and a stream alive beside another
+// gets a coder of its own.
+TEST(LzmaStream, OneCoderServesEveryStreamOfAThreadInTurn)
+{
+    const QByteArray big = MakeTestData(300000, TDataKind::Text, 1);
+    const QByteArray random = MakeTestData(40000, TDataKind::Random, 2);
+    const QByteArray damaged = [&] {
+        QByteArray packed = EncodeWhole(random, random.size());
+        for (int i = 200; i < 400; ++i)
+            packed[i] = char(packed[i] ^ 0x5A);
+        return packed;
+    }();
+    const qint64 madeBefore = TAbLZMADecompressionStream::CodersMadeOnThread();
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& data : {QByteArray("x"), MakeTestData(5000, TDataKind::Text, 3), big, random}) {
+            // Large default window, the stream's own small one, and a stored -1.
+            EXPECT_EQ(DecodeStreamed(EncodeWhole(data, data.size()), 0, 777), data);
+            EXPECT_EQ(DecodeStreamed(EncodeStreamed(data, -1, {4096}), qint32(data.size()), 100000), data);
+        }
+        {
+            TReadBuffer src(EncodeWhole(big, big.size()));
+            TAbLZMADecompressionStream half(&src, false, 0);
+            char piece[1000];
+            EXPECT_EQ(StreamRead(half, piece, sizeof piece), qint64(sizeof piece));
+        }
+        EXPECT_FALSE(ErrorText([&] { DecodeStreamed(damaged, 0, 4096); }).isEmpty());
+    }
+    EXPECT_LE(TAbLZMADecompressionStream::CodersMadeOnThread() - madeBefore, 1);
+
+    TReadBuffer first(EncodeWhole(big, big.size())), second(EncodeWhole(random, random.size()));
+    TAbLZMADecompressionStream a(&first, false, 0), b(&second, false, 0);
+    QByteArray outA(big.size(), '\0'), outB(random.size(), '\0');
+    for (qint64 at = 0; at < big.size(); at += 10000) {
+        StreamRead(a, outA.data() + at, qMin<qint64>(10000, big.size() - at));
+        if (at < random.size())
+            StreamRead(b, outB.data() + at, qMin<qint64>(10000, random.size() - at));
+    }
+    EXPECT_EQ(outA, big);
+    EXPECT_EQ(outB, random);
+}
+
 TEST(LzmaStream, SizeZeroAndMissingSize)
 {
     const QByteArray empty = EncodeWhole(QByteArray(), 0);

@@ -1011,3 +1011,145 @@ TEST_F(SearchCache, IdleSavingReorganisesAndWritesFilesOutsideTheMainThreadsWork
     EXPECT_TRUE(Parts(*text->BagOf(nodes[5]).Find(nodes[5]))[ntpBasic].startsWith("changed"));
     EXPECT_FALSE(text->HasModifiedBags());
 }
+
+// The bodies of a cold build are read on worker threads ahead of the walk:
+// over every kind of body (rich text, web archive, another kind, none, an
+// empty one, one that is no container and one whose packed bytes are
+// damaged) the walk ends with the records, failures and requests of a walk
+// that reads every body itself, and the workers did read the rich text.
+TEST_F(SearchCache, ABuildWithBodiesReadAheadEqualsOneThatReadsThemOnTheWalk)
+{
+    QList<qint32> nodes;
+    QSet<qint32> failing;
+    for (int i = 0; i < 240; ++i) {
+        const QString title = QString("Node %1").arg(i);
+        const QString body = QString("Body  %1 of Kind %2 ").arg(i).arg(i % 7).repeated(1 + i % 5);
+        switch (i % 7) {
+        case 0:
+        case 1:
+            nodes.append(AddNode(*Kb, 0, title, body));
+            break;
+        case 2:
+            nodes.append(AddNode(*Kb, 0, title, body, 2));
+            break;
+        case 3:
+            nodes.append(AddNode(*Kb, 0, title, body, 3));
+            break;
+        case 4: {
+            // None, or an empty one.
+            const qint32 node = AddNode(*Kb, 0, title);
+            if (i % 2 == 0) {
+                TbwBlobWriter writer(Kb.get(), 0, pkmDeflate);
+                writer.OptField().FN_BDT = 1;
+                writer.CloseBlob();
+                ExecSql(*Kb, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=?", {}, {writer.BlobId(), node});
+            }
+            nodes.append(node);
+            break;
+        }
+        case 5: {
+            const qint32 node = AddNode(*Kb, 0, title);
+            SetBody(*Kb, node, body, 2);
+            failing.insert(node);
+            nodes.append(node);
+            break;
+        }
+        case 6: {
+            const qint32 node = AddNode(*Kb, 0, title, body);
+            const qint64 blob = QueryValue(*Kb, "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {}, {node})
+                                    .toLongLong();
+            QByteArray bytes =
+                QueryValue(*Kb, "select FL_DATA from TB_BLOB where FN_BLOBID=?", {}, {blob}).toByteArray();
+            for (qsizetype at = 12; at < bytes.size(); ++at)
+                bytes[at] = char(bytes[at] ^ 0xA5);
+            ExecSql(*Kb, "update TB_BLOB set FL_DATA=? where FN_BLOBID=?", {}, {bytes, blob});
+            failing.insert(node);
+            nodes.append(node);
+            break;
+        }
+        }
+    }
+    // A walk in tree order meets the ids in no order of their own.
+    std::mt19937 rng(7);
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    const std::vector<qint32> walk(nodes.begin(), nodes.end());
+
+    struct TBuild {
+        QStringList Records;
+        bool AllRefSucc = true;
+        int Requests = 0;
+    };
+    auto build = [&](int AThreads) {
+        const auto restore = qScopeGuard([] { TDocBaseText::SetReadAheadThreads(-1); });
+        TDocBaseText::SetReadAheadThreads(AThreads);
+        const int requests = Requester->Requests;
+        auto text = KbText();
+        text->InitSearch(1);
+        text->ReadAhead(walk, fsAll);
+        TBuild out;
+        for (qint32 node : walk) {
+            const TNodeText* rec = text->GetNodeText(node, fsAll);
+            QString line = QString::number(node);
+            if (rec) {
+                line += ":" + rec->FSmryText + "|" + rec->FBodyText;
+                for (qint64 ver : rec->FVerArr)
+                    line += QString(",%1").arg(ver);
+            }
+            out.Records.append(line);
+        }
+        text->EndReadAhead();
+        out.AllRefSucc = text->AllRefSucc();
+        out.Requests = Requester->Requests - requests;
+        // Freed unsaved, so that the next build starts cold as well.
+        AppContext::SetComResDB(nullptr);
+        text.reset();
+        AppContext::SetComResDB(ComRes.get());
+        return out;
+    };
+    const TBuild alone = build(0);
+    std::atomic<int> readAhead = 0;
+    TDocBaseText::SetReadAheadHook([&](qint32, const std::function<bool()>&) { ++readAhead; });
+    const auto unhook = qScopeGuard([] { TDocBaseText::SetReadAheadHook({}); });
+    const TBuild ahead = build(4);
+    EXPECT_EQ(ahead.Records, alone.Records);
+    EXPECT_EQ(ahead.AllRefSucc, alone.AllRefSucc);
+    EXPECT_FALSE(ahead.AllRefSucc);
+    EXPECT_EQ(ahead.Requests, alone.Requests);
+    EXPECT_GT(ahead.Requests, 0);
+    EXPECT_GT(readAhead.load(), 0);
+    // The damaged and the non-container bodies skip their nodes.
+    QSet<qint32> skipped;
+    for (const QString& line : ahead.Records)
+        if (!line.contains(':'))
+            skipped.insert(line.toInt());
+    EXPECT_EQ(skipped, failing);
+}
+
+// Nodes that share their tags cost one look-up of the names per command,
+// not one each; a renamed tag is seen by the next command that rebuilds a
+// node's tags.
+TEST_F(SearchCache, NodesSharingTagsLookTheirNamesUpOncePerCommand)
+{
+    QList<qint32> nodes;
+    for (int i = 0; i < 20; ++i) {
+        nodes.append(AddNode(*Kb, 0, QString("Node %1").arg(i)));
+        SetTags(nodes.back(), i % 2 ? "Red;Green" : "Blue");
+    }
+    auto text = KbText();
+    {
+        TStmtCounter nb(*NbRO);
+        text->InitSearch(++FCmd);
+        for (int i = 0; i < nodes.size(); ++i) {
+            const TNodeText* rec = text->GetNodeText(nodes[i], fsSummary);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(Parts(*rec)[ntpTags], i % 2 ? "red;green" : "blue");
+        }
+        EXPECT_LE(nb.Count, 6);
+    }
+    const QString ids = QueryValue(*Nb, "select FC_KENTAG from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {},
+                                   {SearchKbGuid, nodes[1]})
+                            .toString();
+    ExecSql(*Nb, "update TB_KENTAG set FC_NAME='Crimson' where FC_NAME='Red'");
+    UpdateUsage(nodes[1], "FC_KENTAG", ids);
+    EXPECT_EQ(Parts(Get(*text, nodes[1], fsSummary))[ntpTags], "crimson;green");
+}

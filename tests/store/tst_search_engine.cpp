@@ -955,3 +955,72 @@ TEST_F(SearchEngineIdleSave, ATitleBagTheIdleEngineStoresUnpackedIsPackedInTheSa
     EXPECT_EQ(LastAltVer(*ComRes), stored);
     EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
 }
+
+namespace {
+
+// Holds every read-ahead worker at the first node it comes to until the
+// workers are stopped or a guard of minutes runs out.
+class TReadAheadGate {
+public:
+    TReadAheadGate()
+    {
+        TDocBaseText::SetReadAheadHook([this](qint32, const std::function<bool()>& AStopped) {
+            ++Held;
+            QElapsedTimer guard;
+            guard.start();
+            while (!AStopped() && guard.elapsed() < WaitGuardMs)
+                QThread::msleep(2);
+            if (AStopped())
+                ++Stopped;
+        });
+    }
+    ~TReadAheadGate()
+    {
+        TSearchEngine::UninitSearchEngine();
+        TDocBaseText::SetReadAheadHook({});
+    }
+    std::atomic<int> Held{0};
+    std::atomic<int> Stopped{0};  // let go because the workers were stopped
+};
+
+}  // namespace
+
+// A first full-text search reads the texts ahead of its walk on worker
+// threads, and the walk takes back what a worker holds too long. A newer
+// command, arriving while the walk waits for the main thread, stops the
+// workers: every held one is let go by the stop while the engine lives on.
+// The hits so far are in tree order, and a later search finds every node,
+// the held ones too (by their bodies alone).
+TEST_F(SearchEngine, ANewerCommandStopsTheReadAheadAndLeavesNothingHalfBuilt)
+{
+    Kb->TransactionBegin();
+    for (int i = 0; i < 60; ++i)
+        AddNode(*Kb, 0, QString("Kb %1").arg(i), QString("body %1 apple").arg(i), i % 2 ? 2 : 1);
+    Kb->Commit();
+    auto apple = [&](qint32 AId) {
+        TSearchCommand cmd = Command(AId, stFullText, "apple");
+        cmd.NodeScope = nsCurTree;
+        cmd.SubTreeDBID = KbId;
+        return cmd;
+    };
+    QStringList cancelled;
+    {
+        TReadAheadGate gate;
+        // The stop arrives while the tenth web archive is being read.
+        Probe.OnRequest = [&] {
+            if (Probe.Requests == 10)
+                TSearchEngine::SrchEng(false)->StartSearch(Command(301, stTitle, "Kb 4"));
+        };
+        ASSERT_TRUE(StartUntilDone(apple(300), 301));
+        Probe.OnRequest = nullptr;
+        EXPECT_GT(gate.Held.load(), 0);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Stopped.load() == gate.Held.load(); }));
+        EXPECT_LT(Probe.Done.indexOf(300), Probe.Done.indexOf(301));
+        cancelled = Probe.Hits(300);
+    }
+    const QStringList hits = Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0));
+    ASSERT_EQ(hits.size(), 60);
+    EXPECT_LT(cancelled.size(), hits.size());
+    EXPECT_EQ(cancelled, hits.mid(0, cancelled.size()));
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0)), hits);
+}
