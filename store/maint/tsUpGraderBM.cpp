@@ -26,6 +26,9 @@ const char* const SDateFmt = "yyyyMMdd";
 // than this many days before the target.
 constexpr qint64 MaxWalkDays = 100 * 366;
 
+// Rows a rebuilt table loses per statement before it is dropped.
+constexpr int DropSliceRows = 256;
+
 }  // namespace
 
 TUpGraderBM::TUpGraderBM(QObject* AOwner, void* P2, void* P3) : TDBUtilBM(AOwner, P2, P3) {}
@@ -312,7 +315,7 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
         const QString cols = shared.join(QLatin1Char(','));
         db.Execute(QStringLiteral("insert into %1(%2) select %2 from %3").arg(fresh, cols, ATable));
     }
-    DropObjects(ATable, QStringLiteral("table"));
+    DropRebuiltTable(ATable, had);
     db.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, ATable));
 
     const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
@@ -323,6 +326,30 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
         else
             LogDropped(object);
     }
+}
+
+void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObject>& AObjects)
+{
+    TSQLDatabase& db = *DocBase();
+    IStoreProgress& progress = FProgress ? *FProgress : StoreProgress();
+    // SQLite frees a dropped table's pages inside one machine step, seconds
+    // on a large blob table with no poll. Its rows go first, a slice per
+    // statement with the poll between. Its own indexes and triggers go
+    // before them: no delete may fire a trigger or keep an index up.
+    for (const TSchemaObject& object : AObjects)
+        if (object.Type == QLatin1String("index") || object.Type == QLatin1String("trigger"))
+            db.Execute(QStringLiteral("drop %1 if exists %2").arg(object.Type, QuotedName(object.Name)));
+    const QString slice =
+        QStringLiteral("delete from %1 where rowid in (select rowid from %1 limit %2)").arg(ATable).arg(DropSliceRows);
+    for (;;) {
+        db.Execute(slice);
+        if (db.LastChangeCount() == 0)
+            break;
+        progress.Poll();
+        if (progress.Cancelled())
+            Abort();
+    }
+    DropObjects(ATable, QStringLiteral("table"));
 }
 
 void TUpGraderBM::DropForeignObjects()
