@@ -29,6 +29,9 @@ constexpr qint64 MaxWalkDays = 100 * 366;
 // Rows a rebuilt table loses per statement before it is dropped.
 constexpr int DropSliceRows = 256;
 
+// "PRAGMA auto_vacuum": freed pages go back as each transaction commits.
+constexpr int AutoVacuumFull = 1;
+
 }  // namespace
 
 TUpGraderBM::TUpGraderBM(QObject* AOwner, void* P2, void* P3) : TDBUtilBM(AOwner, P2, P3) {}
@@ -350,6 +353,10 @@ void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObj
             Abort();
     }
     DropObjects(ATable, QStringLiteral("table"));
+    // The pages freed go now, a page a machine step, rather than all at once
+    // as the step commits.
+    if (FIncrementalVacuum)
+        db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
 }
 
 void TUpGraderBM::DropForeignObjects()
@@ -429,6 +436,13 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     QDate cur = VerToDate(AFromVer);
     const QDate target = VerToDate(AToVer);
     Verify(cur.daysTo(target) <= MaxWalkDays, QStringLiteral("Invalid schema version: %d"), {AFromVer});
+    // A base that gives freed pages back as each transaction commits would
+    // move a rebuilt table's pages at the step's commit, seconds with no
+    // poll; the steps give them back themselves, and the mode comes back at
+    // the end.
+    FIncrementalVacuum = QueryValue(db, QStringLiteral("PRAGMA auto_vacuum")).toInt() == AutoVacuumFull;
+    if (FIncrementalVacuum)
+        db.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
     // What the file brought along must not fire while the steps write.
     StartTxIfNone(db);
     try {
@@ -479,6 +493,10 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     try {
         AlignWithTemplate();
         db.Commit();
+        if (FIncrementalVacuum) {
+            db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
+            db.Execute(QStringLiteral("PRAGMA auto_vacuum=FULL"));
+        }
     } catch (const std::exception&) {
         RollbackIfActive(db);
         poll.AbortIfCancelled();
@@ -526,6 +544,7 @@ int TUpGraderBM::_UpgradeRegKenbas()
 std::unique_ptr<TSQLDatabase> TUpGraderBM::OpenWorkCopy(const QString& AWorkFile)
 {
     std::unique_ptr<TSQLDatabase> db = OpenExisting(AWorkFile, false);
+    TMaintFiles::WriteUnsynced(*db);
     sqlite3_limit(db->Handle(), SQLITE_LIMIT_ATTACHED, 0);
     // A view that names a rebuilt table would make a plain rename fail.
     db->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
@@ -602,6 +621,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
             }
         }
         module.CloseDocbase();
+        TMaintFiles::SyncWorkFile(work, progress);
         // The last moment a Cancel still leaves the file as it was.
         progress.Poll();
         if (progress.Cancelled())

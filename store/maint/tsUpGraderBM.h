@@ -128,4 +128,6 @@ private:
     TDocbaseType FDocbaseType = dbtUnknown;
     IStoreProgress* FProgress = nullptr;
     TMaintReport* FReport = nullptr;
+    // The steps give freed pages back themselves (see _DoUpgrade).
+    bool FIncrementalVacuum = false;
 };

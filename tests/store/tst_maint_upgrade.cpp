@@ -466,7 +466,8 @@ TEST_F(UpgradeTest, ACancelCountsUntilTheFileIsReplaced)
 // The first step rebuilds the blob table; the old one is removed a slice of
 // rows at a time. With the poll inside statements silenced, only the polls
 // between those slices can land a click during that step: the count shows
-// them, and a Cancel landing there leaves the file as it was.
+// them, and a Cancel landing there leaves the file as it was. The pages the
+// old table held are given back and the base gives back freed pages as before.
 TEST_F(UpgradeTest, RemovingTheOldBlobTablePollsBetweenSlices)
 {
     for (const bool cancel : {false, true}) {
@@ -502,6 +503,8 @@ TEST_F(UpgradeTest, RemovingTheOldBlobTablePollsBetweenSlices)
             EXPECT_GE(inFirstStep, 3);
             TSQLDatabase db(file, true);
             EXPECT_EQ(QueryValue(db, "select count(*) from TB_BLOB").toInt(), 1200);
+            EXPECT_EQ(QueryValue(db, "PRAGMA auto_vacuum").toInt(), 1);
+            EXPECT_EQ(QueryValue(db, "PRAGMA freelist_count").toInt(), 0);
         }
     }
 }
