@@ -3,7 +3,8 @@
 // Cancel land. Every step and every poll of the progress display counts;
 // prints the longest gap between two of them (from the start to the first,
 // between any two, from the last to the end), where it began, and the whole
-// time.
+// time; then every gap longer than a quarter second, with when it began and
+// ended, to find the statement that holds the poll back.
 //
 //   bench_maint_polls [MiB, default 400]
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
@@ -24,6 +26,8 @@
 
 namespace {
 
+constexpr double LongGapMs = 250;
+
 class TGapMeter : public IStoreProgress {
 public:
     void ShowDialogMls(const QString&, const QString&, int) override
@@ -33,6 +37,7 @@ public:
         Longest = 0;
         LongestAt = 0;
         Polls = 0;
+        LongGaps.clear();
         FLastStep = QStringLiteral("the start");
     }
     void StepProgressMls(const QString& ACode, const QVariantList& AArgs, int) override
@@ -55,11 +60,18 @@ public:
     QString LongestAfter;  // the last step before the longest gap
     double Total = 0;
     qint64 Polls = 0;
+    QStringList LongGaps;
 
 private:
     void Mark()
     {
         const double now = FClock.nsecsElapsed() / 1e6;
+        if (now - FLast > LongGapMs)
+            LongGaps.append(QStringLiteral("  %1 ms, %2 s to %3 s, after %4")
+                                .arg(now - FLast, 0, 'f', 0)
+                                .arg(FLast / 1000, 0, 'f', 2)
+                                .arg(now / 1000, 0, 'f', 2)
+                                .arg(FLastStep));
         if (now - FLast > Longest) {
             Longest = now - FLast;
             LongestAt = FLast;
@@ -110,6 +122,8 @@ void Report(const char* AWhat, const TGapMeter& AMeter, bool AOk)
     std::printf("%-8s %s: whole %.1f s, %lld polls and steps, longest gap %.0f ms (from %.1f s, after %s)\n",
                 AWhat, AOk ? "done" : "FAILED", AMeter.Total / 1000, AMeter.Polls, AMeter.Longest,
                 AMeter.LongestAt / 1000, qPrintable(AMeter.LongestAfter));
+    for (const QString& gap : AMeter.LongGaps)
+        std::printf("%s\n", qPrintable(gap));
 }
 
 }  // namespace

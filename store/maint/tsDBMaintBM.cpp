@@ -179,6 +179,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
         module.FDocBase = OpenExisting(work, false);
         TSQLDatabase& db = *module.DocBase();
+        TMaintFiles::WriteUnsynced(db);
         // The copy's own folder: blobs moved out go there until the swap. A
         // folder of that name may belong to another base, so it is never
         // emptied; only one this run makes is.
@@ -219,6 +220,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
             ExtStgDir(db, ADBFile, true);
         }
         module.CloseDocbase();
+        TMaintFiles::SyncWorkFile(work, progress);
         if (QFileInfo(workDir).isDir())
             placed = PlaceFiles(workDir, baseDir);
         // The last moment a Cancel still leaves everything as it was.

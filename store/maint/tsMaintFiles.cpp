@@ -1,14 +1,21 @@
 #include "store/maint/tsMaintFiles.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsMaintPoll.h"
 
 namespace TMaintFiles {
@@ -16,6 +23,8 @@ namespace TMaintFiles {
 namespace {
 
 const char* const SCompanions[] = {"-wal", "-shm", "-journal"};
+
+constexpr int PollWhileSyncingMs = 100;
 
 // POSIX rename: replaces an existing target in one step.
 bool RenameOver(const QString& AFrom, const QString& ATo)
@@ -66,10 +75,40 @@ void RemoveWithCompanions(const QString& AFileName)
         RaiseAppError(QStringLiteral("Cannot delete the file \"%s\"."), {AFileName});
 }
 
+void WriteUnsynced(TSQLDatabase& AWorkCopy)
+{
+    AWorkCopy.Execute(QStringLiteral("PRAGMA synchronous=OFF"));
+}
+
+void SyncWorkFile(const QString& AFileName, IStoreProgress& AProgress)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {AFileName, file.errorString()});
+    const int handle = file.handle();
+    auto failed = std::make_shared<bool>(false);
+    std::unique_ptr<QThread> worker(QThread::create([handle, failed] { *failed = ::fsync(handle) != 0; }));
+    worker->start();
+    do
+        AProgress.Poll();
+    while (!worker->wait(QDeadlineTimer(PollWhileSyncingMs)));
+    file.close();
+    if (*failed)
+        RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {AFileName, QStringLiteral("fsync")});
+    if (AProgress.Cancelled())
+        Abort();
+}
+
 void CompactCopy(TSQLDatabase& ADB, const QString& ATarget, IStoreProgress& AProgress)
 {
     RemoveWithCompanions(ATarget);
     TSQLDataBaseHelper::WalCheckpoint(ADB);
+    // The copy takes the base's own setting: without this it would be
+    // flushed as its statement ends.
+    const int synchronous = TSQLDataBaseHelper::QueryValue(ADB, QStringLiteral("PRAGMA synchronous")).toInt();
+    WriteUnsynced(ADB);
+    const auto restore = qScopeGuard(
+        [&ADB, synchronous] { ADB.ExecuteNoException(QStringLiteral("PRAGMA synchronous=%1").arg(synchronous)); });
     try {
         TMaintPoll poll(ADB, AProgress);
         try {

@@ -36,10 +36,22 @@ bool HasLogFile(const QString& AFileName);
 void RemoveWithCompanions(const QString& AFileName);
 
 // Writes a compact copy of the open base into ATarget ("VACUUM INTO" after a
-// checkpoint). A stale ATarget and its companions are removed first. The
+// checkpoint), unsynced (see WriteUnsynced). A stale ATarget and its
+// companions are removed first. The
 // copy polls AProgress (see TMaintPoll); a confirmed Cancel raises EAbort.
 // A copy that does not finish is removed.
 void CompactCopy(TSQLDatabase& ADB, const QString& ATarget, IStoreProgress& AProgress);
+
+// A work copy is written without waiting for the disk: flushing a large
+// base takes seconds inside one step of a statement, a stretch with no
+// poll. Nothing relies on the copy until it replaces the base, and it is
+// flushed once before that, by SyncWorkFile.
+void WriteUnsynced(TSQLDatabase& AWorkCopy);
+
+// Flushes the closed file AFileName to the disk on a worker, polling
+// AProgress meanwhile; a Cancel confirmed meanwhile raises EAbort once the
+// flush has ended. A failed flush raises.
+void SyncWorkFile(const QString& AFileName, IStoreProgress& AProgress);
 
 // Replaces AFileName by the closed work file AWorkFile, keeping AFileName
 // as its backup name. The previous backup is replaced only in the moment the

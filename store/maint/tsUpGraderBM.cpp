@@ -26,6 +26,12 @@ const char* const SDateFmt = "yyyyMMdd";
 // than this many days before the target.
 constexpr qint64 MaxWalkDays = 100 * 366;
 
+// Rows a rebuilt table loses per statement before it is dropped.
+constexpr int DropSliceRows = 256;
+
+// "PRAGMA auto_vacuum": freed pages go back as each transaction commits.
+constexpr int AutoVacuumFull = 1;
+
 }  // namespace
 
 TUpGraderBM::TUpGraderBM(QObject* AOwner, void* P2, void* P3) : TDBUtilBM(AOwner, P2, P3) {}
@@ -312,7 +318,7 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
         const QString cols = shared.join(QLatin1Char(','));
         db.Execute(QStringLiteral("insert into %1(%2) select %2 from %3").arg(fresh, cols, ATable));
     }
-    DropObjects(ATable, QStringLiteral("table"));
+    DropRebuiltTable(ATable, had);
     db.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fresh, ATable));
 
     const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
@@ -323,6 +329,34 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
         else
             LogDropped(object);
     }
+}
+
+void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObject>& AObjects)
+{
+    TSQLDatabase& db = *DocBase();
+    IStoreProgress& progress = FProgress ? *FProgress : StoreProgress();
+    // SQLite frees a dropped table's pages inside one machine step, seconds
+    // on a large blob table with no poll. Its rows go first, a slice per
+    // statement with the poll between. Its own indexes and triggers go
+    // before them: no delete may fire a trigger or keep an index up.
+    for (const TSchemaObject& object : AObjects)
+        if (object.Type == QLatin1String("index") || object.Type == QLatin1String("trigger"))
+            db.Execute(QStringLiteral("drop %1 if exists %2").arg(object.Type, QuotedName(object.Name)));
+    const QString slice =
+        QStringLiteral("delete from %1 where rowid in (select rowid from %1 limit %2)").arg(ATable).arg(DropSliceRows);
+    for (;;) {
+        db.Execute(slice);
+        if (db.LastChangeCount() == 0)
+            break;
+        progress.Poll();
+        if (progress.Cancelled())
+            Abort();
+    }
+    DropObjects(ATable, QStringLiteral("table"));
+    // The pages freed go now, a page a machine step, rather than all at once
+    // as the step commits.
+    if (FIncrementalVacuum)
+        db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
 }
 
 void TUpGraderBM::DropForeignObjects()
@@ -402,6 +436,13 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     QDate cur = VerToDate(AFromVer);
     const QDate target = VerToDate(AToVer);
     Verify(cur.daysTo(target) <= MaxWalkDays, QStringLiteral("Invalid schema version: %d"), {AFromVer});
+    // A base that gives freed pages back as each transaction commits would
+    // move a rebuilt table's pages at the step's commit, seconds with no
+    // poll; the steps give them back themselves, and the mode comes back at
+    // the end.
+    FIncrementalVacuum = QueryValue(db, QStringLiteral("PRAGMA auto_vacuum")).toInt() == AutoVacuumFull;
+    if (FIncrementalVacuum)
+        db.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
     // What the file brought along must not fire while the steps write.
     StartTxIfNone(db);
     try {
@@ -452,6 +493,10 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     try {
         AlignWithTemplate();
         db.Commit();
+        if (FIncrementalVacuum) {
+            db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
+            db.Execute(QStringLiteral("PRAGMA auto_vacuum=FULL"));
+        }
     } catch (const std::exception&) {
         RollbackIfActive(db);
         poll.AbortIfCancelled();
@@ -499,6 +544,7 @@ int TUpGraderBM::_UpgradeRegKenbas()
 std::unique_ptr<TSQLDatabase> TUpGraderBM::OpenWorkCopy(const QString& AWorkFile)
 {
     std::unique_ptr<TSQLDatabase> db = OpenExisting(AWorkFile, false);
+    TMaintFiles::WriteUnsynced(*db);
     sqlite3_limit(db->Handle(), SQLITE_LIMIT_ATTACHED, 0);
     // A view that names a rebuilt table would make a plain rename fail.
     db->Execute(QStringLiteral("PRAGMA legacy_alter_table=ON"));
@@ -575,6 +621,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
             }
         }
         module.CloseDocbase();
+        TMaintFiles::SyncWorkFile(work, progress);
         // The last moment a Cancel still leaves the file as it was.
         progress.Poll();
         if (progress.Cancelled())

@@ -84,6 +84,9 @@ public:
     // stores is never run.
     void RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript = QString());
     void SetSchemaVer(int AVer);
+    // Drops ATable with AObjects, its indexes and triggers, polling the
+    // Cancel while its rows go.
+    void DropRebuiltTable(const QString& ATable, const QList<TSchemaObject>& AObjects);
     // Makes the schema of the open base that of a fresh base of its kind:
     // indexes, triggers and views that differ are made again from the
     // template; what the template does not know is dropped and logged, a
@@ -125,4 +128,6 @@ private:
     TDocbaseType FDocbaseType = dbtUnknown;
     IStoreProgress* FProgress = nullptr;
     TMaintReport* FReport = nullptr;
+    // The steps give freed pages back themselves (see _DoUpgrade).
+    bool FIncrementalVacuum = false;
 };

@@ -3,6 +3,8 @@
 // and a language's texts out to a JSON file and back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -29,6 +32,7 @@
 #include "common/mls/bwDefaultMls.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "editor/framework/ui/tsEditorDM.h"
 #include "editor/tools/translation/ui/tsUITextEditor.h"
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
@@ -615,6 +619,51 @@ TEST_F(TranslationEditorTest, ImportShowsItsProgressAtOnceAndACancelWhileReading
     EXPECT_EQ(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(),
               QStringLiteral("last"));
     EXPECT_TRUE(FSheet->Modified());
+}
+
+// The sheet closed (its tab, the program) while an import runs, from the
+// events the import lets run: the close is refused and stops the import,
+// which changes nothing; once it has ended the sheet closes, the parse it
+// left behind waited for.
+TEST_F(TranslationEditorTest, ClosingTheSheetDuringAnImportStopsItAndClosesOnceItHasEnded)
+{
+    InitEditorDM(true);
+    const auto freeModule = qScopeGuard([] { InitEditorDM(false); });
+    QTemporaryDir dir;
+    Choose("cbbSrcLang", English);
+    Choose("cbbDestLang", Japanese);
+    const QString stored = Stored(Japanese, "427\\lblTo").toString();
+    FNextFile = dir.filePath(QStringLiteral("big.json"));
+    WriteWholeFile(FNextFile, TranslationFile(Japanese, QStringLiteral("427\\shtText"), 20000,
+                                              {{QStringLiteral("427\\lblTo"), QStringLiteral("last")}}));
+    std::optional<bool> closedMidway;
+    bool busyMidway = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (closedMidway)
+            return;
+        busyMidway = FSheet->Busy();
+        closedMidway = EditorDM()->CloseEdtrSheet(FSheet);
+    });
+    closer.start(0);
+    Click("btnImport");
+    closer.stop();
+
+    ASSERT_TRUE(closedMidway.has_value());
+    EXPECT_TRUE(busyMidway);
+    EXPECT_FALSE(*closedMidway);
+    EXPECT_FALSE(FSheet->Busy());
+    EXPECT_EQ(TbwProgressDialog::Dialog(), nullptr);
+    EXPECT_TRUE(FFrame->isEnabled());
+    EXPECT_FALSE(FSheet->Modified());
+    EXPECT_NE(FFrame->Table()->Rec(RowOf(QStringLiteral("427\\lblTo")))->Values.value(4).toString(),
+              QStringLiteral("last"));
+
+    QPointer<TUILangES> sheet = FSheet;
+    EXPECT_TRUE(EditorDM()->CloseEdtrSheet(FSheet));
+    EXPECT_TRUE(sheet.isNull());
+    FSheet = nullptr;
+    EXPECT_EQ(Stored(Japanese, "427\\lblTo").toString(), stored);
 }
 
 TEST_F(TranslationEditorTest, SavingManyRowsShowsItsProgressAndWritesThemAll)

@@ -232,6 +232,28 @@ TEST_F(ContentTabsTest, ClosingMovesTheFocusToTheNextSheetThenToTheNavigationPan
     EXPECT_EQ(Tabs->count(), 0);
 }
 
+// The close button of a tab whose sheet is busy (its work lets events run)
+// asks the work to stop and leaves the sheet alone; the tab goes once the
+// work has ended.
+TEST_F(ContentTabsTest, ABusySheetsTabClosesOnceItsWorkHasEnded)
+{
+    Open("alpha", 1, &TreeNodes[0]);
+    const int b = Open("beta", 2, &TreeNodes[1]);
+    QPointer<TTabSheet> busy = Sheet(b);
+    busy->Working = true;
+
+    ClickCloseButton(b);
+    // Asked again at each try until the work has ended.
+    TAB_TRY(busy.isNull() || busy->StopsAsked >= 2);
+    ASSERT_FALSE(busy.isNull());
+    EXPECT_EQ(Tabs->count(), 2);
+    EXPECT_EQ(GTabCalls.filter("close:").size(), 0);
+    busy->Working = false;
+    TAB_TRY(busy.isNull());
+    EXPECT_EQ(Tabs->count(), 1);
+    EXPECT_EQ(Tabs->tabText(0), "alpha");
+}
+
 TEST_F(ContentTabsTest, NodeOpenQuerySkipsToolTabsAndLooksBelowWithIncDes)
 {
     // Tree: 0 > 1 > 2 (grandchild), 3 elsewhere; a tool tab opened from 3.

@@ -46,6 +46,10 @@ public:
     ~TRecordingSheet() override { FLog << "freed"; }
     int GetDocType() override { return DocType; }
     bool Modified() override { return true; }
+    // Stands in for work that lets events run: while set, the sheet is busy.
+    bool Working = false;
+    bool Busy() override { return Working; }
+    void StopWork() override { FLog << "asked to stop"; }
 
 protected:
     void SaveToDB() override { FLog << "saved"; }
@@ -375,6 +379,33 @@ TEST_F(MainWindowTest, EditorSheetsLiveOnTheSiteAndAreSavedThenClosedWithTheNote
     EXPECT_EQ(log, QStringList({"saved", "freed"}));
     Form.reset();
     EXPECT_EQ(EditorDM()->EditorSite(), nullptr);
+    TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
+    InitEditorDM(false);
+}
+
+// A close that arrives while a sheet's work runs (from the events that work
+// lets run) asks the work to stop and waits: the sheet is saved and freed
+// only once the work has ended.
+TEST_F(MainWindowTest, ClosingWhileASheetIsBusyStopsItsWorkAndClosesOnceItHasEnded)
+{
+    QStringList log;
+    InitEditorDM(true);
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(
+        TRecordingSheet::DocType, [&](QStackedWidget* APages) { return new TRecordingSheet(APages, log); });
+    TTesselForm& form = MakeForm();
+    auto* sheet = static_cast<TRecordingSheet*>(EditorDM()->NewSheet(TRecordingSheet::DocType));
+    EditorDM()->SetActiveSheet(sheet);
+    int closed = 0;
+    QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
+    sheet->Working = true;
+
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(log, QStringList({"asked to stop"}));
+    sheet->Working = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, WaitGuardMs));
+    EXPECT_EQ(log, QStringList({"asked to stop", "saved", "freed"}));
+    Form.reset();
     TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
     InitEditorDM(false);
 }

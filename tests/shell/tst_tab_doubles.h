@@ -60,6 +60,11 @@ public:
     int GetDocType() override { return FDocType; }
     bool IsEmpty() override { return FEdit->document()->isEmpty(); }
     bool Modified() override { return FEdit->document()->isModified(); }
+    // Stands in for work that lets events run: while set, the sheet is busy.
+    bool Working = false;
+    int StopsAsked = 0;
+    bool Busy() override { return Working; }
+    void StopWork() override { ++StopsAsked; }
     void CloseContent() override
     {
         GTabCalls << QStringLiteral("close:%1").arg(NodeId());

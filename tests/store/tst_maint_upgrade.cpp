@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <functional>
+#include <limits>
 
 #include "store/kenbase/tsKenbaseDM.h"
 #include "store/maint/tsUpGraderBM.h"
@@ -458,6 +459,52 @@ TEST_F(UpgradeTest, ACancelCountsUntilTheFileIsReplaced)
             EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
         } else {
             EXPECT_EQ(Item(file, "SV.KBT"), "20160220");
+        }
+    }
+}
+
+// The first step rebuilds the blob table; the old one is removed a slice of
+// rows at a time. With the poll inside statements silenced, only the polls
+// between those slices can land a click during that step: the count shows
+// them, and a Cancel landing there leaves the file as it was. The pages the
+// old table held are given back and the base gives back freed pages as before.
+TEST_F(UpgradeTest, RemovingTheOldBlobTablePollsBetweenSlices)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled there" : "not cancelled");
+        const QString file = Path(cancel ? QStringLiteral("cancel.tkb") : QStringLiteral("count.tkb"));
+        MakeOldKenbase(file, 20150727);
+        {
+            TSQLDatabase db(file);
+            db.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1200) "
+                       "INSERT INTO TB_BLOB (FG_BLOBGID, FL_DATA) SELECT printf('{%08d}', i), randomblob(2000) FROM n");
+        }
+        const QByteArray before = TBaseFiles::Hash(file);
+        TMsgBoxAnswerer answers;
+        int inFirstStep = 0;
+        TPolledCancel progress([&](const TPolledCancel& AP) {
+            if (AP.Steps.isEmpty())
+                ++inFirstStep;
+            return cancel && inFirstStep == 2;
+        });
+        TMaintPoll::SetPollInterval(std::numeric_limits<int>::max());
+
+        const int result = TUpGraderBM::UpgradeDocbase(file, &progress);
+
+        EXPECT_EQ(LeftBeside(file), QStringList());
+        if (cancel) {
+            EXPECT_EQ(result, TUpGraderBM::urCancelled);
+            EXPECT_EQ(progress.Steps, QStringList());
+            EXPECT_EQ(TBaseFiles::Hash(file), before);
+            EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+        } else {
+            EXPECT_EQ(result, TUpGraderBM::urSucceeded);
+            // 1,200 rows in slices of a few hundred.
+            EXPECT_GE(inFirstStep, 3);
+            TSQLDatabase db(file, true);
+            EXPECT_EQ(QueryValue(db, "select count(*) from TB_BLOB").toInt(), 1200);
+            EXPECT_EQ(QueryValue(db, "PRAGMA auto_vacuum").toInt(), 1);
+            EXPECT_EQ(QueryValue(db, "PRAGMA freelist_count").toInt(), 0);
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "common/blob/bwBlobRW.h"
 #include "store/maint/tsDBMaintBM.h"
+#include "store/maint/tsMaintFiles.h"
 #include "tst_blob_support.h"
 #include "tst_maint_fixture.h"
 
@@ -459,6 +460,29 @@ TEST_F(VacuumTest, ACancelInARegisteredKenbaseStopsTheRunAndLeavesItAsItWas)
     EXPECT_FALSE(QFileInfo::exists(kenbase + ".bak"));
     // The notebase's own run had finished.
     EXPECT_TRUE(QFileInfo::exists(notebase + ".bak"));
+}
+
+// A finished work copy reaches the disk on a worker while the progress
+// window is served; a Cancel confirmed meanwhile counts once the flush ends,
+// and the file is left whole for the caller to discard.
+TEST(MaintFiles, AWorkFileIsFlushedWhileTheProgressPolls)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("work.tkb.tmp");
+    const QByteArray bytes(1 << 20, 'w');
+    WriteWholeFile(file, bytes);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+        TPolledCancel progress([cancel](const TPolledCancel&) { return cancel; });
+        if (cancel)
+            EXPECT_THROW(TMaintFiles::SyncWorkFile(file, progress), EAbort);
+        else
+            EXPECT_NO_THROW(TMaintFiles::SyncWorkFile(file, progress));
+        EXPECT_GE(progress.Polls, 1);
+        EXPECT_EQ(ReadWholeFile(file), bytes);
+    }
+    TMaintProgress quiet;
+    EXPECT_ANY_THROW(TMaintFiles::SyncWorkFile(dir.filePath("gone.tmp"), quiet));
 }
 
 TEST(VacuumRule, MovesCompareInIntegers)

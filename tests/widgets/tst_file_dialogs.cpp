@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "common/base/bwMlsText.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "common/ui/pictures/bwPictures.h"
 #include "common/ui/util/bwSysUi.h"
@@ -149,6 +152,43 @@ TEST(FileDialogs, CancelGivesNothingAndSaveTakesANewName)
         QTest::keyClick(name, Qt::Key_Return);
     });
     EXPECT_EQ(AskSaveFileName(nullptr, QString(), dir.path()), dir.filePath(QStringLiteral("export.rvf")));
+}
+
+// A dialog asked for without a caption is titled in the interface's
+// language, by its kind; a caption given stays.
+TEST(FileDialogs, EveryDialogHasATitleFromTheTextService)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TMlsTextProvider previous =
+        SetMlsTextProvider([](const QString& ACode) { return QStringLiteral("text of ") + ACode; });
+    struct TCase {
+        const char* Kind;
+        std::function<void()> Ask;
+        QString Title;
+    };
+    const QString path = dir.path();
+    const TCase cases[] = {
+        {"open", [&] { AskOpenFileName(nullptr, QString(), path); }, "text of 401\\DlgOpenFile"},
+        {"open several", [&] { AskOpenFileNames(nullptr, QString(), path); }, "text of 401\\DlgOpenFile"},
+        {"save", [&] { AskSaveFileName(nullptr, QString(), path); }, "text of 401\\DlgSaveFileAs"},
+        {"folder", [&] { AskExistingDirectory(nullptr, QString(), path); }, "text of 401\\DlgSelectFolder"},
+        {"captioned", [&] { AskSaveFileName(nullptr, QStringLiteral("Export"), path); }, "Export"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        TDialogGuard guard;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                title = dialog->windowTitle();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            }
+        });
+        c.Ask();
+        EXPECT_EQ(title.toStdString(), c.Title.toStdString());
+    }
+    SetMlsTextProvider(previous);
 }
 
 // The dialogs draw with the program's own pictures, never the desktop's

@@ -18,6 +18,7 @@
 
 #include "common/base/bwExc.h"
 #include "common/base/bwLogger.h"
+#include "common/base/bwMlsText.h"
 #include "common/ui/pictures/bwPictures.h"
 #include "common/util/bwSys.h"
 #include "common/util/bwSysDate.h"
@@ -72,9 +73,16 @@ private:
 QStringList runFileDialog(QWidget* AParent, const QString& ACaption, const QString& ADir, const QString& AFilter,
                           QFileDialog::FileMode AMode, QFileDialog::AcceptMode AAccept)
 {
+    // Without a caption Qt would title the dialog in English whatever the
+    // language: the title comes from the text service as every other text.
+    QString caption = ACaption;
+    if (caption.isEmpty())
+        caption = MlsText(AMode == QFileDialog::Directory       ? QStringLiteral("401\\DlgSelectFolder")
+                          : AAccept == QFileDialog::AcceptSave ? QStringLiteral("401\\DlgSaveFileAs")
+                                                               : QStringLiteral("401\\DlgOpenFile"));
     // The parent may go away while the dialog runs (its window closed by a
     // message): the dialog is then deleted with it.
-    QPointer<QFileDialog> dialog = new QFileDialog(AParent, ACaption, ADir, AFilter);
+    QPointer<QFileDialog> dialog = new QFileDialog(AParent, caption, ADir, AFilter);
     PrepareFileDialog(*dialog);
     dialog->setFileMode(AMode);
     dialog->setAcceptMode(AAccept);

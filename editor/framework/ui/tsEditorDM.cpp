@@ -235,6 +235,12 @@ void TEditorDM::SetActiveSheet(TEditorSheet* AValue)
 
 bool TEditorDM::CloseEdtrSheet(TEditorSheet* AEdtrSht)
 {
+    // Reached from the events its own work lets run: freed now, the sheet
+    // would be used by that work once the events return.
+    if (AEdtrSht->Busy()) {
+        AEdtrSht->StopWork();
+        return false;
+    }
     AEdtrSht->SaveContent();
     AEdtrSht->CloseContent();
     delete AEdtrSht;
@@ -246,6 +252,15 @@ void TEditorDM::SaveAllEdtrSheet()
     for (const QPointer<TEditorFrame>& frame : FFrames)
         if (frame)
             frame->SaveAllEdtrSheet();
+}
+
+bool TEditorDM::StopBusySheets()
+{
+    bool busy = false;
+    for (const QPointer<TEditorFrame>& frame : FFrames)
+        if (frame && frame->StopBusySheets())
+            busy = true;
+    return busy;
 }
 
 void TEditorDM::CloseAllEdtrSheet()

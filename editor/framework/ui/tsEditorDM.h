@@ -84,8 +84,12 @@ public:
     // and opening the modeless dialogs of the sheets it leaves and enters.
     void SetActiveSheet(TEditorSheet* AValue);
 
-    // SaveContent, CloseContent, then frees the sheet; answers true.
+    // SaveContent, CloseContent, then frees the sheet; answers true. A busy
+    // sheet (TEditorSheet::Busy) is only asked to stop its work and stays;
+    // answers false: the caller tries again once the work has ended.
     bool CloseEdtrSheet(TEditorSheet* AEdtrSht);
+    // Asks every busy sheet to stop its work; whether any was busy.
+    bool StopBusySheets();
     // Each created frame's SaveAllEdtrSheet / CloseAllEdtrSheet, in the
     // order of TEditorFrameKind. Closing does not save.
     void SaveAllEdtrSheet();

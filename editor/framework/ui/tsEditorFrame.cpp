@@ -128,6 +128,19 @@ void TEditorFrame::SaveAllEdtrSheet()
             sheet->SaveContent();
 }
 
+bool TEditorFrame::StopBusySheets()
+{
+    bool busy = false;
+    for (int i = 0; i < FPgcEdtrCont->count(); ++i) {
+        auto* sheet = qobject_cast<TEditorSheet*>(FPgcEdtrCont->widget(i));
+        if (sheet && sheet->Busy()) {
+            sheet->StopWork();
+            busy = true;
+        }
+    }
+    return busy;
+}
+
 void TEditorFrame::CloseAllEdtrSheet()
 {
     for (int i = FPgcEdtrCont->count() - 1; i >= 0; --i)

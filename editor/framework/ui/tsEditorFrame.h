@@ -33,6 +33,8 @@ public:
     void SaveAllEdtrSheet();
     // Frees every sheet, last page first, without saving.
     void CloseAllEdtrSheet();
+    // Asks every busy sheet to stop its work; whether any was busy.
+    bool StopBusySheets();
 
     // Called after the active sheet changed; base does nothing.
     virtual void ActiveSheetChanged() {}

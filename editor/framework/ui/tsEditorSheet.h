@@ -82,6 +82,12 @@ public:
     virtual bool Modified() { return false; }
     // Opens (true) or closes (false) the sheet's modeless dialogs.
     virtual void HandleModelessDlg(bool AToInit) { Q_UNUSED(AToInit); }
+    // True while the sheet runs work that lets events run and reads the
+    // sheet after them (an import, a save of a tool): the sheet must not be
+    // freed meanwhile. StopWork asks that work to stop where it can; it ends
+    // soon after on its own.
+    virtual bool Busy() { return false; }
+    virtual void StopWork() {}
     // Moves the focus into the sheet unless it is already inside: its first
     // focusable child in tab order, else the sheet itself.
     virtual void SetFocus();

@@ -80,6 +80,12 @@ void CloseAll()
         module->CloseAllEdtrSheet();
 }
 
+bool StopBusySheets()
+{
+    TEditorDM* module = EditorDM();
+    return module && module->StopBusySheets();
+}
+
 QWidget* ActiveSheetControl()
 {
     TEditorDM* module = EditorDM();

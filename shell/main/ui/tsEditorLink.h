@@ -23,6 +23,8 @@ void SetConverterCancel(std::function<bool()> ACheck);
 // Saves every open sheet, then (CloseAll) frees them without saving.
 void SaveAll();
 void CloseAll();
+// Asks every sheet whose work is running to stop it; whether any was.
+bool StopBusySheets();
 // The control of the active sheet, nil when none.
 QWidget* ActiveSheetControl();
 

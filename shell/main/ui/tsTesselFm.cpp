@@ -858,6 +858,13 @@ void TTesselForm::closeEvent(QCloseEvent* AEvent)
             accept = false;
             return;
         }
+        // A sheet whose work runs below this event cannot be freed yet: the
+        // work is asked to stop, and the window closes once it has.
+        if (EditorLink::StopBusySheets()) {
+            PostAppMsgDelayed(this, WM_CLOSE, 0, 0, TCloseQuery::RetryDelayMs);
+            accept = false;
+            return;
+        }
         if (AppContext::MainDB())
             accept = CloseNoteBase();
     });

@@ -358,8 +358,14 @@ void TTesselForm::CloseContTab(qintptr AId)
     const bool hadFocus = sheet && ContainsFocus(sheet);
     if (sheet) {
         TEditorDM* module = EditorDM();
-        if (!module || !module->CloseEdtrSheet(sheet))
+        if (!module)
             return;
+        if (!module->CloseEdtrSheet(sheet)) {
+            // Its work was asked to stop; the tab goes once it has.
+            if (sheet->Busy())
+                PostAppMsgDelayed(this, AM_CloseContTab, AId, 0, TCloseQuery::RetryDelayMs);
+            return;
+        }
     }
     {
         // The selection that follows is handled below, once.

@@ -408,6 +408,8 @@ void TUITextEditor::SaveData()
         ConfirmPost(*FTable, false);
     TSQLDatabase& db = ComRes();
     if (FTextModified) {
+        FSaving = true;
+        const auto notSaving = qScopeGuard([this] { FSaving = false; });
         // Each statement commits on its own: a long list takes seconds, and
         // the window shows how far it got. No Cancel: a save stopped halfway
         // would leave the base between two states of the list.
@@ -523,6 +525,9 @@ void TUITextEditor::Import()
                                QtFileFilterOf(filter));
     if (name.isEmpty())
         return;
+    FImporting = true;
+    FStopImport = false;
+    const auto notImporting = qScopeGuard([this] { FImporting = false; });
     const TKeepFocus keepFocus;
     // The progress dialog lets events run: the frame waits meanwhile.
     setEnabled(false);
@@ -564,7 +569,7 @@ void TUITextEditor::Import()
         if (i % ImportProgressRows == 0) {
             TbwProgressDialog::StepProgressMls(QStringLiteral("427\\ImpProg"), {static_cast<qint64>(i)}, 1);
             QCoreApplication::processEvents();
-            if (TbwProgressDialog::Cancelled())
+            if (ImportStopped())
                 return;
         }
         const QJsonValue value = rows.at(i);
@@ -627,6 +632,11 @@ std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName
     return std::move(parse->Object);
 }
 
+bool TUITextEditor::ImportStopped() const
+{
+    return FStopImport || TbwProgressDialog::Cancelled();
+}
+
 bool TUITextEditor::WaitForParser(bool ACancellable)
 {
     if (!FParser)
@@ -635,7 +645,7 @@ bool TUITextEditor::WaitForParser(bool ACancellable)
     // Cancel is seen however fast the worker is.
     do {
         QCoreApplication::processEvents();
-        if (ACancellable && TbwProgressDialog::Cancelled())
+        if (ACancellable && ImportStopped())
             return false;
     } while (!FParser->wait(QDeadlineTimer(ServeEventsMs)));
     FParser.reset();
@@ -684,6 +694,16 @@ TUILangES::TUILangES(QWidget* AOwner) : TEditorSheet(AOwner)
 bool TUILangES::Modified()
 {
     return FFrame->Modified();
+}
+
+bool TUILangES::Busy()
+{
+    return FFrame->Busy();
+}
+
+void TUILangES::StopWork()
+{
+    FFrame->StopImport();
 }
 
 void TUILangES::SetFocus()

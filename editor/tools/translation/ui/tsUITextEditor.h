@@ -38,6 +38,11 @@ public:
     void SaveData();
     // Focus into the language group.
     void FocusLanguages();
+    // While an import or a save runs: it lets events run and reads the frame
+    // after them. StopImport makes a running import end as a Cancel does; a
+    // save runs to its end.
+    bool Busy() const { return FImporting || FSaving; }
+    void StopImport() { FStopImport = true; }
 
     TMemTableEh* Table() const { return FTable.get(); }
     QAction* Action(const QString& AName) const;
@@ -62,6 +67,8 @@ private:
     // Waits for the parse worker, serving events; false when ACancellable
     // and the user cancelled first (the worker then runs on).
     bool WaitForParser(bool ACancellable);
+    // Cancelled by the user, or stopped by StopImport.
+    bool ImportStopped() const;
     void LoadUserInfo();
     void UpdateActions();
     QString LanguageName(qint64 ALcid) const;
@@ -82,6 +89,9 @@ private:
     bool FShowingRow = false;
     bool FTypingTarget = false;
     bool FFillingAuth = false;
+    bool FImporting = false;
+    bool FStopImport = false;
+    bool FSaving = false;
 };
 
 class TUILangES : public TEditorSheet {
@@ -93,6 +103,8 @@ public:
     bool IsEmpty() override { return false; }
     bool Modified() override;
     void SetFocus() override;
+    bool Busy() override;
+    void StopWork() override;
     TUITextEditor* Frame() const { return FFrame; }
 
 protected:
