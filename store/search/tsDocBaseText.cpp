@@ -763,6 +763,12 @@ bool TDocBaseText::BagReadyFor(qint32 ANodeId) const
            load.Ready[size_t(ANodeId & FBagIndexMask)].load(std::memory_order_acquire);
 }
 
+bool TDocBaseText::RecordsCurrent() const
+{
+    return FLoad->Left.load(std::memory_order_acquire) == 0 && FSyncedMainAV >= FCurMainAV &&
+           FSyncedTnbAV >= FCurTnbAV;
+}
+
 bool TDocBaseText::AwaitBagOf(qint32 ANodeId, const std::function<bool()>& AStop)
 {
     if (AwaitBag(ANodeId & FBagIndexMask, AStop))

@@ -130,6 +130,8 @@ public:
     void Remove(qint32 ANodeId);
     // Sorts the whole list by node id.
     void Settle();
+    // The node id of each record, in the same order; sorted once settled.
+    const std::vector<qint32>& Ids() const { return FIds; }
     // The stored bytes of the records that are kept, and how many.
     QByteArray Serialize(int* ACount = nullptr) const;
     // The size Serialize would give.
@@ -226,6 +228,10 @@ public:
     void InitSearch(int ASrchCmdId);
     // Whether the bag that holds the node is decoded (or has no stored row).
     bool BagReadyFor(qint32 ANodeId) const;
+    // Whether every stored bag is decoded and neither the base nor the usage
+    // data moved since the records were last claimed current: then a record
+    // whose FVerArr[0] is positive answers for its node as it stands.
+    bool RecordsCurrent() const;
     // Waits until the bag that holds the node is decoded, which the next free
     // decoder takes first; false when AStop answered true before (it is asked
     // every few milliseconds) or the decoders were stopped.

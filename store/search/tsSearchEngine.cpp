@@ -823,6 +823,12 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     if (FLastSrchCmd.FieldScope != fsSummary && FLastSrchCmd.FieldScope != fsBody &&
         FLastSrchCmd.FieldScope != fsAll)
         RaiseUnhandledBranch(QStringLiteral("_SearchInText.find_txt"));
+    if (ARootId == 0 && text->RecordsCurrent()) {
+        const bool complete = SearchInStoredOrder(*text, base, ADepth);
+        if (complete && FLastSrchCmd.FieldScope == fsAll)
+            text->UpgradeMaxAltVer();
+        return complete;
+    }
     // Nodes whose texts come out of the cache are gathered and matched side
     // by side; their hits and the descents into anchored kenbases follow in
     // tree order. A node whose text had to be read ends its chunk, so that
@@ -855,6 +861,68 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     if (complete && ARootId == 0 && FLastSrchCmd.FieldScope == fsAll)
         text->UpgradeMaxAltVer();
     return complete;
+}
+
+TSearchEngine::TStoredHits::TState TSearchEngine::TStoredHits::StateOf(qint32 ANodeId) const
+{
+    const size_t bag = size_t(ANodeId & Mask);
+    const auto from = Ids.begin() + qsizetype(BagStart[bag]);
+    const auto to = Ids.begin() + qsizetype(BagStart[bag + 1]);
+    const auto it = std::lower_bound(from, to, ANodeId);
+    return it != to && *it == ANodeId ? TState(State[size_t(it - Ids.begin())]) : shUnknown;
+}
+
+bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
+{
+    AHits.Mask = AText.BagCount() - 1;
+    std::vector<const TNodeText*> recs;
+    for (int i = 0; i < AText.BagCount(); ++i) {
+        TTextBag& bag = AText.Bag(i);
+        bag.Settle();
+        AHits.BagStart.push_back(AHits.Ids.size());
+        AHits.Ids.insert(AHits.Ids.end(), bag.Ids().begin(), bag.Ids().end());
+        for (const auto& rec : bag.Records())
+            recs.push_back(rec->FVerArr[ntpBasic] > 0 ? rec.get() : nullptr);
+    }
+    AHits.BagStart.push_back(AHits.Ids.size());
+    AHits.State.assign(recs.size(), TStoredHits::shUnknown);
+    std::vector<char> hits;
+    for (size_t from = 0; from < recs.size(); from += MatchChunkRows) {
+        if (!CommandStillCurrent())
+            return false;
+        const auto chunk = std::span(recs).subspan(from, std::min<size_t>(MatchChunkRows, recs.size() - from));
+        MatchAll(chunk, hits);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            if (chunk[i])
+                AHits.State[from + i] = hits[i] ? TStoredHits::shHit : TStoredHits::shMiss;
+    }
+    return true;
+}
+
+bool TSearchEngine::SearchInStoredOrder(TDocBaseText& AText, const QUuid& ABase, int ADepth)
+{
+    TStoredHits stored;
+    if (!MatchInStoredOrder(AText, stored))
+        return false;
+    return ScanTree(*AText.DbForText(), tqPlain, 0, [&](const TTreeRow& R, TSQLRequest*) {
+        bool hit = false;
+        switch (stored.StateOf(R.NodeId)) {
+        case TStoredHits::shHit:
+            hit = true;
+            break;
+        case TStoredHits::shMiss:
+            break;
+        case TStoredHits::shUnknown:
+            // Not in the cache yet (or never usable): made now.
+            if (const TNodeText* rec = NodeTextOf(AText, R.NodeId))
+                hit = Matches(*rec);
+            break;
+        }
+        if (hit)
+            PostSearchResult(0, ABase, R.NodeId, R.Title, R.IconIndex);
+        return StepAndDescend(R, RowStep, ADepth,
+                              [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); });
+    });
 }
 
 const TNodeText* TSearchEngine::NodeTextOf(TDocBaseText& AText, qint32 ANodeId)
@@ -896,7 +964,7 @@ bool TSearchEngine::Matches(const TNodeText& ARec) const
     return false;
 }
 
-void TSearchEngine::MatchAll(const std::vector<const TNodeText*>& ARecs, std::vector<char>& AHits)
+void TSearchEngine::MatchAll(std::span<const TNodeText* const> ARecs, std::vector<char>& AHits)
 {
     AHits.assign(ARecs.size(), 0);
     // Pieces of node-sized texts: large enough that handing one out costs
