@@ -79,6 +79,8 @@ void Write(QByteArray& AOut, const TNodeText& ARec);
 // Reads one record from APos and advances it. A wrong flag fails with
 // "414\ErrTextFlag"; a length past the end or odd fails the verify check.
 void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec);
+// Whether the first AAvail bytes of AData hold the whole record at APos.
+bool Complete(const QByteArray& AData, qsizetype APos, qsizetype AAvail);
 }  // namespace NodeTextRecord
 
 class TDocBaseText;
@@ -109,9 +111,13 @@ public:
 
     // Replaces the records by those of the stored row. Another schema version
     // reads as empty; a corrupt row raises, and so does AStop answering true
-    // while the row is read.
+    // while the row is read. ADecoded, when given, is handed the records read
+    // so far, in stored order, each time a piece of the row has been read;
+    // the records it was handed stay alive until the bag drops them, or, when
+    // the read fails, go to AKeep.
     void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
-                         const std::function<bool()>& AStop = {});
+                         const std::function<bool()>& AStop = {},
+                         const std::function<void(const TRecords&)>& ADecoded = {}, TRecords* AKeep = nullptr);
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
@@ -228,6 +234,15 @@ public:
     void InitSearch(int ASrchCmdId);
     // Whether the bag that holds the node is decoded (or has no stored row).
     bool BagReadyFor(qint32 ANodeId) const;
+    // Whether neither the base nor the usage data moved since the records
+    // were last claimed current.
+    bool VersionsCurrent() const { return FSyncedMainAV >= FCurMainAV && FSyncedTnbAV >= FCurTnbAV; }
+    // While the node's bag decodes and the versions are current: the node's
+    // record as stored, once the decoder has read past its id (waiting till
+    // then; AStop is asked every few milliseconds). Nil when the node is to
+    // wait for its whole bag instead: not in the stored row, not usable as
+    // stored, the row out of order, or stopped.
+    const TNodeText* AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop);
     // Whether every stored bag is decoded and neither the base nor the usage
     // data moved since the records were last claimed current: then a record
     // whose FVerArr[0] is positive answers for its node as it stands.
@@ -312,6 +327,8 @@ private:
 
     // Reads the list of stored bags and starts their decoders.
     void LoadTextBag();
+    // Starts the decoders, unless done; search thread.
+    void StartDecoders() const;
     // A decoder thread: takes the next waiting bag until none is left.
     void DecodeBags();
     // Stops the decoders and waits for them to end; true when every stored

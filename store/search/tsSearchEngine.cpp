@@ -116,25 +116,38 @@ constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
 std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
 {
     // A flat read costs a fraction of the recursive query, whose UNION keeps a
-    // temporary b-tree of every row it has visited.
+    // temporary b-tree of every row it has visited. The rows are read in the
+    // order they are stored and put in sibling order here: read through the
+    // position index, each row was a look-up of its own, four times as long
+    // (most of the first full-text search of a session).
     TSQLRequest req;
     ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
-                                              "FN_ICONINDEX from TB_KENNODE order by FN_PNODEID,FN_SIBORD,FN_NODEID")));
-    std::vector<TTreeRow> rows;
-    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
-    qint64 lastParent = 0;
+                                              "FN_ICONINDEX,FN_SIBORD from TB_KENNODE")));
+    struct TPos {
+        qint64 Parent;
+        bool HasSibOrd;  // SQL's order puts NULL first
+        qint64 SibOrd;
+        qint32 NodeId;
+        size_t Row;
+        auto operator<=>(const TPos&) const = default;
+    };
+    std::vector<TTreeRow> stored;
+    std::vector<TPos> positions;
     while (req.Step() == SQLITE_ROW_RESULT) {
-        const qint64 parent = req.ColumnInt64(1);
-        if (rows.empty() || parent != lastParent) {
-            children.try_emplace(parent, rows.size(), rows.size());
-            lastParent = parent;
-        }
-        auto& range = children[parent];
-        if (range.second == rows.size())
-            ++range.second;
-        rows.push_back({static_cast<qint32>(req.ColumnInt64(0)), req.ColumnText(2),
-                        static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
-                        static_cast<qint32>(req.ColumnInt64(5))});
+        const auto nodeId = static_cast<qint32>(req.ColumnInt64(0));
+        positions.push_back({req.ColumnInt64(1), !req.ColumnIsNull(6), req.ColumnInt64(6), nodeId,
+                             stored.size()});
+        stored.push_back({nodeId, req.ColumnText(2), static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+                          static_cast<qint32>(req.ColumnInt64(5))});
+    }
+    std::sort(positions.begin(), positions.end());
+    std::vector<TTreeRow> rows;
+    rows.reserve(stored.size());
+    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
+    for (const TPos& pos : positions) {
+        auto& range = children.try_emplace(pos.Parent, rows.size(), rows.size()).first->second;
+        ++range.second;
+        rows.push_back(std::move(stored[pos.Row]));
     }
     // Breadth first; the order list doubles as the queue.
     std::vector<size_t> order;
@@ -928,8 +941,16 @@ bool TSearchEngine::SearchInStoredOrder(TDocBaseText& AText, const QUuid& ABase,
 const TNodeText* TSearchEngine::NodeTextOf(TDocBaseText& AText, qint32 ANodeId)
 {
     if (!AText.BagReadyFor(ANodeId)) {
-        // The first search of a session: what was found so far shows while
-        // the bag of this node decodes.
+        // The first search of a session: a record as stored answers as soon
+        // as its bag's decoder is past it. Hits wait a while at most.
+        const TNodeText* stored = AText.AwaitStoredRecord(ANodeId, [this] {
+            if (!FPendingHits.empty() && FPendingSince.hasExpired(HitBatchMs))
+                FlushHits();
+            return !CommandStillCurrent();
+        });
+        if (stored)
+            return stored;
+        // What was found so far shows while the whole bag decodes.
         FlushHits();
         if (!AText.AwaitBagOf(ANodeId, [this] { return !CommandStillCurrent(); }))
             return nullptr;
