@@ -254,8 +254,9 @@ int main(int argc, char** argv)
     const double goal = 2 * warmP95 + 1000;
     const double worstEnd = *std::max_element(firstEnd.begin(), firstEnd.end());
     std::printf("warm full text in later sessions over %d nodes: p50 %.1f ms, p95 %.1f ms; grep -F -c p50 %.1f ms, "
-                "p95 %.1f ms; p95 ratio %.2f (target <= 1.2)\n",
-                nodes, Percentile(warm, 0.5), warmP95, Percentile(grep, 0.5), grepP95, warmP95 / grepP95);
+                "p95 %.1f ms; ratio p50 %.2f, p95 %.2f (target <= 1.2)\n",
+                nodes, Percentile(warm, 0.5), warmP95, Percentile(grep, 0.5), grepP95,
+                Percentile(warm, 0.5) / Percentile(grep, 0.5), warmP95 / grepP95);
     std::printf("first full text of a session, %d rounds: first hits after %.0f-%.0f ms (target <= %d ms), done "
                 "after %.0f-%.0f ms; goal 2 x warm p95 + 1 s = %.0f ms, worst / goal %.2f (target <= 1)\n",
                 rounds, *std::min_element(firstHit.begin(), firstHit.end()),

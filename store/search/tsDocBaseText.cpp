@@ -72,6 +72,12 @@ TDocBaseText::TBagDecodeHook& bagDecodeHook()
     return hook;
 }
 
+TDocBaseText::TBagPieceHook& bagPieceHook()
+{
+    static TDocBaseText::TBagPieceHook hook;
+    return hook;
+}
+
 QString flagText(const char* AFlag)
 {
     return QString::fromLatin1(QByteArray(AFlag, 8).toHex());
@@ -780,6 +786,8 @@ void TDocBaseText::DecodeBags()
                     }
                 }
                 load.Cond.notify_all();
+                if (const auto& hook = bagPieceHook())
+                    hook(id, ARecords.size(), stopped);
             };
             bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped, handOn, &load.Kept[size_t(id)]);
             // A record kept in the wrong bag could never be found again.
@@ -915,6 +923,11 @@ bool TDocBaseText::AwaitAllBags(const std::function<bool()>& AStop)
 void TDocBaseText::SetBagDecodeHook(TBagDecodeHook AHook)
 {
     bagDecodeHook() = std::move(AHook);
+}
+
+void TDocBaseText::SetBagPieceHook(TBagPieceHook AHook)
+{
+    bagPieceHook() = std::move(AHook);
 }
 
 TTextBag& TDocBaseText::Bag(int AIndex) const

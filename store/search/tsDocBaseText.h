@@ -258,6 +258,13 @@ public:
     // base text exists.
     using TBagDecodeHook = std::function<void(int ABagId, const std::function<bool()>& AStopped)>;
     static void SetBagDecodeHook(TBagDecodeHook AHook);
+    // For tests: called on a decoder's thread each time it has handed on the
+    // records of a piece of a stored bag (ARecords read so far); it may hold
+    // the decoder there until AStopped answers true. Set while no base text
+    // exists.
+    using TBagPieceHook =
+        std::function<void(int ABagId, size_t ARecords, const std::function<bool()>& AStopped)>;
+    static void SetBagPieceHook(TBagPieceHook AHook);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
