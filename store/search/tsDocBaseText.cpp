@@ -96,10 +96,11 @@ void appendText(QByteArray& AOut, const QString& AText)
     appendInt32(AOut, static_cast<qint32>(bytes));
     const qsizetype at = AOut.size();
     AOut.resize(at + bytes);
-    qToLittleEndian<quint16>(AText.utf16(), AText.size(), AOut.data() + at);
+    // Not utf16(): that copies a text that views its bag's bytes.
+    qToLittleEndian<quint16>(AText.constData(), AText.size(), AOut.data() + at);
 }
 
-QString readText(const QByteArray& AData, qsizetype& APos)
+QString readText(const QByteArray& AData, qsizetype& APos, bool AInPlace)
 {
     Verify(APos + 4 <= AData.size(), QStringLiteral("text bag is truncated"));
     const qint32 bytes = qFromLittleEndian<qint32>(AData.constData() + APos);
@@ -107,9 +108,12 @@ QString readText(const QByteArray& AData, qsizetype& APos)
     if (bytes < 1)
         return QString();
     Verify(bytes % 2 == 0 && bytes <= AData.size() - APos, QStringLiteral("text bag is truncated"));
-    QString text(bytes / 2, Qt::Uninitialized);
-    qFromLittleEndian<quint16>(AData.constData() + APos, bytes / 2, text.data());
+    const char* at = AData.constData() + APos;
     APos += bytes;
+    if (AInPlace && QSysInfo::ByteOrder == QSysInfo::LittleEndian && quintptr(at) % alignof(QChar) == 0)
+        return QString::fromRawData(reinterpret_cast<const QChar*>(at), bytes / 2);
+    QString text(bytes / 2, Qt::Uninitialized);
+    qFromLittleEndian<quint16>(at, bytes / 2, text.data());
     return text;
 }
 
@@ -151,7 +155,7 @@ void NodeTextRecord::Write(QByteArray& AOut, const TNodeText& ARec)
     appendText(AOut, ARec.FBodyText);
 }
 
-void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec)
+void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec, bool AInPlace)
 {
     Verify(APos + HeaderSize <= AData.size(), QStringLiteral("text bag is truncated"));
     const char* p = AData.constData() + APos;
@@ -161,8 +165,8 @@ void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& A
     for (int i = 0; i < 7; ++i)
         ARec.FVerArr[i] = qFromLittleEndian<qint64>(p + 12 + 8 * i);
     APos += HeaderSize;
-    ARec.FSmryText = readText(AData, APos);
-    ARec.FBodyText = readText(AData, APos);
+    ARec.FSmryText = readText(AData, APos, AInPlace);
+    ARec.FBodyText = readText(AData, APos, AInPlace);
 }
 
 bool NodeTextRecord::Complete(const QByteArray& AData, qsizetype APos, qsizetype AAvail)
@@ -321,7 +325,8 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 
 void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
                                const std::function<bool()>& AStop,
-                               const std::function<void(const TRecords&)>& ADecoded, TRecords* AKeep)
+                               const std::function<void(const TRecords&)>& ADecoded, TRecords* AKeep,
+                               std::vector<QByteArray>* AArenas)
 {
     TakeRecords();
     TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
@@ -335,7 +340,7 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     TRecords records;
     auto readRecord = [&](const QByteArray& AData) {
         auto rec = std::make_unique<TNodeText>();
-        NodeTextRecord::Read(AData, pos, *rec);
+        NodeTextRecord::Read(AData, pos, *rec, AArenas != nullptr);
         records.push_back(std::move(rec));
     };
     if (ADecoded && size >= 0 && size <= (qint64(1) << 30)) {
@@ -344,6 +349,11 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
         records.reserve(size_t(std::clamp<qint64>(count, 0, size / NodeTextRecord::HeaderSize)));
         QByteArray data(size, Qt::Uninitialized);
         qint64 done = 0;
+        // The texts view these bytes: they live as long as the arenas.
+        const auto toArena = qScopeGuard([&] {
+            if (AArenas)
+                AArenas->push_back(std::move(data));
+        });
         // Records handed on may be in use: a failed read keeps them.
         auto keep = qScopeGuard([&] {
             if (AKeep)
@@ -366,9 +376,11 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
         }
         keep.dismiss();
     } else {
-        const QByteArray data = ReadBagBytes(reader, AStop);
+        QByteArray data = ReadBagBytes(reader, AStop);
         for (qint64 i = 0; i < count; ++i)
             readRecord(data);
+        if (AArenas)
+            AArenas->push_back(std::move(data));
     }
     // A row written by another program may be out of order; lookups bisect.
     SetRecords(std::move(records));
@@ -726,6 +738,7 @@ void TDocBaseText::LoadTextBag()
         load.Ready[size_t(id)] = false;
     load.Left = load.Queue.size();
     load.Decoded.resize(FBags.size());
+    FArenas.resize(FBags.size());
     load.Kept.resize(FBags.size());
 }
 
@@ -789,7 +802,8 @@ void TDocBaseText::DecodeBags()
                 if (const auto& hook = bagPieceHook())
                     hook(id, ARecords.size(), stopped);
             };
-            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped, handOn, &load.Kept[size_t(id)]);
+            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped, handOn, &load.Kept[size_t(id)],
+                                &FArenas[size_t(id)]);
             // A record kept in the wrong bag could never be found again.
             const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
             if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {

@@ -78,7 +78,9 @@ inline constexpr int HeaderSize = 68;
 void Write(QByteArray& AOut, const TNodeText& ARec);
 // Reads one record from APos and advances it. A wrong flag fails with
 // "414\ErrTextFlag"; a length past the end or odd fails the verify check.
-void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec);
+// AInPlace: the texts view AData's bytes (copied where they cannot), which
+// must then outlive them unchanged.
+void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec, bool AInPlace = false);
 // Whether the first AAvail bytes of AData hold the whole record at APos.
 bool Complete(const QByteArray& AData, qsizetype APos, qsizetype AAvail);
 }  // namespace NodeTextRecord
@@ -114,10 +116,13 @@ public:
     // while the row is read. ADecoded, when given, is handed the records read
     // so far, in stored order, each time a piece of the row has been read;
     // the records it was handed stay alive until the bag drops them, or, when
-    // the read fails, go to AKeep.
+    // the read fails, go to AKeep. With AArenas the texts view the row's bytes,
+    // which are appended to AArenas (also when the read fails): one block
+    // per bag, laid out as the records are, instead of two strings a node.
     void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
                          const std::function<bool()>& AStop = {},
-                         const std::function<void(const TRecords&)>& ADecoded = {}, TRecords* AKeep = nullptr);
+                         const std::function<void(const TRecords&)>& ADecoded = {}, TRecords* AKeep = nullptr,
+                         std::vector<QByteArray>* AArenas = nullptr);
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
@@ -389,6 +394,9 @@ private:
     QString FDocbaseId;
     std::unique_ptr<TSQLRequest> FReqBasicText;
     std::unique_ptr<TSQLRequest> FReqNodeAttSmry;
+    // Per bag at the load: the decoded rows whose bytes the loaded texts
+    // view. Declared before the bags, so that they outlive every record.
+    std::vector<std::vector<QByteArray>> FArenas;
     std::vector<std::unique_ptr<TTextBag>> FBags;
     qint32 FBagIndexMask = 0;
     int FSrchCmdId = 0;
