@@ -39,9 +39,14 @@ namespace {
 constexpr int MaxBagCount = 1024;
 // A decoder hands on the records of each piece of this many bytes it read.
 constexpr qint64 DecodePiece = 256 * 1024;
-// Every stored bag decodes at once, up to this many: a scan in tree order
-// needs records from every bag from its first rows on.
-constexpr size_t MaxDecoders = 256;
+// Stored bags decode side by side, two for each core: a scan in tree order
+// needs records from every bag from its first rows on, but a hundred
+// decoders at once (a base of a million nodes) took four times as long in
+// all as sixteen, each thread touching new memory of its own.
+size_t maxDecoders()
+{
+    return size_t(std::max(1, 2 * QThread::idealThreadCount()));
+}
 
 struct TFullSrchRes {
     TSQLDatabase* Notebase = nullptr;
@@ -754,7 +759,7 @@ void TDocBaseText::StartDecoders() const
     // start when a record is first asked for, not before: the scan's own
     // reading of the tree, slowed to a crawl by so many threads touching new
     // memory, is done by then.
-    const size_t threadCount = std::min(load.Queue.size(), MaxDecoders);
+    const size_t threadCount = std::min(load.Queue.size(), maxDecoders());
     for (size_t i = 0; i < threadCount; ++i) {
         load.Threads.emplace_back(QThread::create([this] { const_cast<TDocBaseText*>(this)->DecodeBags(); }));
         load.Threads.back()->start();

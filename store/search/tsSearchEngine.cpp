@@ -846,7 +846,7 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     // by side; their hits and the descents into anchored kenbases follow in
     // tree order. A node whose text had to be read ends its chunk, so that
     // the hits of a scan that reads keep coming as they are found, and so
-    // does a bag still decoding.
+    // does one whose bag's decoder has not read it yet.
     std::vector<TTreeRow> rows;
     std::vector<const TNodeText*> recs;
     std::vector<char> hits;
@@ -864,7 +864,8 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
         return true;
     };
     const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](const TTreeRow& R, TSQLRequest*) {
-        if (!text->BagReadyFor(R.NodeId) && !handOver())
+        // A record its bag's decoder has already read needs no wait.
+        if (!text->BagReadyFor(R.NodeId) && !text->AwaitStoredRecord(R.NodeId, [] { return true; }) && !handOver())
             return false;
         const qint64 read = text->TextsRead();
         rows.push_back(R);
