@@ -118,3 +118,26 @@ inline int CountStatements(unsigned, void* ACtx, void*, void* AText)
 }
 
 }  // namespace SearchBench
+
+#include <QFile>
+#include <optional>
+
+#include "store/search/tsSearchTextReq.h"
+
+namespace SearchBench {
+
+// Gives a body's text as the search panel's converters would, read as UTF-8
+// from the temporary file the engine wrote (the bench's bodies hold plain
+// text).
+class TFileTextConverter : public IDocTextConverter {
+public:
+    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind) override
+    {
+        QFile file(AFileName);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QString::fromUtf8(file.readAll());
+    }
+};
+
+}  // namespace SearchBench

@@ -74,15 +74,8 @@ namespace {
 // sleeps until something is posted to it, and answers its body-text requests
 // (with the file's bytes): a body left unconverted would have every full-text
 // command check all node versions again.
-class TDoneProbe : public TbwMsgHost<QObject>, public IDocTextConverter {
+class TDoneProbe : public TbwMsgHost<QObject>, public TFileTextConverter {
 public:
-    std::optional<QString> DocFileToText(const QString& AFileName, TDocTextKind) override
-    {
-        QFile file(AFileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return QString::fromUtf8(file.readAll());
-    }
     void WndProc(TbwMessage& AMsg) override
     {
         if (AMsg.MsgId == AM_NeedMhtText) {

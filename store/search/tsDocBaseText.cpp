@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringTokenizer>
 #include <QThread>
 #include <QUuid>
@@ -37,6 +38,16 @@ namespace {
 
 // A base never gets more bags than this, however large one node's text is.
 constexpr int MaxBagCount = 1024;
+// A decoder hands on the records of each piece of this many bytes it read.
+constexpr qint64 DecodePiece = 256 * 1024;
+// Stored bags decode side by side, two for each core: a scan in tree order
+// needs records from every bag from its first rows on, but a hundred
+// decoders at once (a base of a million nodes) took four times as long in
+// all as sixteen, each thread touching new memory of its own.
+size_t maxDecoders()
+{
+    return size_t(std::max(1, 2 * QThread::idealThreadCount()));
+}
 
 struct TFullSrchRes {
     TSQLDatabase* Notebase = nullptr;
@@ -88,6 +99,12 @@ QString richBodyText(TbwBlobReader& AReader, const std::function<bool()>& AStop 
     return tsNormalize(raw, 0);
 }
 
+TDocBaseText::TBagPieceHook& bagPieceHook()
+{
+    static TDocBaseText::TBagPieceHook hook;
+    return hook;
+}
+
 QString flagText(const char* AFlag)
 {
     return QString::fromLatin1(QByteArray(AFlag, 8).toHex());
@@ -106,10 +123,11 @@ void appendText(QByteArray& AOut, const QString& AText)
     appendInt32(AOut, static_cast<qint32>(bytes));
     const qsizetype at = AOut.size();
     AOut.resize(at + bytes);
-    qToLittleEndian<quint16>(AText.utf16(), AText.size(), AOut.data() + at);
+    // Not utf16(): that copies a text that views its bag's bytes.
+    qToLittleEndian<quint16>(AText.constData(), AText.size(), AOut.data() + at);
 }
 
-QString readText(const QByteArray& AData, qsizetype& APos)
+QString readText(const QByteArray& AData, qsizetype& APos, bool AInPlace)
 {
     Verify(APos + 4 <= AData.size(), QStringLiteral("text bag is truncated"));
     const qint32 bytes = qFromLittleEndian<qint32>(AData.constData() + APos);
@@ -117,9 +135,12 @@ QString readText(const QByteArray& AData, qsizetype& APos)
     if (bytes < 1)
         return QString();
     Verify(bytes % 2 == 0 && bytes <= AData.size() - APos, QStringLiteral("text bag is truncated"));
-    QString text(bytes / 2, Qt::Uninitialized);
-    qFromLittleEndian<quint16>(AData.constData() + APos, bytes / 2, text.data());
+    const char* at = AData.constData() + APos;
     APos += bytes;
+    if (AInPlace && QSysInfo::ByteOrder == QSysInfo::LittleEndian && quintptr(at) % alignof(QChar) == 0)
+        return QString::fromRawData(reinterpret_cast<const QChar*>(at), bytes / 2);
+    QString text(bytes / 2, Qt::Uninitialized);
+    qFromLittleEndian<quint16>(at, bytes / 2, text.data());
     return text;
 }
 
@@ -161,7 +182,7 @@ void NodeTextRecord::Write(QByteArray& AOut, const TNodeText& ARec)
     appendText(AOut, ARec.FBodyText);
 }
 
-void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec)
+void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec, bool AInPlace)
 {
     Verify(APos + HeaderSize <= AData.size(), QStringLiteral("text bag is truncated"));
     const char* p = AData.constData() + APos;
@@ -171,8 +192,21 @@ void NodeTextRecord::Read(const QByteArray& AData, qsizetype& APos, TNodeText& A
     for (int i = 0; i < 7; ++i)
         ARec.FVerArr[i] = qFromLittleEndian<qint64>(p + 12 + 8 * i);
     APos += HeaderSize;
-    ARec.FSmryText = readText(AData, APos);
-    ARec.FBodyText = readText(AData, APos);
+    ARec.FSmryText = readText(AData, APos, AInPlace);
+    ARec.FBodyText = readText(AData, APos, AInPlace);
+}
+
+bool NodeTextRecord::Complete(const QByteArray& AData, qsizetype APos, qsizetype AAvail)
+{
+    AAvail = std::min(AAvail, AData.size());
+    qsizetype at = APos + HeaderSize;
+    for (int text = 0; text < 2; ++text) {
+        if (at + 4 > AAvail)
+            return false;
+        const qint32 bytes = qFromLittleEndian<qint32>(AData.constData() + at);
+        at += 4 + std::max(bytes, 0);
+    }
+    return at <= AAvail;
 }
 
 // Module state -----------------------------------------------------------------------
@@ -317,7 +351,9 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 }
 
 void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
-                               const std::function<bool()>& AStop)
+                               const std::function<bool()>& AStop,
+                               const std::function<void(const TRecords&)>& ADecoded, TRecords* AKeep,
+                               std::vector<QByteArray>* AArenas)
 {
     TakeRecords();
     TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
@@ -325,14 +361,53 @@ void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qin
     if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
         return;
     FPackPending = (reader.OldPM() & pkmDeflate) == 0;
-    const QByteArray data = ReadBagBytes(reader, AStop);
     const qint64 count = opt.FN_INT2.toLongLong();
+    const qint64 size = reader.FN_ORIGSIZE();
     qsizetype pos = 0;
     TRecords records;
-    for (qint64 i = 0; i < count; ++i) {
+    auto readRecord = [&](const QByteArray& AData) {
         auto rec = std::make_unique<TNodeText>();
-        NodeTextRecord::Read(data, pos, *rec);
+        NodeTextRecord::Read(AData, pos, *rec, AArenas != nullptr);
         records.push_back(std::move(rec));
+    };
+    if (ADecoded && size >= 0 && size <= (qint64(1) << 30)) {
+        // Read in pieces, each piece's records handed on at once: a scan
+        // waiting for one node goes on as soon as the decoder is past it.
+        records.reserve(size_t(std::clamp<qint64>(count, 0, size / NodeTextRecord::HeaderSize)));
+        QByteArray data(size, Qt::Uninitialized);
+        qint64 done = 0;
+        // The texts view these bytes: they live as long as the arenas.
+        const auto toArena = qScopeGuard([&] {
+            if (AArenas)
+                AArenas->push_back(std::move(data));
+        });
+        // Records handed on may be in use: a failed read keeps them.
+        auto keep = qScopeGuard([&] {
+            if (AKeep)
+                std::move(records.begin(), records.end(), std::back_inserter(*AKeep));
+        });
+        while (qint64(records.size()) < count) {
+            if (done < size && !NodeTextRecord::Complete(data, pos, done)) {
+                Verify(!AStop || !AStop(), QStringLiteral("Reading the blob row stopped"));
+                const qint64 want = std::min<qint64>(DecodePiece, size - done);
+                const qint64 got = reader.Read(data.data() + done, want);
+                Verify(got == want, QStringLiteral("text bag is truncated"));
+                done += got;
+                continue;
+            }
+            const size_t before = records.size();
+            while (qint64(records.size()) < count && (done == size || NodeTextRecord::Complete(data, pos, done)))
+                readRecord(data);
+            if (records.size() > before)
+                ADecoded(records);
+        }
+        keep.dismiss();
+    } else {
+        QByteArray data = ReadBagBytes(reader, AStop);
+        for (qint64 i = 0; i < count; ++i)
+            readRecord(data);
+        if (AArenas)
+            AArenas->push_back(std::move(data));
     }
     // A row written by another program may be out of order; lookups bisect.
     SetRecords(std::move(records));
@@ -559,12 +634,26 @@ struct TDocBaseText::TBagLoad {
     std::unique_ptr<std::atomic<bool>[]> Ready;
     // Stored bags not yet decoded.
     std::atomic<size_t> Left{0};
+    // Under Lock, per bag while it decodes: the records read so far, while
+    // they come in ascending id order (then Ordered; afterwards nothing more
+    // is added), and their ids.
+    struct TDecoded {
+        bool Ordered = true;
+        std::vector<qint32> Ids;
+        std::vector<const TNodeText*> Recs;
+    };
+    std::vector<TDecoded> Decoded;
+    // Per bag: records handed on by a read that failed afterwards, kept while
+    // a scan may hold them.
+    std::vector<TTextBag::TRecords> Kept;
     // Under Lock: the stored bags in the order the decoders take them, and
     // the first one not yet taken.
     std::vector<int> Queue;
     size_t Next = 0;
     std::atomic<bool> Stop{false};
     std::atomic<bool> Failed{false};
+    // Search thread: whether the decoders were started.
+    bool Started = false;
     std::vector<std::unique_ptr<QThread>> Threads;
 };
 
@@ -795,13 +884,26 @@ void TDocBaseText::LoadTextBag()
     for (int id : load.Queue)
         load.Ready[size_t(id)] = false;
     load.Left = load.Queue.size();
+    load.Decoded.resize(FBags.size());
+    FArenas.resize(FBags.size());
+    load.Kept.resize(FBags.size());
+}
+
+void TDocBaseText::StartDecoders() const
+{
+    TBagLoad& load = *FLoad;
+    if (load.Started)
+        return;
+    load.Started = true;
     // Decoding the stored bags is most of the first search of a session:
-    // they are decoded side by side on every core, each thread reading over
-    // a connection of its own, while the scan goes on with the bags ready.
-    const size_t threadCount =
-        std::min<size_t>(load.Queue.size(), size_t(std::max(1, QThread::idealThreadCount())));
+    // they are decoded side by side, each thread reading over a connection
+    // of its own, while the scan goes on with the records read so far. They
+    // start when a record is first asked for, not before: the scan's own
+    // reading of the tree, slowed to a crawl by so many threads touching new
+    // memory, is done by then.
+    const size_t threadCount = std::min(load.Queue.size(), maxDecoders());
     for (size_t i = 0; i < threadCount; ++i) {
-        load.Threads.emplace_back(QThread::create([this] { DecodeBags(); }));
+        load.Threads.emplace_back(QThread::create([this] { const_cast<TDocBaseText*>(this)->DecodeBags(); }));
         load.Threads.back()->start();
     }
 }
@@ -827,7 +929,28 @@ void TDocBaseText::DecodeBags()
             if (!comres)
                 comres = std::make_unique<TSQLDatabase>(load.ComResFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                                         QString());
-            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped);
+            TBagLoad::TDecoded& decoded = load.Decoded[size_t(id)];
+            const auto handOn = [&](const TTextBag::TRecords& ARecords) {
+                {
+                    const std::lock_guard lock(load.Lock);
+                    if (!decoded.Ordered)
+                        return;
+                    for (size_t i = decoded.Recs.size(); i < ARecords.size(); ++i) {
+                        const qint32 nodeId = ARecords[i]->FNodeId;
+                        if (!decoded.Ids.empty() && decoded.Ids.back() >= nodeId) {
+                            decoded.Ordered = false;
+                            break;
+                        }
+                        decoded.Ids.push_back(nodeId);
+                        decoded.Recs.push_back(ARecords[i].get());
+                    }
+                }
+                load.Cond.notify_all();
+                if (const auto& hook = bagPieceHook())
+                    hook(id, ARecords.size(), stopped);
+            };
+            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped, handOn, &load.Kept[size_t(id)],
+                                &FArenas[size_t(id)]);
             // A record kept in the wrong bag could never be found again.
             const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
             if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
@@ -852,6 +975,7 @@ void TDocBaseText::DecodeBags()
                 load.Failed = true;
             load.Ready[size_t(id)].store(true, std::memory_order_release);
             --load.Left;
+            load.Decoded[size_t(id)] = {};
         }
         load.Cond.notify_all();
     }
@@ -873,6 +997,7 @@ bool TDocBaseText::StopDecoders() noexcept
 
 bool TDocBaseText::AwaitBag(int AIndex, const std::function<bool()>& AStop) const
 {
+    StartDecoders();
     TBagLoad& load = *FLoad;
     // Bags are split or merged only once all are decoded: AIndex is a bag of
     // the load while any is left.
@@ -900,9 +1025,46 @@ bool TDocBaseText::AwaitBag(int AIndex, const std::function<bool()>& AStop) cons
 
 bool TDocBaseText::BagReadyFor(qint32 ANodeId) const
 {
+    StartDecoders();
     const TBagLoad& load = *FLoad;
     return load.Left.load(std::memory_order_acquire) == 0 ||
            load.Ready[size_t(ANodeId & FBagIndexMask)].load(std::memory_order_acquire);
+}
+
+bool TDocBaseText::RecordsCurrent() const
+{
+    return FLoad->Left.load(std::memory_order_acquire) == 0 && FSyncedMainAV >= FCurMainAV &&
+           FSyncedTnbAV >= FCurTnbAV;
+}
+
+const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop)
+{
+    StartDecoders();
+    TBagLoad& load = *FLoad;
+    const size_t index = size_t(ANodeId & FBagIndexMask);
+    if (!VersionsCurrent() || load.Left.load(std::memory_order_acquire) == 0)
+        return nullptr;
+    std::unique_lock lock(load.Lock);
+    const TBagLoad::TDecoded& decoded = load.Decoded[index];
+    for (;;) {
+        if (load.Stop || load.Ready[index].load(std::memory_order_acquire) || !decoded.Ordered)
+            return nullptr;
+        if (!decoded.Ids.empty() && decoded.Ids.back() >= ANodeId) {
+            const auto it = std::lower_bound(decoded.Ids.begin(), decoded.Ids.end(), ANodeId);
+            if (*it != ANodeId)
+                return nullptr;
+            const TNodeText* rec = decoded.Recs[size_t(it - decoded.Ids.begin())];
+            // A record made but never built is built when its bag is whole.
+            return rec->FVerArr[ntpBasic] > 0 ? rec : nullptr;
+        }
+        if (AStop && AStop())
+            return nullptr;
+        // Not taken yet: the next free decoder takes it.
+        const auto waiting = std::find(load.Queue.begin() + qsizetype(load.Next), load.Queue.end(), int(index));
+        if (waiting != load.Queue.end())
+            std::iter_swap(load.Queue.begin() + qsizetype(load.Next), waiting);
+        load.Cond.wait_for(lock, std::chrono::milliseconds(10));
+    }
 }
 
 bool TDocBaseText::AwaitBagOf(qint32 ANodeId, const std::function<bool()>& AStop)
@@ -922,6 +1084,11 @@ bool TDocBaseText::AwaitAllBags(const std::function<bool()>& AStop)
 void TDocBaseText::SetBagDecodeHook(TBagDecodeHook AHook)
 {
     bagDecodeHook() = std::move(AHook);
+}
+
+void TDocBaseText::SetBagPieceHook(TBagPieceHook AHook)
+{
+    bagPieceHook() = std::move(AHook);
 }
 
 TTextBag& TDocBaseText::Bag(int AIndex) const

@@ -79,7 +79,11 @@ inline constexpr int HeaderSize = 68;
 void Write(QByteArray& AOut, const TNodeText& ARec);
 // Reads one record from APos and advances it. A wrong flag fails with
 // "414\ErrTextFlag"; a length past the end or odd fails the verify check.
-void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec);
+// AInPlace: the texts view AData's bytes (copied where they cannot), which
+// must then outlive them unchanged.
+void Read(const QByteArray& AData, qsizetype& APos, TNodeText& ARec, bool AInPlace = false);
+// Whether the first AAvail bytes of AData hold the whole record at APos.
+bool Complete(const QByteArray& AData, qsizetype APos, qsizetype AAvail);
 }  // namespace NodeTextRecord
 
 class TDocBaseText;
@@ -110,9 +114,16 @@ public:
 
     // Replaces the records by those of the stored row. Another schema version
     // reads as empty; a corrupt row raises, and so does AStop answering true
-    // while the row is read.
+    // while the row is read. ADecoded, when given, is handed the records read
+    // so far, in stored order, each time a piece of the row has been read;
+    // the records it was handed stay alive until the bag drops them, or, when
+    // the read fails, go to AKeep. With AArenas the texts view the row's bytes,
+    // which are appended to AArenas (also when the read fails): one block
+    // per bag, laid out as the records are, instead of two strings a node.
     void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
-                         const std::function<bool()>& AStop = {});
+                         const std::function<bool()>& AStop = {},
+                         const std::function<void(const TRecords&)>& ADecoded = {}, TRecords* AKeep = nullptr,
+                         std::vector<QByteArray>* AArenas = nullptr);
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
@@ -131,6 +142,8 @@ public:
     void Remove(qint32 ANodeId);
     // Sorts the whole list by node id.
     void Settle();
+    // The node id of each record, in the same order; sorted once settled.
+    const std::vector<qint32>& Ids() const { return FIds; }
     // The stored bytes of the records that are kept, and how many.
     QByteArray Serialize(int* ACount = nullptr) const;
     // The size Serialize would give.
@@ -227,6 +240,19 @@ public:
     void InitSearch(int ASrchCmdId);
     // Whether the bag that holds the node is decoded (or has no stored row).
     bool BagReadyFor(qint32 ANodeId) const;
+    // Whether neither the base nor the usage data moved since the records
+    // were last claimed current.
+    bool VersionsCurrent() const { return FSyncedMainAV >= FCurMainAV && FSyncedTnbAV >= FCurTnbAV; }
+    // While the node's bag decodes and the versions are current: the node's
+    // record as stored, once the decoder has read past its id (waiting till
+    // then; AStop is asked every few milliseconds). Nil when the node is to
+    // wait for its whole bag instead: not in the stored row, not usable as
+    // stored, the row out of order, or stopped.
+    const TNodeText* AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop);
+    // Whether every stored bag is decoded and neither the base nor the usage
+    // data moved since the records were last claimed current: then a record
+    // whose FVerArr[0] is positive answers for its node as it stands.
+    bool RecordsCurrent() const;
     // Waits until the bag that holds the node is decoded, which the next free
     // decoder takes first; false when AStop answered true before (it is asked
     // every few milliseconds) or the decoders were stopped.
@@ -256,6 +282,13 @@ public:
     // read-ahead runs.
     using TReadAheadHook = std::function<void(qint32 ANodeId, const std::function<bool()>& AStopped)>;
     static void SetReadAheadHook(TReadAheadHook AHook);
+    // For tests: called on a decoder's thread each time it has handed on the
+    // records of a piece of a stored bag (ARecords read so far); it may hold
+    // the decoder there until AStopped answers true. Set while no base text
+    // exists.
+    using TBagPieceHook =
+        std::function<void(int ABagId, size_t ARecords, const std::function<bool()>& AStopped)>;
+    static void SetBagPieceHook(TBagPieceHook AHook);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
@@ -334,6 +367,8 @@ private:
 
     // Reads the list of stored bags and starts their decoders.
     void LoadTextBag();
+    // Starts the decoders, unless done; search thread.
+    void StartDecoders() const;
     // A decoder thread: takes the next waiting bag until none is left.
     void DecodeBags();
     // Stops the decoders and waits for them to end; true when every stored
@@ -398,6 +433,9 @@ private:
     QString FDocbaseId;
     std::unique_ptr<TSQLRequest> FReqBasicText;
     std::unique_ptr<TSQLRequest> FReqNodeAttSmry;
+    // Per bag at the load: the decoded rows whose bytes the loaded texts
+    // view. Declared before the bags, so that they outlive every record.
+    std::vector<std::vector<QByteArray>> FArenas;
     std::vector<std::unique_ptr<TTextBag>> FBags;
     qint32 FBagIndexMask = 0;
     int FSrchCmdId = 0;

@@ -116,25 +116,38 @@ constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
 std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
 {
     // A flat read costs a fraction of the recursive query, whose UNION keeps a
-    // temporary b-tree of every row it has visited.
+    // temporary b-tree of every row it has visited. The rows are read in the
+    // order they are stored and put in sibling order here: read through the
+    // position index, each row was a look-up of its own, four times as long
+    // (most of the first full-text search of a session).
     TSQLRequest req;
     ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
-                                              "FN_ICONINDEX from TB_KENNODE order by FN_PNODEID,FN_SIBORD,FN_NODEID")));
-    std::vector<TTreeRow> rows;
-    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
-    qint64 lastParent = 0;
+                                              "FN_ICONINDEX,FN_SIBORD from TB_KENNODE")));
+    struct TPos {
+        qint64 Parent;
+        bool HasSibOrd;  // SQL's order puts NULL first
+        qint64 SibOrd;
+        qint32 NodeId;
+        size_t Row;
+        auto operator<=>(const TPos&) const = default;
+    };
+    std::vector<TTreeRow> stored;
+    std::vector<TPos> positions;
     while (req.Step() == SQLITE_ROW_RESULT) {
-        const qint64 parent = req.ColumnInt64(1);
-        if (rows.empty() || parent != lastParent) {
-            children.try_emplace(parent, rows.size(), rows.size());
-            lastParent = parent;
-        }
-        auto& range = children[parent];
-        if (range.second == rows.size())
-            ++range.second;
-        rows.push_back({static_cast<qint32>(req.ColumnInt64(0)), req.ColumnText(2),
-                        static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
-                        static_cast<qint32>(req.ColumnInt64(5))});
+        const auto nodeId = static_cast<qint32>(req.ColumnInt64(0));
+        positions.push_back({req.ColumnInt64(1), !req.ColumnIsNull(6), req.ColumnInt64(6), nodeId,
+                             stored.size()});
+        stored.push_back({nodeId, req.ColumnText(2), static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+                          static_cast<qint32>(req.ColumnInt64(5))});
+    }
+    std::sort(positions.begin(), positions.end());
+    std::vector<TTreeRow> rows;
+    rows.reserve(stored.size());
+    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
+    for (const TPos& pos : positions) {
+        auto& range = children.try_emplace(pos.Parent, rows.size(), rows.size()).first->second;
+        ++range.second;
+        rows.push_back(std::move(stored[pos.Row]));
     }
     // Breadth first; the order list doubles as the queue.
     std::vector<size_t> order;
@@ -823,11 +836,17 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     if (FLastSrchCmd.FieldScope != fsSummary && FLastSrchCmd.FieldScope != fsBody &&
         FLastSrchCmd.FieldScope != fsAll)
         RaiseUnhandledBranch(QStringLiteral("_SearchInText.find_txt"));
+    if (ARootId == 0 && text->RecordsCurrent()) {
+        const bool complete = SearchInStoredOrder(*text, base, ADepth);
+        if (complete && FLastSrchCmd.FieldScope == fsAll)
+            text->UpgradeMaxAltVer();
+        return complete;
+    }
     // Nodes whose texts come out of the cache are gathered and matched side
     // by side; their hits and the descents into anchored kenbases follow in
     // tree order. A node whose text had to be read ends its chunk, so that
     // the hits of a scan that reads keep coming as they are found, and so
-    // does a bag still decoding.
+    // does one whose bag's decoder has not read it yet.
     std::vector<TTreeRow> rows;
     std::vector<const TNodeText*> recs;
     std::vector<char> hits;
@@ -857,7 +876,8 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
         return true;
     };
     const bool complete = ScanTree(*text->DbForText(), tqPlain, ARootId, [&](const TTreeRow& R, TSQLRequest*) {
-        if (!text->BagReadyFor(R.NodeId) && !handOver())
+        // A record its bag's decoder has already read needs no wait.
+        if (!text->BagReadyFor(R.NodeId) && !text->AwaitStoredRecord(R.NodeId, [] { return true; }) && !handOver())
             return false;
         const qint64 read = text->TextsRead();
         rows.push_back(R);
@@ -869,11 +889,81 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     return complete;
 }
 
+TSearchEngine::TStoredHits::TState TSearchEngine::TStoredHits::StateOf(qint32 ANodeId) const
+{
+    const size_t bag = size_t(ANodeId & Mask);
+    const auto from = Ids.begin() + qsizetype(BagStart[bag]);
+    const auto to = Ids.begin() + qsizetype(BagStart[bag + 1]);
+    const auto it = std::lower_bound(from, to, ANodeId);
+    return it != to && *it == ANodeId ? TState(State[size_t(it - Ids.begin())]) : shUnknown;
+}
+
+bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
+{
+    AHits.Mask = AText.BagCount() - 1;
+    std::vector<const TNodeText*> recs;
+    for (int i = 0; i < AText.BagCount(); ++i) {
+        TTextBag& bag = AText.Bag(i);
+        bag.Settle();
+        AHits.BagStart.push_back(AHits.Ids.size());
+        AHits.Ids.insert(AHits.Ids.end(), bag.Ids().begin(), bag.Ids().end());
+        for (const auto& rec : bag.Records())
+            recs.push_back(rec->FVerArr[ntpBasic] > 0 ? rec.get() : nullptr);
+    }
+    AHits.BagStart.push_back(AHits.Ids.size());
+    AHits.State.assign(recs.size(), TStoredHits::shUnknown);
+    std::vector<char> hits;
+    for (size_t from = 0; from < recs.size(); from += MatchChunkRows) {
+        if (!CommandStillCurrent())
+            return false;
+        const auto chunk = std::span(recs).subspan(from, std::min<size_t>(MatchChunkRows, recs.size() - from));
+        MatchAll(chunk, hits);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            if (chunk[i])
+                AHits.State[from + i] = hits[i] ? TStoredHits::shHit : TStoredHits::shMiss;
+    }
+    return true;
+}
+
+bool TSearchEngine::SearchInStoredOrder(TDocBaseText& AText, const QUuid& ABase, int ADepth)
+{
+    TStoredHits stored;
+    if (!MatchInStoredOrder(AText, stored))
+        return false;
+    return ScanTree(*AText.DbForText(), tqPlain, 0, [&](const TTreeRow& R, TSQLRequest*) {
+        bool hit = false;
+        switch (stored.StateOf(R.NodeId)) {
+        case TStoredHits::shHit:
+            hit = true;
+            break;
+        case TStoredHits::shMiss:
+            break;
+        case TStoredHits::shUnknown:
+            // Not in the cache yet (or never usable): made now.
+            if (const TNodeText* rec = NodeTextOf(AText, R.NodeId))
+                hit = Matches(*rec);
+            break;
+        }
+        if (hit)
+            PostSearchResult(0, ABase, R.NodeId, R.Title, R.IconIndex);
+        return StepAndDescend(R, RowStep, ADepth,
+                              [&](const QUuid& AAnchored) { return _SearchInText(AAnchored, 0, ADepth + 1); });
+    });
+}
+
 const TNodeText* TSearchEngine::NodeTextOf(TDocBaseText& AText, qint32 ANodeId)
 {
     if (!AText.BagReadyFor(ANodeId)) {
-        // The first search of a session: what was found so far shows while
-        // the bag of this node decodes.
+        // The first search of a session: a record as stored answers as soon
+        // as its bag's decoder is past it. Hits wait a while at most.
+        const TNodeText* stored = AText.AwaitStoredRecord(ANodeId, [this] {
+            if (!FPendingHits.empty() && FPendingSince.hasExpired(HitBatchMs))
+                FlushHits();
+            return !CommandStillCurrent();
+        });
+        if (stored)
+            return stored;
+        // What was found so far shows while the whole bag decodes.
         FlushHits();
         if (!AText.AwaitBagOf(ANodeId, [this] { return !CommandStillCurrent(); }))
             return nullptr;
@@ -908,7 +998,7 @@ bool TSearchEngine::Matches(const TNodeText& ARec) const
     return false;
 }
 
-void TSearchEngine::MatchAll(const std::vector<const TNodeText*>& ARecs, std::vector<char>& AHits)
+void TSearchEngine::MatchAll(std::span<const TNodeText* const> ARecs, std::vector<char>& AHits)
 {
     AHits.assign(ARecs.size(), 0);
     // Pieces of node-sized texts: large enough that handing one out costs

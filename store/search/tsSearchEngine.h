@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/msg/bwGenMsg.h"
@@ -225,11 +226,28 @@ private:
     // The node's text brought up to date, waiting for its bag if it still
     // decodes (the hits found so far are handed over first); nil skips it.
     const TNodeText* NodeTextOf(TDocBaseText& AText, qint32 ANodeId);
+    // The records of a base whose cache is current, matched in the order
+    // they lie in memory; the walk in tree order then only looks up each
+    // node's answer. Walking the records themselves in tree order touched
+    // each one's memory cold, twice.
+    struct TStoredHits {
+        enum TState : char { shUnknown = 0, shMiss = 1, shHit = 2 };
+        qint32 Mask = 0;
+        std::vector<size_t> BagStart;  // where each bag's ids begin, and the end
+        std::vector<qint32> Ids;       // each bag's ids, sorted
+        std::vector<char> State;
+        // shUnknown: no usable record; the node goes the long way.
+        TState StateOf(qint32 ANodeId) const;
+    };
+    // False when the command was overtaken meanwhile.
+    bool MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits);
+    // The full-text walk over a base whose records are all current.
+    bool SearchInStoredOrder(TDocBaseText& AText, const QUuid& ABase, int ADepth);
     // Whether the text satisfies the command's terms; any thread.
     bool Matches(const TNodeText& ARec) const;
     // AHits[i]: whether ARecs[i] (nil: never) matches; many are matched side
     // by side on the match pool, this thread taking part.
-    void MatchAll(const std::vector<const TNodeText*>& ARecs, std::vector<char>& AHits);
+    void MatchAll(std::span<const TNodeText* const> ARecs, std::vector<char>& AHits);
     bool SearchByDate(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
     bool SearchWithAttachments(const QUuid& ADBGuid, qint32 ARootId, int ADepth = 0);
     bool SearchKenbaseAnchors();

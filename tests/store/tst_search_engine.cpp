@@ -579,37 +579,55 @@ protected:
 
 namespace {
 
-// Holds one stored bag at its decoder until opened, until the decoders are
-// stopped, or until a guard of minutes runs out. Gone, it opens, frees the
-// engine and takes the hook away.
+// Holds the decoder of one stored bag, before it reads the bag or once it
+// has handed on the records of the bag's first piece, until opened, until
+// the decoders are stopped, or until a guard of minutes runs out. Gone, it
+// opens, frees the engine and takes the hooks away.
 class TBagGate {
 public:
-    explicit TBagGate(int ABagId)
+    enum TAt { atStart, atFirstPiece };
+    explicit TBagGate(int ABagId, TAt AAt = atStart)
     {
-        TDocBaseText::SetBagDecodeHook([this, ABagId](int AId, const std::function<bool()>& AStopped) {
-            if (AId != ABagId)
-                return;
-            Held = true;
-            QElapsedTimer guard;
-            guard.start();
-            while (!FOpen && !AStopped() && guard.elapsed() < WaitGuardMs)
-                QThread::msleep(2);
-            Stopped = AStopped();
-            Passed = true;
-        });
+        if (AAt == atStart) {
+            TDocBaseText::SetBagDecodeHook([this, ABagId](int AId, const std::function<bool()>& AStopped) {
+                if (AId == ABagId)
+                    Hold(AStopped);
+            });
+        } else {
+            TDocBaseText::SetBagPieceHook(
+                [this, ABagId](int AId, size_t ARecords, const std::function<bool()>& AStopped) {
+                    if (AId != ABagId || Held)
+                        return;
+                    HeldAfter = ARecords;
+                    Hold(AStopped);
+                });
+        }
     }
     ~TBagGate()
     {
         Open();
         TSearchEngine::UninitSearchEngine();
         TDocBaseText::SetBagDecodeHook({});
+        TDocBaseText::SetBagPieceHook({});
     }
     void Open() { FOpen = true; }
     std::atomic<bool> Held{false};     // its decoder has come to it
+    std::atomic<size_t> HeldAfter{0};  // at the first piece: the records handed on
     std::atomic<bool> Passed{false};   // and has gone on
     std::atomic<bool> Stopped{false};  // told to stop while held
 
 private:
+    void Hold(const std::function<bool()>& AStopped)
+    {
+        Held = true;
+        QElapsedTimer guard;
+        guard.start();
+        while (!FOpen && !AStopped() && guard.elapsed() < WaitGuardMs)
+            QThread::msleep(2);
+        Stopped = AStopped();
+        Passed = true;
+    }
+
     std::atomic<bool> FOpen{false};
 };
 
@@ -692,6 +710,126 @@ TEST_F(SearchEngineStoredBags, ANewerCommandOrTheEndStopsAFirstSearchWaitingForA
     }
     EXPECT_EQ(StoredBags(), stored);
     EXPECT_EQ(Probe.Hits(RunApple()), hits);
+}
+
+// Within one stored bag read in pieces: the first search of a session shows
+// the hits of the records already read while the rest of the bag is still
+// undecoded; a newer command then stops it with only those hits, in order,
+// and the end of the session leaves the stored bag as it was, to answer the
+// next session in full.
+TEST_F(SearchEngineStoredBags, AFirstSearchAnswersFromTheRecordsReadSoFarAndStopsCleanly)
+{
+    QStringList hits;
+    QList<qint32> nodes;
+    Kb->TransactionBegin();
+    for (int i = 0; i < 24; ++i) {
+        QString body = QString("%1 kb %2 ").arg(i % 4 ? "apple" : "pear").arg(i);
+        while (body.size() < 12000)
+            body += QString("filler %1 ").arg(body.size() * 7 + i);
+        nodes.append(AddNode(*Kb, 0, QString("Kb %1").arg(i), body, 2));
+        if (i % 4)
+            hits.append(Hit(nodes.back(), QString("Kb %1").arg(i)));
+    }
+    Kb->Commit();
+    // Built and stored outside the engine: its close may run out of time for
+    // this much text in a slow build. The row stays below the size that
+    // would go to an external file: three pieces.
+    Res4FullSrch(NbRO.get(), Requester);
+    {
+        auto text = KbText();
+        text->InitSearch(1);
+        for (qint32 node : nodes)
+            ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
+        text->UpgradeMaxAltVer();
+        Close(text, Kb.get());
+    }
+    Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+    const QStringList stored = StoredBags();
+    ASSERT_EQ(stored.size(), 1);
+    const int requests = Probe.Requests;
+    {
+        TBagGate gate(0, TBagGate::atFirstPiece);
+        TSearchEngine::SrchEng(true)->StartSearch(AppleCommand(300));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !Probe.Hits(300).isEmpty() || Probe.Done.contains(300); }));
+        ASSERT_TRUE(gate.Held);
+        ASSERT_LT(gate.HeldAfter, size_t(24));
+        EXPECT_FALSE(gate.Passed);
+        EXPECT_FALSE(Probe.Done.contains(300));
+        TSearchEngine::SrchEng(false)->StartSearch(Command(301, stTitle, "Kb 4"));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(301); }));
+        EXPECT_LT(Probe.Done.indexOf(300), Probe.Done.indexOf(301));
+        const QStringList early = Probe.Hits(300);
+        EXPECT_FALSE(early.isEmpty());
+        EXPECT_LT(early.size(), hits.size());
+        EXPECT_EQ(early, hits.mid(0, early.size()));
+        TSearchEngine::UninitSearchEngine();
+        EXPECT_TRUE(gate.Stopped);
+    }
+    EXPECT_EQ(StoredBags(), stored);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+    EXPECT_EQ(Probe.Requests, requests);
+}
+
+// What a later session finds, first over its stored bags and then warm,
+// equals what a session finds that builds every text from the bases, on a
+// notebase with a kenbase anchored in it whose nodes were changed and
+// deleted after the cache was built, with the bags split so that neither
+// their order nor the order of ids is the tree's.
+TEST_F(SearchEngine, ALaterSessionFindsWhatABuildFromTheBasesFinds)
+{
+    QList<qint32> nb, kb;
+    Nb->TransactionBegin();
+    Kb->TransactionBegin();
+    for (int i = 0; i < 40; ++i) {
+        // Children of five parents, taken in turns: the tree's order is not
+        // the order of ids.
+        const auto parentOf = [i](const QList<qint32>& ANodes) { return i < 3 ? 0 : ANodes[(i * 7) % std::min(i, 5)]; };
+        nb.append(AddNode(*Nb, parentOf(nb), QString("Nb %1").arg(i),
+                          QString("%1 nb %2").arg(i % 3 ? "apple" : "pear").arg(i), 2));
+        kb.append(AddNode(*Kb, parentOf(kb), QString("Kb %1").arg(i),
+                          QString("%1 kb %2").arg(i % 2 ? "apple" : "plum").arg(i), 2));
+    }
+    Nb->Commit();
+    Kb->Commit();
+    const auto apple = [&] { return Probe.Hits(Run(stFullText, "apple")); };
+    apple();
+    // Changed and deleted after the build; this session's search catches up.
+    SetBody(*Kb, kb[4], "apple now", 2);
+    SetBody(*Kb, kb[7], "plum now", 2);
+    SetBody(*Nb, nb[3], "pear now", 2);
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {"Kb renamed", kb[9]});
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {kb[39]});
+    ExecSql(*Nb, "delete from TB_KENNODE where FN_NODEID=?", {}, {nb[38]});
+    const qint32 caughtUp = Run(stFullText, "apple");
+    const QStringList expected = Probe.Hits(caughtUp);
+    EXPECT_TRUE(expected.contains(Hit(kb[4], "Kb 4")));
+    EXPECT_TRUE(expected.contains(Hit(kb[9], "Kb renamed")));
+    EXPECT_FALSE(expected.contains(Hit(kb[7], "Kb 7")));
+    EXPECT_FALSE(expected.contains(Hit(nb[3], "Nb 3")));
+    EXPECT_FALSE(expected.contains(Hit(kb[39], "Kb 39")));
+    EXPECT_FALSE(Probe.Hits(caughtUp, KbId).isEmpty());
+    TSearchEngine::UninitSearchEngine();
+    for (TSQLDatabase* base : {NbRO.get(), KbRO.get()}) {
+        auto text = std::make_unique<TDocBaseText>(base);
+        ASSERT_FALSE(text->LoadFailed());
+        while (text->BagCount() < 4)
+            text->SplitBags();
+        Close(text, base == NbRO.get() ? Nb.get() : Kb.get());
+    }
+    EXPECT_EQ(StoredBags().size(), 8);
+
+    const int requests = Probe.Requests;
+    EXPECT_EQ(apple(), expected);
+    EXPECT_EQ(apple(), expected);
+    EXPECT_EQ(Probe.Requests, requests);
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(apple(), expected);
+    // Every text built again from the bases.
+    TSearchEngine::UninitSearchEngine();
+    ExecSql(*ComRes, "delete from TB_BLOB where FN_BDT=?", {}, {int(bdtPlainText)});
+    EXPECT_EQ(apple(), expected);
+    EXPECT_GT(Probe.Requests, requests);
 }
 
 // A session's first title search answers from the stored title bag as its
