@@ -305,13 +305,15 @@ void TSearchEngine::UninitSearchEngine()
         return;
     // One time limit for the whole exit: waiting for the thread, then storing.
     const QDeadlineTimer deadline(BagCloseBudgetMs);
-    TSearchEngine* ending = std::exchange(engine, nullptr);
+    TSearchEngine* ending = engine;
     ending->requestInterruption();
     {
         QMutexLocker lock(&ending->FComResCS);
         ending->FNewSrchCmdCond.wakeAll();
     }
-    if (WaitForThread(ending, int(std::max<qint64>(deadline.remainingTime(), 0)))) {
+    const bool ended = WaitForThread(ending, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    engine = nullptr;
+    if (ended) {
         ending->StoreAtExit(deadline);
         delete ending;
         return;
