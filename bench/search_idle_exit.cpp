@@ -17,6 +17,9 @@
 //   bench_search_idle_exit [node count, default 100000] [base folder: the
 //                          base is kept there as bodies_<count>.tnb and used
 //                          again by later runs; default a temporary one]
+//                          [seconds to watch the packing, default 3600]
+//                          [1: the exit right after a cold build (default;
+//                          two more cold builds); 0: not]
 //
 // A base of a million nodes or more is made from the one of 100,000 (made
 // first when missing) by copying its nodes by SQL, each copy naming the same
@@ -133,34 +136,45 @@ QString BaseFile(const TBenchHome& AHome, const QString& AFolder, int ANodes)
     return file;
 }
 
-// The main thread's own CPU time in ms.
-double ThreadCpuMs()
+// The calling thread's CPU time and the time it waited, runnable, for a
+// processor, in ms (0 when the kernel does not tell).
+std::pair<double, double> ThreadTimesMs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    unsigned long long onCpu = 0, waiting = 0;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%llu %llu", &onCpu, &waiting) != 2)
+            waiting = 0;
+        std::fclose(f);
+    }
+    return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, waiting / 1e6};
 }
 
 // How the main thread stood while AWait ran (AWait answers true to stop): the
 // longest gap between the ticks of a 1 ms timer, and every gap from 16 ms on
-// with the CPU time the main thread used in it (about the gap: it worked;
-// about none: it waited for a lock or the disk, or for a processor).
+// with the CPU time the main thread used in it and the time it waited for a
+// processor (a busy machine); the rest it waited for a lock or the disk.
 double ReportStalls(const char* AWhat, const std::function<bool()>& AWait)
 {
     struct TGap {
-        double At, Ms, CpuMs;
+        double At, Ms, CpuMs, RunQueueMs;
     };
     std::vector<TGap> gaps;
     QElapsedTimer clock;
     clock.start();
-    double last = 0, lastCpu = ThreadCpuMs(), longest = 0;
+    double last = 0, longest = 0, longestOwn = 0;
+    std::pair<double, double> lastTimes = ThreadTimesMs();
     const auto tick = [&] {
-        const double now = clock.nsecsElapsed() / 1e6, cpu = ThreadCpuMs();
-        longest = std::max(longest, now - last);
-        if (now - last >= 16)
-            gaps.push_back({last, now - last, cpu - lastCpu});
+        const double now = clock.nsecsElapsed() / 1e6;
+        const auto times = ThreadTimesMs();
+        const TGap gap{last, now - last, times.first - lastTimes.first, times.second - lastTimes.second};
+        longest = std::max(longest, gap.Ms);
+        longestOwn = std::max(longestOwn, gap.Ms - gap.RunQueueMs);
+        if (gap.Ms >= 16)
+            gaps.push_back(gap);
         last = now;
-        lastCpu = cpu;
+        lastTimes = times;
     };
     QTimer timer;
     timer.setInterval(1);
@@ -174,16 +188,19 @@ double ReportStalls(const char* AWhat, const std::function<bool()>& AWait)
         WaitKeepingEvents([] { return false; }, 50);
     tick();
     std::printf("%s: longest gap on the main thread %.1f ms, ratio %.2f of the 16 ms frame (target <= 1); "
-                "%zu gaps of 16 ms or more (ms, cpu ms, at s)",
-                AWhat, longest, longest / 16.0, gaps.size());
+                "less its wait for a processor %.1f ms, ratio %.2f; %zu gaps of 16 ms or more (ms, on cpu ms, "
+                "waiting for a processor ms, at s)",
+                AWhat, longest, longest / 16.0, longestOwn, longestOwn / 16.0, gaps.size());
     std::vector<TGap> worst = gaps;
     std::sort(worst.begin(), worst.end(), [](const TGap& A, const TGap& B) { return A.Ms > B.Ms; });
     for (size_t i = 0; i < std::min<size_t>(worst.size(), 8); ++i)
-        std::printf("%s %.0f/%.0f@%.1f", i == 0 ? ":" : ",", worst[i].Ms, worst[i].CpuMs, worst[i].At / 1000);
+        std::printf("%s %.0f/%.0f/%.0f@%.1f", i == 0 ? ":" : ",", worst[i].Ms, worst[i].CpuMs, worst[i].RunQueueMs,
+                    worst[i].At / 1000);
     std::printf("\n");
     if (qEnvironmentVariableIsSet("TRACE_STALLS"))
         for (const TGap& gap : gaps)
-            std::fprintf(stderr, "STALL %.1f +%.1f cpu %.1f\n", base + gap.At, gap.Ms, gap.CpuMs);
+            std::fprintf(stderr, "STALL %.1f +%.1f cpu %.1f runqueue %.1f\n", base + gap.At, gap.Ms, gap.CpuMs,
+                         gap.RunQueueMs);
     return longest;
 }
 
@@ -193,6 +210,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int packWatchS = argc > 3 ? std::atoi(argv[3]) : 3600;
+    const bool coldExit = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     TBenchHome home;
     // As the program's notebase module opens it.
     home.ComRes.CheckpointInBackground();
@@ -246,8 +265,10 @@ int main(int argc, char** argv)
         storedAt = t.elapsed() / 1000.0;
         return allStored() || t.elapsed() > 1800000;
     });
-    ReportStalls("idle saving until every bag is packed", [&] {
-        return (packedBags() == storedBags() && allStored()) || t.elapsed() > 3600000;
+    QElapsedTimer packing;
+    packing.start();
+    ReportStalls("idle saving until every bag is packed (or the watch ends)", [&] {
+        return (packedBags() == storedBags() && allStored()) || packing.elapsed() > packWatchS * 1000;
     });
     std::printf("idle saving: every bag stored %.1f s, packed %.1f s after the last search (%d rows, %d packed)\n",
                 storedAt, t.elapsed() / 1000.0, storedBags(), packedBags());
@@ -264,6 +285,11 @@ int main(int argc, char** argv)
                 t.elapsed() / 1000.0);
 
     // The exit right after a cold build, nothing saved while idle.
+    if (!coldExit) {
+        AppContext::SetMainDB(nullptr);
+        AppContext::SetComResDB(nullptr);
+        return 0;
+    }
     ExecSql(home.ComRes, "delete from TB_BLOB where FN_BDT in (8, 12) and FC_OWNER=?", {}, {guid});
     const qint64 rebuiltHits = run(stFullText, "vellum").second;
     t.restart();
