@@ -244,8 +244,9 @@ void TbwBlobWriter::CloseBlob()
     PackInput();
     if (!FPacked)
         return;
-    const std::unique_ptr<TPacked> packed = std::move(FPacked);
+    std::unique_ptr<TPacked> packed = std::move(FPacked);
     Store(*packed);
+    FStored = std::move(packed);
 }
 
 void TbwBlobWriter::PrepareStore(qint64 AThreshold, const std::function<bool()>& AStop)

@@ -142,6 +142,10 @@ private:
     std::optional<QByteArray> FInputBytes;
     TInputDataFrom FInputDataFrom = idfUnknown;
     std::unique_ptr<TPacked> FPacked;
+    // The bytes of the stored row, freed with the writer: a row made ready on
+    // one thread and stored on another leaves a large free (and the address
+    // space lock it takes) to the thread that made it.
+    std::unique_ptr<TPacked> FStored;
     TBlobOptField FOptField;
     int FUncaughtAtCreate;
 };

@@ -270,6 +270,9 @@ void TNotebaseDM::OpenComResDB()
             MakeComResDB(file, lcid);
         }
     }
+    // The search engine stores its text caches through this connection
+    // while the window waits: no commit may wait for the disk.
+    FComResDB->CheckpointInBackground();
     AppContext::SetComResDB(FComResDB.get());
 }
 

@@ -1812,6 +1812,12 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             log->Info("Text bags of %s left as stored: closed while they were decoded", {FDocbaseId});
         return false;
     }
+    if (ADeadline.hasExpired()) {
+        // Not even the deleted nodes are looked up: the time is the window's.
+        if (auto* log = logger())
+            log->Info("Text bags of %s left for the next session: no time left at the close", {FDocbaseId});
+        return false;
+    }
     const bool deletedNodes = ABaseConn && MarkDeletedNodes(*ABaseConn);
     PrepareSave(AComRes);
     // Highest first, bag 0 last, as in SaveNextBag.

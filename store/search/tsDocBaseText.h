@@ -329,6 +329,9 @@ public:
     // when nothing was left.
     bool SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn,
                       QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Main thread: closes without storing anything (the destructor then
+    // stores nothing either); a later session builds again what is lost.
+    void Discard() { FClosed = true; }
 
     // State, for the engine and for tests. A bag is handed out decoded.
     int BagCount() const { return static_cast<int>(FBags.size()); }

@@ -107,7 +107,61 @@ constexpr qint64 RecycleBinId = -95;
 // wait for a bag being packed, short enough that the bags are saved well
 // before the program is closed.
 std::atomic<int> idleSaveDelayMs{2000};
+
+std::function<void()>& commandHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
+
+// Makes the title bag's row ready on a thread of its own and stores it, unless
+// ADeadline passes first: then the maker is stopped, the bag stays modified
+// and the answer is false. A large bag is written to its file off this thread.
+bool storeTitleBagBy(TTitleBag& ABag, TSQLDatabase& AComRes, QDeadlineTimer ADeadline)
+{
+    if (ADeadline.hasExpired())
+        return false;
+    const qint64 threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+    std::mutex lock;
+    std::condition_variable cond;
+    bool ready = false;
+    std::atomic<bool> stop{false};
+    std::unique_ptr<TbwBlobWriter> writer;
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> maker(QThread::create([&] {
+        const auto stopped = [&stop] { return stop.load(); };
+        try {
+            auto made = ABag.PackBag(AComRes, pkmNone, stopped);
+            made->PrepareStore(threshold, stopped);
+            writer = std::move(made);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard guard(lock);
+        ready = true;
+        cond.notify_all();
+    }));
+    maker->start();
+    {
+        std::unique_lock guard(lock);
+        cond.wait_until(guard, ADeadline.deadline<std::chrono::steady_clock>(), [&] { return ready; });
+    }
+    stop = true;
+    maker->wait();
+    if (!writer) {
+        if (error && !ADeadline.hasExpired())
+            std::rethrow_exception(error);
+        return false;
+    }
+    try {
+        ABag.StoreBag(*writer);
+    } catch (...) {
+        writer->Discard();
+        throw;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -262,14 +316,65 @@ void TSearchEngine::UninitSearchEngine()
     TSearchEngine*& engine = engineInstance();
     if (!engine)
         return;
-    engine->requestInterruption();
+    // One time limit for the whole exit: waiting for the thread, then storing.
+    const QDeadlineTimer deadline(BagCloseBudgetMs);
+    TSearchEngine* ending = engine;
+    ending->requestInterruption();
     {
-        QMutexLocker lock(&engine->FComResCS);
-        engine->FNewSrchCmdCond.wakeAll();
+        QMutexLocker lock(&ending->FComResCS);
+        ending->FNewSrchCmdCond.wakeAll();
     }
-    WaitForThread(engine);
-    delete engine;
+    const bool ended = WaitForThread(ending, int(std::max<qint64>(deadline.remainingTime(), 0)));
     engine = nullptr;
+    if (ended) {
+        ending->StoreAtExit(deadline);
+        delete ending;
+        return;
+    }
+    // Still in a step that does not look at the stop (a read of a large
+    // base, a document's text): freed once it has ended, storing nothing;
+    // the next session builds again what this one did not store.
+    ending->Abandon();
+    connect(ending, &QThread::finished, ending, &QObject::deleteLater);
+    if (ending->isFinished())
+        ending->deleteLater();
+}
+
+void TSearchEngine::SetCommandHook(std::function<void()> AHook)
+{
+    commandHook() = std::move(AHook);
+}
+
+void TSearchEngine::Abandon()
+{
+    std::set<QString> wrongTitleRows;
+    {
+        QMutexLocker lock(&FComResCS);
+        FAbandoned = true;
+        wrongTitleRows = FTitleGarbageUnstored;
+    }
+    if (auto* log = logger())
+        log->Info("The search thread did not end in time: the text caches are left for the next session");
+    TSQLDatabase* comres = AppContext::ComResDB();
+    if (!comres)
+        return;
+    for (const QString& base : wrongTitleRows) {
+        try {
+            TSQLDataBaseHelper::ExecSql(*comres, QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"),
+                                        {}, {int(bdtTitleText), base});
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+    }
+}
+
+bool TSearchEngine::MayPostTitleGarbage(const QString& ABase)
+{
+    QMutexLocker lock(&FComResCS);
+    if (FAbandoned)
+        return false;
+    FTitleGarbageUnstored.insert(ABase);
+    return true;
 }
 
 TSearchEngine::TSearchEngine(const QString& ANotebaseFile)
@@ -284,35 +389,66 @@ TSearchEngine::TSearchEngine(const QString& ANotebaseFile)
 
 TSearchEngine::~TSearchEngine()
 {
-    // The caches hold statements on the connections. Their bags are stored
-    // within one time limit for all the bases, so that the program ends soon
-    // after its window; what is left waits for a later session.
-    if (TSQLDatabase* comres = AppContext::ComResDB()) {
-        const QDeadlineTimer deadline(BagCloseBudgetMs);
-        // A title bag is one row, stored unpacked about as fast as copied.
-        for (auto& entry : FAllDbTitle) {
-            try {
-                entry.second->Save(*comres, pkmNone);
-            } catch (const std::exception& e) {
-                logWarning(e);
-            }
-        }
-        for (auto& entry : FAllDBText) {
-            try {
-                entry.second->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(entry.first)), deadline);
-            } catch (const std::exception& e) {
-                logWarning(e);
-            }
-        }
+    // Freed by UninitSearchEngine once the thread has ended; a left-behind
+    // engine was told to store nothing.
+    if (FAbandoned) {
+        for (auto& entry : FAllDBText)
+            entry.second->Discard();
+        for (auto& entry : FAllDbTitle)
+            entry.second->Discard();
+    } else {
+        StoreAtExit(QDeadlineTimer(BagCloseBudgetMs));
     }
     FAllDBText.clear();
     FAllDbTitle.clear();
     FIncludeStr.clear();
     FExcludeStr.clear();
     FOptionalStr.clear();
-    Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
-    Res4TitleSrch(TbwHandle());
+    // A later engine may have set these already.
+    if (!engineInstance()) {
+        Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+        Res4TitleSrch(TbwHandle());
+    }
     FAllDocBase.clear();
+}
+
+void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
+{
+    TSQLDatabase* comres = AppContext::ComResDB();
+    for (auto& [guid, title] : FAllDbTitle) {
+        bool stored = !comres || !title->SaveDue(pkmNone) || (title->PackPending() && !title->Modified());
+        if (!stored) {
+            try {
+                stored = storeTitleBagBy(*title, *comres, ADeadline);
+            } catch (const std::exception& e) {
+                logWarning(e);
+            }
+        }
+        if (stored && !title->Modified()) {
+            QMutexLocker lock(&FComResCS);
+            FTitleGarbageUnstored.erase(guid);
+        } else if (comres && FTitleGarbageUnstored.count(guid)) {
+            // The base no longer lists the nodes this bag dropped: its stored
+            // row would show them again. Built anew by the next session.
+            try {
+                TSQLDataBaseHelper::ExecSql(*comres,
+                                            QStringLiteral("delete from TB_BLOB where FN_BDT=? and FC_OWNER=?"), {},
+                                            {int(bdtTitleText), guid});
+            } catch (const std::exception& e) {
+                logWarning(e);
+            }
+        }
+        title->Discard();
+    }
+    for (auto& [guid, text] : FAllDBText) {
+        try {
+            if (comres)
+                text->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(guid)), ADeadline);
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+        text->Discard();
+    }
 }
 
 void TSearchEngine::StartSearch(const TSearchCommand& ASearchParam)
@@ -373,7 +509,7 @@ bool TSearchEngine::SaveIdle()
             while (text->HasModifiedBags()) {
                 if (stop())
                     return false;
-                if (!text->SaveNextBag(OnMainWithComRes, stop))
+                if (!text->SaveNextBag([this](const auto& AWork) { return OnMainWithComRes(AWork, this); }, stop))
                     break;
             }
         }
@@ -394,10 +530,12 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
             return false;
         TSQLDatabase* comres = nullptr;
         qint64 threshold = 0;
-        if (!OnMainWithComRes([&](TSQLDatabase& AComRes) {
-                comres = &AComRes;
-                threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
-            }))
+        if (!OnMainWithComRes(
+                [&](TSQLDatabase& AComRes) {
+                    comres = &AComRes;
+                    threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+                },
+                this))
             return false;
         std::unique_ptr<TbwBlobWriter> writer;
         try {
@@ -413,18 +551,24 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
             throw;
         }
         bool stored = false;
-        OnMainWithComRes([&](TSQLDatabase& AComRes) {
-            // Another connection now: the bag stays as it is for the close.
-            if (&AComRes != comres)
-                return;
-            try {
-                ABag.StoreBag(*writer);
-            } catch (...) {
-                writer->Discard();
-                throw;
-            }
-            stored = true;
-        });
+        OnMainWithComRes(
+            [&](TSQLDatabase& AComRes) {
+                // Another connection now: the bag stays as it is for the close.
+                if (&AComRes != comres)
+                    return;
+                try {
+                    ABag.StoreBag(*writer);
+                } catch (...) {
+                    writer->Discard();
+                    throw;
+                }
+                stored = true;
+                if (!ABag.Modified()) {
+                    QMutexLocker lock(&FComResCS);
+                    FTitleGarbageUnstored.erase(ABag.DocbaseId());
+                }
+            },
+            this);
         if (!stored) {
             writer->Discard();
             return false;
@@ -433,13 +577,16 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
     return true;
 }
 
-bool TSearchEngine::OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork)
+bool TSearchEngine::OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork, const TSearchEngine* AEngine)
 {
     bool ran = false;
     std::exception_ptr error;
     // No exception may cross the event dispatch: it is carried back here.
     auto call = [&] {
         try {
+            // Left behind by the exit: a later session may have other rows.
+            if (AEngine && AEngine->FAbandoned)
+                return;
             if (TSQLDatabase* comres = AppContext::ComResDB()) {
                 ran = true;
                 AWork(*comres);
@@ -490,6 +637,8 @@ void TSearchEngine::do_search()
         FLastSrchCmd = FPendingCmd;
         FNewSrchCmdOK = false;
     }
+    if (commandHook())
+        commandHook()();
     FStepCount = 0;
     FHitBatchSize = HitBatchFirst;
     QString error;
@@ -651,7 +800,7 @@ TTitleBag* TSearchEngine::TitleBagOf(const QUuid& ADBGuid)
         bag = made.get();
         FAllDbTitle[key] = std::move(made);
     }
-    bag->RefreshText();
+    bag->RefreshText([this, key] { return MayPostTitleGarbage(key); });
     return bag;
 }
 
@@ -812,7 +961,7 @@ void TSearchEngine::SearchTitles()
                 // The rest of the stored bag was damaged: the bag is built
                 // from the base, and the search goes on after the records
                 // already visited.
-                bag->RefreshText();
+                bag->RefreshText([this, guid] { return MayPostTitleGarbage(GuidKey(guid)); });
                 const TLowerTitles& rebuilt = bag->LowerTitles();
                 next = 0;
                 while (next < rebuilt.Count() &&

@@ -9,6 +9,7 @@
 // it failed. A newer command stops the running scan at its next probe, and
 // no hit of the older command leaves the engine after that.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -153,7 +155,13 @@ public:
     // Main thread. Stops the thread (serving the main thread's events while
     // it waits, so the thread's requests are answered) and frees the engine;
     // its caches save themselves.
+    // A thread that has not ended by the exit's time limit (BagCloseBudgetMs,
+    // storing included) is left to end on its own: the engine then stores
+    // nothing more and frees itself once its thread has ended.
     static void UninitSearchEngine();
+    // For tests: called on the search thread as each command begins; it may
+    // hold the thread there, as a long step would.
+    static void SetCommandHook(std::function<void()> AHook);
 
     // Main thread: hands a command to the thread; a command still waiting is
     // replaced.
@@ -192,8 +200,21 @@ private:
     // left for the close.
     bool SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()>& AStop);
     // Runs AWork on the main thread with the application's common-resources
-    // connection, this thread waiting; false when there is none.
-    static bool OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork);
+    // connection, this thread waiting; false when there is none, or when the
+    // engine was left behind by the exit (AEngine, when given).
+    static bool OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork,
+                                 const TSearchEngine* AEngine = nullptr);
+    // Main thread, at the exit: stores what the time limit allows, then frees
+    // the caches. A modified title bag that cannot be stored loses its row
+    // when records of deleted nodes were dropped from it, since the base no
+    // longer lists those nodes for the next session.
+    void StoreAtExit(QDeadlineTimer ADeadline);
+    // Main thread: the exit gave up waiting for the thread. Nothing is
+    // stored from now on; the title rows that would be wrong are dropped.
+    void Abandon();
+    // Search thread: whether the title bag of ABase may hand its dropped
+    // garbage to the base's owner; noted as not yet stored when so.
+    bool MayPostTitleGarbage(const QString& ABase);
     void FinishCommand(const QString& AError);
     bool StepDue(int AStep);
     // ACount rows visited at once: the probe runs when they pass a multiple
@@ -261,6 +282,11 @@ private:
     TSearchCommand FPendingCmd;
     std::atomic<bool> FNewSrchCmdOK{false};
     std::map<QString, std::unique_ptr<TSQLDatabase>> FAllDocBase;
+    // Left behind by the exit; set under FComResCS.
+    std::atomic<bool> FAbandoned{false};
+    // The bases whose title bag dropped records of deleted nodes that are
+    // not yet stored; guarded by FComResCS.
+    std::set<QString> FTitleGarbageUnstored;
 
     TSQLDatabase* FNotebase = nullptr;
     QString FNotebaseGuid;

@@ -240,7 +240,7 @@ void TTitleBag::DeleteCurTitleRec()
     FLowerStale = true;
 }
 
-void TTitleBag::RefreshText()
+void TTitleBag::RefreshText(const std::function<bool()>& AMayPostGarbage)
 {
     const qint64 version = TSQLDataBaseHelper::LastAltVer(*FDbForText);
     if (FSyncedMainAV >= version)
@@ -276,7 +276,7 @@ void TTitleBag::RefreshText()
         {FSyncedMainAV});
     FSyncedMainAV = version;
     FPos = 0;
-    if (maxGarbage > 0) {
+    if (maxGarbage > 0 && (!AMayPostGarbage || AMayPostGarbage())) {
         TGenMessage msg;
         msg.Init(AM_TitleGarbage, {"DBID", "MaxGBGID"}, {FDocbaseId, maxGarbage});
         msg.GmToTarget(TitleSrchWindow(), true);
@@ -309,6 +309,12 @@ void TTitleBag::StoreBag(TbwBlobWriter& AWriter)
     FBlobId = AWriter.BlobId();
     FModified = false;
     FPackPending = (AWriter.ReqPM() & pkmDeflate) == 0;
+}
+
+void TTitleBag::Discard()
+{
+    FModified = false;
+    FPackPending = false;
 }
 
 const TLowerTitles& TTitleBag::LowerTitles()

@@ -89,8 +89,10 @@ public:
     void LoadAll();
 
     // Brings the titles up to the base's alteration version; posts
-    // AM_TitleGarbage to the title window when deleted nodes were dropped.
-    void RefreshText();
+    // AM_TitleGarbage to the title window when deleted nodes were dropped,
+    // unless AMayPostGarbage answers false (the base then keeps listing
+    // them, for whoever builds the bag next).
+    void RefreshText(const std::function<bool()>& AMayPostGarbage = {});
 
     PTitleRec CurTitleRec() const;
     // With 0: to the next record (false at the last). With an id: forward
@@ -120,6 +122,8 @@ public:
     std::unique_ptr<TbwBlobWriter> PackBag(TSQLDatabase& AComRes, TPackMode APackMode,
                                            const std::function<bool()>& AStop = {}) const;
     void StoreBag(TbwBlobWriter& AWriter);
+    // Leaves the bag unsaved: its destructor stores nothing.
+    void Discard();
 
     // The lowercase copy of the records, made again after they changed and
     // extended by the records a piece appended.

@@ -282,6 +282,23 @@ TEST_F(BlobTest, WriterInputRules)
     EXPECT_EQ(w.errorString(), "Doesn't implement: TbwBlobWriter.Seek");
 }
 
+TEST_F(BlobTest, AStoredRowsBytesAreFreedWithTheWriterNotByTheStore)
+{
+    // Made ready on a worker, stored on the connection's thread: the store
+    // must not be where the large buffer is freed. The bytes handed over are
+    // shared with the caller's copy until the writer lets them go.
+    TBlobBase base;
+    const QByteArray bytes(4096, 'x');
+    auto writer = std::make_unique<TbwBlobWriter>(&base.DB(), 0, pkmNone);
+    writer->WriteFromBytes(bytes);
+    writer->PrepareStore(TSQLDataBaseHelper::ExtStgThreshold(base.DB()));
+    writer->CloseBlob();
+    EXPECT_FALSE(bytes.isDetached()) << "the store freed the row's bytes";
+    EXPECT_EQ(ReadBlob(base.DB(), writer->BlobId()), bytes);
+    writer.reset();
+    EXPECT_TRUE(bytes.isDetached());
+}
+
 TEST_F(BlobTest, UpdateKeepsGuidAndLeavesColumnsAlone)
 {
     TBlobBase base;

@@ -31,6 +31,18 @@ TEST(NotebaseComRes, MissingDatabaseIsMade)
     EXPECT_FALSE(QFileInfo::exists(ComResFile() + ".tmp"));
 }
 
+TEST(NotebaseComRes, CommitsToTheDatabaseMadeOrKeptDoNotWaitForTheDisk)
+{
+    TTempHome home;
+    for (const char* made : {"made", "kept"}) {
+        TNotebaseDM dm;
+        ASSERT_NE(dm.ComResDB(), nullptr) << made;
+        EXPECT_NE(dm.ComResDB()->Checkpointer(), nullptr) << made;
+        // 1: NORMAL, no flush in the commit.
+        EXPECT_EQ(dm.ComResDB()->ExecuteInt64("PRAGMA synchronous"), 1) << made;
+    }
+}
+
 TEST(NotebaseComRes, NewDatabaseTakesTheSystemLanguage)
 {
     // The system language is fixed when a process starts: each case starts

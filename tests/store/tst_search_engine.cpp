@@ -2,9 +2,13 @@
 // notebase and the kenbase anchored in it, the scopes, hits gathered into
 // events, stopping a running command, and commands that fail.
 
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 #include <QDir>
@@ -1161,4 +1165,68 @@ TEST_F(SearchEngine, ANewerCommandStopsTheReadAheadAndLeavesNothingHalfBuilt)
     EXPECT_LT(cancelled.size(), hits.size());
     EXPECT_EQ(cancelled, hits.mid(0, cancelled.size()));
     EXPECT_EQ(Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0)), hits);
+}
+
+TEST_F(SearchEngineIdleSave, AnExitWhileTheThreadIsHeldInALongStepLeavesItAndTheNextSessionBuildsWhatWasLost)
+{
+    const QStringList packed{QString(SearchNbGuid) + ":packed", QString(SearchKbGuid) + ":packed"};
+    Run(stFullText, "apple");
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb ")), Apples(false, true));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent() && TitleRows() == packed; }, IdleWaitMs));
+
+    // Nothing is stored while idle now. A node is deleted and a body
+    // changed; the title search drops the deleted node's record and the base
+    // forgets it, as the search panel does on AM_TitleGarbage.
+    TSearchEngine::SetIdleSaveDelayMs(600000);
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {KbNodes[1]});
+    SetBody(*Nb, Nodes[0], "pear nb 0");
+    QStringList kbTitles = Apples(false, true);
+    kbTitles.removeOne(Hit(KbNodes[1], "Kb 1"));
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb ")), kbTitles);
+    ASSERT_TRUE(Exists(*Kb, "select 1 from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'"));
+    ExecSql(*Kb, "delete from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'");
+
+    // The next command holds the thread in a step that does not look at the
+    // stop; the exit leaves it there instead of waiting for it.
+    std::mutex lock;
+    std::condition_variable cond;
+    bool held = false, released = false, left = false;
+    TSearchEngine::SetCommandHook([&] {
+        std::unique_lock guard(lock);
+        held = true;
+        cond.notify_all();
+        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        left = true;
+    });
+    const auto noHook = qScopeGuard([] { TSearchEngine::SetCommandHook({}); });
+    const QPointer<TSearchEngine> engine = TSearchEngine::SrchEng(false);
+    engine->StartSearch(Command(++FCmd, stFullText, "pear"));
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        const std::lock_guard guard(lock);
+        return held;
+    }));
+    TSearchEngine::UninitSearchEngine();
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_FALSE(left) << "the exit waited for the held thread";
+        released = true;
+    }
+    cond.notify_all();
+    EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
+    // Once its thread has ended the engine frees itself, storing nothing.
+    const QStringList stored = StoredBags();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return engine.isNull(); }));
+    EXPECT_EQ(StoredBags(), stored);
+    TSearchEngine::SetCommandHook({});
+
+    // The next session: the kenbase's title row, which would list the
+    // deleted node again, was dropped and is built anew; the changed body is
+    // read again.
+    EXPECT_EQ(TitleRows(), QStringList{QString(SearchNbGuid) + ":packed"});
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb ")), kbTitles);
+    EXPECT_EQ(SortedHits(Run(stFullText, "pear")), QStringList{Hit(Nodes[0], "Nb 0")});
+    QStringList apples = Apples(true, true);
+    apples.removeOne(Hit(Nodes[0], "Nb 0"));
+    apples.removeOne(Hit(KbNodes[1], "Kb 1"));
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), apples);
 }
