@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     InstallUiPresenters();
     try {
         TNotebaseDM::ClaimInstance(TtsAppInst::ProcessAgeMs());
-    } catch (const ESecondInstance&) {
-        return 0;
+    } catch (const ESecondInstance& e) {
+        return e.ExitCode();
     } catch (...) {
         // Not known to be a second start: the program block claims again,
         // with the log and the report of a failed start in place.

@@ -144,8 +144,7 @@ void TtsAppInst::StopListening()
         socket->abort();
 }
 
-bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait,
-                             qint64 AWaitedBeforeMs)
+TtsAppInst::TClaim TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const TWaitStep& AOnWait, qint64 AWaitedBeforeMs)
 {
     // Each round is short, so that a notice shown by AOnWait keeps painting
     // and its Cancel is read.
@@ -158,7 +157,7 @@ bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qi
     for (;;) {
         if (!link) {
             if (Check())
-                return true;
+                return TClaim::Claimed;
             link = ConnectRunning(RoundMs);
             if (link) {
                 answer.clear();
@@ -174,15 +173,17 @@ bool TtsAppInst::ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qi
             link->waitForReadyRead(RoundMs);
             answer += link->readAll();
             if (answer.contains('\n'))
-                return false;
+                return TClaim::Notified;
             if (link->state() != QLocalSocket::ConnectedState)
                 link.reset();
         }
         // Held, and nobody answers: the holder is ending, starting or busy.
+        // Running out is not being answered: the caller must not take it for
+        // a running instance that came forward.
         if (deadline.hasExpired())
-            return false;
-        if (AOnWait && !AOnWait(AWaitedBeforeMs + waited.elapsed()))
-            return false;
+            return TClaim::NoAnswer;
+        if (AOnWait && !AOnWait(AWaitedBeforeMs + waited.elapsed(), link != nullptr))
+            return TClaim::GivenUp;
         if (!link)
             QThread::msleep(RoundMs);
     }

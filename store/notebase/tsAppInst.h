@@ -37,16 +37,22 @@ public:
     // so a second start waits for it (ClaimOrWait).
     void StopListening();
 
-    // True when this process became the instance, at once or after a running
-    // instance that no longer listens has ended (within AWaitMs); false once
-    // a running instance answered that it took ACode, or when the wait ran
-    // out. A running instance that is busy keeps the code unread: the start
-    // waits for its answer, or for the lock should it end without reading.
-    // AOnWait, when given, is told the time waited so far at each retry
-    // (AWaitedBeforeMs, the time the start had already taken, included) and
-    // ends the wait by answering false.
-    bool ClaimOrWait(int ACode, int AWaitMs, const std::function<bool(qint64 AWaitedMs)>& AOnWait = {},
-                     qint64 AWaitedBeforeMs = 0);
+    // How a claim ended: this process became the instance (at once, or after
+    // a running instance that no longer listens has ended); the running
+    // instance answered that it took the code; nobody answered before the
+    // wait ran out; or the caller gave up.
+    enum class TClaim { Claimed, Notified, NoAnswer, GivenUp };
+    // Told at each retry of a claim the time waited so far (the time the
+    // start had already taken included) and whether the running instance
+    // holds the code unread (it is busy) rather than not listening (it is
+    // ending); answers false to give up.
+    using TWaitStep = std::function<bool(qint64 AWaitedMs, bool ACodeUnread)>;
+
+    // Becomes the instance, or tells the running instance ACode, waiting up
+    // to AWaitMs for one or the other. A running instance that is busy keeps
+    // the code unread: the start waits for its answer, or for the lock should
+    // it end without reading.
+    TClaim ClaimOrWait(int ACode, int AWaitMs, const TWaitStep& AOnWait = {}, qint64 AWaitedBeforeMs = 0);
 
     // From a second process: sends ACode to the running instance, without
     // waiting for its answer. False when it could not be sent within

@@ -102,9 +102,9 @@ void LogWarning(const QString& AFmt, const QVariantList& AArgs = {})
 }
 
 // Tells the user, once a start has waited longer than a moment, that it is
-// waiting for the program's previous run to end, and lets them give up. The
-// shared common resources may still be in use, so the texts are the shipped
-// ones.
+// waiting for the program's previous run to end, or for the running program
+// to be free to come to the front, and lets them give up. The shared common
+// resources may still be in use, so the texts are the shipped ones.
 class TEndingInstanceNotice {
 public:
     static constexpr qint64 ShowAfterMs = 700;
@@ -117,17 +117,19 @@ public:
         FTexts.reset();
     }
 
-    // False once the user cancelled.
-    bool Step(qint64 AWaitedMs)
+    // False once the user cancelled. ABusy: the running program holds the
+    // start's code unread, so this start will not run but bring it forward.
+    bool Step(qint64 AWaitedMs, bool ABusy)
     {
         if (AWaitedMs < ShowAfterMs)
             return true;
+        const QString text = ABusy ? QStringLiteral("403\\WaitBusy") : QStringLiteral("403\\WaitEnding");
         if (!FShown) {
             FShown = true;
             FTexts.emplace();
-            StoreProgress().ShowDialogMls(QStringLiteral("403\\AppTitle"), QStringLiteral("403\\WaitEnding"), 0);
+            StoreProgress().ShowDialogMls(QStringLiteral("403\\AppTitle"), text, 0);
         }
-        StoreProgress().StepProgressMls(QStringLiteral("403\\WaitEnding"), {int(AWaitedMs / 1000)}, 1);
+        StoreProgress().StepProgressMls(text, {int(AWaitedMs / 1000)}, 1);
         return !StoreProgress().Cancelled();
     }
 
@@ -200,22 +202,38 @@ TNotebaseDM::~TNotebaseDM()
         AppContext::SetNotebaseDM(nullptr);
 }
 
-void TNotebaseDM::ClaimInstance(qint64 AWaitedBeforeMs)
+void TNotebaseDM::ClaimInstance(qint64 AWaitedBeforeMs, int AWaitMs)
 {
     if (gClaimedInstance)
         return;
     auto inst = std::make_unique<TtsAppInst>(QString::fromLatin1(SProductGuid), ProgramFolder());
     // An instance that is ending still holds the lock while it saves its
-    // caches; a start in that time waits for it rather than finding nobody.
-    constexpr int EndingInstanceWaitMs = 60000;
-    TEndingInstanceNotice notice;
-    if (!inst->ClaimOrWait(SecondInstanceNotifyCode, EndingInstanceWaitMs,
-                           [&notice](qint64 AWaitedMs) { return notice.Step(AWaitedMs); }, AWaitedBeforeMs)) {
-        if (!QFileInfo::exists(inst->ServerName()))
-            LogWarning("The running instance could not be notified");
-        throw ESecondInstance();
+    // caches, and a busy one reads the start's code only when it is free; a
+    // start in that time waits for it rather than finding nobody.
+    TtsAppInst::TClaim claim;
+    {
+        TEndingInstanceNotice notice;
+        claim = inst->ClaimOrWait(
+            SecondInstanceNotifyCode, AWaitMs,
+            [&notice](qint64 AWaitedMs, bool ABusy) { return notice.Step(AWaitedMs, ABusy); }, AWaitedBeforeMs);
     }
-    gClaimedInstance = std::move(inst);
+    switch (claim) {
+    case TtsAppInst::TClaim::Claimed:
+        gClaimedInstance = std::move(inst);
+        return;
+    case TtsAppInst::TClaim::Notified:
+        throw ESecondInstance();
+    case TtsAppInst::TClaim::NoAnswer: {
+        LogWarning("The running instance did not answer within %d ms", {AWaitMs});
+        const TShippedTexts texts;
+        ShowWarningMls(QStringLiteral("403\\NoAnswer"), {AWaitMs / 1000});
+        throw ESecondInstance(false);
+    }
+    case TtsAppInst::TClaim::GivenUp:
+        break;
+    }
+    // Given up by the person, who knows why.
+    throw ESecondInstance(false);
 }
 
 void TNotebaseDM::InitNoteDM(bool ACreate)

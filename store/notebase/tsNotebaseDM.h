@@ -39,11 +39,19 @@ enum TDbsDir : int {
 };
 
 // Raised while the module is made when another process already runs the
-// program of this program folder; that process has been told. The program
-// ends quietly (exit code 0).
+// program of this program folder. When that process has been told (it brings
+// its window to the front), the program ends quietly with exit code 0;
+// otherwise the person has been told why not (or gave up the wait), and the
+// exit code is 1.
 class ESecondInstance : public EAbort {
 public:
+    explicit ESecondInstance(bool ANotified = true) : FNotified(ANotified) {}
     const char* what() const noexcept override { return "Another instance is running"; }
+    bool Notified() const { return FNotified; }
+    int ExitCode() const { return FNotified ? 0 : 1; }
+
+private:
+    bool FNotified;
 };
 
 // While alive, the text service reads a private copy of the texts shipped
@@ -95,10 +103,13 @@ public:
     // second start must not write to or rotate the running instance's log.
     // Raises ESecondInstance (after telling the running instance) as the
     // constructor does; the module made next takes the claim over. A start
-    // that finds the running instance ending waits for it, with a notice once
-    // the user has waited longer than a moment: AWaitedBeforeMs is how long
-    // the start had already taken (the process's age at the program's start).
-    static void ClaimInstance(qint64 AWaitedBeforeMs = 0);
+    // that finds the running instance ending or busy waits for it, with a
+    // notice once the user has waited longer than a moment: AWaitedBeforeMs
+    // is how long the start had already taken (the process's age at the
+    // program's start). A wait that runs out unanswered (after AWaitMs) is
+    // told to the user before ESecondInstance is raised.
+    static constexpr int ClaimWaitMs = 60000;
+    static void ClaimInstance(qint64 AWaitedBeforeMs = 0, int AWaitMs = ClaimWaitMs);
     // The module InitNoteDM made (nil when none).
     static TNotebaseDM* Instance();
     // The program has begun to end (its window is closing): a second start

@@ -36,6 +36,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/msg/bwGenMsg.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/ui/util/bwSysUi.h"
 #include "common/util/bwSysStr.h"
 #include "editor/framework/tsEditorBody.h"
 #include "editor/framework/ui/tsEditorDM.h"
@@ -744,6 +745,18 @@ protected:
         Keys(ASheet, QStringLiteral("x"));
     }
 
+    // The sheet of ANode filled with LargeText(), saved only by the keys.
+    TRvfDocES* OpenFilledSavedByKeysOnly(qint32 ANode)
+    {
+        TRvfDocES* sheet = Open(ANode);
+        Fill(sheet, LargeText());
+        auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
+        EXPECT_TRUE(autoSave);
+        if (autoSave)
+            autoSave->stop();
+        return sheet;
+    }
+
     struct TTipRecorder : QObject {
         QStringList Tips;
         bool eventFilter(QObject* AWatched, QEvent* AEvent) override
@@ -887,17 +900,59 @@ TEST_F(RichTextLargeSave, KeysTheWindowHandsToTheEditorReachItDuringASave)
     VB_TRY_VERIFY(findBox->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == findBox);
 }
 
+// A second start of the program asks the running window to the front with a
+// posted message while a save may be packing: the window is shown, raised
+// and activated then, not once the save is done (the save holds input,
+// never the window's showing or activation).
+TEST_F(RichTextLargeSave, AWindowAskedToTheFrontDuringASaveComesAtOnce)
+{
+    struct TMainWindowProbe : TbwMsgHost<QWidget> {
+        void WndProc(TbwMessage& AMsg) override
+        {
+            if (AMsg.MsgId == AM_RestoreMainWnd)
+                ForceForegroundWindow(this);
+            else
+                DefaultHandler(AMsg);
+        }
+        bool event(QEvent* AEvent) override
+        {
+            if (AEvent->type() == QEvent::WindowActivate && Sheet)
+                ActivatedWhileSaving = ActivatedWhileSaving || Sheet->Saving();
+            return TbwMsgHost<QWidget>::event(AEvent);
+        }
+        QPointer<TRvfDocES> Sheet;
+        bool ActivatedWhileSaving = false;
+    } mainWindow;
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = OpenFilledSavedByKeysOnly(node);
+    // The main window behind the one the person works in.
+    mainWindow.resize(400, 300);
+    mainWindow.show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow, WaitGuardMs));
+    FWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, WaitGuardMs));
+    ASSERT_FALSE(mainWindow.isActiveWindow());
+    mainWindow.Sheet = sheet;
+    bool asked = false;
+    TOnStatusTip askWhilePacking(FWindow, [&] {
+        asked = sheet->Saving();
+        SendMsgToObject(&mainWindow, AM_RestoreMainWnd, 0, 0, true);
+    });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(mainWindow.ActivatedWhileSaving) << "the window came to the front only after the save";
+    EXPECT_TRUE(mainWindow.isActiveWindow());
+    EXPECT_EQ(RvContainerPlainText(Body(node)), Edit(sheet)->toPlainText());
+}
+
 // A large document is copied a slice at a time while the person types on:
 // what the typing changes is copied again, and the save stores the document
 // as it stands when its copy is done (the sheet is then saved).
 TEST_F(RichTextLargeSave, TypingWhileTheDocumentIsCopiedIsSavedWithIt)
 {
     const qint32 node = Node(0, 1);
-    TRvfDocES* sheet = Open(node);
-    Fill(sheet, LargeText());
-    auto* autoSave = Frame()->findChild<QTimer*>(QStringLiteral("tmrAutoSave"));
-    ASSERT_TRUE(autoSave);
-    autoSave->stop();
+    TRvfDocES* sheet = OpenFilledSavedByKeysOnly(node);
     const int slice = std::exchange(TRvfDocES::CopySliceMs, 0);
     const auto restore = qScopeGuard([slice] { TRvfDocES::CopySliceMs = slice; });
     const auto typeAt = [&](int APosition, const std::function<void()>& AKeys) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,28 @@ public:
             DefaultHandler(AMsg);
     }
     int Restores = 0;
+};
+
+// Stands in for the store's progress display: records what it was told.
+struct TProgressDouble : IStoreProgress {
+    void ShowDialogMls(const QString& ACaptionCode, const QString&, int) override
+    {
+        Caption = MlsText(ACaptionCode);
+        ++Shown;
+    }
+    void StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int) override
+    {
+        Texts.append(MlsInst()->FmtMls(ATextCode, AArgs));
+        if (OnStep)
+            OnStep(int(Texts.size()));
+    }
+    bool Cancelled() const override { return Cancel; }
+    void CloseDialog() override { ++Closed; }
+    QString Caption;
+    QStringList Texts;
+    int Shown = 0, Closed = 0;
+    bool Cancel = false;
+    std::function<void(int)> OnStep;
 };
 
 }  // namespace
@@ -103,26 +126,6 @@ TEST(NotebaseInstance, AStartDuringExitWorkWaitsAndBecomesTheInstance)
 // get this far shows the notice at once, with the time already waited.
 TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
 {
-    struct TProgressDouble : IStoreProgress {
-        void ShowDialogMls(const QString& ACaptionCode, const QString&, int) override
-        {
-            Caption = MlsText(ACaptionCode);
-            ++Shown;
-        }
-        void StepProgressMls(const QString& ATextCode, const QVariantList& AArgs, int) override
-        {
-            Texts.append(MlsInst()->FmtMls(ATextCode, AArgs));
-            if (OnStep)
-                OnStep(int(Texts.size()));
-        }
-        bool Cancelled() const override { return Cancel; }
-        void CloseDialog() override { ++Closed; }
-        QString Caption;
-        QStringList Texts;
-        int Shown = 0, Closed = 0;
-        bool Cancel = false;
-        std::function<void(int)> OnStep;
-    };
     const quint8 mlsBefore = MlsType();
     const struct {
         const char* Name;
@@ -177,6 +180,61 @@ TEST(NotebaseInstance, AStartThatWaitsLongerThanAMomentShowsItAndMayGiveUp)
     }
 }
 
+// A running program that is busy (here: this thread, which serves no events
+// while the start waits) leaves the start's code unread. The start says so
+// while it waits, not that a previous run is ending; a wait that runs out is
+// told to the person and ends the start with a failure, never passing for a
+// window brought to the front.
+TEST(NotebaseInstance, AStartThatABusyProgramLeavesUnansweredSaysSo)
+{
+    const struct {
+        const char* Name;
+        bool GiveUp;
+        int WaitMs;
+        int Boxes;
+    } cases[] = {
+        {"the wait runs out", false, 1500, 1},
+        {"given up", true, WaitGuardMs, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempHome home;
+        TtsAppInst running(TNotebaseDM::ProductGuid().toString(QUuid::WithBraces).toUpper(), ProgramFolder());
+        ASSERT_TRUE(running.Check());
+        QList<int> codes;
+        running.OnUserNotify = [&](int ACode) { codes.append(ACode); };
+        TProgressDouble progress;
+        progress.OnStep = [&](int ASteps) {
+            if (c.GiveUp && ASteps >= 2)
+                progress.Cancel = true;
+        };
+        IStoreProgress* previous = SetStoreProgress(&progress);
+        TMsgBoxAnswerer boxes;
+        std::optional<ESecondInstance> refused;
+        try {
+            // A start slow enough to show its notice at the first round.
+            TNotebaseDM::ClaimInstance(700, c.WaitMs);
+        } catch (const ESecondInstance& e) {
+            refused = e;
+        }
+        SetStoreProgress(previous);
+        ASSERT_TRUE(refused.has_value()) << "the start became the instance beside a running one";
+        EXPECT_FALSE(refused->Notified());
+        EXPECT_NE(refused->ExitCode(), 0);
+        ASSERT_FALSE(progress.Texts.isEmpty());
+        EXPECT_TRUE(progress.Texts[0].startsWith("The program is already running but busy (0 s)."))
+            << progress.Texts[0].toStdString();
+        ASSERT_EQ(boxes.Count(), c.Boxes);
+        if (c.Boxes > 0) {
+            EXPECT_EQ(boxes.Boxes()[0].Kind, TMsgBoxKind::Warning);
+            EXPECT_EQ(boxes.Boxes()[0].Text.toStdString(),
+                      "The program is already running but did not answer within 1 s, so its window was not "
+                      "brought to the front. Try again once it has finished its work.");
+        }
+        EXPECT_TRUE(codes.isEmpty());
+    }
+}
+
 // A running instance that is busy takes a second start's code only when it
 // gets round to it: until it answers, the start keeps waiting. Should it end
 // without reading the code (its exit began meanwhile), the start becomes the
@@ -197,10 +255,10 @@ TEST(NotebaseInstance, ACodeNotYetReadKeepsTheStartWaiting)
         // running program's window thread and serves no events while busy.
         std::unique_ptr<QThread> second(QThread::create([&] {
             TtsAppInst inst(guid, ProgramFolder());
-            claimed = inst.ClaimOrWait(7, WaitGuardMs, [&](qint64) {
-                ++rounds;
-                return true;
-            });
+            claimed = inst.ClaimOrWait(7, WaitGuardMs, [&](qint64, bool) {
+                          ++rounds;
+                          return true;
+                      }) == TtsAppInst::TClaim::Claimed;
         }));
         second->start();
         const auto untilSecond = [&](const std::function<bool()>& ADone) {

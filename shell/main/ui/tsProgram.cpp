@@ -114,8 +114,8 @@ int Run()
     try {
         // The single-instance check runs first inside.
         TNotebaseDM::InitNoteDM(true);
-    } catch (const ESecondInstance&) {
-        return 0;
+    } catch (const ESecondInstance& e) {
+        return e.ExitCode();
     } catch (...) {
         ReportStartFailure(std::current_exception());
         TNotebaseDM::InitNoteDM(false);

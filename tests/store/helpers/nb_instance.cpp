@@ -2,7 +2,8 @@
 // folder VELLUMBOOK_HOME names.
 //   nb_instance second   starts as the program does (instance, log, notebase
 //                        module); exits 0 when another instance runs (and
-//                        was told), 2 when this one became the instance.
+//                        was told), 1 when it runs but did not answer, 2
+//                        when this one became the instance.
 //   nb_instance crash    becomes the instance and dies without cleaning up.
 //   nb_instance age      prints how long it has been running, as the program
 //                        counts a start's wait.
@@ -34,8 +35,8 @@ int main(int argc, char** argv)
     // In the program's order: the instance is claimed before the log opens.
     try {
         TNotebaseDM::ClaimInstance();
-    } catch (const ESecondInstance&) {
-        return 0;
+    } catch (const ESecondInstance& e) {
+        return e.ExitCode();
     }
     InitLogger(llInfo);
     {
