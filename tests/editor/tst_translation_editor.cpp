@@ -140,10 +140,13 @@ protected:
         const QModelIndex index = grid->model()->index(row, AColumn);
         grid->scrollTo(index);
         grid->setCurrentIndex(index);
+        // Another test's window may still be the active one, and the focus
+        // widget is the active window's: the cell editor is waited for there.
+        grid->window()->activateWindow();
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_F2);
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, grid);
+        QWidget* editor = nullptr;
+        VB_TRY_VERIFY((editor = QApplication::focusWidget()) && editor != grid && grid->isAncestorOf(editor));
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         TypeText(editor, AText);
         QTest::keyClick(editor, Qt::Key_Return);
