@@ -538,7 +538,8 @@ void TUITextEditor::Import()
         setEnabled(true);
     };
     const auto ended = qScopeGuard(endProgress);
-    const std::optional<QJsonObject> parsed = ParseOnWorker(name);
+    qsizetype tooLongRow = -1;
+    const std::optional<QJsonObject> parsed = ParseOnWorker(name, tooLongRow);
     if (!parsed)
         return;
     const QJsonObject& object = *parsed;
@@ -578,15 +579,16 @@ void TUITextEditor::Import()
                    row.at(2).isString(),
                QStringLiteral("Row %d of the translation file is not three texts."), {static_cast<qint64>(i)});
         const QString code = row.at(0).toString();
-        QString text = row.at(1).toString();
-        QString remark = row.at(2).toString();
         // A text box takes minutes to lay out a text of megabytes; no real
-        // translation comes near this.
-        if (TooLongText(text) || TooLongText(remark)) {
+        // translation comes near this. The worker found it: making such a
+        // text here would hold the window.
+        if (i == tooLongRow) {
             endProgress();
             ShowWarningMls(QStringLiteral("427\\TextTooLong"), {code.left(80), MaxImportedText / 1024});
             return;
         }
+        QString text = row.at(1).toString();
+        QString remark = row.at(2).toString();
         const auto it = recOf.constFind(code);
         if (code.isEmpty() || it == recOf.constEnd())
             continue;
@@ -610,7 +612,7 @@ void TUITextEditor::Import()
     UpdateActions();
 }
 
-std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName)
+std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName, qsizetype& ATooLongRow)
 {
     // A parse left behind by a cancel owns the worker still: it ends first.
     WaitForParser(false);
@@ -618,6 +620,12 @@ std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName
     FParser.reset(QThread::create([parse, AFileName] {
         try {
             parse->Object = LoadJsonObject(AFileName, MaxTranslationFile);
+            const QJsonArray rows = parse->Object.value(QStringLiteral("TB_UITEXT")).toArray();
+            for (qsizetype i = 1; i < rows.size() && parse->TooLongRow < 0; ++i) {
+                const QJsonArray row = rows.at(i).toArray();
+                if (TooLongText(row.at(1).toString()) || TooLongText(row.at(2).toString()))
+                    parse->TooLongRow = i;
+            }
         } catch (...) {
             parse->Error = std::current_exception();
         }
@@ -629,6 +637,7 @@ std::optional<QJsonObject> TUITextEditor::ParseOnWorker(const QString& AFileName
         return std::nullopt;
     if (parse->Error)
         std::rethrow_exception(parse->Error);
+    ATooLongRow = parse->TooLongRow;
     return std::move(parse->Object);
 }
 

@@ -62,8 +62,9 @@ private:
     void Export();
     void Import();
     // Reads the translation file on a worker while the progress dialog
-    // turns; nothing when the user cancels.
-    std::optional<QJsonObject> ParseOnWorker(const QString& AFileName);
+    // turns; nothing when the user cancels. ATooLongRow gets the first row
+    // of TB_UITEXT whose text or remark is too long to take (-1: none).
+    std::optional<QJsonObject> ParseOnWorker(const QString& AFileName, qsizetype& ATooLongRow);
     // Waits for the parse worker, serving events; false when ACancellable
     // and the user cancelled first (the worker then runs on).
     bool WaitForParser(bool ACancellable);
@@ -75,6 +76,7 @@ private:
 
     struct TParse {
         QJsonObject Object;
+        qsizetype TooLongRow = -1;
         std::exception_ptr Error;
     };
     std::unique_ptr<Ui::TUITextEditor> FUi;
