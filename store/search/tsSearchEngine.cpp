@@ -136,6 +136,18 @@ TCacheRelease& cacheRelease()
 struct TEngineMemory {
     std::vector<std::shared_ptr<const std::vector<TTreeRow>>> Trees;
     std::vector<std::unique_ptr<TTextCacheMemory>> Texts;
+
+    ~TEngineMemory()
+    {
+        std::function<void()> hook;
+        {
+            TCacheRelease& release = cacheRelease();
+            const std::lock_guard lock(release.Lock);
+            hook = release.Hook;
+        }
+        if (hook)
+            hook();
+    }
 };
 
 // Frees AMemory on a thread of its own; here when no thread can be started.
@@ -144,7 +156,6 @@ void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
     if (!AMemory || (AMemory->Trees.empty() && AMemory->Texts.empty()))
         return;
     TCacheRelease& release = cacheRelease();
-    std::shared_ptr<TEngineMemory> held(std::move(AMemory));
     {
         const std::lock_guard lock(release.Lock);
         ++release.Running;
@@ -156,21 +167,16 @@ void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
         }
         release.Cond.notify_all();
     };
-    try {
-        std::thread([held, done, &release]() mutable {
-            std::function<void()> hook;
-            {
-                const std::lock_guard lock(release.Lock);
-                hook = release.Hook;
-            }
-            if (hook)
-                hook();
-            held.reset();
-            done();
-        }).detach();
-    } catch (...) {
-        held.reset();
+    // The memory moves into the thread: a copy left here could be the last
+    // one dropped, and then freed here after all.
+    auto freeIt = [memory = std::move(AMemory), done]() mutable {
+        memory.reset();
         done();
+    };
+    try {
+        std::thread(std::move(freeIt)).detach();
+    } catch (...) {
+        freeIt();
     }
 }
 
