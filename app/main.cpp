@@ -12,6 +12,7 @@
 #include "shell/main/ui/tsProgram.h"
 #include "store/notebase/tsAppInst.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/search/tsSearchEngine.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -66,6 +67,10 @@ int main(int argc, char** argv)
         TbwSecVectProvider keyProvider(SettingsFilePath());
         AppContext::SetKeyProvider(&keyProvider);
         code = ProgramBlock::Run();
+        // The window is gone; the search caches are still being freed off its
+        // thread. A normal end frees everything, but the process may not wait
+        // long for memory the system takes back anyway.
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(TSearchEngine::CacheReleaseBudgetMs));
         AppContext::SetKeyProvider(nullptr);
     } catch (...) {
         AppContext::SetKeyProvider(nullptr);

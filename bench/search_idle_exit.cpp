@@ -6,10 +6,11 @@
 //   on the main thread meanwhile (its ratio to a 16 ms frame) and the
 //   longest gaps from 16 ms on, each with the main thread's CPU time in it;
 // - the exit after a rename, a title search and a full-text search (the
-//   saving done before them): the time to free the engine;
+//   saving done before them): the time to free the engine, and when its
+//   caches, freed off the main thread, were gone;
 // - the exit right after a cold build, with no idle time (every bag left to
-//   the close): the time to free the engine, how many bags it stored, and
-//   whether the next session's first search finds the same hits.
+//   the close): the time to free the engine, how many bags it stored, when
+//   its caches were gone, and whether the next session's first search finds the same hits.
 //
 // With TRACE_STALLS set, every gap from 16 ms on also goes to stderr with
 // its start on the monotonic clock, to be laid beside a profile.
@@ -254,6 +255,12 @@ int main(int argc, char** argv)
         return synced.isValid() && synced.toLongLong() == LastAltVer(db);
     };
 
+    // When the caches of the ended engine are freed, in seconds since AStart.
+    const auto awaitRelease = [](const QElapsedTimer& AStart) {
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
+        return AStart.elapsed() / 1000.0;
+    };
+
     // The idle saving of what the cold build made.
     const auto [cold, coldHits] = run(stFullText, "vellum");
     std::printf("nodes %d: cold full text (text cache built) %.1f s, %lld hits\n", nodes, cold / 1000,
@@ -283,6 +290,9 @@ int main(int argc, char** argv)
     TSearchEngine::UninitSearchEngine();
     std::printf("exit after a rename, a title and a full-text search: engine freed in %.2f s (target <= 0.5 s)\n",
                 t.elapsed() / 1000.0);
+    std::printf("  its caches freed off the main thread %.2f s after the exit began (the program's end waits %d ms "
+                "at most)\n",
+                awaitRelease(t), int(TSearchEngine::CacheReleaseBudgetMs));
 
     // The exit right after a cold build, nothing saved while idle.
     if (!coldExit) {
@@ -296,6 +306,7 @@ int main(int argc, char** argv)
     TSearchEngine::UninitSearchEngine();
     std::printf("exit right after a cold build: engine freed in %.2f s (target <= 0.5 s); text bag rows stored %d\n",
                 t.elapsed() / 1000.0, storedBags());
+    std::printf("  its caches freed off the main thread %.2f s after the exit began\n", awaitRelease(t));
     const auto [next, nextHits] = run(stFullText, "vellum");
     std::printf("next session's first full text: %.1f s, %lld hits (%s)\n", next / 1000,
                 static_cast<long long>(nextHits), nextHits == rebuiltHits ? "as the cold build" : "DIFFERENT");

@@ -805,6 +805,23 @@ TDocBaseText::~TDocBaseText()
     }
 }
 
+std::unique_ptr<TTextCacheMemory> TDocBaseText::TakeMemory()
+{
+    // Still open, the cache stores itself at its end.
+    if (!FClosed)
+        return nullptr;
+    // No helper may still write a record or read a block.
+    EndReadAhead();
+    EndReading();
+    StopDecoders();
+    auto memory = std::make_unique<TTextCacheMemory>();
+    memory->Arenas = std::move(FArenas);
+    memory->Bags = std::move(FBags);
+    FArenas.clear();
+    FBags.clear();
+    return memory;
+}
+
 void TDocBaseText::SetBagIndexMask()
 {
     const int count = BagCount();

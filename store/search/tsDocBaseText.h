@@ -221,6 +221,13 @@ inline constexpr int BagLzmaLevel = 1;
 // again by its first full-text search).
 inline constexpr int BagCloseBudgetMs = 600;
 
+// The records of a closed cache and the blocks their texts view.
+struct TTextCacheMemory {
+    // Declared before the bags, so that they outlive every record.
+    std::vector<std::vector<QByteArray>> Arenas;
+    std::vector<std::unique_ptr<TTextBag>> Bags;
+};
+
 class TDocBaseText {
 public:
     // Search thread: reads the base's GUID and the list of its stored bags,
@@ -332,6 +339,11 @@ public:
     // Main thread: closes without storing anything (the destructor then
     // stores nothing either); a later session builds again what is lost.
     void Discard() { FClosed = true; }
+    // Main thread, once saved or discarded: stops every helper and hands
+    // over the records, leaving no bag. A million of them, each a record and
+    // two strings of its own on the heap, take seconds to free one by one;
+    // the caller frees them where no one waits for it. Nil while open.
+    std::unique_ptr<TTextCacheMemory> TakeMemory();
 
     // State, for the engine and for tests. A bag is handed out decoded.
     int BagCount() const { return static_cast<int>(FBags.size()); }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <thread>
 #include <utility>
 #include <sqlite3.h>
 
@@ -114,6 +115,70 @@ std::function<void()>& commandHook()
     return hook;
 }
 constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
+
+// The text caches of ended engines being freed. Never destroyed: a thread
+// still freeing when the process ends must find its lock in place.
+struct TCacheRelease {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Running = 0;
+    std::function<void()> Hook;
+};
+
+TCacheRelease& cacheRelease()
+{
+    static auto* release = new TCacheRelease;
+    return *release;
+}
+
+// What an ended engine held in memory by the node: freed record by record,
+// it took the window's thread seconds at a million nodes.
+struct TEngineMemory {
+    std::vector<std::shared_ptr<const std::vector<TTreeRow>>> Trees;
+    std::vector<std::unique_ptr<TTextCacheMemory>> Texts;
+
+    ~TEngineMemory()
+    {
+        std::function<void()> hook;
+        {
+            TCacheRelease& release = cacheRelease();
+            const std::lock_guard lock(release.Lock);
+            hook = release.Hook;
+        }
+        if (hook)
+            hook();
+    }
+};
+
+// Frees AMemory on a thread of its own; here when no thread can be started.
+void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
+{
+    if (!AMemory || (AMemory->Trees.empty() && AMemory->Texts.empty()))
+        return;
+    TCacheRelease& release = cacheRelease();
+    {
+        const std::lock_guard lock(release.Lock);
+        ++release.Running;
+    }
+    const auto done = [&release] {
+        {
+            const std::lock_guard lock(release.Lock);
+            --release.Running;
+        }
+        release.Cond.notify_all();
+    };
+    // The memory moves into the thread: a copy left here could be the last
+    // one dropped, and then freed here after all.
+    auto freeIt = [memory = std::move(AMemory), done]() mutable {
+        memory.reset();
+        done();
+    };
+    try {
+        std::thread(std::move(freeIt)).detach();
+    } catch (...) {
+        freeIt();
+    }
+}
 
 // Makes the title bag's row ready on a thread of its own and stores it, unless
 // ADeadline passes first: then the maker is stopped, the bag stays modified
@@ -345,6 +410,25 @@ void TSearchEngine::SetCommandHook(std::function<void()> AHook)
     commandHook() = std::move(AHook);
 }
 
+bool TSearchEngine::AwaitCacheRelease(QDeadlineTimer ADeadline)
+{
+    TCacheRelease& release = cacheRelease();
+    std::unique_lock lock(release.Lock);
+    if (ADeadline.isForever()) {
+        release.Cond.wait(lock, [&release] { return release.Running == 0; });
+        return true;
+    }
+    return release.Cond.wait_until(lock, ADeadline.deadline<std::chrono::steady_clock>(),
+                                   [&release] { return release.Running == 0; });
+}
+
+void TSearchEngine::SetCacheReleaseHook(std::function<void()> AHook)
+{
+    TCacheRelease& release = cacheRelease();
+    const std::lock_guard lock(release.Lock);
+    release.Hook = std::move(AHook);
+}
+
 void TSearchEngine::Abandon()
 {
     std::set<QString> wrongTitleRows;
@@ -398,6 +482,18 @@ TSearchEngine::~TSearchEngine()
             entry.second->Discard();
     } else {
         StoreAtExit(QDeadlineTimer(BagCloseBudgetMs));
+    }
+    try {
+        auto memory = std::make_unique<TEngineMemory>();
+        for (auto& entry : FAllDBText)
+            if (auto taken = entry.second->TakeMemory())
+                memory->Texts.push_back(std::move(taken));
+        for (auto& entry : FWholeTrees)
+            if (entry.second.Rows)
+                memory->Trees.push_back(std::move(entry.second.Rows));
+        releaseAside(std::move(memory));
+    } catch (const std::exception& e) {
+        logWarning(e);
     }
     FAllDBText.clear();
     FAllDbTitle.clear();

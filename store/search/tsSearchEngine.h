@@ -162,6 +162,17 @@ public:
     // For tests: called on the search thread as each command begins; it may
     // hold the thread there, as a long step would.
     static void SetCommandHook(std::function<void()> AHook);
+    // Any thread. The records of an ended engine's text caches are freed on
+    // a thread of their own, so that the exit does not wait for them; this
+    // waits until every such thread is done, or until ADeadline. True when
+    // all are. The program's normal end waits here, with a deadline.
+    static bool AwaitCacheRelease(QDeadlineTimer ADeadline);
+    // How long the program's end waits there: the exit may take 0.6 s to
+    // store, and the process is to be gone within a second of it.
+    static constexpr int CacheReleaseBudgetMs = 400;
+    // For tests: called on the thread that frees the caches, before it frees
+    // them; it may hold that thread there.
+    static void SetCacheReleaseHook(std::function<void()> AHook);
 
     // Main thread: hands a command to the thread; a command still waiting is
     // replaced.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <QDir>
 
@@ -834,6 +835,54 @@ TEST_F(SearchEngine, ALaterSessionFindsWhatABuildFromTheBasesFinds)
     ExecSql(*ComRes, "delete from TB_BLOB where FN_BDT=?", {}, {int(bdtPlainText)});
     EXPECT_EQ(apple(), expected);
     EXPECT_GT(Probe.Requests, requests);
+}
+
+// The exit stores the text caches, then leaves their records to be freed on
+// a thread of its own: at a million nodes freeing them held the window for
+// seconds. The program's end waits for that thread only until its deadline.
+TEST_F(SearchEngine, TheExitStoresTheTextCachesAndFreesThemOffTheWindowsThread)
+{
+    Nb->TransactionBegin();
+    for (int i = 0; i < 30; ++i)
+        AddNode(*Nb, 0, QString("Nb %1").arg(i), QString("%1 nb %2").arg(i % 2 ? "apple" : "plum").arg(i), 2);
+    Nb->Commit();
+    const QStringList apples = Probe.Hits(Run(stFullText, "apple"));
+    ASSERT_EQ(apples.size(), 15);
+
+    std::mutex lock;
+    std::condition_variable cond;
+    bool held = false, released = false;
+    std::thread::id freer;
+    TSearchEngine::SetCacheReleaseHook([&] {
+        std::unique_lock guard(lock);
+        freer = std::this_thread::get_id();
+        held = true;
+        cond.notify_all();
+        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    });
+    const auto noHook = qScopeGuard([] { TSearchEngine::SetCacheReleaseHook({}); });
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        const std::lock_guard guard(lock);
+        return held;
+    })) << "the caches were not handed to another thread";
+    EXPECT_NE(freer, std::this_thread::get_id());
+    // Stored before they were handed over; the end of the program gives up
+    // on a thread still freeing once its deadline has passed.
+    EXPECT_FALSE(StoredBags().isEmpty());
+    EXPECT_FALSE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(0)));
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+    }
+    cond.notify_all();
+    EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+
+    // The next session answers from what was stored, reading no body again.
+    const int requests = Probe.Requests;
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "apple")), apples);
+    EXPECT_EQ(Probe.Requests, requests);
 }
 
 // A session's first title search answers from the stored title bag as its
