@@ -535,7 +535,9 @@ TEST_F(SearchEngine, AStopBetweenBatchesDeliversNoFurtherHits)
     };
     ASSERT_TRUE(StartUntilDone(Command(1, stFullText, "word"), 1000));
     EXPECT_EQ(Probe.Done, (QList<qint32>{1, 1000}));
-    ASSERT_GE(atStop.size(), TSearchEngine::HitBatchFirst);
+    // By then a batch has left, full or sent by its time limit; how many
+    // hits it held depends on how fast the walk went.
+    ASSERT_FALSE(atStop.isEmpty());
     EXPECT_LT(atStop.size(), nodes);
     EXPECT_EQ(atStop, expected.mid(0, atStop.size()));
     EXPECT_EQ(Probe.Hits(1).size(), atStop.size());
