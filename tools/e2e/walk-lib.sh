@@ -199,16 +199,26 @@ select_node() {
 # a moment; on a busy machine the program can read the key after the map is
 # restored, so a title that came out wrong is typed again.
 rename_focused() {
-    local try check=10
+    local try check=10 text="$1" first rest
+    first=$(python3 -c 'import sys; print(sys.argv[1][:1])' "$1")
+    rest=$(python3 -c 'import sys; print(sys.argv[1][1:])' "$1")
     for try in 1 2 3; do
         # The last try waits as long as any step: a slow machine is no
         # reason to give up.
         [ "$try" = 3 ] && check=$wait_s
         keys F2
         sleep 0.3
-        retype "$1"
+        retype "$text"
         keys Return
         ui find "table cell" "$1" "$check" "table column header" "Remark" >/dev/null && return 0
+        # xdotool maps a spare key for a character the keyboard lacks; on a
+        # loaded machine the program can take that first key before it has
+        # read the new map, and the character is lost. Once that is seen,
+        # the first character goes twice.
+        text="$1"
+        if [ -n "$rest" ] && ui find "table cell" "$rest" 1 "table column header" "Remark" >/dev/null; then
+            text="$first$1"
+        fi
     done
     fail "the node was not renamed to '$1'"
 }
