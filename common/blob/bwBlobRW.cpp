@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "common/base/bwFormat.h"
 #include "common/base/bwLogger.h"
@@ -76,6 +77,12 @@ bool IsBlankText(const QVariant& AValue)
 QString ClassRoutine(const char* AClass, const char* AMethod)
 {
     return QString::fromLatin1(AClass) + u'.' + QString::fromLatin1(AMethod);
+}
+
+std::function<void(const QString&)>& placePieceHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
 }
 
 }  // namespace
@@ -146,6 +153,11 @@ void TbwBlobWriter::Discard() noexcept
 {
     FPacked.reset();
     FreeInput();
+}
+
+void TbwBlobWriter::SetExtFilePieceHook(std::function<void(const QString& AFileName)> AHook)
+{
+    placePieceHook() = std::move(AHook);
 }
 
 qint64 TbwBlobWriter::Write(const void* ABuffer, qint64 ACount)
@@ -249,31 +261,45 @@ void TbwBlobWriter::CloseBlob()
     FStored = std::move(packed);
 }
 
+TBlobPlacing TBlobPlacing::Of(TSQLDatabase& ADatabase)
+{
+    return {TSQLDataBaseHelper::ExtStgThreshold(ADatabase), ADatabase.FileName()};
+}
+
 void TbwBlobWriter::PrepareStore(qint64 AThreshold, const std::function<bool()>& AStop)
+{
+    PrepareStore(TBlobPlacing{AThreshold, FDatabase->FileName()}, AStop);
+}
+
+void TbwBlobWriter::PrepareStore(const TBlobPlacing& APlacing, const std::function<bool()>& AStop)
 {
     PackInput();
     if (!FPacked || FPacked->Placed)
         return;
     try {
-        Place(*FPacked, AThreshold, AStop);
+        Place(*FPacked, APlacing, AStop);
     } catch (...) {
         FPacked.reset();
         throw;
     }
 }
 
-void TbwBlobWriter::Place(TPacked& APacked, qint64 AThreshold, const std::function<bool()>& AStop)
+void TbwBlobWriter::Place(TPacked& APacked, const TBlobPlacing& APlacing, const std::function<bool()>& AStop)
 {
     const qint64 packedSize = APacked.Size();
     // A packed size equal to the threshold stays in the row.
-    APacked.SaveMode = packedSize > AThreshold ? bsmExternal : bsmInRow;
+    APacked.SaveMode = packedSize > APlacing.Threshold ? bsmExternal : bsmInRow;
     // An external file is never plain. The writer keeps the mode it was asked
     // for: a later small blob from it goes into its row as asked.
     APacked.PackMode = FReqPM;
     if (APacked.SaveMode == bsmExternal && APacked.PackMode == pkmNone)
         APacked.PackMode = pkmEncrypt;
-    if (APacked.PackMode == pkmEncrypt || APacked.PackMode == pkmBoth) {
-        const uchar* key = CheckAesKey(FAesKey);
+    const bool encipher = APacked.PackMode == pkmEncrypt || APacked.PackMode == pkmBoth;
+    const uchar* key = encipher ? CheckAesKey(FAesKey) : nullptr;
+    // Bytes for the row are enciphered where they lie. Bytes stored as given
+    // share their memory with their owner (a bag of a million titles), and
+    // enciphering them in place first copied all of it.
+    if (encipher && APacked.SaveMode == bsmInRow) {
         Verify(packedSize <= qint64(std::numeric_limits<quint32>::max()));
         FishEncodeBuffer(APacked.Memory(), quint32(packedSize), key);
     }
@@ -285,17 +311,26 @@ void TbwBlobWriter::Place(TPacked& APacked, qint64 AThreshold, const std::functi
     // named by no row and the close work removes it.
     if (APacked.SaveMode == bsmExternal) {
         APacked.Gid = NewBlobGid();
-        const QString extFileName = BlobExtFileName(*FDatabase, APacked.Gid);
-        TSQLDataBaseHelper::ExtStgDir(*FDatabase, QString(), true);
+        const QString extFileName =
+            TSQLDataBaseHelper::ExtStgDirOf(APlacing.BaseFile, true) + u'/' + APacked.Gid + QStringLiteral(".txf");
         QSaveFile extFile(extFileName);
         if (!extFile.open(QIODevice::WriteOnly))
             RaiseAppError(QStringLiteral("Cannot create the file \"%s\". %s"), {extFileName, extFile.errorString()});
+        // Made after the file, so that it is gone before the file is.
+        std::optional<TbwFishWriter> fish;
+        if (encipher)
+            fish.emplace(&extFile, key, false);
+        QIODevice& out = fish ? static_cast<QIODevice&>(*fish) : extFile;
         constexpr qint64 Piece = qint64(1) << 20;
         for (qint64 done = 0; done < packedSize; done += Piece) {
             if (AStop && AStop())
                 RaiseAppError(QStringLiteral("Writing the file \"%s\" stopped"), {extFileName});
-            StreamWrite(extFile, APacked.ConstMemory() + done, std::min(Piece, packedSize - done));
+            if (placePieceHook())
+                placePieceHook()(extFileName);
+            StreamWrite(out, APacked.ConstMemory() + done, std::min(Piece, packedSize - done));
         }
+        if (fish)
+            fish->Flush();
         if (!extFile.commit())
             RaiseAppError(QStringLiteral("Cannot write the file \"%s\". %s"), {extFileName, extFile.errorString()});
         APacked.ExtFile = extFileName;
@@ -307,7 +342,7 @@ void TbwBlobWriter::Store(TPacked& APacked)
 {
     TSQLDatabase& db = *FDatabase;
     if (!APacked.Placed)
-        Place(APacked, TSQLDataBaseHelper::ExtStgThreshold(db), {});
+        Place(APacked, TBlobPlacing::Of(db), {});
     const qint64 packedSize = APacked.Size();
     const int saveMode = APacked.SaveMode;
     const TPackMode packMode = APacked.PackMode;

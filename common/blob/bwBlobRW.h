@@ -46,6 +46,16 @@ QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid);
 // form raises "403\BadBlobRow" naming the base and the blob.
 QString BlobExtFileName(TSQLDatabase& ADatabase, const QString& ABlobGid, qint64 ABlobId);
 
+// Where a row made ready off its connection's thread puts its bytes, read
+// from the connection beforehand: the thread that makes the row ready then
+// never touches the connection, which may be closed before that thread ends.
+struct TBlobPlacing {
+    qint64 Threshold = 0;  // the base's external-storage threshold
+    QString BaseFile;      // the base's file, beside which its external folder lies
+    // The connection's thread.
+    static TBlobPlacing Of(TSQLDatabase& ADatabase);
+};
+
 class TbwBlobWriter : public QIODevice {
 public:
     enum TInputDataFrom { idfUnknown = 0, idfWrite = 1, idfFileOrStream = 2 };
@@ -106,8 +116,16 @@ public:
     // asked between pieces of the file; once it answers true the preparing
     // fails. A file that no row came to name goes with Discard or the writer.
     void PrepareStore(qint64 AThreshold, const std::function<bool()>& AStop = {});
+    // The same by APlacing; reads nothing of the connection, so it may run on
+    // a thread that outlives it. An external file is enciphered on its way
+    // to the disk: the bytes in memory are never copied for it.
+    void PrepareStore(const TBlobPlacing& APlacing, const std::function<bool()>& AStop = {});
     // Drops the input without storing anything.
     void Discard() noexcept;
+    // For tests: called on the thread that writes an external file, before
+    // each piece of it; it may hold that thread there, as a slow disk would.
+    // Set while no writer places bytes.
+    static void SetExtFilePieceHook(std::function<void(const QString& AFileName)> AHook);
 
     // A writer for AFileName's content: the optional fields from AOptField
     // when given, the key; returns the blob id.
@@ -128,7 +146,7 @@ protected:
 private:
     struct TPacked;
     void Pack(TPacked& APacked);
-    void Place(TPacked& APacked, qint64 AThreshold, const std::function<bool()>& AStop);
+    void Place(TPacked& APacked, const TBlobPlacing& APlacing, const std::function<bool()>& AStop);
     void Store(TPacked& APacked);
     void FreeInput() noexcept;
 

@@ -756,7 +756,12 @@ QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode)
 
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
 {
-    const QFileInfo fi(AFileName.isEmpty() ? ADB.FileName() : AFileName);
+    return ExtStgDirOf(AFileName.isEmpty() ? ADB.FileName() : AFileName, ACreate);
+}
+
+QString ExtStgDirOf(const QString& ABaseFile, bool ACreate)
+{
+    const QFileInfo fi(ABaseFile);
     const QString name = fi.completeBaseName() + QStringLiteral(".txs");
     const QString dir = fi.absoluteDir().filePath(name);
     // Checked on every use, not only at open: the folder may be swapped for

@@ -243,6 +243,8 @@ QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode);
 // "403\ExtStgNotOwn" naming it, so nothing outside is ever read, written or
 // deleted.
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName = QString(), bool ACreate = false);
+// The same for the base file ABaseFile, with no connection at hand.
+QString ExtStgDirOf(const QString& ABaseFile, bool ACreate = false);
 // Opens an external file for reading without following a link; only a
 // regular file opens. A missing one is "403\FileNotExists".
 std::unique_ptr<QFile> OpenExtFile(const QString& AFileName);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <exception>
 #include <cstring>
 #include <sqlite3.h>
@@ -657,6 +658,77 @@ struct TDocBaseText::TBagLoad {
     std::vector<std::unique_ptr<QThread>> Threads;
 };
 
+// What the close's packers share with it. A packer the close leaves at its
+// deadline reads only what it holds here and the bags, which outlive it
+// (TTextCacheMemory); the rows it made ready are dropped unstored by
+// whichever side lets go last.
+struct TDocBaseText::TClosePack {
+    std::vector<TTextBag*> Bags;
+    QString Owner;
+    qint64 MainAV = 0;
+    qint64 TnbAV = 0;
+    // Handed to the writers; the packers never read it.
+    TSQLDatabase* ComRes = nullptr;
+    TBlobPlacing Placing;
+    std::vector<std::unique_ptr<TbwBlobWriter>> Writers;
+    std::vector<std::exception_ptr> Errors;
+    std::vector<char> Ready;
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Running = 0;
+    std::atomic<bool> Stop{false};
+    std::atomic<size_t> Next{0};
+
+    ~TClosePack()
+    {
+        for (auto& writer : Writers)
+            if (writer)
+                writer->Discard();
+    }
+    // A packer thread: makes the next bag's row ready until none is left or
+    // the close stops it.
+    void PackSome()
+    {
+        const auto stopped = [this] { return Stop.load(); };
+        for (size_t i = Next++; i < Bags.size() && !Stop; i = Next++) {
+            std::unique_ptr<TbwBlobWriter> writer;
+            std::exception_ptr error;
+            try {
+                writer = Bags[i]->PackText(*ComRes, Owner, MainAV, TnbAV, stopped, pkmNone);
+                // The external file too is written here: the close only
+                // writes the rows.
+                writer->PrepareStore(Placing, stopped);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(Lock);
+            Writers[i] = std::move(writer);
+            Errors[i] = error;
+            Ready[i] = 1;
+            Cond.notify_all();
+        }
+        const std::lock_guard lock(Lock);
+        --Running;
+        Cond.notify_all();
+    }
+    // Waits under ALock until APred holds or ADeadline passes; APred's answer.
+    template <class TPred>
+    bool AwaitUntil(std::unique_lock<std::mutex>& ALock, QDeadlineTimer ADeadline, TPred APred)
+    {
+        if (ADeadline.isForever()) {
+            Cond.wait(ALock, APred);
+            return true;
+        }
+        return Cond.wait_until(ALock, ADeadline.deadline<std::chrono::steady_clock>(), APred);
+    }
+    // Until every packer has ended.
+    void AwaitPackers()
+    {
+        std::unique_lock lock(Lock);
+        Cond.wait(lock, [this] { return Running == 0; });
+    }
+};
+
 struct TDocBaseText::TReadAheadRun {
     // A job is waiting, taken by a worker, done, or left to the walk (the
     // walk came to it first or would have waited too long for its worker,
@@ -794,15 +866,19 @@ TDocBaseText::~TDocBaseText()
     EndReadAhead();
     EndReading();
     StopDecoders();
-    if (FClosed)
-        return;
-    try {
-        if (TSQLDatabase* comres = AppContext::ComResDB())
-            SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)),
-                         QDeadlineTimer(BagCloseBudgetMs));
-    } catch (const std::exception& e) {
-        logWarning(e, "TDocBaseText.Destroy");
+    if (!FClosed) {
+        try {
+            if (TSQLDatabase* comres = AppContext::ComResDB())
+                SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(FDocbaseId)),
+                             QDeadlineTimer(BagCloseBudgetMs));
+        } catch (const std::exception& e) {
+            logWarning(e, "TDocBaseText.Destroy");
+        }
     }
+    // The bags are freed here, not handed over (TakeMemory): a packer the
+    // close left reads them until it ends.
+    if (FLeftPack)
+        FLeftPack->AwaitPackers();
 }
 
 std::unique_ptr<TTextCacheMemory> TDocBaseText::TakeMemory()
@@ -815,6 +891,9 @@ std::unique_ptr<TTextCacheMemory> TDocBaseText::TakeMemory()
     EndReading();
     StopDecoders();
     auto memory = std::make_unique<TTextCacheMemory>();
+    if (FLeftPack)
+        memory->AwaitHelpers = [pack = std::move(FLeftPack)] { pack->AwaitPackers(); };
+    FLeftPack.reset();
     memory->Arenas = std::move(FArenas);
     memory->Bags = std::move(FBags);
     FArenas.clear();
@@ -1847,86 +1926,86 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
     // store order while this thread stores each as soon as it is ready.
     // Bag 0 claims only the versions its row claims already: the claim of
     // the new ones follows once every bag is stored.
-    std::vector<std::unique_ptr<TbwBlobWriter>> writers(modified.size());
-    std::vector<std::exception_ptr> errors(modified.size());
-    std::vector<char> ready(modified.size(), 0);
-    std::mutex readyLock;
-    std::condition_variable readyCond;
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> next{0};
-    const qint64 threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
-    auto packSome = [&] {
-        const auto stopped = [&stop] { return stop.load(); };
-        for (size_t i = next++; i < modified.size() && !stop; i = next++) {
-            try {
-                writers[i] = modified[i]->PackText(AComRes, FDocbaseId, FStoredMainAV, FStoredTnbAV, stopped, pkmNone);
-                // The external file too is written here: this thread only
-                // writes the rows.
-                writers[i]->PrepareStore(threshold, stopped);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-            const std::lock_guard lock(readyLock);
-            ready[i] = 1;
-            readyCond.notify_all();
-        }
-    };
+    auto pack = std::make_shared<TClosePack>();
+    pack->Bags = std::move(modified);
+    pack->Owner = FDocbaseId;
+    pack->MainAV = FStoredMainAV;
+    pack->TnbAV = FStoredTnbAV;
+    pack->ComRes = &AComRes;
+    pack->Placing = TBlobPlacing::Of(AComRes);
+    const size_t count = pack->Bags.size();
+    pack->Writers.resize(count);
+    pack->Errors.resize(count);
+    pack->Ready.assign(count, 0);
     // Two threads keep the next bags ready; more only copy bags that the
     // time limit may never let this thread store.
-    const size_t threadCount = std::min<size_t>(modified.size(), 2);
-    std::vector<std::unique_ptr<QThread>> threads;
+    const size_t threadCount = std::min<size_t>(count, 2);
     for (size_t i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create(packSome));
-        threads.back()->start();
+        {
+            const std::lock_guard lock(pack->Lock);
+            ++pack->Running;
+        }
+        try {
+            std::thread([pack] { pack->PackSome(); }).detach();
+        } catch (...) {
+            const std::lock_guard lock(pack->Lock);
+            --pack->Running;
+        }
     }
     size_t stored = 0;
     std::exception_ptr error;
-    for (; stored < modified.size() && !error; ++stored) {
+    for (; stored < count && !error; ++stored) {
         {
             // Not a moment past the time limit: a bag that is not stored by
             // then, ready or not, is left for the next session.
-            std::unique_lock lock(readyLock);
+            std::unique_lock lock(pack->Lock);
             if (ADeadline.hasExpired())
                 break;
-            while (!ready[stored] && !ADeadline.hasExpired()) {
-                if (ADeadline.isForever())
-                    readyCond.wait(lock);
-                else
-                    readyCond.wait_for(lock, ADeadline.remainingTimeAsDuration());
-            }
-            if (!ready[stored])
+            if (!pack->AwaitUntil(lock, ADeadline, [&] { return pack->Ready[stored] || pack->Running == 0; }))
+                break;
+            if (!pack->Ready[stored])
                 break;
         }
         // A bag that became ready as the time ran out is still stored: its
         // row is a small part of the time.
-        if (errors[stored]) {
-            error = errors[stored];
+        if (pack->Errors[stored]) {
+            error = pack->Errors[stored];
             break;
         }
         try {
-            StoreBag(AComRes, *modified[stored], *writers[stored]);
+            StoreBag(AComRes, *pack->Bags[stored], *pack->Writers[stored]);
         } catch (...) {
             error = std::current_exception();
             break;
         }
-        writers[stored].reset();
+        pack->Writers[stored].reset();
         if (ADeadline.hasExpired()) {
             ++stored;
             break;
         }
     }
-    stop = true;
-    for (const auto& thread : threads)
-        thread->wait();
-    for (auto& writer : writers)
-        if (writer)
-            writer->Discard();
+    pack->Stop = true;
+    {
+        // A packer still in a step that does not look at the stop (a slow
+        // disk) is not waited for past the deadline: it ends on its own, the
+        // bags it reads kept alive for it, and stores nothing.
+        std::unique_lock lock(pack->Lock);
+        if (!pack->AwaitUntil(lock, ADeadline, [&] { return pack->Running == 0; })) {
+            FLeftPack = pack;
+            if (auto* log = logger())
+                log->Info("Text bags of %s: a packer left to end on its own at the close", {FDocbaseId});
+        }
+    }
+    if (!FLeftPack)
+        for (auto& writer : pack->Writers)
+            if (writer)
+                writer->Discard();
     if (error)
         std::rethrow_exception(error);
-    if (stored < modified.size()) {
+    if (stored < count) {
         if (auto* log = logger())
             log->Info("Text bags of %s left for the next session: %d of %d",
-                      {FDocbaseId, int(modified.size() - stored), int(modified.size())});
+                      {FDocbaseId, int(count - stored), int(count)});
         return false;
     }
     if (FBags[0]->FBlobId != 0 && (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV)) {

@@ -218,11 +218,21 @@ inline constexpr int TextBagSchemaVer = 20151212;
 inline constexpr int BagLzmaLevel = 1;
 // How long the close of the engine may spend storing bags, in all; bags
 // left then are stored by a later session (their nodes' texts are built
-// again by its first full-text search).
-inline constexpr int BagCloseBudgetMs = 600;
+// again by its first full-text search). The window is to be gone within half
+// a second of the exit: the rest is for the close's own work after storing
+// (about 30 ms at a million nodes on a busy machine).
+inline constexpr int BagCloseBudgetMs = 400;
 
 // The records of a closed cache and the blocks their texts view.
 struct TTextCacheMemory {
+    // Helpers the close left to end on their own may still read the bags:
+    // they are waited for before anything is freed.
+    ~TTextCacheMemory()
+    {
+        if (AwaitHelpers)
+            AwaitHelpers();
+    }
+    std::function<void()> AwaitHelpers;
     // Declared before the bags, so that they outlive every record.
     std::vector<std::vector<QByteArray>> Arenas;
     std::vector<std::unique_ptr<TTextBag>> Bags;
@@ -330,7 +340,8 @@ public:
     // stops them and stores nothing), drops records of deleted nodes
     // (through ABaseConn, the base's own connection, when given), splits or
     // merges the bags by the stored sizes and stores the modified ones
-    // unpacked, until ADeadline.
+    // unpacked, until ADeadline. A packer still busy then is not waited
+    // for: it ends on its own and what it made is dropped.
     // The synced versions are claimed (and the base's list of deleted nodes
     // emptied) only when every modified bag got stored. Done once; true
     // when nothing was left.
@@ -340,7 +351,8 @@ public:
     // stores nothing either); a later session builds again what is lost.
     void Discard() { FClosed = true; }
     // Main thread, once saved or discarded: stops every helper and hands
-    // over the records, leaving no bag. A million of them, each a record and
+    // over the records, leaving no bag; a packer the close left is waited
+    // for by whoever frees them. A million of them, each a record and
     // two strings of its own on the heap, take seconds to free one by one;
     // the caller frees them where no one waits for it. Nil while open.
     std::unique_ptr<TTextCacheMemory> TakeMemory();
@@ -370,6 +382,7 @@ private:
     struct TUsageRow;
     struct TBagLoad;
     struct TReadAheadRun;
+    struct TClosePack;
     // The texts of one node read ahead of the walk.
     struct TReadAheadTexts {
         bool HasBasic = false;
@@ -468,6 +481,8 @@ private:
     std::unique_ptr<TBagLoad> FLoad;
     bool FClosed = false;
     bool FSavePrepared = false;
+    // The close's packers, when it left one running at its deadline.
+    std::shared_ptr<TClosePack> FLeftPack;
     // Rows of bags merged away, deleted with the next bag stored.
     std::vector<qint64> FMergedRows;
     bool FReading = false;

@@ -108,6 +108,7 @@ constexpr qint64 RecycleBinId = -95;
 // wait for a bag being packed, short enough that the bags are saved well
 // before the program is closed.
 std::atomic<int> idleSaveDelayMs{2000};
+std::atomic<int> exitBudgetMs{BagCloseBudgetMs};
 
 std::function<void()>& commandHook()
 {
@@ -150,79 +151,104 @@ struct TEngineMemory {
     }
 };
 
-// Frees AMemory on a thread of its own; here when no thread can be started.
-void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
+// Runs AWork on a thread of its own that no one joins, counted until it has
+// run, so that the program's end can wait for it a while; here when no
+// thread can be started.
+template <class TWork>
+void runAside(TWork AWork) noexcept
 {
-    if (!AMemory || (AMemory->Trees.empty() && AMemory->Texts.empty()))
-        return;
     TCacheRelease& release = cacheRelease();
     {
         const std::lock_guard lock(release.Lock);
         ++release.Running;
     }
-    const auto done = [&release] {
+    // Shared, so that the work is still here should the thread not start.
+    auto work = std::make_shared<TWork>(std::move(AWork));
+    auto run = [work, &release] {
+        (*work)();
         {
             const std::lock_guard lock(release.Lock);
             --release.Running;
         }
         release.Cond.notify_all();
     };
-    // The memory moves into the thread: a copy left here could be the last
-    // one dropped, and then freed here after all.
-    auto freeIt = [memory = std::move(AMemory), done]() mutable {
-        memory.reset();
-        done();
-    };
     try {
-        std::thread(std::move(freeIt)).detach();
+        std::thread(run).detach();
     } catch (...) {
-        freeIt();
+        run();
     }
 }
 
-// Makes the title bag's row ready on a thread of its own and stores it, unless
-// ADeadline passes first: then the maker is stopped, the bag stays modified
-// and the answer is false. A large bag is written to its file off this thread.
-bool storeTitleBagBy(TTitleBag& ABag, TSQLDatabase& AComRes, QDeadlineTimer ADeadline)
+// Frees AMemory on a thread of its own.
+void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
 {
-    if (ADeadline.hasExpired())
-        return false;
-    const qint64 threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
-    std::mutex lock;
-    std::condition_variable cond;
-    bool ready = false;
-    std::atomic<bool> stop{false};
-    std::unique_ptr<TbwBlobWriter> writer;
-    std::exception_ptr error;
-    const std::unique_ptr<QThread> maker(QThread::create([&] {
-        const auto stopped = [&stop] { return stop.load(); };
-        try {
-            auto made = ABag.PackBag(AComRes, pkmNone, stopped);
-            made->PrepareStore(threshold, stopped);
-            writer = std::move(made);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard guard(lock);
-        ready = true;
-        cond.notify_all();
-    }));
-    maker->start();
+    if (!AMemory || (AMemory->Trees.empty() && AMemory->Texts.empty()))
+        return;
+    // The memory moves into the thread: a copy left here could be the last
+    // one dropped, and then freed here after all.
+    runAside([memory = std::shared_ptr<TEngineMemory>(std::move(AMemory))]() mutable { memory.reset(); });
+}
+
+// The exit's maker of a title bag's row, and what it shares with the exit.
+// Left running at the deadline, it reads nothing but what it holds here, and
+// the row it made is dropped unstored by whichever side lets go last.
+struct TTitleRowMaker {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    bool Ready = false;
+    std::atomic<bool> Stop{false};
+    std::unique_ptr<TbwBlobWriter> Writer;
+    TBlobPlacing Placing;
+    std::exception_ptr Error;
+
+    ~TTitleRowMaker()
     {
-        std::unique_lock guard(lock);
-        cond.wait_until(guard, ADeadline.deadline<std::chrono::steady_clock>(), [&] { return ready; });
+        if (Writer)
+            Writer->Discard();
     }
-    stop = true;
-    maker->wait();
-    if (!writer) {
-        if (error && !ADeadline.hasExpired())
-            std::rethrow_exception(error);
-        return false;
+};
+
+// Sets the title bag's row being made ready on a thread of its own. Unpacked,
+// the bag's bytes go to the writer as they are, without a copy: the maker
+// touches neither the bag nor the connection.
+std::shared_ptr<TTitleRowMaker> startTitleRow(const TTitleBag& ABag, TSQLDatabase& AComRes)
+{
+    auto maker = std::make_shared<TTitleRowMaker>();
+    maker->Writer = ABag.PackBag(AComRes, pkmNone);
+    maker->Placing = TBlobPlacing::Of(AComRes);
+    runAside([maker] {
+        try {
+            maker->Writer->PrepareStore(maker->Placing, [&maker] { return maker->Stop.load(); });
+        } catch (...) {
+            maker->Error = std::current_exception();
+        }
+        const std::lock_guard guard(maker->Lock);
+        maker->Ready = true;
+        maker->Cond.notify_all();
+    });
+    return maker;
+}
+
+// Stores the row AMaker made ready, unless ADeadline passes before it is:
+// then the maker is stopped and left, the bag stays modified and the answer
+// is false. A row ready as the time runs out is still stored: its write is a
+// small part of the time.
+bool storeTitleRowBy(TTitleRowMaker& AMaker, TTitleBag& ABag, QDeadlineTimer ADeadline)
+{
+    {
+        std::unique_lock guard(AMaker.Lock);
+        if (!AMaker.Cond.wait_until(guard, ADeadline.deadline<std::chrono::steady_clock>(),
+                                    [&AMaker] { return AMaker.Ready; })) {
+            AMaker.Stop = true;
+            return false;
+        }
     }
+    if (AMaker.Error)
+        std::rethrow_exception(AMaker.Error);
     try {
-        ABag.StoreBag(*writer);
+        ABag.StoreBag(*AMaker.Writer);
     } catch (...) {
-        writer->Discard();
+        AMaker.Writer->Discard();
         throw;
     }
     return true;
@@ -382,7 +408,7 @@ void TSearchEngine::UninitSearchEngine()
     if (!engine)
         return;
     // One time limit for the whole exit: waiting for the thread, then storing.
-    const QDeadlineTimer deadline(BagCloseBudgetMs);
+    const QDeadlineTimer deadline(ExitBudgetMs());
     TSearchEngine* ending = engine;
     ending->requestInterruption();
     {
@@ -481,7 +507,7 @@ TSearchEngine::~TSearchEngine()
         for (auto& entry : FAllDbTitle)
             entry.second->Discard();
     } else {
-        StoreAtExit(QDeadlineTimer(BagCloseBudgetMs));
+        StoreAtExit(QDeadlineTimer(ExitBudgetMs()));
     }
     try {
         auto memory = std::make_unique<TEngineMemory>();
@@ -511,11 +537,34 @@ TSearchEngine::~TSearchEngine()
 void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
 {
     TSQLDatabase* comres = AppContext::ComResDB();
+    // The title bags' rows are made ready while the text bags are stored:
+    // the two took the exit's time one after the other.
+    std::map<QString, std::shared_ptr<TTitleRowMaker>> titleRows;
+    if (comres && !ADeadline.hasExpired()) {
+        for (auto& [guid, title] : FAllDbTitle) {
+            if (!title->SaveDue(pkmNone) || (title->PackPending() && !title->Modified()))
+                continue;
+            try {
+                titleRows[guid] = startTitleRow(*title, *comres);
+            } catch (const std::exception& e) {
+                logWarning(e);
+            }
+        }
+    }
+    for (auto& [guid, text] : FAllDBText) {
+        try {
+            if (comres)
+                text->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(guid)), ADeadline);
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+        text->Discard();
+    }
     for (auto& [guid, title] : FAllDbTitle) {
         bool stored = !comres || !title->SaveDue(pkmNone) || (title->PackPending() && !title->Modified());
-        if (!stored) {
+        if (const auto row = titleRows.find(guid); !stored && row != titleRows.end()) {
             try {
-                stored = storeTitleBagBy(*title, *comres, ADeadline);
+                stored = storeTitleRowBy(*row->second, *title, ADeadline);
             } catch (const std::exception& e) {
                 logWarning(e);
             }
@@ -536,15 +585,6 @@ void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
         }
         title->Discard();
     }
-    for (auto& [guid, text] : FAllDBText) {
-        try {
-            if (comres)
-                text->SaveAndClose(*comres, AppContext::FindDatabase(QUuid::fromString(guid)), ADeadline);
-        } catch (const std::exception& e) {
-            logWarning(e);
-        }
-        text->Discard();
-    }
 }
 
 void TSearchEngine::StartSearch(const TSearchCommand& ASearchParam)
@@ -564,6 +604,16 @@ int TSearchEngine::IdleSaveDelayMs()
 void TSearchEngine::SetIdleSaveDelayMs(int AMs)
 {
     idleSaveDelayMs = AMs;
+}
+
+int TSearchEngine::ExitBudgetMs()
+{
+    return exitBudgetMs.load();
+}
+
+void TSearchEngine::SetExitBudgetMs(int AMs)
+{
+    exitBudgetMs = AMs;
 }
 
 void TSearchEngine::run()

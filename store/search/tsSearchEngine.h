@@ -148,6 +148,10 @@ public:
     // saves the modified text bags; for tests and benches.
     static int IdleSaveDelayMs();
     static void SetIdleSaveDelayMs(int AMs);
+    // The exit's time limit (BagCloseBudgetMs); for tests that must see a
+    // helper reach a step before the limit passes on a slow machine.
+    static int ExitBudgetMs();
+    static void SetExitBudgetMs(int AMs);
 
     // Main thread. The single engine, made and started on the first call with
     // AAutoCreate (it needs the application's notebase connection).
@@ -157,18 +161,20 @@ public:
     // its caches save themselves.
     // A thread that has not ended by the exit's time limit (BagCloseBudgetMs,
     // storing included) is left to end on its own: the engine then stores
-    // nothing more and frees itself once its thread has ended.
+    // nothing more and frees itself once its thread has ended. So is a
+    // helper still making a row ready then: what it made is dropped.
     static void UninitSearchEngine();
     // For tests: called on the search thread as each command begins; it may
     // hold the thread there, as a long step would.
     static void SetCommandHook(std::function<void()> AHook);
     // Any thread. The records of an ended engine's text caches are freed on
-    // a thread of their own, so that the exit does not wait for them; this
-    // waits until every such thread is done, or until ADeadline. True when
-    // all are. The program's normal end waits here, with a deadline.
+    // a thread of their own, so that the exit does not wait for them, and a
+    // helper the exit left ends on its own; this waits until every such
+    // thread is done, or until ADeadline. True when all are. The program's
+    // normal end waits here, with a deadline.
     static bool AwaitCacheRelease(QDeadlineTimer ADeadline);
-    // How long the program's end waits there: the exit may take 0.6 s to
-    // store, and the process is to be gone within a second of it.
+    // How long the program's end waits there: the exit takes up to half a
+    // second, and the process is to be gone within a second of it.
     static constexpr int CacheReleaseBudgetMs = 400;
     // For tests: called on the thread that frees the caches, before it frees
     // them; it may hold that thread there.

@@ -286,17 +286,30 @@ TEST_F(BlobTest, AStoredRowsBytesAreFreedWithTheWriterNotByTheStore)
 {
     // Made ready on a worker, stored on the connection's thread: the store
     // must not be where the large buffer is freed. The bytes handed over are
-    // shared with the caller's copy until the writer lets them go.
-    TBlobBase base;
-    const QByteArray bytes(4096, 'x');
-    auto writer = std::make_unique<TbwBlobWriter>(&base.DB(), 0, pkmNone);
-    writer->WriteFromBytes(bytes);
-    writer->PrepareStore(TSQLDataBaseHelper::ExtStgThreshold(base.DB()));
-    writer->CloseBlob();
-    EXPECT_FALSE(bytes.isDetached()) << "the store freed the row's bytes";
-    EXPECT_EQ(ReadBlob(base.DB(), writer->BlobId()), bytes);
-    writer.reset();
-    EXPECT_TRUE(bytes.isDetached());
+    // shared with the caller's copy until the writer lets them go, also when
+    // they go to a file, enciphered on the way there: a copy of a large row
+    // to encipher cost more than writing it.
+    for (const bool external : {false, true}) {
+        SCOPED_TRACE(external ? "in a file" : "in the row");
+        TBlobBase base;
+        QByteArray bytes(70001, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251);
+        const QByteArray given = QByteArray(bytes.constData(), bytes.size());
+        base.SetThreshold(external ? 1024 : 0);
+        auto writer = std::make_unique<TbwBlobWriter>(&base.DB(), 0, pkmNone);
+        writer->WriteFromBytes(bytes);
+        writer->PrepareStore(TBlobPlacing::Of(base.DB()));
+        writer->CloseBlob();
+        EXPECT_FALSE(bytes.isDetached()) << "the row's bytes were copied or freed by the store";
+        EXPECT_EQ(bytes, given);
+        const qint64 id = writer->BlobId();
+        EXPECT_EQ(base.Int("select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?", {id}), external ? 2 : 1);
+        EXPECT_EQ(IndependentUnpack(base.Stored(id), base.PackMode(id), bytes.size()), given);
+        EXPECT_EQ(ReadBlob(base.DB(), id), given);
+        writer.reset();
+        EXPECT_TRUE(bytes.isDetached());
+    }
 }
 
 TEST_F(BlobTest, UpdateKeepsGuidAndLeavesColumnsAlone)

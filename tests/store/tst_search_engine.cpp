@@ -19,6 +19,7 @@
 #include "common/util/bwSys.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
+#include "tst_blob_support.h"
 #include "tst_notebase_fixture.h"
 #include "tst_search_fixture.h"
 
@@ -1280,4 +1281,73 @@ TEST_F(SearchEngineIdleSave, AnExitWhileTheThreadIsHeldInALongStepLeavesItAndThe
     apples.removeOne(Hit(Nodes[0], "Nb 0"));
     apples.removeOne(Hit(KbNodes[1], "Kb 1"));
     EXPECT_EQ(SortedHits(Run(stFullText, "apple")), apples);
+}
+
+// Every row the exit makes ready is written to a file off the window's
+// thread; a file write that does not end (a slow disk) is not waited for past
+// the exit's deadline. The thread doing it is left to end on its own, stores
+// nothing and leaves no file behind, and the next session builds what was
+// not stored.
+TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothingAfterwards)
+{
+    struct TCase {
+        const char* Name;
+        int SearchType;
+        const char* Pattern;
+    };
+    const TCase cases[] = {{"the text bags' packers", stFullText, "apple"}, {"the title bag's maker", stTitle, "kb "}};
+    // Every row goes to a file of its own, enciphered.
+    TFixedBlobKey key;
+    AppContext::SetKeyProvider(&key);
+    const auto noKey = qScopeGuard([] { AppContext::SetKeyProvider(nullptr); });
+    ExecSql(*ComRes, "update TB_DBSMRY set FN_ESTHRESHOD=1 where FN_DBSID=1");
+    ASSERT_EQ(ComRes->LastChangeCount(), 1);
+    const QString extDir = ExtStgDir(*ComRes);
+    const auto extFiles = [&] { return QDir(extDir).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    TSearchEngine::SetIdleSaveDelayMs(600000);
+    // Long enough for the helpers to reach the file on a slow machine.
+    TSearchEngine::SetExitBudgetMs(2000);
+    const auto oldBudget = qScopeGuard([] { TSearchEngine::SetExitBudgetMs(BagCloseBudgetMs); });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QStringList hits = SortedHits(Run(c.SearchType, c.Pattern));
+        ASSERT_FALSE(hits.isEmpty());
+        const QStringList stored = StoredBags(), titles = TitleRows(), files = extFiles();
+
+        std::mutex lock;
+        std::condition_variable cond;
+        int held = 0, passed = 0;
+        bool released = false;
+        bool offMain = true;
+        TbwBlobWriter::SetExtFilePieceHook([&](const QString&) {
+            std::unique_lock guard(lock);
+            offMain = offMain && QThread::currentThread() != qApp->thread();
+            ++held;
+            cond.notify_all();
+            cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+            ++passed;
+        });
+        const auto noHook = qScopeGuard([] { TbwBlobWriter::SetExtFilePieceHook({}); });
+        TSearchEngine::UninitSearchEngine();
+        {
+            const std::lock_guard guard(lock);
+            EXPECT_GT(held, 0) << "no file was being written at the exit";
+            EXPECT_EQ(passed, 0) << "the exit waited for the held file write";
+            EXPECT_TRUE(offMain);
+            released = true;
+        }
+        cond.notify_all();
+        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+        TbwBlobWriter::SetExtFilePieceHook({});
+        // The left thread ended without storing a row or keeping its file.
+        EXPECT_EQ(StoredBags(), stored);
+        EXPECT_EQ(TitleRows(), titles);
+        EXPECT_EQ(extFiles(), files);
+
+        // The next session builds what was lost and finds the same.
+        EXPECT_EQ(SortedHits(Run(c.SearchType, c.Pattern)), hits);
+        TSearchEngine::UninitSearchEngine();
+        EXPECT_EQ(SortedHits(Run(c.SearchType, c.Pattern)), hits);
+        TSearchEngine::UninitSearchEngine();
+    }
 }
