@@ -135,6 +135,9 @@ TCacheRelease& cacheRelease()
 // What an ended engine held in memory by the node: freed record by record,
 // it took the window's thread seconds at a million nodes.
 struct TEngineMemory {
+    // Closed last: nothing else needs them, and closing frees their caches.
+    std::vector<std::unique_ptr<TSQLDatabase>> Connections;
+    std::vector<std::unique_ptr<TTitleBag>> Titles;
     std::vector<std::shared_ptr<const std::vector<TTreeRow>>> Trees;
     std::vector<std::unique_ptr<TTextCacheMemory>> Texts;
 
@@ -182,7 +185,9 @@ void runAside(TWork AWork) noexcept
 // Frees AMemory on a thread of its own.
 void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
 {
-    if (!AMemory || (AMemory->Trees.empty() && AMemory->Texts.empty()))
+    if (!AMemory
+        || (AMemory->Trees.empty() && AMemory->Texts.empty() && AMemory->Titles.empty()
+            && AMemory->Connections.empty()))
         return;
     // The memory moves into the thread: a copy left here could be the last
     // one dropped, and then freed here after all.
@@ -509,20 +514,20 @@ TSearchEngine::~TSearchEngine()
     } else {
         StoreAtExit(QDeadlineTimer(ExitBudgetMs()));
     }
+    std::unique_ptr<TEngineMemory> memory;
     try {
-        auto memory = std::make_unique<TEngineMemory>();
+        memory = std::make_unique<TEngineMemory>();
         for (auto& entry : FAllDBText)
             if (auto taken = entry.second->TakeMemory())
                 memory->Texts.push_back(std::move(taken));
         for (auto& entry : FWholeTrees)
             if (entry.second.Rows)
                 memory->Trees.push_back(std::move(entry.second.Rows));
-        releaseAside(std::move(memory));
     } catch (const std::exception& e) {
         logWarning(e);
     }
+    // Their statements on the connections go first.
     FAllDBText.clear();
-    FAllDbTitle.clear();
     FIncludeStr.clear();
     FExcludeStr.clear();
     FOptionalStr.clear();
@@ -531,6 +536,21 @@ TSearchEngine::~TSearchEngine()
         Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
         Res4TitleSrch(TbwHandle());
     }
+    // The title bags (a million titles, twice) and the connections' page
+    // caches are freed with the records: together they held the window's
+    // thread for tens of milliseconds.
+    try {
+        if (memory) {
+            for (auto& entry : FAllDbTitle)
+                memory->Titles.push_back(std::move(entry.second));
+            for (auto& entry : FAllDocBase)
+                memory->Connections.push_back(std::move(entry.second));
+        }
+    } catch (const std::exception& e) {
+        logWarning(e);
+    }
+    releaseAside(std::move(memory));
+    FAllDbTitle.clear();
     FAllDocBase.clear();
 }
 
