@@ -220,7 +220,8 @@ inline constexpr int BagLzmaLevel = 1;
 // left then are stored by a later session (their nodes' texts are built
 // again by its first full-text search). The window is to be gone within half
 // a second of the exit: the rest is for the close's own work after storing
-// (about 30 ms at a million nodes on a busy machine).
+// (a few milliseconds, the memory being freed on another thread) and for a
+// busy machine's delays.
 inline constexpr int BagCloseBudgetMs = 400;
 
 // The records of a closed cache and the blocks their texts view.
