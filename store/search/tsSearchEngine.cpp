@@ -303,10 +303,17 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
     enqueueChildren(0, true);
     for (size_t head = 0; head < order.size(); ++head)
         enqueueChildren(positions[order[head]].NodeId, false);
+    // The titles are made again in the walk's order, while the ones read
+    // still hold their memory, so that they lie one after the other: every
+    // search reads each title it posts, and read in the order of the ids
+    // they missed the cache one by one.
     std::vector<TTreeRow> result;
     result.reserve(order.size());
-    for (size_t i : order)
-        result.push_back(std::move(stored[positions[i].Row]));
+    for (size_t i : order) {
+        TTreeRow& row = stored[positions[i].Row];
+        result.push_back({row.NodeId, QString(row.Title.constData(), row.Title.size()), row.NodeType,
+                          std::move(row.RefDbGuid), row.IconIndex});
+    }
     return result;
 }
 
