@@ -1025,9 +1025,9 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
         // every bag early on. Then the bags one after the other, the one a
         // scan waits for when one is done: each bag's decoder holds a window
         // as large as the bag until it is read whole, so reading them all
-        // evenly held twice the texts at a time.
+        // evenly could hold twice the texts at a time.
         const int wantedId = load.Wanted.load(std::memory_order_relaxed);
-        const auto isOpen = [&](int AId) {
+        const auto openAt = [&](int AId) {
             return std::find_if(open.begin(), open.end(), [&](const TOpen& B) { return B.Id == AId; });
         };
         auto at = open.end();
@@ -1047,9 +1047,9 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
         } else if (open.empty()) {
             return;
         } else {
-            if (isOpen(current) == open.end())
-                current = isOpen(wantedId) != open.end() ? wantedId : open.front().Id;
-            at = isOpen(current);
+            if (openAt(current) == open.end())
+                current = openAt(wantedId) != open.end() ? wantedId : open.front().Id;
+            at = openAt(current);
         }
         TOpen& bag = *at;
         bool failed = false;

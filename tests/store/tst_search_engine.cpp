@@ -850,11 +850,13 @@ TEST_F(SearchEngineStoredBags, ADecoderReadsTheStartOfEveryBagFirstAndTheBagASca
     std::mutex lock;
     std::condition_variable cond;
     std::vector<int> pieces;
+    size_t lastRead = 0;  // the records read of the last piece's bag
     size_t passes = 0;
     TDocBaseText::SetBagDecoderThreads(1);
-    TDocBaseText::SetBagPieceHook([&](int AId, size_t, const std::function<bool()>& AStopped) {
+    TDocBaseText::SetBagPieceHook([&](int AId, size_t ARecords, const std::function<bool()>& AStopped) {
         std::unique_lock guard(lock);
         pieces.push_back(AId);
+        lastRead = ARecords;
         cond.notify_all();
         cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs),
                       [&] { return passes >= pieces.size() || AStopped(); });
@@ -899,22 +901,33 @@ TEST_F(SearchEngineStoredBags, ADecoderReadsTheStartOfEveryBagFirstAndTheBagASca
                 return false;
             }) != nullptr;
         });
+        // However the test ends, the decoder goes on, and the scan ends with it.
+        bool scanEnded = false;
+        const auto endScan = [&] {
+            if (std::exchange(scanEnded, true))
+                return;
+            {
+                const std::lock_guard guard(lock);
+                passes = std::numeric_limits<size_t>::max();
+            }
+            cond.notify_all();
+            scan.join();
+        };
+        const auto scanGuard = qScopeGuard(endScan);
         ASSERT_TRUE(ProcessEventsUntil([&] { return waiting.load(); }));
-        while (!found) {
+        const auto waitedRead = [&] {
+            const std::lock_guard guard(lock);
+            return pieces.back() == waitedBag && lastRead == size_t(Nodes / Bags);
+        };
+        while (!waitedRead()) {
             const size_t seen = piecesSeen();
             pass();
-            ASSERT_TRUE(ProcessEventsUntil([&] { return found || piecesSeen() > seen; }));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return piecesSeen() > seen; }));
             const std::lock_guard guard(lock);
-            if (pieces.size() > seen) {
-                EXPECT_EQ(pieces.back(), waitedBag) << "piece " << pieces.size();
-            }
+            EXPECT_EQ(pieces.back(), waitedBag) << "piece " << pieces.size();
         }
-        scan.join();
-        {
-            const std::lock_guard guard(lock);
-            passes = std::numeric_limits<size_t>::max();
-        }
-        cond.notify_all();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return found.load(); }));
+        endScan();
         ASSERT_TRUE(text->AwaitAllBags());
         for (int i = 0; i < Bags; ++i)
             EXPECT_EQ(text->Bag(i).Records().size(), size_t(Nodes / Bags));
