@@ -3,6 +3,7 @@
 // common resources, made-up text and a statement counter for sqlite3_trace_v2.
 
 #include <QByteArray>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
@@ -104,6 +105,14 @@ inline qint64 WriteRichBody(TSQLDatabase& ADB, qint32 ANode, const QString& ATex
     TSQLDataBaseHelper::ExecSql(ADB, "update TB_KENNODE set FN_NODEDATA=? where FN_NODEID=?", {},
                                 {writer.BlobId(), ANode});
     return writer.BlobId();
+}
+
+// The machine's load over the last minute, -1 when unknown: figures taken
+// on a shared machine are read beside it.
+inline double LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
 }
 
 // A trace callback counting the statements run (ACtx: std::atomic<int>);

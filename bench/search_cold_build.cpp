@@ -51,12 +51,6 @@ public:
     bool NeedMhtText(int, const QString&, qint64, QString&) override { return false; }
 };
 
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
-}
-
 // A kenbase of ANodes nodes with rich-text bodies; a tree whose order is
 // not the order of the ids.
 void MakeBase(const QString& AFile, int ANodes)
@@ -291,7 +285,7 @@ int main(int argc, char** argv)
     t.start();
     const QString kbFile = PrepareBase(home.Dir.path(), keep, nodes);
     std::printf("nodes %d (base ready in %.1f s), %d cores, load %.1f\n", nodes, t.elapsed() / 1000.0,
-                QThread::idealThreadCount(), loadAverage());
+                QThread::idealThreadCount(), LoadAverage());
 
     auto nbRO = std::make_unique<TSQLDatabase>(nbFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, QString());
     auto kbRO = std::make_unique<TSQLDatabase>(kbFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, QString());
@@ -340,7 +334,7 @@ int main(int argc, char** argv)
     std::printf("cold build, walk alone            %8.2f s  %10.0f nodes/s  %.2fx floor\n", alone, nodes / alone,
                 alone / floor);
     std::printf("  the walk's own thread: %.2f s of processor time\n", aloneCpu);
-    std::printf("load at the end %.1f\n", loadAverage());
+    std::printf("load at the end %.1f\n", LoadAverage());
     Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
     AppContext::SetComResDB(nullptr);
     return 0;

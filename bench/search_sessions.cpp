@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -234,6 +235,9 @@ int main(int argc, char** argv)
     std::vector<double> firstHit, firstEnd, warm, grep;
     for (int round = 0; round < rounds; ++round) {
         TSearchEngine::UninitSearchEngine();
+        // A later session is a new process: nothing of the last one is still
+        // being freed beside it.
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
         firstEnd.push_back(probe.Run("vellum"));
         firstHit.push_back(probe.FirstHitMs);
         for (const char* word : words) {
@@ -245,8 +249,9 @@ int main(int argc, char** argv)
                 std::printf("  \"%s\": %lld hits, grep counted %lld lines\n", word, static_cast<long long>(ours),
                             static_cast<long long>(theirs));
         }
-        std::printf("round %d: first search first hits %.0f ms, done %.0f ms; warm p50 %.1f ms\n", round + 1,
-                    firstHit.back(), firstEnd.back(), Percentile({warm.end() - 4, warm.end()}, 0.5));
+        std::printf("round %d: first search first hits %.0f ms, done %.0f ms; warm p50 %.1f ms (load %.1f)\n",
+                    round + 1, firstHit.back(), firstEnd.back(), Percentile({warm.end() - 4, warm.end()}, 0.5),
+                    LoadAverage());
         std::fflush(stdout);
     }
     TSearchEngine::UninitSearchEngine();
@@ -262,6 +267,7 @@ int main(int argc, char** argv)
                 rounds, *std::min_element(firstHit.begin(), firstHit.end()),
                 *std::max_element(firstHit.begin(), firstHit.end()), nodes > 100000 ? 2000 : 1000,
                 *std::min_element(firstEnd.begin(), firstEnd.end()), worstEnd, goal, worstEnd / goal);
+    std::printf("load at the end %.1f\n", LoadAverage());
     AppContext::SetMainDB(nullptr);
     AppContext::SetKeyProvider(nullptr);
     AppContext::SetComResDB(nullptr);

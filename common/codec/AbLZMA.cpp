@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/base/bwFormat.h"
 #include "common/codec/AbLZMACoder.h"
 #include "common/codec/bwStreamDecorator.h"
+#include "common/util/bwSys.h"
 
 // The exception and its texts ------------------------------------------------
 
@@ -62,6 +64,25 @@ int LzmaRetToCode(lzma_ret ARet)
     case LZMA_PROG_ERROR: return lzcParamError;
     default: return lzcFail;
     }
+}
+
+namespace {
+// Blocks from this size on may get huge pages: a window, not a coder's state.
+constexpr size_t LargeBlock = size_t(4) << 20;
+}  // namespace
+
+const lzma_allocator* LzmaAllocator()
+{
+    static const lzma_allocator allocator = {
+        [](void*, size_t ACount, size_t ASize) -> void* {
+            const size_t bytes = ACount * ASize;
+            void* block = std::malloc(bytes);
+            if (block && bytes >= LargeBlock)
+                AdviseHugePages(block, bytes);
+            return block;
+        },
+        [](void*, void* ABlock) { std::free(ABlock); }, nullptr};
+    return &allocator;
 }
 
 QByteArray LzmaMakeProps(quint32 ADictSize)

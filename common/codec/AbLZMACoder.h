@@ -6,10 +6,16 @@
 #include <QtGlobal>
 #include <lzma.h>
 
+// liblzma's allocations through the program's: a large window is backed by
+// huge pages where the system offers them (see AdviseHugePages). A decoder's
+// window is as large as the data it decodes, up to the 16 MiB the encoder
+// announces, and is written whole.
+const lzma_allocator* LzmaAllocator();
+
 // Owns one liblzma coder; ends it when destroyed.
 struct TLzmaCoder {
     lzma_stream S = LZMA_STREAM_INIT;
-    TLzmaCoder() = default;
+    TLzmaCoder() { S.allocator = LzmaAllocator(); }
     ~TLzmaCoder() { lzma_end(&S); }
     TLzmaCoder(const TLzmaCoder&) = delete;
     TLzmaCoder& operator=(const TLzmaCoder&) = delete;

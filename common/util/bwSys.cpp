@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,4 +309,19 @@ bool IsChineseLocale()
 {
     const QLocale loc = QLocale::system();
     return loc.language() == QLocale::Chinese && loc.territory() == QLocale::China;
+}
+
+void AdviseHugePages(void* AData, size_t ASize)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr Huge = quintptr(2) << 20;
+    const quintptr from = (quintptr(AData) + Huge - 1) & ~(Huge - 1);
+    const quintptr to = (quintptr(AData) + ASize) & ~(Huge - 1);
+    // Advice only: a system without huge pages refuses it, and nothing changes.
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(AData);
+    Q_UNUSED(ASize);
+#endif
 }

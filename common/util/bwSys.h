@@ -88,3 +88,8 @@ inline int HexDigitValue(char AChar)
 }
 // True when the system locale is Chinese (PRC), locale id 2052.
 bool IsChineseLocale();
+// Asks the system to back the block with huge pages where it offers them on
+// request (the 2 MiB-aligned part of it); call before the block is first
+// written. Faulting in gigabytes of decoded text page by page cost more than
+// decoding it.
+void AdviseHugePages(void* AData, size_t ASize);

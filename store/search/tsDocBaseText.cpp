@@ -41,13 +41,15 @@ namespace {
 constexpr int MaxBagCount = 1024;
 // A decoder hands on the records of each piece of this many bytes it read.
 constexpr qint64 DecodePiece = 256 * 1024;
-// Stored bags decode side by side, two for each core: a scan in tree order
-// needs records from every bag from its first rows on, but a hundred
-// decoders at once (a base of a million nodes) took four times as long in
-// all as sixteen, each thread touching new memory of its own.
+// Stored bags decode side by side, two threads for each core and never fewer
+// than sixteen, each thread reading a share of the bags of its own. A scan
+// in tree order needs records from every bag from its first rows on, but a
+// hundred decoders at once (a base of a million nodes) took four times as
+// long in all as sixteen, each thread touching new memory of its own: one
+// thread reads several bags, a piece of each in turn.
 size_t maxDecoders()
 {
-    return size_t(std::max(1, 2 * QThread::idealThreadCount()));
+    return size_t(std::max(16, 2 * QThread::idealThreadCount()));
 }
 
 struct TFullSrchRes {
@@ -86,6 +88,10 @@ TDocBaseText::TReadAheadHook& readAheadHook()
 }
 
 std::atomic<int> readAheadThreads{-1};
+std::atomic<int> bagDecoderThreads{-1};
+// Bags one decoder reads at a time, a piece of each in turn: each holds its
+// coder and its row's bytes read so far.
+constexpr size_t MaxOpenBagsPerDecoder = 16;
 
 const QString BasicTextSql = QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?");
 
@@ -165,6 +171,35 @@ private:
     std::function<bool()> FStop;
 };
 
+
+// A stored bag's row read into one block piece by piece, the records parsed
+// as each piece completes them. One decoder thread keeps several open and
+// takes a piece of each in turn.
+class TStoredBagReader {
+public:
+    // Opens the row; one of another schema version reads as empty.
+    TStoredBagReader(TSQLDatabase& AComRes, qint64 ABlobId);
+    ~TStoredBagReader();
+    bool AtEnd() const;
+    // Whether the row is stored unpacked.
+    bool PackPending() const { return FPackPending; }
+    // Reads on until at least one more record is whole (or the row is
+    // read); false when none was left. AInPlace: the texts view Data.
+    bool Next(bool AInPlace);
+
+    // The records read so far, in stored order, and the row's bytes.
+    TTextBag::TRecords Records;
+    QByteArray Data;
+
+private:
+    std::unique_ptr<TbwBlobReader> FReader;
+    bool FPackPending = false;
+    bool FInPieces = false;
+    qint64 FCount = 0;
+    qint64 FSize = 0;
+    qint64 FDone = 0;
+    qsizetype FPos = 0;
+};
 
 }  // namespace
 
@@ -351,71 +386,58 @@ TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
 {
 }
 
-void TTextBag::LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
-                               const std::function<bool()>& AStop,
-                               const std::function<void(const TRecords&)>& ADecoded, TRecords* AKeep,
-                               std::vector<QByteArray>* AArenas)
+TStoredBagReader::TStoredBagReader(TSQLDatabase& AComRes, qint64 ABlobId)
+    : FReader(std::make_unique<TbwBlobReader>(&AComRes, ABlobId, upmBoth))
 {
-    TakeRecords();
-    TbwBlobReader reader(&AComRes, FBlobId, upmBoth);
-    const TBlobOptField& opt = reader.OptField();
-    if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer)
+    const TBlobOptField& opt = FReader->OptField();
+    if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer) {
+        FReader.reset();
         return;
-    FPackPending = (reader.OldPM() & pkmDeflate) == 0;
-    const qint64 count = opt.FN_INT2.toLongLong();
-    const qint64 size = reader.FN_ORIGSIZE();
-    qsizetype pos = 0;
-    TRecords records;
-    auto readRecord = [&](const QByteArray& AData) {
-        auto rec = std::make_unique<TNodeText>();
-        NodeTextRecord::Read(AData, pos, *rec, AArenas != nullptr);
-        records.push_back(std::move(rec));
-    };
-    if (ADecoded && size >= 0 && size <= (qint64(1) << 30)) {
-        // Read in pieces, each piece's records handed on at once: a scan
-        // waiting for one node goes on as soon as the decoder is past it.
-        records.reserve(size_t(std::clamp<qint64>(count, 0, size / NodeTextRecord::HeaderSize)));
-        QByteArray data(size, Qt::Uninitialized);
-        qint64 done = 0;
-        // The texts view these bytes: they live as long as the arenas.
-        const auto toArena = qScopeGuard([&] {
-            if (AArenas)
-                AArenas->push_back(std::move(data));
-        });
-        // Records handed on may be in use: a failed read keeps them.
-        auto keep = qScopeGuard([&] {
-            if (AKeep)
-                std::move(records.begin(), records.end(), std::back_inserter(*AKeep));
-        });
-        while (qint64(records.size()) < count) {
-            if (done < size && !NodeTextRecord::Complete(data, pos, done)) {
-                Verify(!AStop || !AStop(), QStringLiteral("Reading the blob row stopped"));
-                const qint64 want = std::min<qint64>(DecodePiece, size - done);
-                const qint64 got = reader.Read(data.data() + done, want);
-                Verify(got == want, QStringLiteral("text bag is truncated"));
-                done += got;
-                continue;
-            }
-            const size_t before = records.size();
-            while (qint64(records.size()) < count && (done == size || NodeTextRecord::Complete(data, pos, done)))
-                readRecord(data);
-            if (records.size() > before)
-                ADecoded(records);
-        }
-        keep.dismiss();
-    } else {
-        QByteArray data = ReadBagBytes(reader, AStop);
-        for (qint64 i = 0; i < count; ++i)
-            readRecord(data);
-        if (AArenas)
-            AArenas->push_back(std::move(data));
     }
-    // A row written by another program may be out of order; lookups bisect.
-    SetRecords(std::move(records));
-    if (ASyncedMainAV)
-        *ASyncedMainAV = opt.FN_INT3.toLongLong();
-    if (ASyncedTnbAV)
-        *ASyncedTnbAV = opt.FN_INT4.toLongLong();
+    FPackPending = (FReader->OldPM() & pkmDeflate) == 0;
+    FCount = opt.FN_INT2.toLongLong();
+    FSize = FReader->FN_ORIGSIZE();
+    FInPieces = FSize >= 0 && FSize <= (qint64(1) << 30);
+    if (!FInPieces)
+        return;
+    Records.reserve(size_t(std::clamp<qint64>(FCount, 0, FSize / NodeTextRecord::HeaderSize)));
+    Data = QByteArray(FSize, Qt::Uninitialized);
+    AdviseHugePages(Data.data(), size_t(Data.size()));
+}
+
+TStoredBagReader::~TStoredBagReader() = default;
+
+bool TStoredBagReader::AtEnd() const
+{
+    return !FReader || qint64(Records.size()) >= FCount;
+}
+
+bool TStoredBagReader::Next(bool AInPlace)
+{
+    const size_t before = Records.size();
+    auto readRecord = [&] {
+        auto rec = std::make_unique<TNodeText>();
+        NodeTextRecord::Read(Data, FPos, *rec, AInPlace);
+        Records.push_back(std::move(rec));
+    };
+    if (!FInPieces) {
+        Data = ReadBagBytes(*FReader);
+        while (!AtEnd())
+            readRecord();
+        return Records.size() > before;
+    }
+    while (!AtEnd() && Records.size() == before) {
+        if (FDone < FSize && !NodeTextRecord::Complete(Data, FPos, FDone)) {
+            const qint64 want = std::min<qint64>(DecodePiece, FSize - FDone);
+            const qint64 got = FReader->Read(Data.data() + FDone, want);
+            Verify(got == want, QStringLiteral("text bag is truncated"));
+            FDone += got;
+        }
+        // A record past the end of the bytes fails to read.
+        while (!AtEnd() && (FDone == FSize || NodeTextRecord::Complete(Data, FPos, FDone)))
+            readRecord();
+    }
+    return Records.size() > before;
 }
 
 qsizetype TTextBag::SerializedSize() const
@@ -647,10 +669,11 @@ struct TDocBaseText::TBagLoad {
     // Per bag: records handed on by a read that failed afterwards, kept while
     // a scan may hold them.
     std::vector<TTextBag::TRecords> Kept;
-    // Under Lock: the stored bags in the order the decoders take them, and
-    // the first one not yet taken.
+    // The stored bags; decoder i takes every one whose place here is i
+    // modulo the number of decoders.
     std::vector<int> Queue;
-    size_t Next = 0;
+    // The bag a scan waits for now, -1 for none: its decoder reads it next.
+    std::atomic<int> Wanted{-1};
     std::atomic<bool> Stop{false};
     std::atomic<bool> Failed{false};
     // Search thread: whether the decoders were started.
@@ -983,6 +1006,7 @@ void TDocBaseText::LoadTextBag()
     load.Decoded.resize(FBags.size());
     FArenas.resize(FBags.size());
     load.Kept.resize(FBags.size());
+    StartDecoders();
 }
 
 void TDocBaseText::StartDecoders() const
@@ -994,87 +1018,161 @@ void TDocBaseText::StartDecoders() const
     // Decoding the stored bags is most of the first search of a session:
     // they are decoded side by side, each thread reading over a connection
     // of its own, while the scan goes on with the records read so far. They
-    // start when a record is first asked for, not before: the scan's own
-    // reading of the tree, slowed to a crawl by so many threads touching new
-    // memory, is done by then.
-    const size_t threadCount = std::min(load.Queue.size(), maxDecoders());
+    // start as soon as the list of bags is known, so that they decode while
+    // the scan reads the tree.
+    const int wanted = bagDecoderThreads.load();
+    const size_t threadCount = std::min(load.Queue.size(), wanted > 0 ? size_t(wanted) : maxDecoders());
     for (size_t i = 0; i < threadCount; ++i) {
-        load.Threads.emplace_back(QThread::create([this] { const_cast<TDocBaseText*>(this)->DecodeBags(); }));
+        load.Threads.emplace_back(QThread::create(
+            [this, i, threadCount] { const_cast<TDocBaseText*>(this)->DecodeBags(i, threadCount); }));
         load.Threads.back()->start();
     }
 }
 
-void TDocBaseText::DecodeBags()
+void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
 {
     TBagLoad& load = *FLoad;
     const auto stopped = [&load] { return load.Stop.load(); };
     std::unique_ptr<TSQLDatabase> comres;
-    for (;;) {
-        int id = 0;
-        {
-            const std::lock_guard lock(load.Lock);
-            if (load.Stop || load.Next >= load.Queue.size())
-                return;
-            id = load.Queue[load.Next++];
-        }
-        if (const auto& hook = bagDecodeHook())
-            hook(id, stopped);
-        TTextBag& bag = *FBags[size_t(id)];
-        bool failed = false;
-        try {
-            if (!comres)
-                comres = std::make_unique<TSQLDatabase>(load.ComResFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                                        QString());
-            TBagLoad::TDecoded& decoded = load.Decoded[size_t(id)];
-            const auto handOn = [&](const TTextBag::TRecords& ARecords) {
-                {
-                    const std::lock_guard lock(load.Lock);
-                    if (!decoded.Ordered)
-                        return;
-                    for (size_t i = decoded.Recs.size(); i < ARecords.size(); ++i) {
-                        const qint32 nodeId = ARecords[i]->FNodeId;
-                        if (!decoded.Ids.empty() && decoded.Ids.back() >= nodeId) {
-                            decoded.Ordered = false;
-                            break;
-                        }
-                        decoded.Ids.push_back(nodeId);
-                        decoded.Recs.push_back(ARecords[i].get());
-                    }
-                }
-                load.Cond.notify_all();
-                if (const auto& hook = bagPieceHook())
-                    hook(id, ARecords.size(), stopped);
-            };
-            bag.LoadBagFromBlob(*comres, nullptr, nullptr, stopped, handOn, &load.Kept[size_t(id)],
-                                &FArenas[size_t(id)]);
+    struct TOpen {
+        int Id;
+        std::unique_ptr<TStoredBagReader> Reader;
+    };
+    // This thread's bags, in the order of the queue; those being read.
+    std::vector<int> mine;
+    for (size_t i = AThread; i < load.Queue.size(); i += AThreads)
+        mine.push_back(load.Queue[i]);
+    size_t nextToOpen = 0;
+    std::vector<TOpen> open;
+    // The bag being read on, once every bag has been started.
+    int current = -1;
+    // A bag read whole, or failed, is handed over; its texts view its bytes.
+    const auto finish = [&](TOpen& ABag, bool AFailed) {
+        TTextBag& bag = *FBags[size_t(ABag.Id)];
+        TStoredBagReader* reader = ABag.Reader.get();
+        if (reader && !AFailed) {
+            bag.FPackPending = reader->PackPending();
+            bag.SetRecords(std::move(reader->Records));
             // A record kept in the wrong bag could never be found again.
-            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != id; };
+            const auto misplaced = [&](const auto& ARec) { return (ARec->FNodeId & FBagIndexMask) != ABag.Id; };
             if (std::any_of(bag.Records().begin(), bag.Records().end(), misplaced)) {
                 TTextBag::TRecords records = bag.TakeRecords();
                 std::erase_if(records, misplaced);
                 bag.SetRecords(std::move(records));
                 bag.FModified = true;
             }
-        } catch (const std::exception& e) {
-            bag.TakeRecords();
-            // Stopped: the bag stays undecoded, and its row as it is.
-            if (stopped())
-                return;
-            logWarning(e, "_LoadTextBag");
+        } else if (reader) {
+            // Records handed on may be in use.
+            auto& kept = load.Kept[size_t(ABag.Id)];
+            std::move(reader->Records.begin(), reader->Records.end(), std::back_inserter(kept));
+        }
+        if (reader && !reader->Data.isNull())
+            FArenas[size_t(ABag.Id)].push_back(std::move(reader->Data));
+        ABag.Reader.reset();
+        if (AFailed) {
             // Its nodes are built again, and the row is stored anew.
+            bag.TakeRecords();
             bag.FModified = true;
-            failed = true;
         }
         {
             const std::lock_guard lock(load.Lock);
-            if (failed)
+            if (AFailed)
                 load.Failed = true;
-            load.Ready[size_t(id)].store(true, std::memory_order_release);
+            load.Ready[size_t(ABag.Id)].store(true, std::memory_order_release);
             --load.Left;
-            load.Decoded[size_t(id)] = {};
+            load.Decoded[size_t(ABag.Id)] = {};
         }
         load.Cond.notify_all();
+    };
+    // Stopped: the bags left stay undecoded, and their rows as they are; the
+    // records handed on stay alive.
+    const auto leave = [&] {
+        for (TOpen& bag : open) {
+            if (!bag.Reader)
+                continue;
+            auto& kept = load.Kept[size_t(bag.Id)];
+            std::move(bag.Reader->Records.begin(), bag.Reader->Records.end(), std::back_inserter(kept));
+            if (!bag.Reader->Data.isNull())
+                FArenas[size_t(bag.Id)].push_back(std::move(bag.Reader->Data));
+        }
+    };
+    for (;;) {
+        if (stopped())
+            return leave();
+        // The start of the bag a scan waits for first, and of each bag before
+        // the rest of any: a scan in tree order meets the first nodes of
+        // every bag early on. Then the bags one after the other, the one a
+        // scan waits for when one is done: each bag's decoder holds a window
+        // as large as the bag until it is read whole, so reading them all
+        // evenly could hold twice the texts at a time.
+        const int wantedId = load.Wanted.load(std::memory_order_relaxed);
+        const auto openAt = [&](int AId) {
+            return std::find_if(open.begin(), open.end(), [&](const TOpen& B) { return B.Id == AId; });
+        };
+        auto at = open.end();
+        const auto wantedAt = std::find(mine.begin() + qsizetype(nextToOpen), mine.end(), wantedId);
+        if (wantedAt != mine.end() || (nextToOpen < mine.size() && open.size() < MaxOpenBagsPerDecoder)) {
+            if (wantedAt != mine.end())
+                std::iter_swap(mine.begin() + qsizetype(nextToOpen), wantedAt);
+            const int id = mine[nextToOpen++];
+            if (const auto& hook = bagDecodeHook())
+                hook(id, stopped);
+            if (stopped()) {
+                --nextToOpen;
+                return leave();
+            }
+            open.push_back({id, nullptr});
+            at = open.end() - 1;
+        } else if (open.empty()) {
+            return;
+        } else {
+            if (openAt(current) == open.end())
+                current = openAt(wantedId) != open.end() ? wantedId : open.front().Id;
+            at = openAt(current);
+        }
+        TOpen& bag = *at;
+        bool failed = false;
+        try {
+            if (!bag.Reader) {
+                if (!comres)
+                    comres = std::make_unique<TSQLDatabase>(load.ComResFile,
+                                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, QString());
+                bag.Reader = std::make_unique<TStoredBagReader>(*comres, FBags[size_t(bag.Id)]->FBlobId);
+            }
+            if (bag.Reader->Next(true))
+                HandOnRecords(bag.Id, bag.Reader->Records);
+        } catch (const std::exception& e) {
+            logWarning(e, "_LoadTextBag");
+            failed = true;
+        }
+        if (failed || !bag.Reader || bag.Reader->AtEnd()) {
+            finish(bag, failed);
+            open.erase(at);
+        }
     }
+}
+
+void TDocBaseText::HandOnRecords(int AId, const TTextBag::TRecords& ARecords)
+{
+    TBagLoad& load = *FLoad;
+    {
+        TBagLoad::TDecoded& decoded = load.Decoded[size_t(AId)];
+        const std::lock_guard lock(load.Lock);
+        if (!decoded.Ordered)
+            return;
+        for (size_t i = decoded.Recs.size(); i < ARecords.size(); ++i) {
+            const qint32 nodeId = ARecords[i]->FNodeId;
+            if (!decoded.Ids.empty() && decoded.Ids.back() >= nodeId) {
+                decoded.Ordered = false;
+                break;
+            }
+            decoded.Ids.push_back(nodeId);
+            decoded.Recs.push_back(ARecords[i].get());
+        }
+    }
+    load.Cond.notify_all();
+    if (const auto& hook = bagPieceHook())
+        hook(AId, ARecords.size(), [&load] { return load.Stop.load(); });
 }
 
 bool TDocBaseText::StopDecoders() noexcept
@@ -1103,13 +1201,9 @@ bool TDocBaseText::AwaitBag(int AIndex, const std::function<bool()>& AStop) cons
     };
     if (done())
         return true;
+    if (AIndex >= 0)
+        load.Wanted = AIndex;
     std::unique_lock lock(load.Lock);
-    if (AIndex >= 0) {
-        // Not taken yet: the next free decoder takes it.
-        const auto waiting = std::find(load.Queue.begin() + qsizetype(load.Next), load.Queue.end(), AIndex);
-        if (waiting != load.Queue.end())
-            std::iter_swap(load.Queue.begin() + qsizetype(load.Next), waiting);
-    }
     while (!done()) {
         if (load.Stop || (AStop && AStop()))
             return false;
@@ -1153,12 +1247,9 @@ const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::func
             // A record made but never built is built when its bag is whole.
             return rec->FVerArr[ntpBasic] > 0 ? rec : nullptr;
         }
+        load.Wanted = int(index);
         if (AStop && AStop())
             return nullptr;
-        // Not taken yet: the next free decoder takes it.
-        const auto waiting = std::find(load.Queue.begin() + qsizetype(load.Next), load.Queue.end(), int(index));
-        if (waiting != load.Queue.end())
-            std::iter_swap(load.Queue.begin() + qsizetype(load.Next), waiting);
         load.Cond.wait_for(lock, std::chrono::milliseconds(10));
     }
 }
@@ -1185,6 +1276,11 @@ void TDocBaseText::SetBagDecodeHook(TBagDecodeHook AHook)
 void TDocBaseText::SetBagPieceHook(TBagPieceHook AHook)
 {
     bagPieceHook() = std::move(AHook);
+}
+
+void TDocBaseText::SetBagDecoderThreads(int ACount)
+{
+    bagDecoderThreads = ACount;
 }
 
 TTextBag& TDocBaseText::Bag(int AIndex) const
@@ -1286,15 +1382,20 @@ void TDocBaseText::SetReadAheadHook(TReadAheadHook AHook)
     readAheadHook() = std::move(AHook);
 }
 
+bool TDocBaseText::ReadsAhead() const
+{
+    // A base that did not move since the last whole scan answers from the
+    // cache; its few nodes without a record are read on the walk.
+    return readAheadThreads.load() != 0 && FSyncedMainAV < FCurMainAV;
+}
+
 void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope)
 {
     EndReadAhead();
+    if (!ReadsAhead())
+        return;
     const int wanted = readAheadThreads.load();
     const int threads = wanted >= 0 ? wanted : std::max(1, QThread::idealThreadCount() - 1);
-    // A base that did not move since the last whole scan answers from the
-    // cache; its few nodes without a record are read on the walk.
-    if (threads == 0 || FSyncedMainAV >= FCurMainAV)
-        return;
     KeepReading();
     ReadVersions();
     auto run = std::make_unique<TReadAheadRun>();

@@ -112,18 +112,6 @@ public:
     // Replaces the records, sorted by node id; of equal ids the first is kept.
     void SetRecords(TRecords ARecords);
 
-    // Replaces the records by those of the stored row. Another schema version
-    // reads as empty; a corrupt row raises, and so does AStop answering true
-    // while the row is read. ADecoded, when given, is handed the records read
-    // so far, in stored order, each time a piece of the row has been read;
-    // the records it was handed stay alive until the bag drops them, or, when
-    // the read fails, go to AKeep. With AArenas the texts view the row's bytes,
-    // which are appended to AArenas (also when the read fails): one block
-    // per bag, laid out as the records are, instead of two strings a node.
-    void LoadBagFromBlob(TSQLDatabase& AComRes, qint64* ASyncedMainAV, qint64* ASyncedTnbAV,
-                         const std::function<bool()>& AStop = {},
-                         const std::function<void(const TRecords&)>& ADecoded = {}, TRecords* AKeep = nullptr,
-                         std::vector<QByteArray>* AArenas = nullptr);
     // Writes the records whose FVerArr[0] is positive to the row (allocating
     // an id when it has none); main thread.
     void SaveText(TSQLDatabase& AComRes, const QString& AOwnerGuid, qint64 ASyncedMainAV, qint64 ASyncedTnbAV);
@@ -291,6 +279,9 @@ public:
     // written into a record but by the walk. The workers stop with
     // EndReadAhead, which the next command and ResetRequest also call.
     void ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope);
+    // Whether ReadAhead would read anything: the base moved since the
+    // records were last claimed current (and read-ahead is not switched off).
+    bool ReadsAhead() const;
     void EndReadAhead() noexcept;
     // For tests and benches: the worker threads of a read-ahead; 0 reads
     // every body on the walk, -1 (the default) one fewer than the cores.
@@ -307,6 +298,9 @@ public:
     using TBagPieceHook =
         std::function<void(int ABagId, size_t ARecords, const std::function<bool()>& AStopped)>;
     static void SetBagPieceHook(TBagPieceHook AHook);
+    // For tests: how many threads decode the stored bags; -1 (the default)
+    // two for each core.
+    static void SetBagDecoderThreads(int ACount);
     // The node's record brought up to date for the scope; nil skips the node
     // (gone, or a text could not be made). The record stays the bag's.
     // Waits for the node's bag as long as it decodes.
@@ -398,8 +392,10 @@ private:
     void LoadTextBag();
     // Starts the decoders, unless done; search thread.
     void StartDecoders() const;
-    // A decoder thread: takes the next waiting bag until none is left.
-    void DecodeBags();
+    // Decoder AThread of AThreads: reads its share of the stored bags.
+    void DecodeBags(size_t AThread, size_t AThreads);
+    // A decoder hands on the records of bag AId read so far.
+    void HandOnRecords(int AId, const TTextBag::TRecords& ARecords);
     // Stops the decoders and waits for them to end; true when every stored
     // bag got decoded.
     bool StopDecoders() noexcept;

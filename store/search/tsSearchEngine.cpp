@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <thread>
 #include <utility>
 #include <sqlite3.h>
@@ -111,6 +110,12 @@ std::atomic<int> idleSaveDelayMs{2000};
 std::atomic<int> exitBudgetMs{BagCloseBudgetMs};
 
 std::function<void()>& commandHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::function<void()>& wholeTreeHook()
 {
     static std::function<void()> hook;
     return hook;
@@ -269,7 +274,11 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
     // temporary b-tree of every row it has visited. The rows are read in the
     // order they are stored and put in sibling order here: read through the
     // position index, each row was a look-up of its own, four times as long
-    // (most of the first full-text search of a session).
+    // (most of the first full-text search of a session). Every list is sized
+    // once and nothing is allocated per node: in a new session each block
+    // grown or made is memory the system must first hand over, and that was
+    // most of the read.
+    const auto count = size_t(std::max<qint64>(0, ADB.ExecuteInt64(QStringLiteral("select count(*) from TB_KENNODE"))));
     TSQLRequest req;
     ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
                                               "FN_ICONINDEX,FN_SIBORD from TB_KENNODE")));
@@ -283,6 +292,8 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
     };
     std::vector<TTreeRow> stored;
     std::vector<TPos> positions;
+    stored.reserve(count);
+    positions.reserve(count);
     while (req.Step() == SQLITE_ROW_RESULT) {
         const auto nodeId = static_cast<qint32>(req.ColumnInt64(0));
         positions.push_back({req.ColumnInt64(1), !req.ColumnIsNull(6), req.ColumnInt64(6), nodeId,
@@ -291,38 +302,65 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
                           static_cast<qint32>(req.ColumnInt64(5))});
     }
     std::sort(positions.begin(), positions.end());
-    std::vector<TTreeRow> rows;
-    rows.reserve(stored.size());
-    std::unordered_map<qint64, std::pair<size_t, size_t>> children;  // parent: [first, end) in rows
-    for (const TPos& pos : positions) {
-        auto& range = children.try_emplace(pos.Parent, rows.size(), rows.size()).first->second;
-        ++range.second;
-        rows.push_back(std::move(stored[pos.Row]));
+    // Each parent's children lie together in sibling order: one run each.
+    struct TRun {
+        qint64 Parent;
+        size_t First;
+        size_t End;
+    };
+    std::vector<TRun> runs;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (runs.empty() || runs.back().Parent != positions[i].Parent)
+            runs.push_back({positions[i].Parent, i, i});
+        runs.back().End = i + 1;
     }
-    // Breadth first; the order list doubles as the queue.
+    // Breadth first; the order list doubles as the queue. A node is listed
+    // once, however its parent ids loop.
     std::vector<size_t> order;
-    order.reserve(rows.size());
-    std::unordered_set<qint32> seen;
-    seen.reserve(rows.size());
+    order.reserve(positions.size());
+    std::vector<char> listed(positions.size(), 0);
     auto enqueueChildren = [&](qint64 AParent, bool ATop) {
-        const auto it = children.find(AParent);
-        if (it == children.end())
+        const auto run = std::lower_bound(runs.begin(), runs.end(), AParent,
+                                          [](const TRun& ARun, qint64 AId) { return ARun.Parent < AId; });
+        if (run == runs.end() || run->Parent != AParent)
             return;
-        for (size_t i = it->second.first; i < it->second.second; ++i) {
-            if (ATop && rows[i].NodeId == RecycleBinId)
+        for (size_t i = run->First; i < run->End; ++i) {
+            if ((ATop && positions[i].NodeId == RecycleBinId) || listed[i])
                 continue;
-            if (seen.insert(rows[i].NodeId).second)
-                order.push_back(i);
+            listed[i] = 1;
+            order.push_back(i);
         }
     };
     enqueueChildren(0, true);
     for (size_t head = 0; head < order.size(); ++head)
-        enqueueChildren(rows[order[head]].NodeId, false);
+        enqueueChildren(positions[order[head]].NodeId, false);
+    // The titles are made again in the walk's order, while the ones read
+    // still hold their memory, so that they lie one after the other: every
+    // search reads each title it posts, and read in the order of the ids
+    // they missed the cache one by one.
     std::vector<TTreeRow> result;
     result.reserve(order.size());
-    for (size_t i : order)
-        result.push_back(std::move(rows[i]));
+    for (size_t i : order) {
+        TTreeRow& row = stored[positions[i].Row];
+        result.push_back({row.NodeId, QString(row.Title.constData(), row.Title.size()), row.NodeType,
+                          std::move(row.RefDbGuid), row.IconIndex});
+    }
     return result;
+}
+
+std::vector<TTreeRow> ReadTopLevel(TSQLDatabase& ADB)
+{
+    TSQLRequest req;
+    ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,FN_ICONINDEX "
+                                              "from TB_KENNODE where FN_PNODEID=0 and FN_NODEID<>?"
+                                              " order by FN_SIBORD, FN_NODEID")));
+    req.BindInt64(1, RecycleBinId);
+    std::vector<TTreeRow> rows;
+    while (req.Step() == SQLITE_ROW_RESULT)
+        rows.push_back({static_cast<qint32>(req.ColumnInt64(0)), req.ColumnText(1),
+                        static_cast<qint32>(req.ColumnInt64(2)), req.ColumnText(3),
+                        static_cast<qint32>(req.ColumnInt64(4))});
+    return rows;
 }
 
 void TuneSearchConnection(TSQLDatabase& ADB)
@@ -439,6 +477,11 @@ void TSearchEngine::UninitSearchEngine()
 void TSearchEngine::SetCommandHook(std::function<void()> AHook)
 {
     commandHook() = std::move(AHook);
+}
+
+void TSearchEngine::SetWholeTreeHook(std::function<void()> AHook)
+{
+    wholeTreeHook() = std::move(AHook);
 }
 
 bool TSearchEngine::AwaitCacheRelease(QDeadlineTimer ADeadline)
@@ -972,14 +1015,41 @@ TTitleBag* TSearchEngine::TitleBagOf(const QUuid& ADBGuid)
 
 // Scans ------------------------------------------------------------------------------------
 
-bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow)
+bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow,
+                             const std::function<bool()>& AHandOver)
 {
     if (AQuery == tqPlain && ARootId == 0) {
         // Held here: a descent into an anchored base may read its tree anew.
-        const TTreeRows rows = WholeTree(ADB);
-        for (const TTreeRow& row : *rows)
+        TTreeRows rows = CurrentWholeTree(ADB);
+        // Reading a large tree takes seconds. Its top level leads the walk
+        // and is read at once through the position index, so the walk starts
+        // (and the first hits show) before the rest is read. The base may
+        // change between the two reads: then the walk goes on over the whole
+        // tree, leaving out the nodes it has been to.
+        std::vector<qint32> walked;
+        if (!rows) {
+            for (const TTreeRow& row : ReadTopLevel(ADB)) {
+                walked.push_back(row.NodeId);
+                if (!ARow(row, nullptr))
+                    return false;
+            }
+            // What was found so far shows while the rest is read.
+            if (AHandOver && !AHandOver())
+                return false;
+            FlushHits();
+            rows = WholeTree(ADB);
+        }
+        const bool leads = walked.size() <= rows->size() &&
+                           std::equal(walked.begin(), walked.end(), rows->begin(),
+                                      [](qint32 AId, const TTreeRow& ARow) { return AId == ARow.NodeId; });
+        std::sort(walked.begin(), walked.end());
+        for (size_t i = leads ? walked.size() : 0; i < rows->size(); ++i) {
+            const TTreeRow& row = (*rows)[i];
+            if (!leads && std::binary_search(walked.begin(), walked.end(), row.NodeId))
+                continue;
             if (!ARow(row, nullptr))
                 return false;
+        }
         return true;
     }
     TSQLRequest req;
@@ -995,6 +1065,14 @@ bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootI
     return true;
 }
 
+TSearchEngine::TTreeRows TSearchEngine::CurrentWholeTree(TSQLDatabase& ADB)
+{
+    const auto it = FWholeTrees.find(&ADB);
+    if (it == FWholeTrees.end() || !it->second.Rows || it->second.AltVer != TSQLDataBaseHelper::LastAltVer(ADB))
+        return nullptr;
+    return it->second.Rows;
+}
+
 TSearchEngine::TTreeRows TSearchEngine::WholeTree(TSQLDatabase& ADB)
 {
     // Read before the rows: a change between the two reads the tree again
@@ -1003,6 +1081,8 @@ TSearchEngine::TTreeRows TSearchEngine::WholeTree(TSQLDatabase& ADB)
     TWholeTree& tree = FWholeTrees[&ADB];
     if (!tree.Rows || tree.AltVer != version) {
         tree.Rows.reset();
+        if (wholeTreeHook())
+            wholeTreeHook()();
         tree.Rows = std::make_shared<const std::vector<TTreeRow>>(ReadWholeTree(ADB));
         tree.AltVer = version;
     }
@@ -1169,7 +1249,7 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
     // read on worker threads ahead of it.
     const std::unique_ptr<TDocBaseText, void (*)(TDocBaseText*)> endReadAhead(
         text, [](TDocBaseText* AText) { AText->EndReadAhead(); });
-    if (ARootId == 0) {
+    if (ARootId == 0 && text->ReadsAhead()) {
         const TTreeRows tree = WholeTree(*text->DbForText());
         std::vector<qint32> nodes;
         nodes.reserve(tree->size());
@@ -1198,7 +1278,7 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
         rows.push_back(R);
         recs.push_back(NodeTextOf(*text, R.NodeId));
         return (rows.size() < size_t(MatchChunkRows) && text->TextsRead() == read) || handOver();
-    }) && handOver();
+    }, handOver) && handOver();
     if (complete && ARootId == 0 && FLastSrchCmd.FieldScope == fsAll)
         text->UpgradeMaxAltVer();
     return complete;
@@ -1206,11 +1286,31 @@ bool TSearchEngine::_SearchInText(const QUuid& ADBGuid, qint32 ARootId, int ADep
 
 TSearchEngine::TStoredHits::TState TSearchEngine::TStoredHits::StateOf(qint32 ANodeId) const
 {
+    if (!Dense.empty()) {
+        const qint64 at = qint64(ANodeId) - DenseFrom;
+        return at >= 0 && at < qint64(Dense.size()) ? TState(Dense[size_t(at)]) : shUnknown;
+    }
     const size_t bag = size_t(ANodeId & Mask);
     const auto from = Ids.begin() + qsizetype(BagStart[bag]);
     const auto to = Ids.begin() + qsizetype(BagStart[bag + 1]);
     const auto it = std::lower_bound(from, to, ANodeId);
     return it != to && *it == ANodeId ? TState(State[size_t(it - Ids.begin())]) : shUnknown;
+}
+
+void TSearchEngine::TStoredHits::IndexDensely()
+{
+    if (Ids.empty())
+        return;
+    const auto [low, high] = std::minmax_element(Ids.begin(), Ids.end());
+    // Ids are handed out in turn, so a base's lie close together; a byte a
+    // node, at most a few for each one stored.
+    const qint64 span = qint64(*high) - *low + 1;
+    if (span > 4 * qint64(Ids.size()) + 4096)
+        return;
+    DenseFrom = *low;
+    Dense.assign(size_t(span), shUnknown);
+    for (size_t i = 0; i < Ids.size(); ++i)
+        Dense[size_t(Ids[i] - DenseFrom)] = State[i];
 }
 
 bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
@@ -1237,6 +1337,7 @@ bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
             if (chunk[i])
                 AHits.State[from + i] = hits[i] ? TStoredHits::shHit : TStoredHits::shMiss;
     }
+    AHits.IndexDensely();
     return true;
 }
 

@@ -72,6 +72,9 @@ struct TTreeRow {
 // node once however its parent ids loop: one flat read of TB_KENNODE, the
 // walk in memory.
 std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB);
+// The nodes of the top level (but the recycle bin), in sibling order: the
+// first rows of ReadWholeTree.
+std::vector<TTreeRow> ReadTopLevel(TSQLDatabase& ADB);
 
 // Settings of the engine's read-only connections: temporary tables in memory
 // and a page cache as large as the base, up to a limit.
@@ -167,6 +170,9 @@ public:
     // For tests: called on the search thread as each command begins; it may
     // hold the thread there, as a long step would.
     static void SetCommandHook(std::function<void()> AHook);
+    // For tests: called on the search thread before it reads a base's whole
+    // tree; it may hold the thread there, as a long read would.
+    static void SetWholeTreeHook(std::function<void()> AHook);
     // Any thread. The records of an ended engine's text caches are freed on
     // a thread of their own, so that the exit does not wait for them, and a
     // helper the exit left ends on its own; this waits until every such
@@ -248,10 +254,15 @@ private:
 
     // Walks the nodes of a subtree (ARootId 0: the whole base) in tree
     // order; ARow answers false to stop. False when the walk was stopped.
-    bool ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow);
+    // AHandOver, when given, is called before the walk pauses to read the
+    // rest of the tree, to pass on the rows the caller holds; false stops.
+    bool ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootId, const TRowFunc& ARow,
+                  const std::function<bool()>& AHandOver = {});
     // Every node of the base in the subtree query's order, read again only
     // when the base's alteration version has moved.
     TTreeRows WholeTree(TSQLDatabase& ADB);
+    // The rows WholeTree holds, when they are current; nil otherwise.
+    TTreeRows CurrentWholeTree(TSQLDatabase& ADB);
     // Whether a row is a kenbase anchor to descend into; its base's GUID.
     bool ShouldDescendAnchor(const TTreeRow& ARow, int ADepth, QUuid& AAnchored) const;
     // The stale-command probe after a row, then the descent into the base a
@@ -274,8 +285,15 @@ private:
         std::vector<size_t> BagStart;  // where each bag's ids begin, and the end
         std::vector<qint32> Ids;       // each bag's ids, sorted
         std::vector<char> State;
+        // The states by node id from DenseFrom on, when the ids lie close
+        // together: the walk in tree order looks each node up at random,
+        // and bisecting a million ids missed the cache at every step.
+        qint32 DenseFrom = 0;
+        std::vector<char> Dense;
         // shUnknown: no usable record; the node goes the long way.
         TState StateOf(qint32 ANodeId) const;
+        // Makes Dense, when the ids lie close enough together.
+        void IndexDensely();
     };
     // False when the command was overtaken meanwhile.
     bool MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits);

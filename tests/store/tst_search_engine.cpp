@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <QDir>
@@ -575,6 +576,37 @@ protected:
         EXPECT_EQ(StoredBags().size(), BagCount);
         return hits;
     }
+    // ANodes kenbase nodes of some 24 KB of text each, every fourth a
+    // "pear", the rest "apple": at the top level, or when ATree below parents
+    // as in StoreKbInBags. Their cache is built and stored in ABags bags
+    // outside the engine (its close may run out of time for this much text
+    // in a slow build). The nodes, in the order made.
+    QList<qint32> StoreLargeKb(int ANodes, int ABags, bool ATree)
+    {
+        QList<qint32> nodes;
+        Kb->TransactionBegin();
+        for (int i = 0; i < ANodes; ++i) {
+            const qint32 parent = !ATree || i < 4 ? 0 : nodes[(i * 5) % i];
+            QString body = QString("%1 kb %2 ").arg(i % 4 ? "apple" : "pear").arg(i);
+            while (body.size() < 12000)
+                body += QString("filler %1 ").arg(body.size() * 7 + i);
+            nodes.append(AddNode(*Kb, parent, QString("Kb %1").arg(i), body, 2));
+        }
+        Kb->Commit();
+        Res4FullSrch(NbRO.get(), Requester);
+        {
+            auto text = KbText();
+            text->InitSearch(1);
+            for (qint32 node : nodes)
+                EXPECT_NE(text->GetNodeText(node, fsAll), nullptr);
+            text->UpgradeMaxAltVer();
+            while (text->BagCount() < ABags)
+                text->SplitBags();
+            Close(text, Kb.get());
+        }
+        Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+        return nodes;
+    }
     qint32 RunApple() { return Run(stFullText, "apple", nsCurTree, KbId, 0); }
     TSearchCommand AppleCommand(qint32 AId)
     {
@@ -727,31 +759,13 @@ TEST_F(SearchEngineStoredBags, ANewerCommandOrTheEndStopsAFirstSearchWaitingForA
 // next session in full.
 TEST_F(SearchEngineStoredBags, AFirstSearchAnswersFromTheRecordsReadSoFarAndStopsCleanly)
 {
+    // The row stays below the size that would go to an external file: three
+    // pieces.
+    const QList<qint32> nodes = StoreLargeKb(24, 1, false);
     QStringList hits;
-    QList<qint32> nodes;
-    Kb->TransactionBegin();
-    for (int i = 0; i < 24; ++i) {
-        QString body = QString("%1 kb %2 ").arg(i % 4 ? "apple" : "pear").arg(i);
-        while (body.size() < 12000)
-            body += QString("filler %1 ").arg(body.size() * 7 + i);
-        nodes.append(AddNode(*Kb, 0, QString("Kb %1").arg(i), body, 2));
+    for (int i = 0; i < nodes.size(); ++i)
         if (i % 4)
-            hits.append(Hit(nodes.back(), QString("Kb %1").arg(i)));
-    }
-    Kb->Commit();
-    // Built and stored outside the engine: its close may run out of time for
-    // this much text in a slow build. The row stays below the size that
-    // would go to an external file: three pieces.
-    Res4FullSrch(NbRO.get(), Requester);
-    {
-        auto text = KbText();
-        text->InitSearch(1);
-        for (qint32 node : nodes)
-            ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
-        text->UpgradeMaxAltVer();
-        Close(text, Kb.get());
-    }
-    Res4FullSrch(nullptr, std::shared_ptr<ISearchTextRequester>());
+            hits.append(Hit(nodes[i], QString("Kb %1").arg(i)));
     const QStringList stored = StoredBags();
     ASSERT_EQ(stored.size(), 1);
     const int requests = Probe.Requests;
@@ -774,6 +788,152 @@ TEST_F(SearchEngineStoredBags, AFirstSearchAnswersFromTheRecordsReadSoFarAndStop
         EXPECT_TRUE(gate.Stopped);
     }
     EXPECT_EQ(StoredBags(), stored);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+    EXPECT_EQ(Probe.Requests, requests);
+}
+
+// A session's first whole-base search walks the top level before the whole
+// tree is read (seconds at a million nodes), so its first hits show before;
+// the walk then goes on below it, each hit once and in tree order.
+TEST_F(SearchEngineStoredBags, AFirstSearchShowsTheTopLevelsHitsBeforeTheWholeTreeIsRead)
+{
+    const QStringList hits = StoreKbInBags();
+    QStringList top;
+    for (const TTreeRow& row : ReadTopLevel(*KbRO))
+        if (hits.contains(Hit(row.NodeId, row.Title)))
+            top.append(Hit(row.NodeId, row.Title));
+    ASSERT_FALSE(top.isEmpty());
+    ASSERT_LT(top.size(), hits.size());
+    EXPECT_EQ(hits.mid(0, top.size()), top);
+
+    std::atomic<bool> held{false}, open{false};
+    TSearchEngine::SetWholeTreeHook([&] {
+        held = true;
+        QElapsedTimer guard;
+        guard.start();
+        while (!open && guard.elapsed() < WaitGuardMs)
+            QThread::msleep(2);
+    });
+    const auto noHook = qScopeGuard([&] {
+        open = true;
+        TSearchEngine::SetWholeTreeHook({});
+    });
+    TSearchEngine::SrchEng(true)->StartSearch(AppleCommand(400));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return held.load(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Hits(400).size() >= top.size(); }));
+    EXPECT_EQ(Probe.Hits(400), top);
+    EXPECT_FALSE(Probe.Done.contains(400));
+    open = true;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(400); }));
+    EXPECT_EQ(Probe.Hits(400), hits);
+    EXPECT_EQ(Probe.Hits(RunApple()), hits);
+}
+
+// A decoder reads the start of every one of its bags before the rest of any,
+// since a scan in tree order meets the first nodes of every bag early on; a
+// bag a scan waits for comes next. Decoding starts with the cache, before any
+// record is asked for (while the scan reads the tree). The first search of
+// the session still finds what the build found, in order.
+TEST_F(SearchEngineStoredBags, ADecoderReadsTheStartOfEveryBagFirstAndTheBagAScanWaitsFor)
+{
+    constexpr int Bags = 4, Nodes = 64;
+    // Each bag of about 400 KB: two pieces or more.
+    const QList<qint32> nodes = StoreLargeKb(Nodes, Bags, true);
+    QStringList hits;
+    for (const TTreeRow& row : ReadWholeTree(*KbRO))
+        if (!row.Title.isEmpty() && row.Title.section(' ', 1).toInt() % 4)
+            hits.append(Hit(row.NodeId, row.Title));
+    ASSERT_EQ(StoredBags().size(), Bags);
+    const int requests = Probe.Requests;
+
+    // One decoder, held after each piece until the test lets it go on.
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<int> pieces;
+    size_t lastRead = 0;  // the records read of the last piece's bag
+    size_t passes = 0;
+    TDocBaseText::SetBagDecoderThreads(1);
+    TDocBaseText::SetBagPieceHook([&](int AId, size_t ARecords, const std::function<bool()>& AStopped) {
+        std::unique_lock guard(lock);
+        pieces.push_back(AId);
+        lastRead = ARecords;
+        cond.notify_all();
+        cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs),
+                      [&] { return passes >= pieces.size() || AStopped(); });
+    });
+    const auto noHooks = qScopeGuard([] {
+        TDocBaseText::SetBagPieceHook({});
+        TDocBaseText::SetBagDecoderThreads(-1);
+    });
+    const auto piecesSeen = [&] {
+        const std::lock_guard guard(lock);
+        return pieces.size();
+    };
+    const auto pass = [&] {
+        const std::lock_guard guard(lock);
+        ++passes;
+        cond.notify_all();
+    };
+    {
+        auto text = KbText();
+        // Nothing asked for yet.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return piecesSeen() == 1; }));
+        for (int i = 1; i < Bags; ++i) {
+            pass();
+            ASSERT_TRUE(ProcessEventsUntil([&] { return piecesSeen() == size_t(i) + 1; }));
+        }
+        {
+            const std::lock_guard guard(lock);
+            EXPECT_EQ(std::set<int>(pieces.begin(), pieces.end()).size(), size_t(Bags)) << pieces.size();
+        }
+        // A scan waits for the last node of the bag started last, which the
+        // decoder would go on with last: that bag goes on next.
+        const int waitedBag = pieces.back();
+        qint32 waited = 0;
+        for (qint32 node : nodes)
+            if ((node & (Bags - 1)) == waitedBag)
+                waited = std::max(waited, node);
+        text->InitSearch(2);
+        std::atomic<bool> found{false}, waiting{false};
+        std::thread scan([&] {
+            found = text->AwaitStoredRecord(waited, [&] {
+                waiting = true;
+                return false;
+            }) != nullptr;
+        });
+        // However the test ends, the decoder goes on, and the scan ends with it.
+        bool scanEnded = false;
+        const auto endScan = [&] {
+            if (std::exchange(scanEnded, true))
+                return;
+            {
+                const std::lock_guard guard(lock);
+                passes = std::numeric_limits<size_t>::max();
+            }
+            cond.notify_all();
+            scan.join();
+        };
+        const auto scanGuard = qScopeGuard(endScan);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return waiting.load(); }));
+        const auto waitedRead = [&] {
+            const std::lock_guard guard(lock);
+            return pieces.back() == waitedBag && lastRead == size_t(Nodes / Bags);
+        };
+        while (!waitedRead()) {
+            const size_t seen = piecesSeen();
+            pass();
+            ASSERT_TRUE(ProcessEventsUntil([&] { return piecesSeen() > seen; }));
+            const std::lock_guard guard(lock);
+            EXPECT_EQ(pieces.back(), waitedBag) << "piece " << pieces.size();
+        }
+        ASSERT_TRUE(ProcessEventsUntil([&] { return found.load(); }));
+        endScan();
+        ASSERT_TRUE(text->AwaitAllBags());
+        for (int i = 0; i < Bags; ++i)
+            EXPECT_EQ(text->Bag(i).Records().size(), size_t(Nodes / Bags));
+        text->Discard();
+    }
     EXPECT_EQ(Probe.Hits(RunApple()), hits);
     EXPECT_EQ(Probe.Hits(RunApple()), hits);
     EXPECT_EQ(Probe.Requests, requests);
