@@ -12,6 +12,14 @@
 //   the close): the time to free the engine, how many bags it stored, when
 //   its caches were gone, and whether the next session's first search finds the same hits.
 //
+// Each gap also says how much of it the main thread spent handling events
+// (the engine's hand-overs of rows among them) or polling for the bench: the
+// rest it was waiting in the event loop. The CPU part alone cannot tell: on
+// a virtual machine a thread's CPU clock also runs while the host holds its
+// processor, even in a sleep. The longest event handled and the longest
+// hand-over are printed beside, and the gaps of the same process at rest
+// afterwards, with nothing to save: the machine's own floor.
+//
 // With TRACE_STALLS set, every gap from 16 ms on also goes to stderr with
 // its start on the monotonic clock, to be laid beside a profile.
 //
@@ -30,8 +38,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <numeric>
 #include <time.h>
 #include <cstdio>
 
@@ -137,6 +148,54 @@ QString BaseFile(const TBenchHome& AHome, const QString& AFolder, int ANodes)
     return file;
 }
 
+double MonotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A stretch of the main thread's own work, on the monotonic clock.
+struct TWork {
+    double At, Ms;
+    int Type;  // the event's type; PollType: the bench's own poll
+};
+constexpr int PollType = -1;
+
+// Times every event the main thread handles (the outermost only).
+class TTimedApp : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* AReceiver, QEvent* AEvent) override
+    {
+        if (FDepth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(AReceiver, AEvent);
+        const int type = AEvent->type();
+        const double start = MonotonicMs();
+        ++FDepth;
+        const auto leave = qScopeGuard([&] {
+            --FDepth;
+            Note(start, type);
+        });
+        return QCoreApplication::notify(AReceiver, AEvent);
+    }
+    void Note(double AStart, int AType)
+    {
+        const double ms = MonotonicMs() - AStart;
+        if (ms >= 0.5)
+            Work.push_back({AStart, ms, AType});
+    }
+    std::vector<TWork> Work;
+
+private:
+    int FDepth = 0;
+};
+
+TTimedApp* timedApp()
+{
+    return static_cast<TTimedApp*>(QCoreApplication::instance());
+}
+
 // The calling thread's CPU time and the time it waited, runnable, for a
 // processor, in ms (0 when the kernel does not tell).
 std::pair<double, double> ThreadTimesMs()
@@ -154,13 +213,16 @@ std::pair<double, double> ThreadTimesMs()
 
 // How the main thread stood while AWait ran (AWait answers true to stop): the
 // longest gap between the ticks of a 1 ms timer, and every gap from 16 ms on
-// with the CPU time the main thread used in it and the time it waited for a
-// processor (a busy machine); the rest it waited for a lock or the disk.
+// with the CPU time the main thread used in it, the time it waited for a
+// processor (a busy machine) and the time it was handling events or polling
+// (its own work); the longest event handled and the longest hand-over.
 double ReportStalls(const char* AWhat, const std::function<bool()>& AWait)
 {
     struct TGap {
-        double At, Ms, CpuMs, RunQueueMs;
+        double At, Ms, CpuMs, RunQueueMs, WorkMs = 0;
     };
+    std::vector<TWork>& work = timedApp()->Work;
+    work.clear();
     std::vector<TGap> gaps;
     QElapsedTimer clock;
     clock.start();
@@ -182,34 +244,62 @@ double ReportStalls(const char* AWhat, const std::function<bool()>& AWait)
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, tick);
     timer.start();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const double base = ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-    while (!AWait())
+    const double base = MonotonicMs() - clock.nsecsElapsed() / 1e6;
+    for (;;) {
+        const double poll = MonotonicMs();
+        const bool done = AWait();
+        timedApp()->Note(poll, PollType);
+        if (done)
+            break;
         WaitKeepingEvents([] { return false; }, 50);
+    }
     tick();
+    double longestWork = 0, longestHandOver = 0, longestPoll = 0;
+    int longestType = 0;
+    for (const TWork& w : work) {
+        if (w.Type == PollType) {
+            longestPoll = std::max(longestPoll, w.Ms);
+            continue;
+        }
+        if (w.Ms > longestWork) {
+            longestWork = w.Ms;
+            longestType = w.Type;
+        }
+        if (w.Type == QEvent::MetaCall)
+            longestHandOver = std::max(longestHandOver, w.Ms);
+    }
+    for (TGap& gap : gaps)
+        for (const TWork& w : work)
+            gap.WorkMs += std::max(0.0, std::min(w.At + w.Ms, base + gap.At + gap.Ms) - std::max(w.At, base + gap.At));
+    const double longestGapWork =
+        std::accumulate(gaps.begin(), gaps.end(), 0.0, [](double A, const TGap& B) { return std::max(A, B.WorkMs); });
     std::printf("%s: longest gap on the main thread %.1f ms, ratio %.2f of the 16 ms frame (target <= 1); "
-                "less its wait for a processor %.1f ms, ratio %.2f; %zu gaps of 16 ms or more (ms, on cpu ms, "
-                "waiting for a processor ms, at s)",
-                AWhat, longest, longest / 16.0, longestOwn, longestOwn / 16.0, gaps.size());
+                "less its wait for a processor %.1f ms, ratio %.2f; its own work (events, polls) in a gap at most "
+                "%.1f ms; longest event handled %.1f ms (type %d), longest hand-over from the engine %.1f ms, "
+                "longest poll of the bench %.1f ms; %zu gaps of 16 ms or more (ms, on cpu ms, waiting for a "
+                "processor ms, in events or polls ms, at s)",
+                AWhat, longest, longest / 16.0, longestOwn, longestOwn / 16.0, longestGapWork, longestWork,
+                longestType, longestHandOver, longestPoll, gaps.size());
     std::vector<TGap> worst = gaps;
     std::sort(worst.begin(), worst.end(), [](const TGap& A, const TGap& B) { return A.Ms > B.Ms; });
     for (size_t i = 0; i < std::min<size_t>(worst.size(), 8); ++i)
-        std::printf("%s %.0f/%.0f/%.0f@%.1f", i == 0 ? ":" : ",", worst[i].Ms, worst[i].CpuMs, worst[i].RunQueueMs,
-                    worst[i].At / 1000);
+        std::printf("%s %.0f/%.0f/%.0f/%.0f@%.1f", i == 0 ? ":" : ",", worst[i].Ms, worst[i].CpuMs,
+                    worst[i].RunQueueMs, worst[i].WorkMs, worst[i].At / 1000);
     std::printf("\n");
     if (qEnvironmentVariableIsSet("TRACE_STALLS"))
         for (const TGap& gap : gaps)
-            std::fprintf(stderr, "STALL %.1f +%.1f cpu %.1f runqueue %.1f\n", base + gap.At, gap.Ms, gap.CpuMs,
-                         gap.RunQueueMs);
+            std::fprintf(stderr, "STALL %.1f +%.1f cpu %.1f runqueue %.1f work %.1f\n", base + gap.At, gap.Ms,
+                         gap.CpuMs, gap.RunQueueMs, gap.WorkMs);
     return longest;
 }
 
 }  // namespace
 
+constexpr int RestWatchMs = 20000;
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    TTimedApp app(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int packWatchS = argc > 3 ? std::atoi(argv[3]) : 3600;
     const bool coldExit = argc > 4 ? std::atoi(argv[4]) != 0 : true;
@@ -279,6 +369,12 @@ int main(int argc, char** argv)
     });
     std::printf("idle saving: every bag stored %.1f s, packed %.1f s after the last search (%d rows, %d packed)\n",
                 storedAt, t.elapsed() / 1000.0, storedBags(), packedBags());
+    // The same process with nothing to save: what the machine does to the
+    // main thread of its own.
+    QElapsedTimer rest;
+    rest.start();
+    ReportStalls("at rest afterwards, nothing to save (the machine's floor)",
+                 [&] { return rest.elapsed() > RestWatchMs; });
 
     // The exit after a rename, a title search and a full-text search.
     const int idleDelay = TSearchEngine::IdleSaveDelayMs();

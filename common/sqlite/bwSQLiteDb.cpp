@@ -125,6 +125,12 @@ std::unique_lock<std::mutex> TSQLDatabase::HoldBackgroundCheckpoints()
     return FCheckpointer ? FCheckpointer->Hold() : std::unique_lock<std::mutex>();
 }
 
+void TSQLDatabase::DeferBackgroundCopies(std::chrono::milliseconds AFor)
+{
+    if (FCheckpointer)
+        FCheckpointer->DeferCopies(AFor);
+}
+
 QString TSQLDatabase::ErrorMessage() const
 {
     return FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QStringLiteral("database not open");

@@ -10,6 +10,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,9 @@ public:
     // checkpoint, so one run through this connection does not find the log
     // busy. An empty lock when there is no checkpointer.
     std::unique_lock<std::mutex> HoldBackgroundCheckpoints();
+    // Puts off copying the log into the file for AFor (TbwWalCheckpointer::
+    // DeferCopies); nothing without a background checkpointer.
+    void DeferBackgroundCopies(std::chrono::milliseconds AFor);
 
     QRecursiveMutex& Lock() { return FLock; }
 

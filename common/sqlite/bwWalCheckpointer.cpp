@@ -50,6 +50,31 @@ int TbwWalCheckpointer::Checkpoints() const
     return FCheckpoints;
 }
 
+int TbwWalCheckpointer::Flushes() const
+{
+    const std::lock_guard lock(FMutex);
+    return FFlushes;
+}
+
+void TbwWalCheckpointer::DeferCopies(std::chrono::milliseconds AFor)
+{
+    {
+        const std::lock_guard lock(FMutex);
+        const auto now = std::chrono::steady_clock::now();
+        FCopyNotBefore = now + AFor;
+        // A copy that waits for the end of the deferral is brought forward.
+        if (FRetryAt && *FRetryAt > FCopyNotBefore)
+            FRetryAt = FCopyNotBefore;
+    }
+    FWake.notify_all();
+}
+
+bool TbwWalCheckpointer::CopiesDeferred() const
+{
+    const std::lock_guard lock(FMutex);
+    return std::chrono::steady_clock::now() < FCopyNotBefore;
+}
+
 bool TbwWalCheckpointer::FlushLog(sqlite3* ADB) noexcept
 {
     sqlite3_file* log = nullptr;
@@ -76,6 +101,7 @@ void TbwWalCheckpointer::Run()
             return;
         FFirstCommit.reset();
         FRetryAt.reset();
+        const bool copy = std::chrono::steady_clock::now() >= FCopyNotBefore;
         lock.unlock();
         bool complete = false;
         {
@@ -84,15 +110,23 @@ void TbwWalCheckpointer::Run()
             // log only when it can copy something, and a reader's snapshot
             // can keep it from copying anything.
             FlushLog(FDB->Handle());
-            // PASSIVE never waits for the writer nor blocks it: what it
-            // cannot copy now is left to the retry.
-            int logFrames = 0;
-            int copied = 0;
-            const int rc = sqlite3_wal_checkpoint_v2(FDB->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                                     &copied);
-            complete = rc == SQLITE_OK && copied >= logFrames;
+            if (copy) {
+                // PASSIVE never waits for the writer nor blocks it: what it
+                // cannot copy now is left to the retry.
+                int logFrames = 0;
+                int copied = 0;
+                const int rc = sqlite3_wal_checkpoint_v2(FDB->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                         &logFrames, &copied);
+                complete = rc == SQLITE_OK && copied >= logFrames;
+            }
         }
         lock.lock();
+        ++FFlushes;
+        if (!copy) {
+            // Copied once the deferral ends, unless renewed by then.
+            FRetryAt = FCopyNotBefore;
+            continue;
+        }
         ++FAttempts;
         if (complete)
             ++FCheckpoints;

@@ -57,6 +57,15 @@ public:
     // tests and benchmarks).
     int Attempts() const;
     int Checkpoints() const;
+    // Times the thread has flushed the log so far (for tests).
+    int Flushes() const;
+    // For AFor from now the log is flushed as before but not copied into
+    // the file (0 ends that at once). A log copied whole is begun again by
+    // the next commit, which first flushes the new header to disk, on the
+    // writer's thread; a writer that commits one row at a time, each
+    // between others' work, puts the copies off meanwhile and renews that.
+    void DeferCopies(std::chrono::milliseconds AFor);
+    bool CopiesDeferred() const;
 
     // Flushes ADB's write-ahead log to disk through SQLite's own file handle
     // (a descriptor of our own, once closed, would drop the process's locks on
@@ -76,5 +85,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> FRetryAt;
     int FAttempts = 0;
     int FCheckpoints = 0;
+    int FFlushes = 0;
+    std::chrono::steady_clock::time_point FCopyNotBefore;
     std::thread FThread;
 };

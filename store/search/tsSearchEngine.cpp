@@ -109,6 +109,10 @@ constexpr qint64 RecycleBinId = -95;
 std::atomic<int> idleSaveDelayMs{2000};
 std::atomic<int> exitBudgetMs{BagCloseBudgetMs};
 
+// Longer than the packing of a bag usually takes, so that the log is not
+// copied between the rows of one idle saving.
+constexpr std::chrono::milliseconds IdleCopyDeferral{5000};
+
 std::function<void()>& commandHook()
 {
     static std::function<void()> hook;
@@ -798,6 +802,11 @@ bool TSearchEngine::OnMainWithComRes(const std::function<void(TSQLDatabase&)>& A
                 return;
             if (TSQLDatabase* comres = AppContext::ComResDB()) {
                 ran = true;
+                // Copied whole between two hand-overs, the log would be begun
+                // again by the next one, flushing its new header to disk on
+                // the window's thread; until the saving pauses it is only
+                // flushed, off this thread.
+                comres->DeferBackgroundCopies(IdleCopyDeferral);
                 AWork(*comres);
             }
         } catch (...) {

@@ -224,7 +224,9 @@ private:
     bool SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()>& AStop);
     // Runs AWork on the main thread with the application's common-resources
     // connection, this thread waiting; false when there is none, or when the
-    // engine was left behind by the exit (AEngine, when given).
+    // engine was left behind by the exit (AEngine, when given). The idle
+    // saving's hand-overs: the connection's log is not copied into its file
+    // between them.
     static bool OnMainWithComRes(const std::function<void(TSQLDatabase&)>& AWork,
                                  const TSearchEngine* AEngine = nullptr);
     // Main thread, at the exit: stores what the time limit allows, then frees

@@ -113,6 +113,41 @@ TEST_F(WalCheckpointer, CloseWritesWhatIsPendingIntoTheFileAndEmptiesTheLog)
     }
 }
 
+// A log copied whole is begun again by the next commit, which flushes the
+// new header itself. While copies are put off, the thread still flushes the
+// log but copies nothing, so the writer's commits append under the header
+// the log has; once they are no longer put off, the file catches up.
+TEST_F(WalCheckpointer, WhileCopiesArePutOffCommitsAppendToTheFlushedLog)
+{
+    MakeBase("wal");
+    TSQLDatabase db(File);
+    ASSERT_TRUE(db.CheckpointInBackground());
+    // What beginning the log again changes: the checkpoint sequence and the
+    // two salts.
+    const auto logHeader = [&] {
+        QFile log(File + QStringLiteral("-wal"));
+        return log.open(QIODevice::ReadOnly) ? log.read(24).mid(12) : QByteArray();
+    };
+    db.Execute(QStringLiteral("insert into T values (1)"));
+    ASSERT_TRUE(WaitFor([&] { return RowsInFile() == 1; }));
+    db.DeferBackgroundCopies(std::chrono::hours(1));
+    EXPECT_TRUE(db.Checkpointer()->CopiesDeferred());
+    db.Execute(QStringLiteral("insert into T values (2)"));
+    for (int row = 3; row <= 5; ++row) {
+        SCOPED_TRACE(row);
+        const int flushes = db.Checkpointer()->Flushes();
+        ASSERT_TRUE(WaitFor([&] { return db.Checkpointer()->Flushes() > flushes; }));
+        const QByteArray header = logHeader();
+        ASSERT_EQ(header.size(), 12);
+        db.Execute(QStringLiteral("insert into T values (%1)").arg(row));
+        EXPECT_EQ(logHeader(), header) << "the log was copied whole and the commit began it again";
+    }
+    EXPECT_EQ(RowsInFile(), 1);
+    db.DeferBackgroundCopies(std::chrono::milliseconds(0));
+    EXPECT_FALSE(db.Checkpointer()->CopiesDeferred());
+    EXPECT_TRUE(WaitFor([&] { return RowsInFile() == 5; }));
+}
+
 TEST_F(WalCheckpointer, AReaderHoldsTheCopyBackOnlyWhileItReads)
 {
     MakeBase("wal");

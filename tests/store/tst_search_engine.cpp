@@ -17,6 +17,7 @@
 
 #include "common/blob/bwBlobRW.h"
 #include "common/msg/bwAppMsgs.h"
+#include "common/sqlite/bwWalCheckpointer.h"
 #include "common/util/bwSys.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
@@ -1308,6 +1309,25 @@ TEST_F(SearchEngineIdleSave, ATitleBagTheIdleEngineStoresUnpackedIsPackedInTheSa
     TSearchEngine::UninitSearchEngine();
     EXPECT_EQ(LastAltVer(*ComRes), stored);
     EXPECT_EQ(SortedHits(Run(stTitle, "renamed")), (QStringList{Hit(KbNodes[2], "Renamed kb")}));
+}
+
+// The idle saving stores its rows one at a time, between packings of
+// seconds: the common-resources log, copied whole between two of them, would
+// be begun again by the next, flushing its new header to disk on the
+// window's thread. The rows are handed over with the copies put off.
+TEST_F(SearchEngineIdleSave, RowsAreHandedOverWhileTheLogIsNotCopied)
+{
+    ASSERT_TRUE(ComRes->CheckpointInBackground());
+    bool deferred = false;
+    OnFirstBagStore([&] { deferred = ComRes->Checkpointer()->CopiesDeferred(); });
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    EXPECT_TRUE(deferred);
+    // Every row is in the log, which reaches the file once copies resume.
+    ComRes->DeferBackgroundCopies(std::chrono::milliseconds(0));
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    EXPECT_EQ(Probe.Requests, 12);
 }
 
 namespace {
