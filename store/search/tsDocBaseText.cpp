@@ -731,7 +731,16 @@ struct TDocBaseText::TClosePack {
             Cond.notify_all();
         }
         const std::lock_guard lock(Lock);
-        --Running;
+        // Stopped, the close stores no more rows. What was made ready goes
+        // with the last packer, before the close or the freeing of the
+        // cache sees it ended: the last reference to this state, and with it
+        // the files, may be dropped only after that.
+        if (--Running == 0 && Stop)
+            for (auto& made : Writers)
+                if (made) {
+                    made->Discard();
+                    made.reset();
+                }
         Cond.notify_all();
     }
     // Waits under ALock until APred holds or ADeadline passes; APred's answer.

@@ -238,6 +238,11 @@ std::shared_ptr<TTitleRowMaker> startTitleRow(const TTitleBag& ABag, TSQLDatabas
         }
         const std::lock_guard guard(maker->Lock);
         maker->Ready = true;
+        // Left by the exit, which stores nothing more: the file goes now,
+        // before this thread counts as ended, not with the last reference
+        // to the maker, which this thread may drop only after that.
+        if (maker->Stop && maker->Writer)
+            maker->Writer->Discard();
         maker->Cond.notify_all();
     });
     return maker;
