@@ -1055,7 +1055,17 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
     std::vector<TOpen> open;
     // The bag being read on, once every bag has been started.
     int current = -1;
-    // A bag read whole, or failed, is handed over; its texts view its bytes.
+    // The bytes read, which the records' texts view, go to the bag's arena;
+    // records not given to the bag (a read failed or stopped) may be in use
+    // and are kept too.
+    const auto keepRead = [&](int AId, TStoredBagReader& AReader) {
+        auto& kept = load.Kept[size_t(AId)];
+        std::move(AReader.Records.begin(), AReader.Records.end(), std::back_inserter(kept));
+        AReader.Records.clear();
+        if (!AReader.Data.isNull())
+            FArenas[size_t(AId)].push_back(std::move(AReader.Data));
+    };
+    // A bag read whole, or failed, is handed over.
     const auto finish = [&](TOpen& ABag, bool AFailed) {
         TTextBag& bag = *FBags[size_t(ABag.Id)];
         TStoredBagReader* reader = ABag.Reader.get();
@@ -1070,13 +1080,9 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
                 bag.SetRecords(std::move(records));
                 bag.FModified = true;
             }
-        } else if (reader) {
-            // Records handed on may be in use.
-            auto& kept = load.Kept[size_t(ABag.Id)];
-            std::move(reader->Records.begin(), reader->Records.end(), std::back_inserter(kept));
         }
-        if (reader && !reader->Data.isNull())
-            FArenas[size_t(ABag.Id)].push_back(std::move(reader->Data));
+        if (reader)
+            keepRead(ABag.Id, *reader);
         ABag.Reader.reset();
         if (AFailed) {
             // Its nodes are built again, and the row is stored anew.
@@ -1096,14 +1102,9 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
     // Stopped: the bags left stay undecoded, and their rows as they are; the
     // records handed on stay alive.
     const auto leave = [&] {
-        for (TOpen& bag : open) {
-            if (!bag.Reader)
-                continue;
-            auto& kept = load.Kept[size_t(bag.Id)];
-            std::move(bag.Reader->Records.begin(), bag.Reader->Records.end(), std::back_inserter(kept));
-            if (!bag.Reader->Data.isNull())
-                FArenas[size_t(bag.Id)].push_back(std::move(bag.Reader->Data));
-        }
+        for (TOpen& bag : open)
+            if (bag.Reader)
+                keepRead(bag.Id, *bag.Reader);
     };
     for (;;) {
         if (stopped())
