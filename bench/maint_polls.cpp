@@ -1,4 +1,5 @@
-// Vacuum and upgrade of a kenbase of about N MiB (bodies inside the base):
+// Vacuum and upgrade of a kenbase of about N MiB (bodies inside the base;
+// vacuumed as it is, then with every body moving out to its file, then back):
 // how long the work ran without letting the progress window repaint or its
 // Cancel land. Every step and every poll of the progress display counts;
 // prints the longest gap between two of them (from the start to the first,
@@ -18,6 +19,7 @@
 #include <cstdio>
 
 #include "common/base/bwExc.h"
+#include "common/codec/bwSecVect.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsDBMaintBM.h"
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 400;
     QTemporaryDir dir;
+    // Blobs moving out are enciphered with the default key: the built-in one,
+    // as no settings file is there.
+    const TbwSecVectProvider key(dir.filePath("none.ini"));
+    AppContext::SetKeyProvider(&key);
     const QString kb = dir.filePath("bench.tkb");
     MakeKenbase(kb, mib);
     std::printf("kenbase %.1f MB\n", double(QFileInfo(kb).size()) / 1e6);
@@ -141,9 +147,22 @@ int main(int argc, char** argv)
     SetMsgBoxTestHook([](const TMsgBoxRequest&) { return 0; });
     TGapMeter meter;
     Report("vacuum", meter, TDBMaintBM::Vacuum(kb, &meter));
+    {
+        // Every body above the threshold now: each moves out to its file.
+        TSQLDatabase db(kb);
+        TSQLDataBaseHelper::ExecSql(db, "update TB_DBSMRY set FN_ESTHRESHOD=? where FN_DBSID=1", {}, {1 << 17});
+    }
+    Report("vac-out", meter, TDBMaintBM::Vacuum(kb, &meter));
+    {
+        // And back inside.
+        TSQLDatabase db(kb);
+        TSQLDataBaseHelper::ExecSql(db, "update TB_DBSMRY set FN_ESTHRESHOD=? where FN_DBSID=1", {}, {1 << 20});
+    }
+    Report("vac-in", meter, TDBMaintBM::Vacuum(kb, &meter));
 
     SetBackToOldRelease(kb);
     const int result = TUpGraderBM::UpgradeDocbase(kb, &meter);
     Report("upgrade", meter, result == TUpGraderBM::urSucceeded);
+    AppContext::SetKeyProvider(nullptr);
     return 0;
 }

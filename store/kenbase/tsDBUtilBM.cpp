@@ -23,18 +23,57 @@ bool HasTable(TSQLDatabase& ADB, const char* ATable)
 constexpr int SqlCantOpen = 14;
 constexpr int SqlReadOnly = 8;
 
-bool IsWordChar(QChar AChar)
+// SQLite's reading of a statement: only these are blanks, only ASCII
+// letters fold, and every character beyond ASCII belongs to a name. A
+// no-break space before NOT NULL is part of the word, and "TB_DBſMRY" is no
+// spelling of TB_DBSMRY.
+bool IsSqlBlank(QChar AChar)
 {
-    return AChar.isLetterOrNumber() || AChar == QLatin1Char('_') || AChar == QLatin1Char('$');
+    const char16_t c = AChar.unicode();
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
-bool IsPlainIdentifier(QStringView AText)
+bool IsAsciiLetter(char16_t AChar)
 {
-    if (AText.isEmpty() || AText.front().isDigit())
-        return false;
+    return (AChar >= u'a' && AChar <= u'z') || (AChar >= u'A' && AChar <= u'Z');
+}
+
+bool IsAsciiDigit(char16_t AChar)
+{
+    return AChar >= u'0' && AChar <= u'9';
+}
+
+bool IsWordChar(QChar AChar)
+{
+    const char16_t c = AChar.unicode();
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == u'_' || c == u'$' || c >= 0x80;
+}
+
+QChar AsciiUpper(QChar AChar)
+{
+    const char16_t c = AChar.unicode();
+    return c >= u'a' && c <= u'z' ? QChar(char16_t(c - u'a' + u'A')) : AChar;
+}
+
+QString AsciiUpper(QStringView AText)
+{
+    QString out;
+    out.reserve(AText.size());
     for (QChar c : AText)
-        if (!IsWordChar(c))
+        out.append(AsciiUpper(c));
+    return out;
+}
+
+// A name SQLite writes itself in double quotes (a renamed table's).
+bool IsPlainAsciiIdentifier(QStringView AText)
+{
+    if (AText.isEmpty() || IsAsciiDigit(AText.front().unicode()))
+        return false;
+    for (QChar c : AText) {
+        const char16_t u = c.unicode();
+        if (!IsAsciiLetter(u) && !IsAsciiDigit(u) && u != u'_')
             return false;
+    }
     return true;
 }
 
@@ -62,15 +101,14 @@ bool IsSqliteOwnObject(const TSchemaObject& AObject)
 const TSchemaObject* FindSame(const QList<TSchemaObject>& AObjects, const TSchemaObject& AObject)
 {
     for (const TSchemaObject& object : AObjects)
-        if (object.Type == AObject.Type && object.Name.compare(AObject.Name, Qt::CaseInsensitive) == 0)
+        if (object.Type == AObject.Type && TDBUtilBM::SameName(object.Name, AObject.Name))
             return &object;
     return nullptr;
 }
 
 bool SameDefinition(const TSchemaObject& A, const TSchemaObject& B)
 {
-    return A.Type == B.Type && A.Name.compare(B.Name, Qt::CaseInsensitive) == 0 &&
-           A.Table.compare(B.Table, Qt::CaseInsensitive) == 0 &&
+    return A.Type == B.Type && TDBUtilBM::SameName(A.Name, B.Name) && TDBUtilBM::SameName(A.Table, B.Table) &&
            TDBUtilBM::NormalisedSql(A.Sql) == TDBUtilBM::NormalisedSql(B.Sql);
 }
 
@@ -129,7 +167,7 @@ QString TDBUtilBM::NormalisedSql(const QString& ASql)
     for (qsizetype i = 0; i < n;) {
         const QChar c = ASql.at(i);
         const QChar next = i + 1 < n ? ASql.at(i + 1) : QChar();
-        if (c.isSpace()) {
+        if (IsSqlBlank(c)) {
             spaced = true;
             ++i;
         } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
@@ -157,17 +195,17 @@ QString TDBUtilBM::NormalisedSql(const QString& ASql)
             i = end + 1;
         } else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
             // Read as SQLite reads it: inside "..." and `...` a doubled quote
-            // is part of the name; [...] ends at its first ']'. A quoted name
-            // means the same as the bare one only when it is a plain
-            // identifier; anything else keeps its quotes as written.
+            // is part of the name; [...] ends at its first ']'. A quoted word
+            // keeps its quotes: SQLite reads "CURRENT_TIMESTAMP" as a string
+            // where no column has that name, and [NULL] as a name. Only the
+            // table name SQLite itself quotes when it renames a table means
+            // the same as the bare one.
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
             const bool doubles = close == c;
             qsizetype end = i + 1;
-            bool plain = true;
             while (end < n) {
                 if (ASql.at(end) == close) {
                     if (doubles && end + 1 < n && ASql.at(end + 1) == close) {
-                        plain = false;
                         end += 2;
                         continue;
                     }
@@ -176,17 +214,29 @@ QString TDBUtilBM::NormalisedSql(const QString& ASql)
                 ++end;
             }
             const QStringView inner = end < n ? QStringView(ASql).mid(i + 1, end - i - 1) : QStringView();
-            if (end < n && plain && IsPlainIdentifier(inner))
-                put(inner.toString().toUpper());
+            if (end < n && c == QLatin1Char('"') && out == QLatin1String("CREATE TABLE") &&
+                IsPlainAsciiIdentifier(inner))
+                put(AsciiUpper(inner));
             else
                 put(QStringView(ASql).mid(i, qMin(end + 1, n) - i));
             i = end + 1;
         } else {
-            put(QString(c.toUpper()));
+            const QChar upper = AsciiUpper(c);
+            put(QStringView(&upper, 1));
             ++i;
         }
     }
     return out;
+}
+
+bool TDBUtilBM::SameName(QStringView A, QStringView B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (qsizetype i = 0; i < A.size(); ++i)
+        if (AsciiUpper(A[i]) != AsciiUpper(B[i]))
+            return false;
+    return true;
 }
 
 TDBUtilBM::TDBUtilBM(QObject* AOwner, void* P2, void* P3) : TQuarnModule(AOwner, P2, P3) {}
@@ -307,11 +357,11 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
     const QList<TSchemaObject> schema = ReadSchema(ADB);
     QStringList foreign;
     for (const TSchemaObject& object : ForeignSchemaObjects(schema, ATemplate))
-        foreign.append(object.Name.toUpper());
+        foreign.append(AsciiUpper(object.Name));
     // A table the program writes to must be there as the template makes it.
     for (const TSchemaObject& mine : TemplateSchema(ATemplate))
         if (IsTable(mine) && !IsSqliteOwnObject(mine) && !FindSame(schema, mine))
-            foreign.append(mine.Name.toUpper());
+            foreign.append(AsciiUpper(mine.Name));
     foreign.sort();
     foreign.removeDuplicates();
     VerifyMls(foreign.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
@@ -320,6 +370,13 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 
 QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 {
+    // Refused before anything goes: SQLite keeps a view named "sqlite_...".
+    QList<TSchemaObject> kept;
+    for (const TSchemaObject& object : ForeignSchemaObjects(ReadSchema(ADB), ATemplate))
+        if (object.Type == QLatin1String("view") && SqliteKeeps(object))
+            kept.append(object);
+    RefuseKeptObjects(ADB, kept);
+
     QList<TSchemaObject> dropped;
     // Triggers first, so that no later drop fires one; tables are not
     // dropped here: what they hold is the caller's to judge.
@@ -334,11 +391,45 @@ QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBas
     return dropped;
 }
 
-void TDBUtilBM::LogDroppedObject(const QString& AFile, const TSchemaObject& AObject)
+bool TDBUtilBM::SqliteKeeps(const TSchemaObject& AObject)
 {
+    // SQLite's own rule: its statistics and parameter tables may go, any
+    // other table or view named so may not.
+    if (AObject.Type != QLatin1String("table") && AObject.Type != QLatin1String("view"))
+        return false;
+    const QStringView name(AObject.Name);
+    const auto startsWith = [](QStringView AText, QLatin1String APrefix) {
+        return AText.size() >= APrefix.size() && SameName(AText.left(APrefix.size()), QString(APrefix));
+    };
+    if (!startsWith(name, QLatin1String("sqlite_")))
+        return false;
+    const QStringView rest = name.mid(7);
+    return !startsWith(rest, QLatin1String("stat")) && !startsWith(rest, QLatin1String("parameters"));
+}
+
+void TDBUtilBM::RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects)
+{
+    QStringList names;
+    for (const TSchemaObject& object : AObjects) {
+        if (auto* log = logger())
+            log->Warning(QStringLiteral("%1: %2 %3 cannot be dropped, this program does not make it")
+                             .arg(ADB.FileName(), object.Type, object.Name));
+        names.append(object.Name);
+    }
+    VerifyMls(names.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
+              {ADB.FileName(), names.join(QStringLiteral(", "))});
+}
+
+void TDBUtilBM::LogDroppedObject(const QString& AFile, const TSchemaObject& AObject, TBaseTemplate ATemplate)
+{
+    // A name the template gives to an object of that kind: the base holds it
+    // changed.
+    const bool changed = FindSame(TemplateSchema(ATemplate), AObject) != nullptr;
     if (auto* log = logger())
-        log->Warning(QStringLiteral("%1: %2 %3 of %4 dropped, this program does not make it")
-                         .arg(AFile, AObject.Type, AObject.Name, AObject.Table));
+        log->Warning(QStringLiteral("%1: %2 %3 of %4 dropped, %5")
+                         .arg(AFile, AObject.Type, AObject.Name, AObject.Table,
+                              changed ? QStringLiteral("it differs from the one this program makes")
+                                      : QStringLiteral("this program does not make it")));
 }
 
 std::unique_ptr<TSQLDatabase> TDBUtilBM::OpenExisting(const QString& AFileName, bool AReadOnly)

@@ -90,11 +90,20 @@ public:
     // not make exactly so: same kind, name, table and normalised SQL.
     static QList<TSchemaObject> ForeignSchemaObjects(const QList<TSchemaObject>& ASchema, TBaseTemplate ATemplate);
     // Drops the foreign triggers, views and indexes of ADB (triggers first)
-    // and returns them, for the caller to log. Foreign tables stay. An object
-    // SQLite refuses to drop (a view named "sqlite_...") raises its error.
+    // and returns them, for the caller to log. Foreign tables stay. A view
+    // SQLite refuses to drop (SqliteKeeps) is refused by RefuseKeptObjects
+    // before anything is dropped.
     static QList<TSchemaObject> DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
-    // Logs, as a warning naming AFile, that AObject was dropped.
-    static void LogDroppedObject(const QString& AFile, const TSchemaObject& AObject);
+    // A table or view SQLite refuses to drop: named "sqlite_..." but not
+    // one of its statistics or parameter tables.
+    static bool SqliteKeeps(const TSchemaObject& AObject);
+    // Logs each of AObjects as one that cannot be dropped and raises
+    // "403\ForeignSchemaObject" naming them; nothing when AObjects is empty.
+    static void RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects);
+    // Logs, as a warning naming AFile, that AObject was dropped: as changed
+    // when ATemplate makes an object of that kind and name, else as one this
+    // program does not make.
+    static void LogDroppedObject(const QString& AFile, const TSchemaObject& AObject, TBaseTemplate ATemplate);
     // An automatic index of a constraint (no SQL), sqlite_sequence or a
     // sqlite_stat table in the form SQLite makes them.
     static bool IsSqliteOwn(const TSchemaObject& AObject);
@@ -107,11 +116,15 @@ public:
     // The same of an open base: every row of sqlite_master, whatever its
     // name (Sql is a null string where the row has none).
     static QList<TSchemaObject> ReadSchema(TSQLDatabase& ADB);
-    // ASql with its comments and the white space that carries no meaning
-    // taken out, and identifier quotes dropped (SQLite quotes a renamed
-    // table's name), so that objects made by different scripts compare equal
-    // when they mean the same. String literals stay as they are.
+    // ASql with its comments and the blanks that carry no meaning taken out
+    // and ASCII letters in upper case, so that objects made by different
+    // scripts compare equal when SQLite reads them the same. Blanks and case
+    // are SQLite's: ASCII only. Quoted words and string literals stay as
+    // written, but for the quotes SQLite puts around a renamed table's name.
     static QString NormalisedSql(const QString& ASql);
+    // Whether two names of schema objects name the same one to SQLite: equal
+    // but for the case of ASCII letters.
+    static bool SameName(QStringView A, QStringView B);
 
     // Opens an existing file read-only or read-write with the flags above. A
     // read-only open never writes anything into the file, also when the base

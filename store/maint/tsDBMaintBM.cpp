@@ -192,7 +192,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         // not make, and a table that differs from the program's stops the run
         // before anything is written.
         for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema))
-            LogDroppedObject(ADBFile, object);
+            LogDroppedObject(ADBFile, object, schema);
         CheckSchemaObjects(db, schema);
         {
             TMaintPoll poll(db, progress);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -210,15 +211,10 @@ QString Fmt(const QString& ACode, const QVariantList& AArgs)
     return MlsInst()->FmtMls(ACode, AArgs);
 }
 
-bool SameName(const QString& A, const QString& B)
-{
-    return A.compare(B, Qt::CaseInsensitive) == 0;
-}
-
 const TSchemaObject* FindObject(const QList<TSchemaObject>& AObjects, const QString& AType, const QString& AName)
 {
     for (const TSchemaObject& object : AObjects)
-        if (object.Type == AType && SameName(object.Name, AName))
+        if (object.Type == AType && TDBUtilBM::SameName(object.Name, AName))
             return &object;
     return nullptr;
 }
@@ -292,7 +288,7 @@ TBaseTemplate TUpGraderBM::TemplateKind() const
 
 void TUpGraderBM::LogDropped(const TSchemaObject& AObject) const
 {
-    LogDroppedObject(DocBase()->FileName(), AObject);
+    LogDroppedObject(DocBase()->FileName(), AObject, TemplateKind());
 }
 
 void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript)
@@ -313,7 +309,8 @@ void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScri
         const QStringList freshCols = TableColumns(db, fresh);
         QStringList shared;
         for (const QString& col : TableColumns(db, ATable))
-            if (freshCols.contains(col, Qt::CaseInsensitive))
+            if (std::any_of(freshCols.cbegin(), freshCols.cend(),
+                            [&col](const QString& AFresh) { return SameName(AFresh, col); }))
                 shared.append(col);
         const QString cols = shared.join(QLatin1Char(','));
         db.Execute(QStringLiteral("insert into %1(%2) select %2 from %3").arg(fresh, cols, ATable));
@@ -361,10 +358,10 @@ void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObj
 
 void TUpGraderBM::DropForeignObjects()
 {
-    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
+    // One under a name the template gives is logged too: the file held it
+    // changed, and AlignWithTemplate makes it again.
     for (const TSchemaObject& object : DropForeignSchemaObjects(*DocBase(), TemplateKind()))
-        if (!FindObject(known, object.Type, object.Name))
-            LogDropped(object);
+        LogDropped(object);
 }
 
 void TUpGraderBM::DropForeignTables()
@@ -384,6 +381,8 @@ void TUpGraderBM::DropForeignTables()
                 RaiseAppError(QStringLiteral("%s: table %s differs from the one this program makes"),
                               {db.FileName(), object.Name});
             }
+            if (SqliteKeeps(object))
+                RefuseKeptObjects(db, {object});
             try {
                 db.Execute(QStringLiteral("drop table %1").arg(QuotedName(object.Name)));
             } catch (const std::exception&) {
@@ -436,27 +435,29 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     QDate cur = VerToDate(AFromVer);
     const QDate target = VerToDate(AToVer);
     Verify(cur.daysTo(target) <= MaxWalkDays, QStringLiteral("Invalid schema version: %d"), {AFromVer});
-    // A base that gives freed pages back as each transaction commits would
-    // move a rebuilt table's pages at the step's commit, seconds with no
-    // poll; the steps give them back themselves, and the mode comes back at
-    // the end.
-    FIncrementalVacuum = QueryValue(db, QStringLiteral("PRAGMA auto_vacuum")).toInt() == AutoVacuumFull;
-    if (FIncrementalVacuum)
-        db.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
-    // What the file brought along must not fire while the steps write.
-    StartTxIfNone(db);
+    // From the first statement on: a step may rebuild a large table in one
+    // statement, and what comes before the steps may take its time too.
+    TMaintPoll poll(db, progress);
     try {
+        // A base that gives freed pages back as each transaction commits
+        // would move a rebuilt table's pages at the step's commit, seconds
+        // with no poll; the steps give them back themselves, and the mode
+        // comes back at the end.
+        FIncrementalVacuum = QueryValue(db, QStringLiteral("PRAGMA auto_vacuum")).toInt() == AutoVacuumFull;
+        if (FIncrementalVacuum)
+            db.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+        // What the file brought along must not fire while the steps write.
+        StartTxIfNone(db);
         DropForeignObjects();
         db.Commit();
     } catch (const std::exception&) {
         RollbackIfActive(db);
+        poll.AbortIfCancelled();
         throw;
     }
 
     QDate next = cur.addDays(1);
     QString name;
-    // A step may rebuild a large table in one statement.
-    TMaintPoll poll(db, progress);
     while (next <= target) {
         name = UpgradeMethodName(cur, next);
         const auto step = Steps().find(name);

@@ -854,7 +854,8 @@ TEST_F(KbdPacker, ExternalFilesGoOnlyIntoAFolderOfTheirOwn)
 }
 
 // What has the kenbase's name already, a link to nowhere too, is never
-// written to: a write through the link would land where it points.
+// written to: a write through the link would land where it points. It is
+// refused before the package is read at all.
 TEST_F(KbdPacker, ALinkAtTheTargetNameIsNeverFollowed)
 {
     const QString kb = MakeKenbase("src.tkb", 1);
@@ -865,9 +866,15 @@ TEST_F(KbdPacker, ALinkAtTheTargetNameIsNeverFollowed)
     const QString target = Target("copy.tkb");
     ASSERT_TRUE(QFile::link(elsewhere + "/pointed.tkb", target));
     TMemTableEh back;
+    int steps = 0;
+    const auto count = [&steps](const TDBPackStep&) {
+        ++steps;
+        return true;
+    };
 
-    EXPECT_TRUE(FailureText([&] { TtsDBPacker::Unpack(pkg, target, back); }).contains("exists already"));
+    EXPECT_TRUE(FailureText([&] { TtsDBPacker::Unpack(pkg, target, back, count); }).contains("exists already"));
 
+    EXPECT_EQ(steps, 0);
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_TRUE(QFileInfo(target).isSymLink());
     EXPECT_EQ(QDir(QFileInfo(target).absolutePath())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 
 #include "store/kenbase/tsDBUtilBM.h"
 #include "tst_kenbase_fixture.h"
@@ -160,8 +161,10 @@ TEST(KenbaseSchema, ReadOnlyOpenReadsTheFileAsItIsUnlessALogIsLeft)
     }
 }
 
-// Triggers are compared as SQL means them: comments, spacing and the quotes
-// of plain names do not count; a condition or a literal does.
+// Triggers are compared as SQLite reads them: comments, ASCII blanks and the
+// case of ASCII letters do not count; a condition, a literal, a quoted word
+// (SQLite may read "CURRENT_TIMESTAMP" as a string) or a character beyond
+// ASCII (a no-break space is part of a name to SQLite) does.
 TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
 {
     TStoreTexts texts;
@@ -173,15 +176,19 @@ TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
     };
     const TCase cases[] = {
         {"comment and spacing", "BEGIN", "\n\n  BEGIN -- the journal row first\n /* then the stamp */ ", true},
-        {"quoted names", "ON TB_BLOB", "ON \"TB_BLOB\"", true},
+        {"ASCII blanks", "FOR EACH ROW", "FOR\tEACH\f\rROW", true},
         {"lower case", "FOR EACH ROW", "for each row", true},
+        {"quoted names", "ON TB_BLOB", "ON \"TB_BLOB\"", false},
+        {"double-quoted keyword", "= CURRENT_TIMESTAMP", "= \"CURRENT_TIMESTAMP\"", false},
+        {"bracketed keyword", "= CURRENT_TIMESTAMP", "= [CURRENT_TIMESTAMP]", false},
+        {"no-break space", "= CURRENT_TIMESTAMP", "=\u00a0CURRENT_TIMESTAMP", false},
         {"other condition", "OLD.FN_SAVEMODE = 2", "OLD.FN_SAVEMODE = 3", false},
         {"literal changed", "'U'", "'u'", false},
         {"comment marker in a literal", "'U'", "'U--'", false},
         // A doubled quote is part of the name: TB_ALT"VER is another table.
         {"doubled quote", "INTO TB_ALTVER", "INTO \"TB_ALT\"\"VER\"", false},
         {"doubled backtick", "INTO TB_ALTVER", "INTO `TB_ALT``VER`", false},
-        {"bracketed name", "INTO TB_ALTVER", "INTO [TB_ALTVER]", true},
+        {"bracketed name", "INTO TB_ALTVER", "INTO [TB_ALTVER]", false},
     };
     TBaseFiles files;
     for (const TCase& c : cases) {
@@ -191,7 +198,7 @@ TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
             TSQLDatabase db(file);
             QString sql = TSQLDataBaseHelper::ObjectSql(db, "TR_BLOB_UPT_WHO");
             ASSERT_TRUE(sql.contains(c.From));
-            sql.replace(sql.indexOf(c.From), int(strlen(c.From)), c.To);
+            sql.replace(sql.indexOf(c.From), int(strlen(c.From)), QString::fromUtf8(c.To));
             db.Execute("drop trigger TR_BLOB_UPT_WHO");
             db.Execute(sql);
         }
@@ -209,24 +216,114 @@ TEST(KenbaseSchema, TriggersCompareByWhatTheirSqlSays)
     }
 }
 
-// Names are folded only where the quotes change nothing; SQLite's reading of
-// each quote decides where a name ends. Spacing goes where no two words meet.
+// Quoted words stay as written, but for a renamed table's name, which SQLite
+// quotes itself; SQLite's reading of each quote decides where a word ends.
+// Only ASCII letters fold, and only ASCII blanks are spacing, which goes
+// where no two words meet.
 TEST(KenbaseSchema, NormalisedSqlKeepsWhatANameHolds)
 {
     const struct {
         const char* Sql;
         const char* Normalised;
     } cases[] = {
-        {"insert into \"tb_x\" values(1)", "INSERT INTO TB_X VALUES(1)"},
-        {"insert into `tb_x` values(1)", "INSERT INTO TB_X VALUES(1)"},
-        {"insert into [tb_x] values(1)", "INSERT INTO TB_X VALUES(1)"},
+        {"insert into \"tb_x\" values(1)", "INSERT INTO\"tb_x\"VALUES(1)"},
+        {"insert into `tb_x` values(1)", "INSERT INTO`tb_x`VALUES(1)"},
+        {"insert into [tb_x] values(1)", "INSERT INTO[tb_x]VALUES(1)"},
+        {"CREATE TABLE \"tb_x\"(a)", "CREATE TABLE TB_X(A)"},
+        {"CREATE TABLE \"tb x\"(a)", "CREATE TABLE\"tb x\"(A)"},
+        {"create table t(a default \"CURRENT_TIMESTAMP\")", "CREATE TABLE T(A DEFAULT\"CURRENT_TIMESTAMP\")"},
+        {"select\tx\n,\fy\r\vfrom t", "SELECT X,Y FROM T"},
+        {"select x\u00a0from t", "SELECT X\u00a0FROM T"},
+        {"select x\u3000from t", "SELECT X\u3000FROM T"},
+        {"select tb_dbſmry, é", "SELECT TB_DBſMRY,é"},
         {"insert into \"tb_a\"\"b\" values(1)", "INSERT INTO\"tb_a\"\"b\"VALUES(1)"},
         {"insert into `tb_a``b` values(1)", "INSERT INTO`tb_a``b`VALUES(1)"},
         {"insert into \"tb a\" values(1)", "INSERT INTO\"tb a\"VALUES(1)"},
         // A bracket has no doubling: the name ends at the first "]".
-        {"select [a]]b]", "SELECT A]B]"},
+        {"select [a]]b]", "SELECT[a]]B]"},
         {"select 'it''s' -- note", "SELECT'it''s'"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TDBUtilBM::NormalisedSql(c.Sql).toStdString(), c.Normalised) << c.Sql;
+        EXPECT_EQ(TDBUtilBM::NormalisedSql(QString::fromUtf8(c.Sql)).toStdString(), c.Normalised) << c.Sql;
+}
+
+namespace {
+
+// Replaces AFrom by ATo in the stored SQL of AName, as a crafted file holds
+// it; SQLite reads the text again at the next open.
+void EditStoredSql(TSQLDatabase& ADB, const QString& AName, const QString& AFrom, const QString& ATo)
+{
+    ASSERT_TRUE(TSQLDataBaseHelper::ObjectSql(ADB, AName).contains(AFrom)) << AName.toStdString();
+    sqlite3_db_config(ADB.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    ADB.Execute("PRAGMA writable_schema=ON");
+    TSQLDataBaseHelper::ExecSql(ADB, "update sqlite_master set sql = replace(sql, ?, ?) where name = ?", {},
+                                {AFrom, ATo, AName});
+    ADB.Execute("PRAGMA writable_schema=OFF");
+    sqlite3_db_config(ADB.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
+}  // namespace
+
+// Each of these reads, to a comparison that folds Unicode case and spaces or
+// drops quotes, as the template's own object, while SQLite makes something
+// else of it: a string default, a nullable column, a second table beside the
+// template's, the template's unique index on another table. Each is refused
+// by name.
+TEST(KenbaseSchema, ObjectsSqliteReadsOtherwiseThanTheTemplateAreRefused)
+{
+    TStoreTexts texts;
+    const struct {
+        const char* Name;
+        std::function<void(TSQLDatabase&)> Plant;
+        const char* Named;
+    } cases[] = {
+        {"double-quoted default",
+         [](TSQLDatabase& ADB) {
+             EditStoredSql(ADB, "TB_KENNODE", "FD_CREATION TEXT_TS(19) DEFAULT CURRENT_TIMESTAMP",
+                           "FD_CREATION TEXT_TS(19) DEFAULT \"CURRENT_TIMESTAMP\"");
+         },
+         "TB_KENNODE"},
+        {"bracketed default",
+         [](TSQLDatabase& ADB) {
+             EditStoredSql(ADB, "TB_KENNODE", "FD_CREATION TEXT_TS(19) DEFAULT CURRENT_TIMESTAMP",
+                           "FD_CREATION TEXT_TS(19) DEFAULT [CURRENT_TIMESTAMP]");
+         },
+         "TB_KENNODE"},
+        {"no-break space before NOT NULL",
+         [](TSQLDatabase& ADB) {
+             EditStoredSql(ADB, "TB_DBSMRY", "FN_KBOWNER INTEGER NOT NULL",
+                           QString::fromUtf8("FN_KBOWNER INTEGER\u00a0NOT NULL"));
+         },
+         "TB_DBSMRY"},
+        {"long s beside the template's table",
+         [](TSQLDatabase& ADB) {
+             QString sql = TSQLDataBaseHelper::ObjectSql(ADB, "TB_DBSMRY");
+             ADB.Execute(sql.replace("TB_DBSMRY", QString::fromUtf8("TB_DBſMRY")));
+         },
+         "TB_DBſMRY"},
+        {"unique index moved to a long-s table",
+         [](TSQLDatabase& ADB) {
+             QString sql = TSQLDataBaseHelper::ObjectSql(ADB, "TB_SYSCONF");
+             ADB.Execute(sql.replace("TB_SYSCONF", QString::fromUtf8("TB_ſYSCONF")));
+             ADB.Execute("DROP INDEX IU_SYSCONF_NAME");
+             ADB.Execute(QString::fromUtf8("CREATE UNIQUE INDEX IU_SYSCONF_NAME ON TB_ſYSCONF (FC_NAME)"));
+         },
+         "IU_SYSCONF_NAME, TB_ſYSCONF"},
+    };
+    TBaseFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = files.Make(TBaseTemplate::Kenbase, QString(c.Name).replace(' ', '_') + ".tkb");
+        {
+            TSQLDatabase db(file);
+            c.Plant(db);
+        }
+        TSQLDatabase db(file, true);
+        try {
+            TDBUtilBM::CheckSchemaObjects(db, TBaseTemplate::Kenbase);
+            ADD_FAILURE() << "accepted";
+        } catch (const EVerifyException& e) {
+            EXPECT_TRUE(e.Message().endsWith("(" + QString::fromUtf8(c.Named) + ")")) << e.Message().toStdString();
+        }
+    }
 }

@@ -79,12 +79,17 @@ public:
     void Poll() override
     {
         ++Polls;
-        if (!FConfirmed && FLands(*this))
+        if (FConfirmed)
+            ++PollsAfterConfirm;
+        else if (FLands(*this))
             FConfirmed = true;
     }
     bool Cancelled() const override { return FConfirmed; }
 
     int Polls = 0;
+    // Polls the work made once Cancel was confirmed: a statement it answers
+    // at once makes none.
+    int PollsAfterConfirm = 0;
 
 private:
     TLands FLands;

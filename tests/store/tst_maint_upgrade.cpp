@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "store/kenbase/tsKenbaseDM.h"
+#include "store/maint/tsMaintFiles.h"
 #include "store/maint/tsUpGraderBM.h"
 #include "store/notebase/tsNotebasePassw.h"
 #include "tst_maint_fixture.h"
@@ -186,11 +187,12 @@ TEST_F(UpgradeTest, PlantedTriggersNeverFireDuringTheSteps)
     const struct {
         const char* Name;
         bool ByHand;  // written into sqlite_master, as SQLite would refuse the name
+        const char* Logged;
     } cases[] = {
-        {"TR_SYSCONF_PLANTED", false},
-        {"sqlite_x", true},
+        {"TR_SYSCONF_PLANTED", false, "this program does not make it"},
+        {"sqlite_x", true, "this program does not make it"},
         // A template trigger's name with another body.
-        {"TR_SYSCONF_UPT_WHO", false},
+        {"TR_SYSCONF_UPT_WHO", false, "it differs from the one this program makes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -211,6 +213,8 @@ TEST_F(UpgradeTest, PlantedTriggersNeverFireDuringTheSteps)
 
         EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded) << log.Text().toStdString();
 
+        EXPECT_TRUE(log.Text().contains(QString("trigger %1 of TB_SYSCONF dropped, %2").arg(c.Name, c.Logged)))
+            << log.Text().toStdString();
         TSQLDatabase db(file, true);
         EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (500, 501, 502)").toInt(), 3);
         EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where sql like '%FN_NODEID <> 500%'").toInt(), 0);
@@ -219,22 +223,35 @@ TEST_F(UpgradeTest, PlantedTriggersNeverFireDuringTheSteps)
 }
 
 // Tables the template does not know are dropped, each named in the log; a
-// virtual table takes its shadow tables along.
+// virtual table takes its shadow tables along. A name is the template's
+// only as SQLite compares names: a long s is no S, so a table of that name
+// goes, and the template's unique index moved onto it comes back where the
+// template puts it.
 TEST_F(UpgradeTest, ForeignTablesAreDroppedByName)
 {
     const QString file = Path("old.tkb");
     MakeOldKenbase(file, 20151031, true);
+    const QString longS = QString::fromUtf8("TB_ſYSCONF");
     {
         TSQLDatabase db(file);
         db.Execute("CREATE TABLE TB_EVIL (X); CREATE VIRTUAL TABLE FT_EVIL USING fts5(X)");
+        QString sql = ObjectSql(db, "TB_SYSCONF");
+        db.Execute(sql.replace("TB_SYSCONF", longS));
+        db.Execute("DROP INDEX IU_SYSCONF_NAME");
+        db.Execute(QString("CREATE UNIQUE INDEX IU_SYSCONF_NAME ON %1 (FC_NAME)").arg(longS));
     }
     TLogTail log;
 
     EXPECT_EQ(TUpGraderBM::_UpgradeDBInner(file), TUpGraderBM::urSucceeded) << log.Text().toStdString();
 
     EXPECT_EQ(SchemaDiff(file, TBaseTemplate::Kenbase).join("\n").toStdString(), "");
-    for (const char* table : {"TB_EVIL", "FT_EVIL"})
+    for (const QString& table : {QString("TB_EVIL"), QString("FT_EVIL"), longS})
         EXPECT_TRUE(log.Text().contains(QString("table %1 of %1 dropped").arg(table))) << log.Text().toStdString();
+    EXPECT_TRUE(log.Text().contains(QString("index IU_SYSCONF_NAME of %1 dropped").arg(longS)))
+        << log.Text().toStdString();
+    TSQLDatabase db(file, true);
+    EXPECT_EQ(QueryValue(db, "select tbl_name from sqlite_master where name = 'IU_SYSCONF_NAME'").toString(),
+              "TB_SYSCONF");
 }
 
 // What the upgrade cannot make the template's is refused, named in the log,
@@ -251,7 +268,16 @@ TEST_F(UpgradeTest, ObjectsThatCannotBeMadeTheTemplatesAreRefused)
          "table TB_KENNODE differs from the one this program makes"},
         {"view SQLite keeps", [](TSQLDatabase& ADB) {
              PlantSchemaRow(ADB, "view", "sqlite_v", "sqlite_v", "CREATE VIEW sqlite_v AS SELECT 1");
-         }, "sqlite_v"},
+         }, "view sqlite_v cannot be dropped, this program does not make it"},
+        {"table SQLite keeps", [](TSQLDatabase& ADB) {
+             // A real table under a name SQLite refuses to make.
+             ADB.Execute("CREATE TABLE TB_T (X)");
+             sqlite3_db_config(ADB.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+             ADB.Execute("PRAGMA writable_schema=ON");
+             ADB.Execute("UPDATE sqlite_master SET name='sqlite_t', tbl_name='sqlite_t', "
+                         "sql='CREATE TABLE sqlite_t (X)' WHERE name='TB_T'");
+             ADB.Execute("PRAGMA writable_schema=OFF");
+         }, "table sqlite_t cannot be dropped, this program does not make it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -269,6 +295,8 @@ TEST_F(UpgradeTest, ObjectsThatCannotBeMadeTheTemplatesAreRefused)
         EXPECT_EQ(TBaseFiles::Hash(file), before);
         EXPECT_EQ(LeftBeside(file), QStringList());
         EXPECT_TRUE(log.Text().contains(c.Logged)) << log.Text().toStdString();
+        // In the program's words, not SQLite's.
+        EXPECT_FALSE(log.Text().contains("may not be dropped")) << log.Text().toStdString();
     }
 }
 
@@ -285,6 +313,82 @@ public:
 };
 
 }  // namespace
+
+// A Cancel confirmed at the first poll of the step walk stops it before it
+// has changed anything: even what the file brought along is still there.
+// The statement running when it is confirmed is stopped at once, as is a
+// long copy into a rebuilt table: no poll comes after the confirm.
+TEST_F(UpgradeTest, ACancelIsAnsweredFromTheWalksFirstStatement)
+{
+    const QString file = Path("planted.tkb");
+    MakeOldKenbase(file, 20151031, true);
+    {
+        TSQLDatabase db(file);
+        for (int i = 0; i < 40; ++i)
+            db.Execute(QString("CREATE TRIGGER TR_PLANTED_%1 AFTER UPDATE ON TB_SYSCONF BEGIN SELECT %1; END").arg(i));
+    }
+    TLogTail log;
+    TPolledCancel progress([](const TPolledCancel&) { return true; });
+    {
+        TRebuilder module(file);
+        module.SetProgress(&progress);
+        EXPECT_THROW(module._DoUpgrade(20151031, 20160220), EAbort);
+    }
+
+    EXPECT_EQ(progress.Polls, 1);
+    EXPECT_EQ(progress.PollsAfterConfirm, 0);
+    TSQLDatabase db(file, true);
+    EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where name like 'TR_PLANTED_%'").toInt(), 40);
+    EXPECT_EQ(Item(file, "SV.KBT"), "20151031");
+    EXPECT_FALSE(log.Text().contains("dropped")) << log.Text().toStdString();
+}
+
+TEST_F(UpgradeTest, NoPollComesAfterAConfirmedCancelInALongStatement)
+{
+    const QString file = Path("blobs.tkb");
+    MakeOldKenbase(file, 20150727);
+    {
+        TSQLDatabase db(file);
+        db.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+                   "INSERT INTO TB_BLOB (FG_BLOBGID, FL_DATA) SELECT printf('{%08d}', i), randomblob(500) FROM n");
+    }
+    const struct {
+        const char* Name;
+        std::function<void(IStoreProgress&)> Work;
+    } cases[] = {
+        {"compact copy",
+         [&](IStoreProgress& AProgress) {
+             TSQLDatabase db(file);
+             TMaintFiles::CompactCopy(db, Path("copy.tkb"), AProgress);
+         }},
+        {"rebuilt table",
+         [&](IStoreProgress& AProgress) {
+             TRebuilder module(file);
+             TMaintPoll poll(*module.DocBase(), AProgress);
+             module.DocBase()->TransactionBegin();
+             try {
+                 module.RebuildTable("TB_BLOB", "US.1.TB_BLOB");
+             } catch (const std::exception&) {
+                 RollbackIfActive(*module.DocBase());
+                 poll.AbortIfCancelled();
+                 throw;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray before = TBaseFiles::Hash(file);
+        // Confirmed well inside the work's long statement.
+        TPolledCancel progress([](const TPolledCancel& AP) { return AP.Polls == 100; });
+
+        EXPECT_THROW(c.Work(progress), EAbort);
+
+        EXPECT_EQ(progress.Polls, 100);
+        EXPECT_LE(progress.PollsAfterConfirm, 1);
+        EXPECT_EQ(TBaseFiles::Hash(file), before);
+        EXPECT_FALSE(QFileInfo::exists(Path("copy.tkb")));
+    }
+}
 
 // A rebuilt table's indexes and triggers come back as the template makes
 // them, even under a name the template knows: SQLite reads only the first

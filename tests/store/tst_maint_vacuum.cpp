@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <functional>
 
 #include "common/blob/bwBlobRW.h"
 #include "store/maint/tsDBMaintBM.h"
@@ -181,22 +182,41 @@ TEST_F(VacuumTest, NotebaseVacuumsItsKenbasesAndOnlyLogsOneThatFails)
 TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
 {
     const QString deleteNodes = "BEGIN DELETE FROM TB_KENNODE WHERE FN_NODEID <> 500; END";
+    const QString longS = QString::fromUtf8("TB_DBſMRY");
     const struct {
         const char* Name;
         std::function<void(TSQLDatabase&)> Plant;
         bool Refused;
+        QString Logged;  // what the log says of the object
     } cases[] = {
         {"TR_PLANTED",
          [&](TSQLDatabase& ADB) { ADB.Execute("CREATE TRIGGER TR_PLANTED AFTER DELETE ON TB_ALTVER " + deleteNodes); },
-         false},
+         false, "trigger TR_PLANTED of TB_ALTVER dropped, this program does not make it"},
         {"sqlite_x",
          [&](TSQLDatabase& ADB) {
              PlantSchemaRow(ADB, "trigger", "sqlite_x", "TB_BLOB",
                             "CREATE TRIGGER sqlite_x AFTER UPDATE ON TB_BLOB " + deleteNodes);
          },
-         false},
+         false, "trigger sqlite_x of TB_BLOB dropped, this program does not make it"},
+        {"TR_BLOB_UPT_WHO",
+         [&](TSQLDatabase& ADB) {
+             ADB.Execute("DROP TRIGGER TR_BLOB_UPT_WHO");
+             ADB.Execute("CREATE TRIGGER TR_BLOB_UPT_WHO AFTER UPDATE ON TB_BLOB " + deleteNodes);
+         },
+         false, "trigger TR_BLOB_UPT_WHO of TB_BLOB dropped, it differs from the one this program makes"},
         {"UNIQUE title",
-         [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); }, true},
+         [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); }, true,
+         "(TB_KENNODE)"},
+        // A long s is no S to SQLite: a second table, not the template's.
+        {"long s",
+         [&](TSQLDatabase& ADB) {
+             QString sql = ObjectSql(ADB, "TB_DBSMRY");
+             ADB.Execute(sql.replace("TB_DBSMRY", longS));
+         },
+         true, "(" + longS + ")"},
+        {"sqlite_v",
+         [](TSQLDatabase& ADB) { PlantSchemaRow(ADB, "view", "sqlite_v", "sqlite_v", "CREATE VIEW sqlite_v AS SELECT 1"); },
+         true, "view sqlite_v cannot be dropped, this program does not make it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -209,21 +229,25 @@ TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
         }
         const QByteArray before = ReadWholeFile(file);
         TLogTail log;
+        TMsgBoxAnswerer answers;
 
+        EXPECT_EQ(TDBMaintBM::Vacuum(file), !c.Refused);
+
+        ASSERT_EQ(answers.Count(), 1);
+        const QString told = answers.Boxes()[0].Text;
         if (c.Refused) {
-            EXPECT_ANY_THROW(TDBMaintBM::VacuumInner(file));
+            // In the program's words, not SQLite's.
+            EXPECT_TRUE(told.contains("other than those this program makes")) << told.toStdString();
+            EXPECT_FALSE(told.contains("may not be dropped")) << told.toStdString();
             EXPECT_EQ(LeftBeside(file), QStringList());
             EXPECT_EQ(ReadWholeFile(file), before);
             EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
-        } else {
-            TDBMaintBM::VacuumInner(file);
-            EXPECT_TRUE(log.Text().contains(QString("trigger %1 of").arg(c.Name))) << log.Text().toStdString();
         }
+        EXPECT_TRUE((log.Text() + told).contains(c.Logged)) << log.Text().toStdString();
         TSQLDatabase db(file, true);
         EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (500, 501, 502)").toInt(), 3);
         if (!c.Refused)
-            EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where type='trigger' and name=?", {},
-                                 {QString(c.Name)}).toInt(), 0);
+            EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where sql like '%FN_NODEID <> 500%'").toInt(), 0);
     }
 }
 
