@@ -197,6 +197,9 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         {
             TMaintPoll poll(db, progress);
             try {
+                // The pages of blobs moved out go back after the commit,
+                // under the poll.
+                const bool deferred = TMaintFiles::DeferFreePages(db);
                 // One transaction: the files of blobs moved inside stay where
                 // they are.
                 db.TransactionBegin();
@@ -204,8 +207,12 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
                 PurgeJournal(db);
                 db.Commit();
                 poll.AbortIfCancelled();
-                // The copy was compact before the moves.
-                if (moved > 0)
+                // The copy was compact before the moves. Rewriting it whole
+                // (VACUUM) would copy it back in one machine step: only a
+                // base that keeps its freed pages still needs that.
+                if (deferred)
+                    TMaintFiles::ReleaseFreePages(db, true);
+                else if (moved > 0)
                     db.Execute(QStringLiteral("VACUUM"));
                 // VACUUM INTO wrote a base in rollback-journal mode; the bases
                 // of this program use the write-ahead log.

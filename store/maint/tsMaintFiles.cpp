@@ -26,6 +26,9 @@ const char* const SCompanions[] = {"-wal", "-shm", "-journal"};
 
 constexpr int PollWhileSyncingMs = 100;
 
+// "PRAGMA auto_vacuum": freed pages go back as each transaction commits.
+constexpr int AutoVacuumFull = 1;
+
 // POSIX rename: replaces an existing target in one step.
 bool RenameOver(const QString& AFrom, const QString& ATo)
 {
@@ -78,6 +81,21 @@ void RemoveWithCompanions(const QString& AFileName)
 void WriteUnsynced(TSQLDatabase& AWorkCopy)
 {
     AWorkCopy.Execute(QStringLiteral("PRAGMA synchronous=OFF"));
+}
+
+bool DeferFreePages(TSQLDatabase& ADB)
+{
+    if (TSQLDataBaseHelper::QueryValue(ADB, QStringLiteral("PRAGMA auto_vacuum")).toInt() != AutoVacuumFull)
+        return false;
+    ADB.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+    return true;
+}
+
+void ReleaseFreePages(TSQLDatabase& ADB, bool ADeferred)
+{
+    ADB.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
+    if (ADeferred)
+        ADB.Execute(QStringLiteral("PRAGMA auto_vacuum=FULL"));
 }
 
 void SyncWorkFile(const QString& AFileName, IStoreProgress& AProgress)

@@ -48,6 +48,16 @@ void CompactCopy(TSQLDatabase& ADB, const QString& ATarget, IStoreProgress& APro
 // flushed once before that, by SyncWorkFile.
 void WriteUnsynced(TSQLDatabase& AWorkCopy);
 
+// A base that gives freed pages back as each transaction commits (auto
+// vacuum FULL, as this program makes them) moves its pages inside the
+// commit, seconds with no poll after large blobs went out or a large table
+// was dropped. DeferFreePages switches such a base to keep freed pages until
+// ReleaseFreePages; true when it did. ReleaseFreePages gives them back a
+// page a machine step, so the poll runs meanwhile, and with ADeferred makes
+// the base give them back at each commit again.
+bool DeferFreePages(TSQLDatabase& ADB);
+void ReleaseFreePages(TSQLDatabase& ADB, bool ADeferred);
+
 // Flushes the closed file AFileName to the disk on a worker, polling
 // AProgress meanwhile; a Cancel confirmed meanwhile raises EAbort once the
 // flush has ended. A failed flush raises.

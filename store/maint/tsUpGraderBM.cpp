@@ -30,9 +30,6 @@ constexpr qint64 MaxWalkDays = 100 * 366;
 // Rows a rebuilt table loses per statement before it is dropped.
 constexpr int DropSliceRows = 256;
 
-// "PRAGMA auto_vacuum": freed pages go back as each transaction commits.
-constexpr int AutoVacuumFull = 1;
-
 }  // namespace
 
 TUpGraderBM::TUpGraderBM(QObject* AOwner, void* P2, void* P3) : TDBUtilBM(AOwner, P2, P3) {}
@@ -353,7 +350,7 @@ void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObj
     // The pages freed go now, a page a machine step, rather than all at once
     // as the step commits.
     if (FIncrementalVacuum)
-        db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
+        TMaintFiles::ReleaseFreePages(db, false);
 }
 
 void TUpGraderBM::DropForeignObjects()
@@ -439,13 +436,9 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     // statement, and what comes before the steps may take its time too.
     TMaintPoll poll(db, progress);
     try {
-        // A base that gives freed pages back as each transaction commits
-        // would move a rebuilt table's pages at the step's commit, seconds
-        // with no poll; the steps give them back themselves, and the mode
-        // comes back at the end.
-        FIncrementalVacuum = QueryValue(db, QStringLiteral("PRAGMA auto_vacuum")).toInt() == AutoVacuumFull;
-        if (FIncrementalVacuum)
-            db.Execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+        // A rebuilt table's pages would go back at the step's commit; the
+        // steps give them back themselves, and the mode comes back at the end.
+        FIncrementalVacuum = TMaintFiles::DeferFreePages(db);
         // What the file brought along must not fire while the steps write.
         StartTxIfNone(db);
         DropForeignObjects();
@@ -494,10 +487,8 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
     try {
         AlignWithTemplate();
         db.Commit();
-        if (FIncrementalVacuum) {
-            db.Execute(QStringLiteral("PRAGMA incremental_vacuum"));
-            db.Execute(QStringLiteral("PRAGMA auto_vacuum=FULL"));
-        }
+        if (FIncrementalVacuum)
+            TMaintFiles::ReleaseFreePages(db, true);
     } catch (const std::exception&) {
         RollbackIfActive(db);
         poll.AbortIfCancelled();

@@ -458,6 +458,43 @@ TEST_F(VacuumTest, ACancelCountsUntilTheBaseIsReplaced)
     }
 }
 
+// The pages large blobs leave when they move out go back to the file system
+// under the poll, a page at a time, not inside the commit of the moves; the
+// vacuumed base still gives freed pages back at each commit and holds none.
+TEST_F(VacuumTest, PagesOfBlobsMovedOutGoBackUnderThePoll)
+{
+    const QString file = FFiles.Make(TBaseTemplate::Kenbase, "big.tkb", SKbGuid);
+    const int blobs = 3;
+    const qint64 pages = blobs * 8 * 1024 * 1024 / 4096;
+    {
+        TSQLDatabase db(file);
+        SetThreshold(db, 64 * 1024 * 1024);
+        for (int i = 0; i < blobs; ++i)
+            WriteBlob(db, QByteArray(8 * 1024 * 1024, char('a' + i)));
+    }
+    int afterMoves = 0;
+    TPolledCancel progress([&](const TPolledCancel& AP) {
+        if (AP.Steps.size() == blobs)
+            ++afterMoves;
+        return false;
+    });
+    {
+        TSQLDatabase db(file);
+        SetThreshold(db, 1024 * 1024);
+    }
+    TMsgBoxAnswerer answers;
+
+    EXPECT_TRUE(TDBMaintBM::Vacuum(file, &progress));
+
+    EXPECT_EQ(progress.Steps.size(), blobs);
+    EXPECT_EQ(ExtFiles(file).size(), blobs);
+    EXPECT_GE(afterMoves, pages / 16);
+    TSQLDatabase db(file, true);
+    EXPECT_EQ(QueryValue(db, "PRAGMA auto_vacuum").toInt(), 1);
+    EXPECT_EQ(QueryValue(db, "PRAGMA freelist_count").toInt(), 0);
+    EXPECT_LT(QFileInfo(file).size(), 4 * 1024 * 1024);
+}
+
 // Cancel while a registered kenbase is being rebalanced.
 TEST_F(VacuumTest, ACancelInARegisteredKenbaseStopsTheRunAndLeavesItAsItWas)
 {
