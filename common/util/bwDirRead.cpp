@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,73 @@ QString FdPath(int AFd)
     return QFile::decodeName(buffer);
 }
 
+// Opens APath as open(2) does, also when it is longer than the kernel takes
+// in one call (PATH_MAX), as a file deep in a folder tree may be: the path is
+// then looked up in parts, each from the folder the part before it opened.
+// Links and ".." resolve as they do in one call.
+int OpenPath(const QByteArray& APath, int AFlags)
+{
+    if (APath.size() < PATH_MAX)
+        return ::open(APath.constData(), AFlags);
+    int dirFd = AT_FDCWD;
+    qsizetype pos = 0;
+    int fd = -1;
+    int error = 0;
+    for (;;) {
+        if (APath.size() - pos < PATH_MAX) {
+            fd = ::openat(dirFd, APath.constData() + pos, AFlags);
+            error = errno;
+            break;
+        }
+        // Cut after a whole name; a single name this long exists nowhere.
+        const qsizetype cut = APath.lastIndexOf('/', pos + PATH_MAX - 2);
+        if (cut <= pos) {
+            error = ENAMETOOLONG;
+            break;
+        }
+        const int next = ::openat(dirFd, APath.mid(pos, cut - pos).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        error = errno;
+        if (dirFd != AT_FDCWD)
+            ::close(dirFd);
+        dirFd = next;
+        if (next < 0)
+            break;
+        pos = cut + 1;
+    }
+    if (dirFd >= 0)
+        ::close(dirFd);
+    errno = error;
+    return fd;
+}
+
+// The real path of the regular file AFd, opened by APath. The kernel's
+// answer stops at one page; a file deeper than that is named by the real
+// path of its folder when that folder holds it under APath's last name
+// itself (not through a link).
+QString FilePath(int AFd, const QByteArray& APath, const struct stat& AFile)
+{
+    const QString direct = FdPath(AFd);
+    if (!direct.isEmpty())
+        return direct;
+    const qsizetype slash = APath.lastIndexOf('/');
+    const QByteArray name = APath.mid(slash + 1);
+    if (slash < 0 || name.isEmpty())
+        return QString();
+    const int folder = OpenPath(slash == 0 ? QByteArray("/") : APath.left(slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return QString();
+    QString path;
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == AFile.st_dev && st.st_ino == AFile.st_ino) {
+        const QString parent = FdPath(folder);
+        if (!parent.isEmpty())
+            path = (parent == u"/" ? QString() : parent) + u'/' + QFile::decodeName(name);
+    }
+    ::close(folder);
+    return path;
+}
+
 bool ValidUtf8(const QByteArray& AText)
 {
     return QString::fromUtf8(AText).toUtf8() == AText;
@@ -115,7 +183,7 @@ int Utf8Length(uchar ALead)
 
 TDirReader::TDirReader(const QString& APath)
 {
-    FFd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    FFd = OpenPath(QFile::encodeName(APath), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
 TDirReader::TDirReader(const TDirReader& AParent, const QString& AName)
@@ -206,7 +274,8 @@ std::vector<TDirEntry> TDirReader::Entries() const
 
 TReadFile::TReadFile(const QString& APath, const QString& AInsideFolder)
 {
-    const int pathFd = ::open(QFile::encodeName(APath).constData(), O_PATH | O_CLOEXEC);
+    const QByteArray path = QFile::encodeName(APath);
+    const int pathFd = OpenPath(path, O_PATH | O_CLOEXEC);
     if (pathFd < 0) {
         const int error = errno;
         FState = error == ENOENT ? rfMissing : error == ELOOP ? rfBrokenLink : rfUnreadable;
@@ -216,7 +285,7 @@ TReadFile::TReadFile(const QString& APath, const QString& AInsideFolder)
     struct stat st;
     if (::fstat(pathFd, &st) != 0 || !S_ISREG(st.st_mode))
         FState = rfSpecial;
-    else if (!AInsideFolder.isEmpty() && !IsInsideFolder(FdPath(pathFd), AInsideFolder))
+    else if (!AInsideFolder.isEmpty() && !IsInsideFolder(FilePath(pathFd, path, st), AInsideFolder))
         FState = rfOutside;
     else {
         // Reopening through the descriptor opens the very file looked at.

@@ -38,7 +38,8 @@ using TDirId = std::pair<quint64, quint64>;
 
 class TDirReader {
 public:
-    // Opens the folder APath (a link to a folder is followed).
+    // Opens the folder APath (a link to a folder is followed), however deep:
+    // a path longer than the system takes at once is opened in parts.
     explicit TDirReader(const QString& APath);
     // Opens the folder AName of AParent through AParent's descriptor (a
     // link is followed; the caller checks where it led by RealPath).
@@ -63,6 +64,7 @@ private:
 // opening the file itself, so a FIFO, socket or device is never opened for
 // reading (it may block, or act on being opened); a link is followed, but
 // with AInsideFolder given (a real path) only to a file inside that folder.
+// A path longer than the system takes at once is opened in parts.
 class TReadFile {
 public:
     enum TState : int { rfOpen, rfMissing, rfSpecial, rfBrokenLink, rfOutside, rfUnreadable };

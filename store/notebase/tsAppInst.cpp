@@ -11,9 +11,11 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@ constexpr qint64 MaxLineLength = 32;
 constexpr qsizetype MaxSocketPathBytes = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
 
 QString gShortFolderRoot = QStringLiteral("/tmp");
+std::function<void()> gLockOpenedHook;
 
 QString RuntimeFolder()
 {
@@ -51,7 +54,62 @@ bool IsPrivateFolder(const QByteArray& APath)
            (st.st_mode & 077) == 0;
 }
 
+// Takes the lock of APath without waiting: the descriptor holding it, -1
+// when a live process holds it (errno EWOULDBLOCK) or it cannot be taken
+// (AOpenFailed set when the file could not even be opened).
+// A lock file may be removed while no one holds it (SweepStaleLocks): one
+// opened just before that and locked after holds a file no other start
+// finds, so the lock counts only while the name still leads to it.
+int TakeLock(const QByteArray& APath, bool& AOpenFailed)
+{
+    AOpenFailed = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Never through a link: the folder may be shared with others.
+        const int fd = ::open(APath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            AOpenFailed = true;
+            return -1;
+        }
+        if (gLockOpenedHook)
+            gLockOpenedHook();
+        int rc;
+        do
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        struct stat held {}, named {};
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::lstat(APath.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// The name of a lock file this program makes: the prefix, 24 hex digits,
+// ".lock".
+bool IsInstanceLockName(const QByteArray& AName)
+{
+    static const QByteArray Prefix = "vellumbook-";
+    static const QByteArray Suffix = ".lock";
+    if (AName.size() != Prefix.size() + 24 + Suffix.size() || !AName.startsWith(Prefix) || !AName.endsWith(Suffix))
+        return false;
+    const QByteArray digits = AName.mid(Prefix.size(), 24);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+void TtsAppInst::SetLockOpenedHook(std::function<void()> AHook)
+{
+    gLockOpenedHook = std::move(AHook);
+}
 
 QString TtsAppInst::SetShortFolderRoot(const QString& ARoot)
 {
@@ -97,19 +155,13 @@ bool TtsAppInst::Check()
             RaiseAppError("The folder %s is not a private folder of this user: the instance lock is not made there",
                           {FPrivateFolder});
     }
-    const QByteArray path = QFile::encodeName(LockFileName());
-    // Never through a link: the runtime folder may be shared with others.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        RaiseAppError("Cannot create the instance lock %s: %s",
-                      {LockFileName(), QString::fromLocal8Bit(std::strerror(errno))});
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    bool openFailed = false;
+    const int fd = TakeLock(QFile::encodeName(LockFileName()), openFailed);
+    if (fd < 0) {
         const int err = errno;
-        ::close(fd);
+        if (openFailed)
+            RaiseAppError("Cannot create the instance lock %s: %s",
+                          {LockFileName(), QString::fromLocal8Bit(std::strerror(err))});
         if (err == EWOULDBLOCK)
             return false;
         RaiseAppError("Cannot take the instance lock %s: %s",
@@ -127,10 +179,63 @@ bool TtsAppInst::Check()
         RaiseAppError("Cannot listen on %s: %s", {ServerName(), error});
     }
     FServer = server.release();
+    SweepStaleLocks();
     connect(FServer, &QLocalServer::newConnection, this, [this] { GuardCall([this] { AcceptConnection(); }); });
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TtsAppInst::StopListening);
     return true;
+}
+
+void TtsAppInst::SweepStaleLocks()
+{
+    // The runtime folder is emptied when the user logs out; the short folder
+    // keeps what every program folder ever started there left behind.
+    if (FPrivateFolder.isEmpty())
+        return;
+    const int folder = ::open(QFile::encodeName(FPrivateFolder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(folder);
+        return;
+    }
+    const QByteArray own = QFile::encodeName(QFileInfo(LockFileName()).fileName());
+    QList<QByteArray> names;
+    while (const dirent* ent = ::readdir(dir)) {
+        const QByteArray name(ent->d_name);
+        if (name != own && IsInstanceLockName(name))
+            names.append(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        // Only a plain file of this user's, opened without following a link
+        // and without creating one that has gone meanwhile.
+        const int fd = ::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {}, named {};
+        // Stale only when no live process holds it; holding it now, nobody
+        // can take it until it is gone, and a start that opened it meanwhile
+        // finds it no longer named and opens the name anew (TakeLock).
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            // The socket its instance left when it crashed goes first: a new
+            // holder of the name makes its own only after this lock is gone.
+            const QByteArray socket = name.left(name.size() - 5) + ".sock";
+            struct stat st {};
+            if (::fstatat(folder, socket.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+                ::unlinkat(folder, socket.constData(), 0);
+            ::unlinkat(folder, name.constData(), 0);
+        }
+        ::close(fd);
+    }
+    ::close(folder);
 }
 
 void TtsAppInst::StopListening()

@@ -8,7 +8,9 @@
 // a killed instance never locks the next start out; its socket file is taken
 // over by the next holder of the lock. When the runtime folder's path is too
 // long for a socket's name, both files live in a short folder of the user's
-// own instead (made private; refused when it is anything else).
+// own instead (made private; refused when it is anything else). There every
+// program folder started leaves its lock file, so the instance that takes its
+// own lock removes those that no live process holds.
 
 #include <QObject>
 #include <QString>
@@ -74,9 +76,14 @@ public:
     // Where the short folder is made (/tmp); tests choose their own. Answers
     // the previous root.
     static QString SetShortFolderRoot(const QString& ARoot);
+    // For tests: called between opening the lock file and locking it.
+    static void SetLockOpenedHook(std::function<void()> AHook);
 
 private:
     void AcceptConnection();
+    // Removes from the short folder the lock files (with their sockets) of
+    // other program folders that no live process holds.
+    void SweepStaleLocks();
     // A connection to the running instance, or nullptr.
     std::unique_ptr<QLocalSocket> ConnectRunning(int ATimeoutMs) const;
 

@@ -11,11 +11,15 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <climits>
 #include <functional>
 #include <sys/stat.h>
 
@@ -363,6 +367,49 @@ TEST_F(FldrAnchTest, LinksOutOfTheFolderAndBackIntoItAreLeftOutWithTheirReason)
         EXPECT_EQ(log.count(logLine(cases[i])), before[i] + 1) << cases[i].Link;
 }
 
+// The folder as typed, with a trailing slash, doubled slashes or "." steps,
+// is the same folder: every path built on it reads clean, in the plan, in
+// what it leaves out and in the log.
+TEST_F(FldrAnchTest, ARootTypedWithExtraSlashesBuildsCleanPaths)
+{
+    ASSERT_TRUE(QFile::link(Dir.path(), FRoot + QStringLiteral("/out")));
+    const QString logFile = logger()->LogFileName();
+    const QString clean = QStringLiteral("left out %1/out, a link leading out of the folder").arg(FRoot);
+    for (const QString& typed : {FRoot + u'/', FRoot + QStringLiteral("//"), FRoot + QStringLiteral("/./"),
+                                 QStringLiteral(" %1/ ").arg(FRoot), QString(FRoot).replace(u'/', QStringLiteral("//"))}) {
+        SCOPED_TRACE(typed.toStdString());
+        const int before = QString::fromUtf8(ReadWholeFile(logFile)).count(clean);
+        TMappingTree plan(DB(), FAnchor);
+        plan.RefreshAll(QStringLiteral("anchor"), typed, Masks(Config()));
+        EXPECT_EQ(plan.Top()->FC_FILENAME, FRoot);
+        ASSERT_EQ(Rows(plan.Top()), (QStringList{"B:1:18", "a.txt:1:19"}));
+        EXPECT_EQ(plan.PathOf(plan.Top()->Children[0]->Children[0].get()), FRoot + QStringLiteral("/B/c.doc"));
+        ASSERT_EQ(plan.LeftOut().size(), 1);
+        EXPECT_EQ(plan.LeftOut()[0].Path, FRoot + QStringLiteral("/out"));
+        EXPECT_EQ(plan.LeftOut()[0].ReasonCode, QStringLiteral("432\\SkipLinkOut"));
+        EXPECT_EQ(QString::fromUtf8(ReadWholeFile(logFile)).count(clean), before + 1);
+    }
+}
+
+// A folder deeper than a path the system takes at once refreshes on its own
+// as any other folder does.
+TEST_F(FldrAnchTest, AFolderDeeperThanAWholePathRefreshesAsAnyOther)
+{
+    const auto cleanup = qScopeGuard([&] { RemoveDeepTree(FRoot); });
+    ASSERT_TRUE(QDir().mkpath(FRoot + QStringLiteral("/deep")));
+    ASSERT_FALSE(MakeDeepFile(FRoot + QStringLiteral("/deep"), 25, QStringLiteral("end.txt"), "x").isEmpty());
+    TMappingTree plan(DB(), FAnchor);
+    plan.RefreshAll(QStringLiteral("anchor"), FRoot, Masks(Config()));
+    TMappingRow* row = plan.FindByFile(plan.Top(), QStringLiteral("deep"));
+    ASSERT_NE(row, nullptr);
+    while (!row->Children.empty() && row->Children[0]->IsFolder())
+        row = row->Children[0].get();
+    ASSERT_GT(QFile::encodeName(plan.PathOf(row)).size(), PATH_MAX);
+    ASSERT_EQ(Rows(row), QStringList{"end.txt:1:19"});
+    plan.RefreshRow(row, Masks(Config()));
+    EXPECT_EQ(Rows(row), QStringList{"end.txt:1:19"});
+}
+
 TEST_F(FldrAnchTest, EntriesNoShortcutCanOpenAreLeftOutAndBadNamesLogged)
 {
     // Opening the FIFO would block the walk; a name that is no UTF-8 could
@@ -501,6 +548,38 @@ TEST_F(FldrAnchDialogTest, SettingsRefreshAndOkWriteThePlan)
         auto* tree = Child<QTreeWidget>(AForm, "vstMapping");
         VB_TRY_COMPARE(tree->topLevelItemCount(), 1);
         EXPECT_EQ(Shown(tree->topLevelItem(0)), (QStringList{"B:No Operation", "a.txt:No Operation"}));
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnCancel"), Qt::LeftButton);
+    });
+}
+
+// What a refresh leaves out is told in the dialog, as the import tells it:
+// a warning line with the path and the reason beneath the plan, shown only
+// while there is something to tell.
+TEST_F(FldrAnchDialogTest, LeftOutLinksAreListedWithTheirReasonBelowThePlan)
+{
+    ASSERT_TRUE(QFile::link(Dir.path(), FRoot + QStringLiteral("/out")));
+    ASSERT_TRUE(QFile::link(FRoot, FRoot + QStringLiteral("/B/loop")));
+    Run(true, [&](TFldrAnchCfgForm* AForm) {
+        QTest::keyClicks(Child<QLineEdit>(AForm, "edtFolder"), FRoot + u'/');
+        auto* pages = Child<QTabWidget>(AForm, "pgcMain");
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* log = Child<QTextEdit>(AForm, "reLog");
+        EXPECT_FALSE(log->isVisible());
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnRefresh"), Qt::LeftButton);
+        ASSERT_TRUE(log->isVisible());
+        const QStringList lines = log->toPlainText().split(u'\n');
+        EXPECT_EQ(lines, (QStringList{
+                             QStringLiteral("Left out: %1/out (a link leading out of the folder)").arg(FRoot),
+                             QStringLiteral("Left out: %1/B/loop (a link to a folder listed already)").arg(FRoot)}));
+        for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next())
+            EXPECT_EQ(b.begin().fragment().charFormat().foreground().color(), QColor(0xC0, 0x90, 0x00));
+
+        // Gone from the disk, they are gone from the dialog at the next refresh.
+        ASSERT_TRUE(QFile::remove(FRoot + QStringLiteral("/out")));
+        ASSERT_TRUE(QFile::remove(FRoot + QStringLiteral("/B/loop")));
+        QTest::mouseClick(Child<QPushButton>(AForm, "btnRefresh"), Qt::LeftButton);
+        EXPECT_FALSE(log->isVisible());
+        EXPECT_TRUE(log->toPlainText().isEmpty());
         QTest::mouseClick(Child<QPushButton>(AForm, "btnCancel"), Qt::LeftButton);
     });
 }

@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <climits>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "editor/tools/import/tsImportList.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -85,6 +88,32 @@ TEST_F(ImportListTest, EveryChildOfAFolderIsMadeConsistent)
     list.ConsistAll();
     list.DeleteNoImport();
     EXPECT_EQ(Rows(list), QStringList({"top=1", "sub=1", "c=3", "a=1"}));
+}
+
+// The preparation's count says how many entries were read: files added by
+// themselves count as well as everything an added folder holds (the folder
+// being where they were read from, as in its first read's count).
+TEST_F(ImportListTest, TheReadCountIsOfEveryEntryListed)
+{
+    const struct {
+        const char* Name;
+        QStringList Roots;
+        int Count;
+    } cases[] = {
+        {"files only", {"top/a.txt", "top/b.zzq"}, 2},
+        {"a folder", {"top"}, 6},
+        {"a folder and a file", {"top/sub", "top/a.txt"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TImportList list(Styles);
+        QStringList paths;
+        for (const QString& root : c.Roots)
+            paths << Dir.filePath(root);
+        list.AddRoots(paths);
+        ASSERT_TRUE(list.LoadAllFolders({}));
+        EXPECT_EQ(list.FileCount(), c.Count);
+    }
 }
 
 // What cannot be imported is listed with its reason and never opened: a
@@ -220,6 +249,31 @@ TEST(DirRead, NamesThatAreNoUtf8AreShownEscaped)
 }
 
 } // namespace
+
+// A file deeper than a path the system takes at once is still a file of the
+// folder: its folder opens, lists it and knows where it is, and the file
+// opens for reading as inside that folder.
+TEST(DirRead, PathsLongerThanTheSystemTakesAtOnceOpen)
+{
+    QTemporaryDir tmp;
+    const auto cleanup = qScopeGuard([&] { RemoveDeepTree(tmp.path()); });
+    const QString file = MakeDeepFile(tmp.path(), 25, "deep.txt", "deep bytes");
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_GT(QFile::encodeName(file).size(), PATH_MAX);
+    const QString real = TDirReader(tmp.path()).RealPath();
+    const QString folder = file.left(file.lastIndexOf(u'/'));
+    const TDirReader dir(folder);
+    ASSERT_TRUE(dir.IsOpen());
+    EXPECT_EQ(dir.RealPath(), real + folder.mid(tmp.path().size()));
+    ASSERT_EQ(dir.Entries().size(), 1u);
+    EXPECT_EQ(dir.Entries()[0].Name, QStringLiteral("deep.txt"));
+    const TReadFile read(file, real);
+    ASSERT_EQ(read.State(), TReadFile::rfOpen);
+    QFile bytes(read.ReadPath());
+    ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes.readAll(), "deep bytes");
+    EXPECT_EQ(TReadFile(folder + "/gone.txt", real).State(), TReadFile::rfMissing);
+}
 
 // A name opened for reading: only a regular file is opened, a link only to a
 // file inside the folder given, and what is read is the file looked at even

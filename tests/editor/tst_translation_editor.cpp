@@ -434,6 +434,28 @@ TEST_F(TranslationEditorTest, SortByATitleFilterByAWordAndEditAFilteredRow)
         EXPECT_TRUE(text.contains(QStringLiteral("remark"), Qt::CaseInsensitive)) << text.toStdString();
 }
 
+// Column titles read as plain words in every language: the remark's text,
+// shared with a label, shows no accelerator ("备注(&R)" is titled "备注").
+TEST_F(TranslationEditorTest, ColumnTitlesShowNoAcceleratorInChinese)
+{
+    const auto english = SetMlsTextProvider([this](const QString& ACode) {
+        const QVariant text = TSQLDataBaseHelper::QueryValue(
+            *FComRes, QStringLiteral("select FC_TEXT from VW_ALLTEXT where FN_LCID=2052 and FN_PINFOID||'\\'||FC_NAME=?"),
+            {}, {ACode});
+        return text.isValid() && !text.toString().isEmpty() ? text.toString() : ACode;
+    });
+    // The titles are read each time the languages change.
+    Choose("cbbSrcLang", Chinese);
+    Choose("cbbDestLang", Japanese);
+    Choose("cbbDestLang", English);
+    QAbstractItemModel* model = Find<QTableView>("grdUIText")->model();
+    QStringList titles;
+    for (int column : {1, 3, 5})
+        titles << model->headerData(column, Qt::Horizontal).toString();
+    SetMlsTextProvider(english);
+    EXPECT_EQ(titles, (QStringList{"文本代码", "源备注", "备注"}));
+}
+
 TEST_F(TranslationEditorTest, SourceAndTargetMustDiffer)
 {
     TMsgBoxAnswerer boxes;

@@ -496,6 +496,26 @@ TEST_F(UnitConv, GridColumnsAreAsWideAsTheirCaptionsInEachLanguage)
     }
 }
 
+// The column headers read as plain words: the remark's text, shared with a
+// label, loses its accelerator in every language ("备注(&R)" shows "备注").
+TEST_F(UnitConv, HeadersShowNoAccelerator)
+{
+    const struct {
+        int Lcid;
+        QStringList Headers;
+    } cases[] = {{1033, {"Name", "Value", "Remark"}}, {2052, {"名称", "数值", "备注"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lcid);
+        TUiTexts texts(c.Lcid);
+        QWidget window;
+        TUnitConvFrame* frame = ShowFrame(window);
+        QStringList shown;
+        for (int col = 0; col < frame->Grid()->model()->columnCount(); ++col)
+            shown << frame->Grid()->model()->headerData(col, Qt::Horizontal).toString();
+        EXPECT_EQ(shown, c.Headers);
+    }
+}
+
 TEST_F(UnitConv, NamesAndValuesShowWholeOnOneLineInEachLanguage)
 {
     for (const int lcid : {1033, 2052}) {

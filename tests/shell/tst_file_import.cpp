@@ -3,6 +3,7 @@
 // makes the nodes in the base; checked in the base with SQL.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QPointer>
@@ -19,12 +20,14 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -44,6 +47,7 @@
 #include "shell/main/ui/tsTesselFm.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "support/NextDialog.h"
+#include "support/TestSupport.h"
 #include "tst_docnav_window.h"
 #include "support/GuiTry.h"
 
@@ -263,6 +267,64 @@ TEST_F(FileImportTest, RowsShowThePictureOfWhatTheirFileBecomes)
             seen << shown;
         }
     });
+}
+
+// Add Files offers each kind of file by its name and its patterns, each
+// pattern shown once, and pictures of every type the import takes as one;
+// a picture picked through that filter is listed as a picture.
+TEST_F(FileImportTest, AddFilesOffersEachFilterOnceWithEveryPictureType)
+{
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(Src + "/shot.webp", "webp"));
+    QStringList offered;
+    RunImport("Notes", amAddChildLast, {}, [&](TImportFromFileFm* AForm) {
+        OnNextDialog<QFileDialog>([&](QFileDialog* ADialog) {
+            auto* types = ADialog->findChild<QComboBox*>("fileTypeCombo");
+            auto* name = ADialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!types || !name) {
+                ADialog->reject();
+                return;
+            }
+            for (int i = 0; i < types->count(); ++i)
+                offered << types->itemText(i);
+            types->setFocus();
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(types, Qt::Key_Down);
+            ADialog->setDirectory(Src);
+            QTest::keyClicks(name, "shot.webp");
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QTest::mouseClick(AForm->findChild<QPushButton*>("btnAddFiles"), Qt::LeftButton);
+        ASSERT_EQ(AForm->List().Roots().size(), 1u);
+        EXPECT_EQ(AForm->List().Roots()[0]->FullName, Src + "/shot.webp");
+        EXPECT_EQ(AForm->List().Roots()[0]->ImportStyle, int(isAsImg));
+    });
+    EXPECT_EQ(offered, (QStringList{"Text Files (*.txt)", "Rich Text Format (*.rtf *.rvf)",
+                                    "Web Archive,Single File (*.mht *.mhtml *.htm *.html *.php *.asp)",
+                                    "Image Files (*.gif *.bmp *.jpg *.jpeg *.png *.webp *.tif *.tiff *.ico *.wmf *.emf)",
+                                    "All Files (*)"}));
+}
+
+// A file deeper than a path the system takes at once is read and imported as
+// any other: its folders become nodes and it gets its body.
+TEST_F(FileImportTest, FilesDeeperThanAWholePathAreImported)
+{
+    const auto cleanup = qScopeGuard([&] { RemoveDeepTree(Src); });
+    ASSERT_TRUE(QDir().mkpath(Src + "/deep"));
+    const QString file = MakeDeepFile(Src + "/deep", 25, "end.txt", "deep words");
+    ASSERT_GT(QFile::encodeName(file).size(), PATH_MAX);
+    QString log;
+    RunImport("Notes", amAddChildLast, {Src + "/deep"}, [&](TImportFromFileFm* AForm) {
+        VB_TRY_VERIFY(AForm->List().Roots().size() == 1 && AForm->List().Roots()[0]->Loaded);
+        ClickImport(AForm);
+        log = LogText(AForm);
+    });
+    EXPECT_FALSE(log.contains("fail")) << log.toStdString();
+    const qint32 id = NodeId("end");
+    ASSERT_NE(id, 0) << log.toStdString();
+    EXPECT_NE(Value("select ifnull(FN_NODEDATA,0) from TB_KENNODE where FN_NODEID=?", {id}).toInt(), 0);
+    EXPECT_EQ(Value("select count(*) from TB_KENNODE where length(FC_TITLE)=200").toInt(), 25);
 }
 
 TEST_F(FileImportTest, BeforeAndAfterKeepListOrder)

@@ -7,11 +7,15 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QScopeGuard>
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "common/app/bwAppContext.h"
@@ -403,6 +407,91 @@ TEST(NotebaseInstance, AShortFolderThatIsNotPrivateIsRefused)
         EXPECT_TRUE(inst.Check());
     }
     TtsAppInst::SetShortFolderRoot(previousRoot);
+}
+
+// Every program folder started with the short folder leaves its lock file
+// there. The next instance removes those no live process holds, with the
+// socket a crashed one left; a held lock, a link and anything not named as
+// a lock are left alone, and a link is never followed.
+TEST(NotebaseInstance, StaleLocksInTheShortFolderAreRemovedHeldOnesKept)
+{
+    TLongRuntimeFolder runtime(200);
+    QTemporaryDir root;
+    const QString previousRoot = TtsAppInst::SetShortFolderRoot(root.path());
+    const auto restore = qScopeGuard([&] { TtsAppInst::SetShortFolderRoot(previousRoot); });
+    const QString appId = QStringLiteral("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}");
+    TTempHome running;
+    TtsAppInst held(appId, running.Path());
+    ASSERT_TRUE(held.Check());
+    const QString folder = QFileInfo(held.LockFileName()).path();
+    // Left by instances of program folders that ended: one that ran, and
+    // (as each start sweeps) others laid down by hand after it.
+    QStringList stale;
+    QString crashedSocket;
+    {
+        TTempHome gone;
+        TtsAppInst ended(appId, gone.Path());
+        ASSERT_TRUE(ended.Check());
+        stale << ended.LockFileName();
+        crashedSocket = ended.ServerName();
+    }
+    for (int i = 0; i < 2; ++i) {
+        stale << folder + QStringLiteral("/vellumbook-%1.lock").arg(i, 24, 10, QLatin1Char('0'));
+        WriteWholeFile(stale.last(), QByteArray());
+    }
+    // A crashed instance leaves its socket file too.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(crashedSocket);
+    std::memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(sock);
+    const QString target = root.filePath("target.lock");
+    WriteWholeFile(target, "keep");
+    const QString link = folder + QStringLiteral("/vellumbook-0123456789abcdef01234567.lock");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString other = folder + QStringLiteral("/notes.lock");
+    WriteWholeFile(other, "other");
+    for (const QString& file : stale)
+        ASSERT_TRUE(QFileInfo::exists(file));
+
+    TTempHome home;
+    TtsAppInst next(appId, home.Path());
+    ASSERT_TRUE(next.Check());
+    for (const QString& file : stale)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo(crashedSocket).exists() || QFileInfo(crashedSocket).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(held.LockFileName()));
+    EXPECT_TRUE(QFileInfo::exists(held.ServerName()));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadWholeFile(target), "keep");
+    EXPECT_EQ(ReadWholeFile(other), "other");
+    // The running instance still holds its place and answers.
+    TtsAppInst again(appId, running.Path());
+    EXPECT_FALSE(again.Check());
+    EXPECT_TRUE(again.NotifyRunning(1));
+}
+
+// A lock file removed as stale while a start had it open but not yet locked:
+// that start must not count a lock on a file no other start can find.
+TEST(NotebaseInstance, ALockFileRemovedBeforeItIsLockedIsOpenedAnew)
+{
+    TTempHome home;
+    const QString appId = QStringLiteral("{4F2A7C1E-93B6-4D05-8E1A-6B7C2D9F0E31}");
+    TtsAppInst first(appId, home.Path());
+    int removed = 0;
+    TtsAppInst::SetLockOpenedHook([&] {
+        if (removed++ == 0)
+            QFile::remove(first.LockFileName());
+    });
+    const bool claimed = first.Check();
+    TtsAppInst::SetLockOpenedHook({});
+    ASSERT_TRUE(claimed);
+    EXPECT_GE(removed, 2);
+    EXPECT_TRUE(QFileInfo::exists(first.LockFileName()));
+    TtsAppInst second(appId, home.Path());
+    EXPECT_FALSE(second.Check());
 }
 
 TEST(NotebaseInstance, CrashedInstanceLockIsTakenOver)

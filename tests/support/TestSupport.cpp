@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QtEndian>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/msg/bwDelayedMsg.h"
 
@@ -100,4 +104,61 @@ void GrowBaseSparsely(const QString& AFileName, qint64 AMinSize)
     if (!f.resize(pages * pageSize) || !f.seek(28) || f.write(field, 4) != 4 || !f.seek(92) ||
         f.write(header.constData() + 24, 4) != 4)
         std::abort();
+}
+
+QString MakeDeepFile(const QString& ARoot, int ADepth, const QString& AFileName, const QByteArray& AData)
+{
+    QString path = ARoot;
+    int fd = ::open(QFile::encodeName(ARoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < ADepth; ++i) {
+        const QByteArray name(200, char('a' + i % 26));
+        ::mkdirat(fd, name.constData(), 0700);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += u'/' + QString::fromLatin1(name);
+    }
+    if (fd < 0)
+        return QString();
+    const int file = ::openat(fd, QFile::encodeName(AFileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = file >= 0 && ::write(file, AData.constData(), size_t(AData.size())) == AData.size();
+    if (file >= 0)
+        ::close(file);
+    ::close(fd);
+    return written ? path + u'/' + AFileName : QString();
+}
+
+namespace {
+
+void RemoveBelow(int AFolder)
+{
+    const int listFd = ::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir)
+        return;
+    while (const dirent* ent = ::readdir(dir)) {
+        const QByteArray name(ent->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const int sub = ::openat(AFolder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            RemoveBelow(sub);
+            ::close(sub);
+            ::unlinkat(AFolder, name.constData(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(AFolder, name.constData(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+void RemoveDeepTree(const QString& ARoot)
+{
+    const int fd = ::open(QFile::encodeName(ARoot).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    RemoveBelow(fd);
+    ::close(fd);
 }

@@ -81,6 +81,14 @@ void PassDelayedMsgTime(TMockClock& AClock, int AMs);
 QByteArray ReadWholeFile(const QString& AFileName);
 void WriteWholeFile(const QString& AFileName, const QByteArray& AData);
 
+// A tree deeper than a path the system takes at once (PATH_MAX): ADepth
+// nested folders of 200-character names under ARoot, the last holding
+// AFileName with AData. Answers the file's path. Made and removed through
+// folder descriptors, as no whole path reaches that deep.
+QString MakeDeepFile(const QString& ARoot, int ADepth, const QString& AFileName, const QByteArray& AData);
+// Removes the tree below ARoot that MakeDeepFile made, ARoot kept.
+void RemoveDeepTree(const QString& ARoot);
+
 // Grows the closed SQLite base AFileName past AMinSize with a hole (no disk
 // space used) and makes its header count the new pages, so that SQLite
 // reports that many pages. Reads of the schema still work.

@@ -9,6 +9,7 @@
 #include "common/sqlite/bwSQLite3.h"
 #include "common/util/bwDirRead.h"
 #include "common/util/bwAttachMode.h"
+#include "editor/tools/import/tsImportList.h"
 #include "store/docbase/tsDocbaseDM.h"
 
 namespace FldrAnch {
@@ -22,6 +23,22 @@ constexpr int MaxDepth = 256;
 const QString SqlStoredRows = QStringLiteral(
     "SELECT FN_NODEID FN_MAPPINGID, FN_PNODEID FN_PMAPPINGID, FC_TITLE FC_NODETITLE,kn.FN_NODETYPE,kn.FN_SIBORD "
     "FROM TB_KENNODE kn where FN_PNODEID=? order by FN_PNODEID,FN_SIBORD");
+
+// The anchor's folder as typed, with doubled and trailing slashes and "."
+// steps gone, so every path built on it reads clean. A ".." stays: after a
+// linked folder it leads where the disk says, not where the text suggests.
+QString CleanRoot(const QString& AFolder)
+{
+    const QString folder = AFolder.trimmed();
+    QStringList steps;
+    for (const QString& step : folder.split(u'/', Qt::SkipEmptyParts))
+        if (step != u".")
+            steps << step;
+    const QString joined = steps.join(u'/');
+    if (folder.startsWith(u'/'))
+        return u'/' + joined;
+    return joined.isEmpty() && !folder.isEmpty() ? QStringLiteral(".") : joined;
+}
 
 bool SameText(const QString& A, const QString& B, Qt::CaseSensitivity ACase)
 {
@@ -229,6 +246,17 @@ TMappingRow* TMappingTree::AddRow(TMappingRow* AParent)
     return raw;
 }
 
+void TMappingTree::NoteLeftOut(const QString& APath, int AReason)
+{
+    FLeftOut.append({APath, SkipReasonCode(TSkipReason(AReason))});
+    // The log is read in English whatever language the dialog shows.
+    const char* why = AReason == srBadName       ? "its name is not valid UTF-8"
+                      : AReason == srLinkOutside ? "a link leading out of the folder"
+                                                 : "a link to a folder listed already";
+    if (auto* log = logger())
+        log->Warning("Folder anchor: left out %s, %s", {APath, QString::fromLatin1(why)});
+}
+
 void TMappingTree::LoadStored(TMappingRow* ARow, int ADepth)
 {
     if (ADepth > MaxDepth || !ARow->HasNode())
@@ -266,12 +294,13 @@ void TMappingTree::RefreshAll(const QString& ATitle, const QString& AFolder, con
     FTop->FN_MAPPINGID = ++FMaxMappingId;
     FTop->FN_NODEID = FAnchorId;
     FTop->FC_NODETITLE = ATitle;
-    FTop->FC_FILENAME = AFolder.trimmed();
+    FTop->FC_FILENAME = CleanRoot(AFolder);
     FTop->FN_NODETYPE = ntFolderAnch;
     LoadStored(FTop.get(), 0);
     FEntryCount = 0;
     FCancelled = false;
     FVisited.clear();
+    FLeftOut.clear();
     FRootCanonical = QFileInfo(FTop->FC_FILENAME).canonicalFilePath();
     if (QFileInfo(FTop->FC_FILENAME).isDir())
         RefreshFolder(FTop.get(), FTop->FC_FILENAME, AMasks);
@@ -290,9 +319,12 @@ void TMappingTree::RefreshRow(TMappingRow* ARow, const TMaskFilter& AMasks)
     FEntryCount = 0;
     FCancelled = false;
     FVisited.clear();
+    FLeftOut.clear();
     FRootCanonical = QFileInfo(FTop->FC_FILENAME).canonicalFilePath();
+    // The folder is looked at only by opening it: a folder deeper than a
+    // path the system takes at once is no less a folder.
     const QString path = PathOf(ARow);
-    if (!path.isEmpty() && QFileInfo(path).isDir())
+    if (!path.isEmpty())
         RefreshFolder(ARow, path, AMasks);
 }
 
@@ -324,8 +356,7 @@ void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const 
             continue;
         if (!info.ValidName) {
             // No node title could name it and no shortcut find it again.
-            if (auto* log = logger())
-                log->Warning("Folder anchor: left out %s, its name is not valid UTF-8", {APath + u'/' + info.Name});
+            NoteLeftOut(APath + u'/' + info.Name, srBadName);
             continue;
         }
         const QString& name = info.Name;
@@ -338,10 +369,7 @@ void TMappingTree::RefreshFolder(TMappingRow* ARow, const QString& APath, const 
         // astray or round in a loop.
         const bool leadsOut = info.IsLink && !IsInsideFolder(info.LinkTarget, FRootCanonical);
         if (leadsOut || (info.IsLink && isDir && ReachedInPlace(info.LinkTarget, FRootCanonical))) {
-            if (auto* log = logger())
-                log->Warning("Folder anchor: left out %s, %s",
-                             {APath + u'/' + name, leadsOut ? QStringLiteral("a link leading out of the folder")
-                                                            : QStringLiteral("a link to a folder listed already")});
+            NoteLeftOut(APath + u'/' + name, leadsOut ? srLinkOutside : srLinkRepeat);
             continue;
         }
         const int type = isDir ? ntFolderShortCut : ntFileShortCut;

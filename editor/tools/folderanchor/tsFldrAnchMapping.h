@@ -102,6 +102,13 @@ std::vector<TFileListItem> FilterFileList(const std::vector<TFileListItem>& AIte
 // Called every 10 entries with the count so far; false cancels the walk.
 using TMappingProgress = std::function<bool(int ACount)>;
 
+// An entry a refresh left out for a reason the user is told: its disk path
+// and the text code of the reason.
+struct TLeftOut {
+    QString Path;
+    QString ReasonCode;
+};
+
 class TMappingTree {
 public:
     TMappingTree(TSQLDatabase& ADB, qint32 AAnchorId);
@@ -118,6 +125,8 @@ public:
     void RefreshRow(TMappingRow* ARow, const TMaskFilter& AMasks);
     // The disk path of a row, or "" when a row on the way has no file.
     QString PathOf(const TMappingRow* ARow) const;
+    // What the last refresh left out, in the order met.
+    const QList<TLeftOut>& LeftOut() const { return FLeftOut; }
 
     // Re-links ARow to the sibling entry AFile of type AType.
     void Relink(TMappingRow* ARow, const QString& AFile, int AType, const TMaskFilter& AMasks);
@@ -142,6 +151,7 @@ private:
     void RefreshFolder(TMappingRow* ARow, const QString& APath, const TMaskFilter& AMasks,
                        const TDirReader* AParentDir = nullptr);
     TMappingRow* AddRow(TMappingRow* AParent);
+    void NoteLeftOut(const QString& APath, int AReason);
     static void SortChildren(TMappingRow* ARow);
     void ApplySubTree(TDocbaseDM& ADocbase, TMappingRow* ARow, int ADepth);
 
@@ -153,6 +163,7 @@ private:
     bool FCancelled = false;
     QString FRootCanonical;
     QSet<QString> FVisited;
+    QList<TLeftOut> FLeftOut;
     TMappingProgress FProgress;
 };
 

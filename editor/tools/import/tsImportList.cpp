@@ -198,11 +198,13 @@ int TImportList::LoadChildFiles(TFileNodeData* AFolder, bool ARecur, const TRead
 
 bool TImportList::LoadAllFolders(const TReadProgress& AProgress)
 {
-    // The count is of every entry the folders hold, read now or before, so
-    // a list read when it was added is not reported as nothing read.
+    // The count is of every entry listed, read now or before, so a list read
+    // when it was added is not reported as nothing read: the files added by
+    // themselves and everything the folders hold. An added folder is the
+    // place its entries were read from, as in the count of its first read.
     FFileCount = 0;
     for (const TFileNodeData* row : PreOrder())
-        if (row->Parent)
+        if (row->Parent || !row->IsDir)
             ++FFileCount;
     // One walk for all: a folder read already, here or before, is not read
     // again through another link.

@@ -7,11 +7,15 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 
 #include "common/base/bwExc.h"
+#include "common/base/bwFormat.h"
 #include "common/base/bwMlsText.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
@@ -239,7 +243,26 @@ void TFldrAnchCfgForm::ShowMapping()
         AddItems(item, top);
     }
     FUi->vstMapping->expandAll();
+    ShowLeftOut();
     UpdateActions();
+}
+
+void TFldrAnchCfgForm::ShowLeftOut()
+{
+    // Told as the import tells what it leaves out: one warning line each,
+    // with the reason, beneath the plan.
+    QTextEdit* log = FUi->reLog;
+    log->clear();
+    QTextCharFormat warning;
+    warning.setForeground(QColor(0xC0, 0x90, 0x00));
+    QTextCursor cursor(log->document());
+    for (const TLeftOut& left : FMapping->LeftOut()) {
+        if (!log->document()->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(bwFormat(MlsText(QStringLiteral("438\\LeftOut")), {left.Path, MlsText(left.ReasonCode)}),
+                          warning);
+    }
+    log->setVisible(!FMapping->LeftOut().isEmpty());
 }
 
 void TFldrAnchCfgForm::AddItems(QTreeWidgetItem* AParent, TMappingRow* ARow)

@@ -43,6 +43,8 @@ private:
     void RefreshMapping(FldrAnch::TMappingRow* ARow);
     void ShowMapping();
     void AddItems(QTreeWidgetItem* AParent, FldrAnch::TMappingRow* ARow);
+    // Lists beneath the plan what its last refresh left out, and why.
+    void ShowLeftOut();
     void UpdateActions();
     // Puts the file-name cell's drop-down button on ACurrent's row.
     void MoveDropButton(QTreeWidgetItem* ACurrent);

@@ -518,15 +518,8 @@ void TImportFromFileFm::AddFiles()
                                        MlsText(QStringLiteral("432\\FLT_Web")), MlsText(QStringLiteral("432\\FLT_IMG")),
                                        MlsText(QStringLiteral("432\\FLT_ALL"))}
                                .join(QLatin1Char('|'));
-    // Our filters are "caption|pattern" pairs; Qt's dialog takes captions
-    // that carry their patterns, one a line.
-    QStringList qtFilters;
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        qtFilters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '))
-                         + QLatin1Char(')');
     const QStringList files =
-        AskOpenFileNames(this, MlsText(QStringLiteral("432\\actAddFiles")), FPrevDir, qtFilters.join(QStringLiteral(";;")));
+        AskOpenFileNames(this, MlsText(QStringLiteral("432\\actAddFiles")), FPrevDir, QtFileFilterOf(filter));
     if (files.isEmpty())
         return;
     FPrevDir = QFileInfo(files.first()).absolutePath();

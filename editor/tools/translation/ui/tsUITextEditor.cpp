@@ -22,6 +22,7 @@
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
 #include "common/json/bwJsonWriter.h"
+#include "common/mls/bwMls.h"
 #include "common/memtable/bwDbComm.h"
 #include "common/memtable/bwMemTable.h"
 #include "common/memtable/bwMemTableModel.h"
@@ -129,11 +130,6 @@ QString Text(const QVariant& AValue)
 int ComboLcid(const QComboBox* ACombo)
 {
     return ACombo->currentIndex() < 0 ? 0 : ACombo->currentData().toInt();
-}
-
-QString StripAccel(QString AText)
-{
-    return AText.remove(QLatin1Char('&'));
 }
 
 }  // namespace

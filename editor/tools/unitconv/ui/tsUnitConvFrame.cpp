@@ -15,6 +15,7 @@
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
 #include "common/base/bwMlsText.h"
+#include "common/mls/bwMls.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/ui/grid/bwGridUtils.h"
 #include "common/ui/mls/bwMlsCtrls.h"
@@ -52,8 +53,10 @@ class TUnitConvModel : public QAbstractTableModel {
 public:
     explicit TUnitConvModel(TUnitConvFrame* AFrame) : QAbstractTableModel(AFrame), FFrame(AFrame)
     {
+        // The remark's text is also a label's, with an accelerator a header
+        // cannot use: "&Remark", in Chinese "备注(&R)".
         FCaptions = {MlsText(QStringLiteral("401\\FC_NAME")), MlsText(QStringLiteral("419\\FF_VALUE")),
-                     MlsText(QStringLiteral("401\\FC_REMARK")).remove(QLatin1Char('&'))};
+                     StripAccel(MlsText(QStringLiteral("401\\FC_REMARK")))};
     }
 
     void Reset()
