@@ -30,16 +30,49 @@ std::optional<TRvCellRange> RvCellRange(const QTextCursor& ACursor)
     return range;
 }
 
+namespace {
+
+// Qt gives a new cell the format of one cell near where it inserts, whatever
+// its line: rows inserted beside a coloured first cell come out coloured in
+// every column, and so does the new last cell of a row from the first cell
+// of the next row. A new row is made like the row it is put beside, each
+// cell like the cell of its column there (and a new column like the column
+// beside it). A span that reaches over the new lines has grown into them and
+// stays as it is.
+void InsertLines(QTextTable* ATable, bool AColumns, int AAt, int ACount, bool ABefore)
+{
+    QTextCursor edit(ATable->document());
+    edit.beginEditBlock();
+    if (AColumns)
+        ATable->insertColumns(AAt, ACount);
+    else
+        ATable->insertRows(AAt, ACount);
+    const int beside = ABefore ? AAt + ACount : AAt - 1;
+    const int across = AColumns ? ATable->rows() : ATable->columns();
+    for (int line = AAt; line < AAt + ACount; ++line)
+        for (int i = 0; i < across; ++i) {
+            const int row = AColumns ? i : line;
+            const int col = AColumns ? line : i;
+            QTextTableCell cell = ATable->cellAt(row, col);
+            if (cell.row() != row || cell.column() != col)
+                continue;
+            cell.setFormat((AColumns ? ATable->cellAt(row, beside) : ATable->cellAt(beside, col)).format());
+        }
+    edit.endEditBlock();
+}
+
+} // namespace
+
 void RvInsertRows(const QTextCursor& ACursor, bool AAbove)
 {
     if (const auto r = RvCellRange(ACursor))
-        r->Table->insertRows(AAbove ? r->Row : r->Row + r->Rows, r->Rows);
+        InsertLines(r->Table, false, AAbove ? r->Row : r->Row + r->Rows, r->Rows, AAbove);
 }
 
 void RvInsertColumns(const QTextCursor& ACursor, bool ALeft)
 {
     if (const auto r = RvCellRange(ACursor))
-        r->Table->insertColumns(ALeft ? r->Col : r->Col + r->Cols, r->Cols);
+        InsertLines(r->Table, true, ALeft ? r->Col : r->Col + r->Cols, r->Cols, ALeft);
 }
 
 namespace {

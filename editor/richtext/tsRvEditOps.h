@@ -27,7 +27,8 @@ struct TRvCellRange {
 std::optional<TRvCellRange> RvCellRange(const QTextCursor& ACursor);
 
 // New rows above or below the covered rows, as many as they are; new
-// columns to the left or right likewise.
+// columns to the left or right likewise. A new cell looks like the cell it
+// is put beside (its colour, borders, padding).
 void RvInsertRows(const QTextCursor& ACursor, bool AAbove);
 void RvInsertColumns(const QTextCursor& ACursor, bool ALeft);
 // Removing every row or every column removes the table.

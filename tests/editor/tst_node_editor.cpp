@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
@@ -561,6 +562,62 @@ TEST_F(NodeEditorTest, ATitleEditedInTheTreeIsWrittenByTheEditor)
              {NbGuid(), renamed, QString("FN_PNODEID"), 5, QString("NavTree")});
     EXPECT_THROW(bad.GmToTarget(Editor, false), EVerifyException);
     EXPECT_EQ(NodeInt(renamed, "FN_PNODEID"), 0);
+}
+
+// The base stamps a node's update time on every write to its row: after
+// each change the editor writes, "Last Update" shows the time the base holds.
+TEST_F(NodeEditorTest, LastUpdateShowsTheStoredTimeAfterEveryChange)
+{
+    const QString old = QStringLiteral("2001-02-03 04:05:06");
+    qint32 node = 0;
+    const auto fromTree = [&] {
+        TGenMessage msg;
+        msg.Init(AM_FieldChanged, {"DBGID", "NodeId", "FieldName", "NewValue", "Sender"},
+                 {NbGuid(), node, QString("FC_TITLE"), QString("from tree"), QString("NavTree")});
+        msg.GmToTarget(Editor, true);
+    };
+    const auto icon = [&] {
+        TGenMessage msg;
+        msg.Init(AM_SetNodeIcon, {"IconIndex"}, {7});
+        msg.GmToTarget(Editor, true);
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } cases[] = {
+        {"title", [&] { TypeInto("edtTitle", "renamed"); }},
+        {"remark", [&] { TypeInto("edtRemark", "a remark"); }},
+        {"author, saved with the node", [&] { TypeInto("edtAuthor", "Ann"); PostEditNode(NbGuid(), 0); }},
+        {"icon", icon},
+        {"title edited in the tree", fromTree},
+        {"a first keyword, saved with the node",
+         [&] {
+             ClickTab(TKenNodeEditor::pgKeyword);
+             TypeIntoMini(TKenNodeEditor::pgKeyword, "kw");
+             PostEditNode(NbGuid(), 0);
+         }},
+    };
+    const auto stored = [&] {
+        return Value(NB(), "select FD_UPDATION from TB_KENNODE where FN_NODEID=?", {node})
+            .toDateTime()
+            .toString("yyyy-MM-dd hh:mm:ss");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        node = Node(0, "n");
+        // A node last changed long ago (the journal's version moves too, so
+        // the update trigger leaves the time as written).
+        TSQLDataBaseHelper::ExecSql(NB(), "update TB_KENNODE set FD_UPDATION=?, FN_ALTVER=FN_ALTVER+1 where FN_NODEID=?",
+                                    {}, {old, node});
+        ASSERT_EQ(stored(), old);
+        Show(node);
+        auto* shown = Find<QLineEdit>("edtUpdation");
+        ASSERT_EQ(shown->text(), old);
+        c.Change();
+        VB_TRY_VERIFY(stored() != old);
+        VB_TRY_COMPARE(shown->text(), stored());
+        ClickTab(TKenNodeEditor::pgBase);
+    }
 }
 
 TEST_F(NodeEditorTest, AKeywordFollowsItsNodeToAnotherBase)

@@ -258,6 +258,60 @@ TEST_F(RichTextActions, RowAndColumnButtonsChangeTheTableAtTheCursor)
         EXPECT_FALSE(Act(name)->isEnabled()) << name;
 }
 
+// A new row looks like the row it is put beside, each cell like the cell of
+// its column there, and a new column like the column beside it: a coloured
+// cell colours only its own line's new cell.
+TEST_F(RichTextActions, NewRowsAndColumnsLookLikeTheCellsBesideThem)
+{
+    const char* const page = "<table border=1><tr><td bgcolor=#ffcc00>a</td><td>b</td><td bgcolor=#3366ff>c</td></tr>"
+                             "<tr><td>d</td><td>e</td><td>f</td></tr>"
+                             "<tr><td bgcolor=#33cc33>g</td><td>h</td><td>i</td></tr></table>";
+    // The cells' colours row by row: Y, B, G or "-" for none.
+    const auto colours = [](QTextDocument* ADoc) {
+        QTextTable* t = FirstTable(ADoc);
+        QStringList rows;
+        for (int r = 0; t && r < t->rows(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < t->columns(); ++c) {
+                const QBrush back = t->cellAt(r, c).format().background();
+                const QString name = back.style() == Qt::NoBrush ? QString() : back.color().name();
+                cells << (name.isEmpty()         ? QStringLiteral("-")
+                          : name == u"#ffcc00" ? QStringLiteral("Y")
+                          : name == u"#3366ff" ? QStringLiteral("B")
+                          : name == u"#33cc33" ? QStringLiteral("G")
+                                               : name);
+            }
+            rows << cells.join(u' ');
+        }
+        return rows.join(u'/');
+    };
+    const struct {
+        const char* Action;
+        int Row, Col;
+        const char* Colours;
+    } cases[] = {
+        {"actTableInsertRowsAbove", 0, 1, "Y - B/Y - B/- - -/G - -"},
+        {"actTableInsertRowsBelow", 1, 0, "Y - B/- - -/- - -/G - -"},
+        {"actTableInsertRowsBelow", 2, 2, "Y - B/- - -/G - -/G - -"},
+        {"actTableInsertColLeft", 1, 0, "Y Y - B/- - - -/G G - -"},
+        {"actTableInsertColRight", 0, 2, "Y - B B/- - - -/G - - -"},
+    };
+    for (const auto& c : cases) {
+        TRvfDocES* sheet = Open(Node(0, 1));
+        auto* data = new QMimeData;
+        data->setHtml(QLatin1String(page));
+        QApplication::clipboard()->setMimeData(data);
+        Key(sheet, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(colours(Edit(sheet)->document()), QStringLiteral("Y - B/- - -/G - -"));
+        SelectCells(sheet, c.Row, c.Col);
+        Click(c.Action);
+        EXPECT_EQ(colours(Edit(sheet)->document()), QLatin1String(c.Colours)) << c.Action << " at " << c.Row << "," << c.Col;
+        Key(sheet, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(colours(Edit(sheet)->document()), QStringLiteral("Y - B/- - -/G - -")) << c.Action << " undone at once";
+        CloseAll();
+    }
+}
+
 TEST_F(RichTextActions, TabWalksTheCellsAndAddsARowAfterTheLastOne)
 {
     TRvfDocES* sheet = Open(Node(0, 1));
@@ -944,15 +998,50 @@ TEST_F(RichTextActions, PopupMenuOffersTheFieldAndNewNodeSubMenus)
     EXPECT_EQ(shell.ExtTextTo[0], (QStringList{"Title", "A title"}));
     EXPECT_FALSE(menu->isVisible());
 
-    // Inside a table the menu has the table actions too.
+    // A right click outside the selection first puts the caret where it
+    // points: on a table cell the menu has the table actions too, wherever
+    // the caret was; inside the selection the selection stays.
     Edit(sheet)->moveCursor(QTextCursor::End);
     Click("actInsertTable");
-    QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
-    VB_TRY_VERIFY(menu->isVisible());
-    QMenu* table = menu->findChild<QMenu*>(QStringLiteral("mnuTable"));
-    ASSERT_NE(table, nullptr);
-    EXPECT_TRUE(table->actions().contains(Act("actTableInsertRowsBelow")));
-    menu->close();
+    QTextTable* grid = Edit(sheet)->textCursor().currentTable();
+    ASSERT_NE(grid, nullptr);
+    Edit(sheet)->setTextCursor(grid->cellAt(1, 1).firstCursorPosition());
+    Keys(sheet, QStringLiteral("xy"));
+    // Between the first two characters from AFrom on.
+    const auto pointAt = [&](int AFrom) {
+        QTextCursor c(Edit(sheet)->document());
+        c.setPosition(AFrom + 1);
+        return Edit(sheet)->viewport()->mapTo(&FWindow, Edit(sheet)->cursorRect(c).center());
+    };
+    const int cell = grid->cellAt(1, 1).firstPosition();
+    const struct {
+        const char* Name;
+        int Caret, Anchor; // the selection before the click
+        int Clicked;       // the text clicked
+        bool Table;
+        int CaretAfter, AnchorAfter;
+    } cases[] = {
+        {"cell clicked, caret before the table", 0, 0, cell, true, cell + 1, cell + 1},
+        {"text clicked, caret in a cell", cell, cell, 2, false, 3, 3},
+        {"cell clicked inside the selection", cell + 2, cell, cell, true, cell + 2, cell},
+        {"text clicked inside the selection", 7, 0, 2, false, 7, 0},
+    };
+    for (const auto& c : cases) {
+        QTextCursor start(Edit(sheet)->document());
+        start.setPosition(c.Anchor);
+        start.setPosition(c.Caret, QTextCursor::KeepAnchor);
+        Edit(sheet)->setTextCursor(start);
+        QTest::mouseClick(FWindow.windowHandle(), Qt::RightButton, Qt::NoModifier, pointAt(c.Clicked));
+        VB_TRY_VERIFY(menu->isVisible());
+        QMenu* table = menu->findChild<QMenu*>(QStringLiteral("mnuTable"));
+        EXPECT_EQ(table != nullptr, c.Table) << c.Name;
+        if (table)
+            EXPECT_TRUE(table->actions().contains(Act("actTableInsertRowsBelow"))) << c.Name;
+        EXPECT_EQ(Edit(sheet)->textCursor().position(), c.CaretAfter) << c.Name;
+        EXPECT_EQ(Edit(sheet)->textCursor().anchor(), c.AnchorAfter) << c.Name;
+        menu->close();
+        VB_TRY_VERIFY(!menu->isVisible());
+    }
     UnregisterMsgTarget(QStringLiteral("DocNavFrame"));
 }
 

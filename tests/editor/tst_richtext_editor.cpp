@@ -946,6 +946,38 @@ TEST_F(RichTextLargeSave, AWindowAskedToTheFrontDuringASaveComesAtOnce)
     EXPECT_EQ(RvContainerPlainText(Body(node)), Edit(sheet)->toPlainText());
 }
 
+// The window's close (its close button, Alt+F4: the platform asks the
+// window) while a save packs waits for the save and then closes the window:
+// a main window closes the notebase with it, and the sheet being saved.
+TEST_F(RichTextLargeSave, AWindowClosedDuringASaveClosesOnceTheSaveIsDone)
+{
+    struct TCloseCount : QObject {
+        int Closes = 0;
+        bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+        {
+            if (AEvent->type() == QEvent::Close)
+                ++Closes;
+            return QObject::eventFilter(AWatched, AEvent);
+        }
+    } count;
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = OpenFilledSavedByKeysOnly(node);
+    const QString expected = Edit(sheet)->toPlainText();
+    bool asked = false, shownWhileSaving = false;
+    TOnStatusTip closeWhilePacking(FWindow, [&] {
+        asked = sheet->Saving();
+        FWindow.installEventFilter(&count);
+        FWindow.windowHandle()->close();
+        shownWhileSaving = FWindow.isVisible() && sheet->Saving();
+    });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(shownWhileSaving) << "the window closed under the save";
+    EXPECT_EQ(RvContainerPlainText(Body(node)), expected);
+    VB_TRY_VERIFY(!FWindow.isVisible());
+    EXPECT_EQ(count.Closes, 1);
+}
+
 // A large document is copied a slice at a time while the person types on:
 // what the typing changes is copied again, and the save stores the document
 // as it stands when its copy is done (the sheet is then saved).

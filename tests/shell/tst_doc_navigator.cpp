@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -316,6 +317,72 @@ TEST_F(DocNavTest, ClosingTheWindowWhileALargeDocumentOpensClosesAfterTheOpen)
     watch.stop();
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(openedWhenClosed);
+}
+
+// While a document saves, a drag onto the tree (a text dragged out of the
+// editor, or from another program) is refused, so the drag shows it is not
+// taken: a drop there would make a node in the base under the save. Nothing
+// of it comes later either; once the save is done the same drop is taken.
+TEST_F(DocNavTest, DropsOnTheTreeAreRefusedWhileADocumentSaves)
+{
+    const TEditorFrameFactory previous = TEditorDM::RegisterFrame(
+        efkRichText, [](QWidget* APage) -> TEditorFrame* { return new TRvfEditorFrame(APage); });
+    const auto restore = qScopeGuard([previous] { TEditorDM::RegisterFrame(efkRichText, previous); });
+    const QPoint row = Tree->visualRect(Find("Notes")).center();
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, row);
+    TAB_TRY(Form->findChild<TRvfDocES*>());
+    TRvfDocES* sheet = Form->findChild<TRvfDocES*>();
+    TRichViewEdit* edit = sheet->RichViewEdit1();
+    edit->setFocus();
+    TAB_TRY(edit->hasFocus());
+    QString text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += QStringLiteral("line %1 of a long note 知识 заметки\n").arg(i);
+    edit->textCursor().insertText(text + QStringLiteral("DRAGME"));
+    QTest::keyClick(edit, Qt::Key_X);
+    ASSERT_TRUE(sheet->Modified());
+
+    // The drag as the platform delivers it, to the window, onto a tree row;
+    // answers whether the tree took it.
+    QMimeData data;
+    data.setText(QStringLiteral("DRAGME"));
+    const auto drag = [&] {
+        QWindow* window = Form->windowHandle();
+        const QPoint at = Tree->viewport()->mapTo(Form.get(), Tree->visualRect(Find("中国")).center());
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(window, &move);
+        QDropEvent drop(at, actions, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(window, &drop);
+        return enter.isAccepted() || move.isAccepted() || drop.isAccepted();
+    };
+    const auto made = [&] {
+        return TSQLDataBaseHelper::QueryValue(*NB()->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='DRAGME'")
+            .toInt();
+    };
+    bool dragged = false, taken = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (sheet->Saving() && !dragged) {
+            dragged = true;
+            taken = drag();
+        }
+    });
+    watch.start(0);
+    QTest::keyClick(Form->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    TAB_TRY(!sheet->Saving() && !sheet->Modified());
+    watch.stop();
+    ASSERT_TRUE(dragged);
+    EXPECT_FALSE(taken);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made(), 0);
+
+    EXPECT_TRUE(drag());
+    TAB_TRY_EQ(made(), 1);
 }
 
 TEST_F(DocNavTest, LocateFindsNodesOfAnyBaseAndLeftSelectsTheParent)

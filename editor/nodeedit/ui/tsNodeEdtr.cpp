@@ -475,11 +475,26 @@ void TKenNodeEditor::SaveNode()
         PostRecord();
         tx.Commit();
         FUDM_Part1 = false;
+        ShowStoredUpdation();
     } catch (const std::exception& e) {
         if (auto* log = logger())
             log->LogExc(e, "Node Id: %d", {FCurNode.NodeId}, llError);
         throw;
     }
+}
+
+void TKenNodeEditor::ShowStoredUpdation()
+{
+    // The base stamps the update time on every write to the node's row (the
+    // title, a field, a new keyword's id), so the time read with the node is
+    // stale once anything was saved.
+    const QVariant stored = TSQLDataBaseHelper::QueryValue(
+        *FDocbase->Docbase(), QStringLiteral("select FD_UPDATION from TB_KENNODE where FN_NODEID=?"), {},
+        {FCurNode.NodeId});
+    if (!stored.isValid() || stored == FRecord->Value("FD_UPDATION"))
+        return;
+    FRecord->Values.insert(QStringLiteral("FD_UPDATION"), stored);
+    ui->edtUpdation->setText(TimeText(stored));
 }
 
 void TKenNodeEditor::SaveUsageData()
@@ -871,6 +886,7 @@ void TKenNodeEditor::ProcFieldChanged(TbwMessage& AMsg)
         SendEditNode(base, id, 1, false);
     SetField(AMsg.Param(QStringLiteral("FieldName")).toString(), AMsg.Param(QStringLiteral("NewValue")));
     PostRecord();
+    ShowStoredUpdation();
     ShowRecord();
 }
 

@@ -109,6 +109,7 @@ private:
     void FieldChanged(const QString& AFieldName, const QVariant& ANewValue);
     void SetField(const QString& AFieldName, const QVariant& AValue);
     void PostRecord();
+    void ShowStoredUpdation();
     void EnsureSubEditor(int APage);
     void TabSelected(int APage);
     void FocusPage(int APage);

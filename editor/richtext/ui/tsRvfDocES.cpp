@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -157,6 +159,21 @@ protected:
         case QEvent::Shortcut:
         case QEvent::ContextMenu:
             break;
+        // A drop cannot wait for the save: it is refused, so the drag shows
+        // that it is not taken. Onto the editor it goes on as typing does;
+        // elsewhere (a text dragged out of the editor onto the tree, a file
+        // from another program) it would change the base under the save.
+        // The window hands drags on to the widget under the pointer, and
+        // is asked there.
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            if (qobject_cast<QWindow*>(AWatched) ? isWidgetWindow(static_cast<QWindow*>(AWatched))
+                                                 : isEditor(qobject_cast<QWidget*>(AWatched)))
+                return false;
+            static_cast<QDropEvent*>(AEvent)->setDropAction(Qt::IgnoreAction);
+            AEvent->ignore();
+            return true;
         case QEvent::Close: {
             auto* window = qobject_cast<QWidget*>(AWatched);
             if (!window || !window->isWindow())
@@ -174,11 +191,22 @@ protected:
     }
 
 private:
+    bool isEditor(const QWidget* AWidget) const
+    {
+        return FEditor && AWidget && (AWidget == FEditor || FEditor->isAncestorOf(AWidget));
+    }
+
+    static bool isWidgetWindow(const QWindow* AWindow)
+    {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        return std::any_of(tops.cbegin(), tops.cend(), [AWindow](QWidget* ATop) { return ATop->windowHandle() == AWindow; });
+    }
+
     bool forEditor(QObject* AWatched, QEvent* AEvent)
     {
         auto* window = qobject_cast<QWindow*>(AWatched);
         QWidget* widget = window ? receiverIn(window, AEvent) : qobject_cast<QWidget*>(AWatched);
-        const bool editor = FEditor && widget && (widget == FEditor || FEditor->isAncestorOf(widget));
+        const bool editor = isEditor(widget);
         // A press in the editor has the mouse until its release, wherever
         // the pointer goes meanwhile, as the window hands it on.
         if (window && editor && AEvent->type() == QEvent::MouseButtonPress)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -639,10 +640,13 @@ void TRvfEditorFrame::ActiveSheetChanged()
 {
     TRichViewEdit* edit = CurEditor();
     if (edit != FWatched) {
-        if (FWatched)
+        if (FWatched) {
             disconnect(FWatched, nullptr, this, nullptr);
+            FWatched->viewport()->removeEventFilter(this);
+        }
         FWatched = edit;
         if (edit) {
+            edit->viewport()->installEventFilter(this);
             edit->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(edit, &QWidget::customContextMenuRequested, this,
                     [this](const QPoint& APos) { GuardCall([&] { ShowPopupMenu(APos); }); });
@@ -813,8 +817,36 @@ void TRvfEditorFrame::DialogReplaceAll()
         ShowInfoMls(QStringLiteral("441\\ReplaceCount"), {count});
 }
 
+namespace {
+
+// Whether AAt lies in ASelection (for a selection of table cells, in one of
+// its cells).
+bool InSelection(const QTextCursor& ASelection, const QTextCursor& AAt)
+{
+    if (!ASelection.hasSelection())
+        return false;
+    if (QTextTable* table = ASelection.currentTable(); table && ASelection.hasComplexSelection()) {
+        int row = 0, rows = 0, col = 0, cols = 0;
+        ASelection.selectedTableCells(&row, &rows, &col, &cols);
+        const QTextTableCell cell = table->cellAt(AAt.position());
+        return cell.isValid() && cell.row() >= row && cell.row() < row + rows && cell.column() >= col &&
+               cell.column() < col + cols;
+    }
+    return AAt.position() >= ASelection.selectionStart() && AAt.position() <= ASelection.selectionEnd();
+}
+
+} // namespace
+
 bool TRvfEditorFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    // A right click outside the selection puts the caret where it points
+    // first, so the pop-up menu offers what is there (a table's commands).
+    if (AEvent->type() == QEvent::MouseButtonPress && FWatched && AWatched == FWatched->viewport() &&
+        static_cast<QMouseEvent*>(AEvent)->button() == Qt::RightButton) {
+        const QTextCursor at = FWatched->cursorForPosition(static_cast<QMouseEvent*>(AEvent)->position().toPoint());
+        if (!InSelection(FWatched->textCursor(), at))
+            FWatched->setTextCursor(at);
+    }
     if (AEvent->type() == QEvent::KeyPress && (AWatched == FFindBox || AWatched == FFindBox->lineEdit())) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F3) && CurEditor()) {
