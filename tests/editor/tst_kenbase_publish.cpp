@@ -406,7 +406,16 @@ TEST_F(KenbasePublishTest, RegisteringTheOwnPackageKeepsTheReleaseRecordAndItsVe
     ClickRow(1);
     ASSERT_EQ(FFrame->CurrentId(), reg);
     const int asked = Boxes.Count();
+    // Were the objection missing, the file dialog that follows is turned down.
+    QTimer refuse;
+    refuse.setInterval(5);
+    QObject::connect(&refuse, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    refuse.start();
     Click("btnRelTKB");
+    refuse.stop();
     EXPECT_EQ(BoxTexts().mid(asked),
               QStringList{"Increase the version number for each release.\n\rThe previous version number is v1.00"});
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 1);
