@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -739,38 +740,77 @@ QVariant GetCfgItem(TSQLDatabase& ADB, const QString& AName, const QVariant& ADe
     return v;
 }
 
+namespace {
+
+// The path as the kernel resolves it: links followed before any "..". A
+// file that does not exist yet keeps its name in its folder's real path.
+QString RealPathOf(const QString& APath)
+{
+    const QString path = QDir::isRelativePath(APath) ? QDir::currentPath() + u'/' + APath : APath;
+    const auto real = [](const QString& AWhich) {
+        char* found = ::realpath(QFile::encodeName(AWhich).constData(), nullptr);
+        const QString result = found ? QFile::decodeName(found) : QString();
+        std::free(found);
+        return result;
+    };
+    if (const QString whole = real(path); !whole.isEmpty())
+        return whole;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    if (name != QLatin1String(".") && name != QLatin1String("..") && !name.isEmpty())
+        if (const QString folder = real(slash == 0 ? QStringLiteral("/") : path.left(slash)); !folder.isEmpty())
+            return QDir(folder).filePath(name);
+    return QDir::cleanPath(path);
+}
+
+// The file SQLite opened for the connection, which may differ from the name
+// it was given when a link lies on the way.
+QString OpenedFile(TSQLDatabase& ADB)
+{
+    const char* opened = ADB.Handle() ? sqlite3_db_filename(ADB.Handle(), "main") : nullptr;
+    return opened && *opened ? QString::fromUtf8(opened) : RealPathOf(ADB.FileName());
+}
+
+}  // namespace
+
 QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode)
 {
     if (APath.isEmpty())
         return QString();
-    const QDir folder = QFileInfo(ADB.FileName()).absoluteDir();
+    // Both sides as the kernel finds them: a ".." after a link leads
+    // somewhere else than the text suggests.
+    const QDir folder(QFileInfo(OpenedFile(ADB)).path());
     const bool relative = QDir::isRelativePath(APath);
     const bool toAbsolute = AMode == 1 || (AMode == 0 && relative);
     const bool toRelative = AMode == 2 || (AMode == 0 && !relative);
     if (toAbsolute && relative)
-        return QDir::cleanPath(folder.absoluteFilePath(APath));
+        return RealPathOf(folder.path() + u'/' + APath);
+    if (toAbsolute)
+        return RealPathOf(APath);
     if (toRelative && !relative)
-        return folder.relativeFilePath(APath);
+        return folder.relativeFilePath(RealPathOf(APath));
     return APath;
 }
 
 QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
 {
-    return ExtStgDirOf(AFileName.isEmpty() ? ADB.FileName() : AFileName, ACreate);
+    // The folder belongs to the file SQLite has open, not to the text the
+    // base was opened by.
+    return ExtStgDirOf(AFileName.isEmpty() ? OpenedFile(ADB) : AFileName, ACreate);
 }
 
 QString ExtStgDirOf(const QString& ABaseFile, bool ACreate)
 {
-    const QFileInfo fi(ABaseFile);
+    const QFileInfo fi(RealPathOf(ABaseFile));
     const QString name = fi.completeBaseName() + QStringLiteral(".txs");
-    const QString dir = fi.absoluteDir().filePath(name);
+    const QString dir = QDir(fi.path()).filePath(name);
     // Checked on every use, not only at open: the folder may be swapped for
     // a link while the base is open.
     const auto check = [&] {
         const QFileInfo info(dir);
         if (!info.isSymLink() && !info.exists())
             return;
-        const QString home = QFileInfo(fi.absolutePath()).canonicalFilePath();
+        const QString home = QFileInfo(fi.path()).canonicalFilePath();
         VerifyMls(!info.isSymLink() && info.isDir() && !home.isEmpty()
                       && info.canonicalFilePath() == QDir(home).filePath(name),
                   QStringLiteral("403\\ExtStgNotOwn"), {dir});

@@ -234,10 +234,13 @@ int SystemDefaultLcid();
 
 // Files of a base -------------------------------------------------------------
 // Relates APath to the folder of the connection's file. AMode 1: relative to
-// absolute; 2: absolute to relative; 0: toggles. Empty stays empty.
+// absolute; 2: absolute to relative; 0: toggles. Empty stays empty. Paths
+// come out as the kernel resolves them (links followed, then ".."), so an
+// absolute path is the real path of the file it names.
 QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode);
-// The external-storage folder of AFileName (default: the connection's file):
-// the file's folder + its completeBaseName + ".txs". Created with ACreate.
+// The external-storage folder of AFileName (default: the file SQLite opened
+// for the connection): the real file's folder + its completeBaseName +
+// ".txs". Created with ACreate.
 // Only a real folder inside the base's own folder may hold a base's files:
 // a link, a file or a folder whose real path lies elsewhere is the failure
 // "403\ExtStgNotOwn" naming it, so nothing outside is ever read, written or

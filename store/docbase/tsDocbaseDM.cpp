@@ -1,5 +1,7 @@
 #include "store/docbase/tsDocbaseDM.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +169,37 @@ void TDocbaseDM::CheckNodeIdRange()
     for (const QVariant& value : row)
         VerifyMls(IsBlank(value) || FitsNodeId(value.toLongLong()), QStringLiteral("403\\NodeIdRange"),
                   {db.FileName(), value.toLongLong()});
+    // A file SQLite could open for reading only takes no new node either.
+    if (!db.ReadOnly() && sqlite3_db_readonly(db.Handle(), "main") == 0)
+        CorrectNodeSequence(db);
+}
+
+void TDocbaseDM::CorrectNodeSequence(TSQLDatabase& ADB)
+{
+    // SQLite gives a new node the larger of the sequence and the highest id,
+    // plus one. A sequence below zero (or none at all) under the template's
+    // negative ids hands out 0, the root, which no command can move or delete;
+    // one below an existing id may hand out an id used before. Set right
+    // before anything is inserted; the ids the base holds are kept as they are.
+    const QVariantList seq =
+        QueryValue(ADB,
+                   "select count(*), sum(typeof(seq) <> 'integer'), min(seq), "
+                   "max(case when typeof(seq) = 'integer' then seq end), "
+                   "(select max(max(FN_NODEID), 0) from TB_KENNODE) from sqlite_sequence where name='TB_KENNODE'",
+                   {}, {}, false)
+            .toList();
+    const qint64 rows = seq.value(0).toLongLong();
+    const qint64 floor = IsBlank(seq.value(4)) ? 0 : seq.value(4).toLongLong();
+    if (rows == 1 && seq.value(1).toLongLong() == 0 && seq.value(2).toLongLong() >= floor)
+        return;
+    const qint64 next = IsBlank(seq.value(3)) ? floor : std::max(floor, seq.value(3).toLongLong());
+    TTxIfNone tx(ADB);
+    ExecSql(ADB, "delete from sqlite_sequence where name='TB_KENNODE'");
+    ExecSql(ADB, "insert into sqlite_sequence(name,seq) values('TB_KENNODE',?)", {}, {next});
+    tx.Commit();
+    if (auto* log = logger())
+        log->Warning(MlsText(QStringLiteral("403\\NodeSeqCorrected")),
+                     {ADB.FileName(), rows == 0 ? QStringLiteral("-") : seq.value(2).toString(), next});
 }
 
 void TDocbaseDM::CheckConnected() const

@@ -56,7 +56,10 @@ public:
     void CheckConnected() const;
     // Refuses ("403\NodeIdRange") a base whose node ids, parent ids or node
     // id sequence lie outside the signed 32-bit range the node ids are kept
-    // in everywhere; a connect checks it before the base is used.
+    // in everywhere; a connect checks it before the base is used. A node id
+    // sequence that would hand out an id not above every node the base holds
+    // (or not above 0) is set right on a writable connection, with a warning
+    // in the log.
     void CheckNodeIdRange();
     // The id of a node row just inserted into ADB; one outside that range
     // is deleted again and refused ("403\NodeIdRange").
@@ -182,6 +185,7 @@ private:
     // NewAttachment over (name, where its content is read) pairs.
     void NewAttachmentsFrom(const QString& AOwner, const QList<QPair<QString, QString>>& AFiles);
     static void CheckNotSystemNode(qint32 ANodeId, bool AMove);
+    static void CorrectNodeSequence(TSQLDatabase& ADB);
     void DoCloseWork();
     // Creating many nodes (imports, pastes) would otherwise compile the
     // insert and its triggers once per node. Declared after FDocbase so it is

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
+#include <cstdio>
 #include <limits>
+#include <map>
 
 #include "common/base/bwExc.h"
 #include "common/base/bwFormat.h"
@@ -123,10 +125,69 @@ QString ZipTempPartFileName(const QString& AArchiveFile, int APartNo)
     return AArchiveFile + QStringLiteral(".part%1.tmp").arg(APartNo);
 }
 
-void RemoveZipTempParts(const QString& AArchiveFile) noexcept
+namespace {
+
+// The unfinished parts of AArchiveFile that lie beside it, by number. Placing
+// renames the lowest numbers first, so what a killed writer left need not
+// start at 1. Only regular files count; a link is never taken for a part.
+std::map<int, QString> TempPartsOf(const QString& AArchiveFile)
 {
-    for (int part = 1; part <= MaxParts && QFile::remove(ZipTempPartFileName(AArchiveFile, part)); ++part) {
+    std::map<int, QString> parts;
+    const QFileInfo archive(AArchiveFile);
+    const QString prefix = archive.fileName() + QStringLiteral(".part");
+    const QDir folder = archive.dir();
+    // No name filter: the archive's own name may hold wildcard characters.
+    for (const QString& name : folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(prefix) || !name.endsWith(QLatin1String(".tmp")))
+            continue;
+        const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - 4);
+        bool ok = false;
+        const int number = digits.toInt(&ok);
+        if (ok && number >= 1 && number <= MaxParts && digits == QString::number(number))
+            parts.emplace(number, folder.filePath(name));
     }
+    return parts;
+}
+
+// Takes AFrom's name away in one step, replacing a file of that name.
+bool ReplaceFile(const QString& AFrom, const QString& ATo)
+{
+    return std::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+}
+
+void RemoveStaleParts(const QString& AArchiveFile, int AFrom)
+{
+    for (int i = AFrom; i <= MaxParts && QFile::exists(ZipPartFileName(AArchiveFile, i)); ++i)
+        QFile::remove(ZipPartFileName(AArchiveFile, i));
+}
+
+}  // namespace
+
+QStringList RemoveZipTempParts(const QString& AArchiveFile)
+{
+    QStringList removed;
+    for (const auto& [number, file] : TempPartsOf(AArchiveFile))
+        if (QFile::remove(file))
+            removed.append(file);
+    return removed;
+}
+
+QStringList PlaceZipTempParts(const QString& AArchiveFile)
+{
+    const std::map<int, QString> parts = TempPartsOf(AArchiveFile);
+    if (parts.empty())
+        return {};
+    // The highest number left is the last part: it is placed last of all.
+    const int last = parts.rbegin()->first;
+    QStringList placed;
+    for (const auto& [number, file] : parts) {
+        const QString final = number == last ? AArchiveFile : ZipPartFileName(AArchiveFile, number);
+        if (!ReplaceFile(file, final))
+            RaiseAppError(QStringLiteral("%s: cannot be replaced"), {QDir::toNativeSeparators(final)});
+        placed.append(final);
+    }
+    RemoveStaleParts(AArchiveFile, last);
+    return placed;
 }
 
 bool IsPlainZipItemName(const QString& AName)
@@ -300,7 +361,7 @@ void TbwZipWriter::AddItem(const QString& AName, QIODevice& ASource, qint64 ASiz
     FEntries.push_back(TEntry{name, ACrc, quint32(ASize), at});
 }
 
-void TbwZipWriter::Finish()
+void TbwZipWriter::Finish(const std::function<void()>& ABeforePlacing)
 {
     if (FFinished)
         return;
@@ -358,17 +419,32 @@ void TbwZipWriter::Finish()
         Put32(sig, SigOnePart);
         WriteOrRaise(first, sig.constData(), sig.size());
     }
+    // On the disk before anything counts on them: the caller may record the
+    // archive as done before the parts take their names.
+    for (const QString& temp : FTempParts) {
+        QFile part(temp);
+        if (!part.open(QIODevice::ReadOnly) || ::fsync(part.handle()) != 0)
+            RaiseAppError(QStringLiteral("%s: %s"), {QDir::toNativeSeparators(temp), part.errorString()});
+    }
+    if (ABeforePlacing)
+        ABeforePlacing();
 
     QStringList finals;
     for (int i = 0; i < FTempParts.size(); ++i)
         finals.append(i + 1 == FTempParts.size() ? FArchiveFile : ZipPartFileName(FArchiveFile, i + 1));
+    // Lowest number first, the archive's own name last: what a killed
+    // process leaves is always the highest-numbered parts, and
+    // PlaceZipTempParts can finish the work.
     for (int i = 0; i < FTempParts.size(); ++i) {
-        QFile::remove(finals[i]);
-        if (!QFile::rename(FTempParts[i], finals[i]))
+        if (!ReplaceFile(FTempParts[i], finals[i])) {
+            // The parts placed so far are this archive's: half an archive
+            // under the final names would read as damaged.
+            for (int j = 0; j < i; ++j)
+                QFile::remove(finals[j]);
             RaiseAppError(QStringLiteral("%s: cannot be replaced"), {QDir::toNativeSeparators(finals[i])});
+        }
     }
-    for (int i = int(FTempParts.size()); QFile::exists(ZipPartFileName(FArchiveFile, i)); ++i)
-        QFile::remove(ZipPartFileName(FArchiveFile, i));
+    RemoveStaleParts(FArchiveFile, int(FTempParts.size()));
     FFinalParts = finals;
     FFinished = true;
 }

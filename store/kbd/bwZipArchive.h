@@ -39,8 +39,14 @@ QString ZipPartFileName(const QString& AArchiveFile, int APartNo);
 // archive is finished: "<archive>.part<N>.tmp" beside it.
 QString ZipTempPartFileName(const QString& AArchiveFile, int APartNo);
 // Removes the unfinished parts a writer of AArchiveFile left when its
-// process was killed (parts are numbered without gaps from 1).
-void RemoveZipTempParts(const QString& AArchiveFile) noexcept;
+// process was killed; the files removed.
+QStringList RemoveZipTempParts(const QString& AArchiveFile);
+// Finishes the placing of a writer killed inside Finish() after its
+// ABeforePlacing ran: renames the unfinished parts left beside AArchiveFile
+// into their final names, the highest-numbered one to the archive's own
+// name, and removes stale numbered parts beyond them. The files placed
+// (none when nothing was left).
+QStringList PlaceZipTempParts(const QString& AArchiveFile);
 
 // True for a name that can only name a file inside its target folder: not
 // empty, no path separator, drive colon or NUL, not "." or "..".
@@ -63,10 +69,13 @@ public:
     // Adds the file ASourceFile as item AName (a plain name).
     void AddFile(const QString& AName, const QString& ASourceFile);
     void AddBytes(const QString& AName, const QByteArray& AData);
-    // Writes the central directory and the end record, then renames the parts
-    // into place (replacing files of those names). Stale numbered parts of
-    // an earlier archive of the same name, beyond the new count, are removed.
-    void Finish();
+    // Writes the central directory and the end record and flushes the parts
+    // to the disk, runs ABeforePlacing (which may raise: the parts are then
+    // removed as by the destructor), then renames the parts into place
+    // (replacing files of those names), lowest number first and the
+    // archive's own name last. Stale numbered parts of an earlier archive of
+    // the same name, beyond the new count, are removed.
+    void Finish(const std::function<void()>& ABeforePlacing = {});
     // The final file names of the parts, in order (known after Finish()).
     QStringList PartFiles() const;
 

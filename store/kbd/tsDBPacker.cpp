@@ -500,7 +500,8 @@ void TtsDBPacker::CheckPackable(TSQLDatabase& ADocbase, const QString& AExtDir)
 }
 
 void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
-                       const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress)
+                       const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress,
+                       const std::function<void()>& ABeforePlacing)
 {
     VerifyMls(QFileInfo::exists(ADocbaseFile), QStringLiteral("403\\FileNotExists"), {ADocbaseFile});
     TPackProgress progress(AProgress);
@@ -544,7 +545,7 @@ void TtsDBPacker::Pack(const QString& ADocbaseFile, const QString& APackedFile, 
     const QByteArray props = PackProps(AKbdProps);
     progress.Item(SPropsItem, int(extFiles.size()) + 1, props.size());
     zip.AddBytes(SPropsItem, props);
-    zip.Finish();
+    zip.Finish(ABeforePlacing);
 }
 
 void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile, TMemTableEh& AKbdProps,

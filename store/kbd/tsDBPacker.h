@@ -68,9 +68,12 @@ public:
     // be a kenbase of the current schema), taking the external files from
     // AExtDir, or from the base's own ".txs" folder when AExtDir is empty.
     // ASpanSize 0 writes one part. Files of an earlier package of that name
-    // are replaced only when the new one is complete.
+    // are replaced only when the new one is complete; ABeforePlacing runs
+    // when it is complete on the disk, before its parts take their names
+    // (TbwZipWriter::Finish).
     static void Pack(const QString& ADocbaseFile, const QString& APackedFile, const QString& AExtDir,
-                     const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress = {});
+                     const TMemTableEh& AKbdProps, qint64 ASpanSize, const TDBPackProgress& AProgress = {},
+                     const std::function<void()>& ABeforePlacing = {});
     // Restores the kenbase ADocbaseFile (which must not exist) and, when the
     // package holds external files, its ".txs" folder, which it makes; one
     // that exists must be a real, empty folder of this user ("403\KbdTxsNotOwn").

@@ -765,13 +765,34 @@ void TNotebaseDM::CheckDupReg(const QString& ADBGuid)
               {row.value(0).toString(), bwFormat("v%d.%.2d", {version / 100, version % 100})});
 }
 
+void TNotebaseDM::CheckVerGuidFree(const QString& AVerGuid, const QString& ADBGuid, const QString& AFileName)
+{
+    // Rows are matched by the version GUID: a kenbase carrying that of a
+    // release record, of the notebase itself or of another base would
+    // rewrite that row. Only the registration of the same kenbase may be
+    // renewed.
+    int count = 0;
+    const QVariantList taken =
+        QueryVariant(NotebaseDB(),
+                     "select FC_NAME,FN_VERSION from TB_DBSMRY where upper(FG_VERGUID)=upper(?) and not (FN_DBSID>1 "
+                     "and FN_KBOWNER in (?,?) and FC_FLAG=? and upper(FG_DBGUID)=upper(?)) order by FN_DBSID limit 1",
+                     {}, {AVerGuid, int(kboOthers), int(kboOwn), QString::fromLatin1(SKenbaseFlag), ADBGuid},
+                     qsFirstRow, &count)
+            .toList();
+    if (count == 0)
+        return;
+    const qint64 version = IsBlank(taken.value(1)) ? 0 : taken.value(1).toLongLong();
+    VerifyMls(false, QStringLiteral("434\\VerGuidTaken"),
+              {AFileName, taken.value(0).toString(), bwFormat("v%d.%.2d", {version / 100, version % 100})});
+}
+
 qint64 TNotebaseDM::SyncDBSumary(TSQLDatabase& AKenbase, TDbsDir ADirection, const QString& AFileName)
 {
     TSQLDatabase& nb = NotebaseDB();
     int count = 0;
     const QVariantList own =
-        QueryVariant(AKenbase, "select FG_VERGUID,FG_AUTHGUID from TB_DBSMRY where  FN_DBSID=?", {}, {1}, qsFirstRow,
-                     &count)
+        QueryVariant(AKenbase, "select FG_VERGUID,FG_AUTHGUID,FG_DBGUID from TB_DBSMRY where  FN_DBSID=?", {}, {1},
+                     qsFirstRow, &count)
             .toList();
     Verify(count > 0 && !IsBlank(own.value(0)) && !own.value(0).toString().isEmpty(),
            "The kenbase has no identity record: %s", {AKenbase.FileName()});
@@ -803,6 +824,8 @@ qint64 TNotebaseDM::SyncDBSumary(TSQLDatabase& AKenbase, TDbsDir ADirection, con
     default:
         RaiseUnhandledBranch(QStringLiteral("TNotebaseDM.SyncDBSumary"));
     }
+    if (ADirection == ddTkb2Tnb)
+        CheckVerGuidFree(verGuid, own.value(2).toString(), AKenbase.FileName());
     QString dbFile = dest == &nb && !AFileName.isEmpty() ? SwitchDbFile(nb, AFileName, 2) : QString();
     // The registry's own columns (file and read-only flag) are not the
     // kenbase's to overwrite: an update without a file name keeps them.

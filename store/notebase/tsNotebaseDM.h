@@ -203,7 +203,9 @@ public:
     // Copies the identity row of a kenbase into the registry or back, matched
     // by FG_VERGUID (updated when present, else inserted); AFileName, when
     // given, is stored relative to the notebase's folder. The row's FN_DBSID
-    // in the destination.
+    // in the destination. A kenbase whose version GUID names any row but its
+    // own registration (a release record, the notebase's own row, another
+    // base) is refused ("434\VerGuidTaken") before anything is written.
     qint64 SyncDBSumary(TSQLDatabase& AKenbase, TDbsDir ADirection, const QString& AFileName = QString());
 
     // Files and small services ---------------------------------------------------
@@ -228,6 +230,7 @@ public:
     void WndProc(TbwMessage& AMsg) override;
 
 private:
+    void CheckVerGuidFree(const QString& AVerGuid, const QString& ADBGuid, const QString& AFileName);
     // Deletes the notebase's usage rows (and postils) of the kenbase's
     // nodes that no longer exist.
     void SweepKenbaseUsage(TDocbaseDM& AKenbase);

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -38,6 +39,7 @@
 #include "editor/tools/kbmanager/ui/tsKenbaseMngrFrame.h"
 #include "support/ProgressCancel.h"
 #include "editor/userfld/ui/tsUsrFldSettingForm.h"
+#include "store/kenbase/tsKenbaseDM.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 #include "store/tst_maint_fixture.h"
@@ -735,6 +737,62 @@ TEST_F(KenbaseMngrFrameTest, DataFileIsReassignedAndSwitchedBetweenRelativeAndAb
     EXPECT_EQ(beeps.Count(), 2);
     EXPECT_EQ(AskedFilters.size(), asked);
     EXPECT_FALSE(FFrame->Modified());
+}
+
+TEST_F(KenbaseMngrFrameTest, ADotDotAfterALinkNamesTheFileItReachesAndClosingSparesTheOtherBasesFiles)
+{
+    // "ln" leads to other/sub, so "ln/.." is "other", where an older copy of
+    // alpha lies; the live alpha keeps an external file in alpha.txs.
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    const QString other = Home.FilePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other + "/sub"));
+    ASSERT_TRUE(QFile::link(other + "/sub", Home.FilePath(QStringLiteral("ln"))));
+    ASSERT_TRUE(QFile::copy(Home.FilePath(QStringLiteral("alpha.tkb")), other + "/alpha.tkb"));
+    TDocbaseDM* alpha = NB().PrepDocbase(QUuid::fromString(guid));
+    ExecSql(*alpha->Docbase(), "update TB_DBSMRY set FN_ESTHRESHOD=32768 where FN_DBSID=1");
+    const qint32 node = alpha->NewKenNode(0, 1000, QStringLiteral("note"), 1);
+    QByteArray noise(40000, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    WriteWholeFile(Home.FilePath(QStringLiteral("noise.bin")), noise);
+    alpha->NewKenNodeAtt(node, Home.FilePath(QStringLiteral("noise.bin")));
+    NB().UnprepDocbase(alpha);
+    const QDir liveTxs(Home.FilePath(QStringLiteral("alpha.txs")));
+    const QStringList live = liveTxs.entryList({"*.txf"}, QDir::Files);
+    ASSERT_EQ(live.size(), 1);
+    const QString realOther = QFileInfo(other).canonicalFilePath();
+
+    // A connection opened by such a name keeps its files beside the file
+    // SQLite opened, and its closing sweep looks only there.
+    {
+        TKenbaseDM direct;
+        direct.ConnectDocbase(Home.FilePath(QStringLiteral("ln/../alpha.tkb")), false);
+        EXPECT_EQ(ExtStgDir(*direct.Docbase()), realOther + "/alpha.txs");
+    }
+    EXPECT_EQ(liveTxs.entryList({"*.txf"}, QDir::Files), live);
+
+    // Typed into the file-name box, absolute or relative, the name is stored
+    // as the file it reaches; opening and closing the kenbase then leaves
+    // the live base's file alone.
+    // A link in place of the file itself leads there as well.
+    ASSERT_TRUE(QFile::link(other + "/alpha.tkb", Home.FilePath(QStringLiteral("alink.tkb"))));
+    const QList<QPair<QString, QString>> cases{
+        {Home.FilePath(QStringLiteral("ln/../alpha.tkb")), realOther + "/alpha.tkb"},
+        {QStringLiteral("ln/../alpha.tkb"), QStringLiteral("other/alpha.tkb")},
+        {QStringLiteral("alink.tkb"), QStringLiteral("other/alpha.tkb")}};
+    ClickOwner(1);
+    ASSERT_EQ(FFrame->CurrentId(), FIdA);
+    for (const auto& [typed, stored] : cases) {
+        TypeInto("edtDBF", typed);
+        Save();
+        EXPECT_EQ(Reg(FIdA, "FC_DBFILE").toString(), stored) << typed.toStdString();
+        EXPECT_EQ(Ctrl<QLineEdit>("edtDBF")->text(), stored);
+        EXPECT_EQ(Ctrl<QLineEdit>("edtExtStg")->text(), QString(stored).replace(".tkb", ".txs"));
+        TDocbaseDM* opened = NB().PrepDocbase(QUuid::fromString(guid));
+        EXPECT_EQ(ExtStgDir(*opened->Docbase()), realOther + "/alpha.txs");
+        NB().UnprepDocbase(opened);
+        EXPECT_EQ(liveTxs.entryList({"*.txf"}, QDir::Files), live) << typed.toStdString();
+    }
+    EXPECT_EQ(Boxes.Count(), 0);
 }
 
 TEST_F(KenbaseMngrFrameTest, FilePropertiesAndStorageFolderReachTheDesktopOnlyForRealPlaces)

@@ -3,6 +3,7 @@
 // dialog, the questions answered, then the registry and the files checked.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/base/bwLogger.h"
+#include "common/memtable/bwMemTable.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/util/bwSys.h"
 #include "editor/tools/kbmanager/tsKbPublish.h"
@@ -351,6 +354,73 @@ TEST_F(KenbasePublishTest, PublishedPackageRegistersOnASecondNotebaseOnceWithIts
     EXPECT_EQ(Count("select count(*) from VW_KENBASE"), 1);
 }
 
+// A package carries the version GUID of its release record, by which
+// registry rows are matched: registering it must not take the record over.
+TEST_F(KenbasePublishTest, RegisteringTheOwnPackageKeepsTheReleaseRecordAndItsVersion)
+{
+    LockProfile();
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    ShowOwner(kboOwn);
+    QString proposed;
+    AnswerFileDialog(&proposed);
+    Click("btnRelTKB");
+    const QString kbd = Home.FilePath("KBRel/alpha.v1.00.kbd");
+    ASSERT_TRUE(QFileInfo(kbd).isFile());
+    const qint64 rel = Count("select FN_DBSID from TB_DBSMRY where FN_KBOWNER=3");
+    ASSERT_NE(rel, 0);
+    const auto record = [&] {
+        return QueryVariant(DB(), "select * from TB_DBSMRY where FN_DBSID=?", {}, {rel}, qsFirstRow).toList();
+    };
+    const QVariantList before = record();
+
+    // Alpha itself goes from the registry (closed first, as after a
+    // restart), and its package is registered in its place.
+    NB().UnprepDocbase(NB().FindDocbase(QUuid::fromString(guid)));
+    ShowOwner(kboOwn);
+    ASSERT_EQ(FFrame->CurrentId(), FIdA);
+    Unregister();
+    ASSERT_EQ(Count("select count(*) from TB_DBSMRY where FN_DBSID=?", {FIdA}), 0);
+    QString target;
+    OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+        Type(Ctrl<QLineEdit>(ADialog, "edtKbdFile"), kbd);
+        target = Ctrl<QComboBox>(ADialog, "cbbMainFile")->currentText();
+        QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+        if (ADialog->isVisible())
+            ADialog->reject();
+    });
+    const int boxes = Boxes.Count();
+    Click("btnRegPkg");
+    EXPECT_EQ(BoxTexts().mid(boxes), QStringList());
+    ASSERT_TRUE(QFileInfo(target).isFile());
+    const qint64 reg = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});
+    ASSERT_NE(reg, 0);
+    EXPECT_EQ(FFrame->CurrentId(), reg);
+    EXPECT_EQ(record(), before);
+    EXPECT_NE(Reg(reg, "FG_VERGUID"), Reg(rel, "FG_VERGUID"));
+    EXPECT_EQ(KenbaseOwn(QFileInfo(target).fileName(), "FG_VERGUID"), Reg(reg, "FG_VERGUID"));
+
+    // The history still lists the release, so the same version is refused.
+    ShowOwner(kboPublished);
+    EXPECT_EQ(Ctrl<QTableView>("dbgDBNav")->model()->rowCount(), 1);
+    ShowOwner(kboOwn);
+    ClickRow(1);
+    ASSERT_EQ(FFrame->CurrentId(), reg);
+    const int asked = Boxes.Count();
+    // Were the objection missing, the file dialog that follows is turned down.
+    QTimer refuse;
+    refuse.setInterval(5);
+    QObject::connect(&refuse, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    refuse.start();
+    Click("btnRelTKB");
+    refuse.stop();
+    EXPECT_EQ(BoxTexts().mid(asked),
+              QStringList{"Increase the version number for each release.\n\rThe previous version number is v1.00"});
+    EXPECT_EQ(Count("select count(*) from TB_DBSMRY where FN_KBOWNER=3"), 1);
+}
+
 TEST_F(KenbasePublishTest, RowsThatCannotBePublishedAreRefusedBeforeAnyQuestion)
 {
     LockProfile();
@@ -525,6 +595,57 @@ TEST_F(KenbasePublishTest, ARecordIsUnfinishedWhilePackingWithItsPartsWhereTheCl
     EXPECT_EQ(markWhileWriting.toInt(), 0);
     EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
     EXPECT_TRUE(QFileInfo::exists(kbd));
+}
+
+// The record is marked finished once the package is complete and before it
+// takes its name: a kill in between leaves a finished record and parts that
+// the next opening puts in place, never a package without a record.
+TEST_F(KenbasePublishTest, AKillBetweenTheMarkAndTheNamesLeavesAPackageTheNextOpeningPutsInPlace)
+{
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    const QString kbd = Home.FilePath("alpha.v1.00.kbd");
+    const QString part = ZipTempPartFileName(kbd, 1);
+    // At each update of the registry: is the package under its name yet, and
+    // what a kill at that moment would leave beside it.
+    struct TSeen {
+        QString Kbd, Part;
+        bool PackageThere = false;
+        QByteArray Left;
+    } seen{kbd, part};
+    sqlite3_update_hook(
+        DB().Handle(),
+        [](void* AContext, int AOp, const char*, const char* ATable, sqlite3_int64) {
+            auto* s = static_cast<TSeen*>(AContext);
+            if (AOp != SQLITE_UPDATE || QLatin1String(ATable) != QLatin1String("TB_DBSMRY"))
+                return;
+            s->PackageThere = QFileInfo::exists(s->Kbd);
+            s->Left = QFileInfo::exists(s->Part) ? ReadWholeFile(s->Part) : QByteArray();
+        },
+        &seen);
+    const qint64 id = KbPublish::PublishKenbase(NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"), kbd);
+    sqlite3_update_hook(DB().Handle(), nullptr, nullptr);
+    EXPECT_FALSE(seen.PackageThere) << "marked finished after the package took its name";
+    ASSERT_FALSE(seen.Left.isEmpty());
+    EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
+
+    // Killed right after the mark: the record is finished, the package only
+    // its unfinished part.
+    const QByteArray package = ReadWholeFile(kbd);
+    ASSERT_TRUE(QFile::remove(kbd));
+    WriteWholeFile(part, seen.Left);
+    const QString logFile = logger()->LogFileName();
+    const qsizetype logged = ReadWholeFile(logFile).size();
+    delete FFrame;
+    ShowFrame();
+    EXPECT_EQ(Reg(id, "FB_READONLY").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(ReadWholeFile(kbd), package);
+    TMemTableEh props;
+    TtsDBPacker::ExtKbdProps(kbd, props);
+    EXPECT_EQ(props.FieldValue("FG_OBJGUID").toString(), guid);
+    const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
+    EXPECT_TRUE(added.contains("A part of a finished release was put in place: " + kbd)) << added.toStdString();
+    EXPECT_FALSE(added.contains("removed")) << added.toStdString();
 }
 
 TEST_F(KenbasePublishTest, OnlyAnUnfinishedReleaseIsRemovedWhenTheManagerOpens)

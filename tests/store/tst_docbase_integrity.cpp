@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <limits>
 
+#include "common/base/bwLogger.h"
 #include "store/kenbase/tsKenbaseDM.h"
 #include "tst_cloner_fixture.h"
 #include "tst_docbase_fixture.h"
@@ -85,6 +86,53 @@ TEST(NodeIdRange, BaseBeyondTheRangeIsRefusedAndKeptAsItIs)
             EXPECT_EQ(TBaseFiles::Hash(file), before);
             TSQLDatabase db(file);
             EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (5,6)").toInt(), 2);
+        }
+    }
+}
+
+// SQLite takes the larger of the sequence and the highest id: a sequence
+// tampered with under the template's negative ids would hand out 0, the root.
+// It is set right at connect, so the next node is above every id ever held.
+TEST(NodeIdRange, ASequenceThatWouldHandOutTheRootOrAnOldIdIsSetRightAtConnect)
+{
+    TStoreTexts texts;
+    TBaseFiles files;
+    struct TCase {
+        const char* Name;
+        const char* Sql;
+        qint64 NextAbove;
+        bool Corrected = true;
+    };
+    // Each base holds nodes -95, -90, -1, 5 and 6; the fixture deletes 5 and 6
+    // where a case says so.
+    const TCase cases[] = {
+        {"below zero, no user node", "delete from TB_KENNODE where FN_NODEID>0; "
+                                     "update sqlite_sequence set seq=-100 where name='TB_KENNODE'", 0},
+        {"no sequence row, no user node", "delete from TB_KENNODE where FN_NODEID>0; "
+                                          "delete from sqlite_sequence where name='TB_KENNODE'", 0},
+        {"below the highest id", "update sqlite_sequence set seq=3 where name='TB_KENNODE'", 6},
+        {"a text", "update sqlite_sequence set seq='x' where name='TB_KENNODE'", 6},
+        {"a second row below zero", "update sqlite_sequence set seq=40 where name='TB_KENNODE'; "
+                                    "insert into sqlite_sequence(name,seq) values('TB_KENNODE',-100)", 40},
+        {"untouched and higher", "update sqlite_sequence set seq=40 where name='TB_KENNODE'", 40, false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = HostileKenbase(files, QStringLiteral("s%1.tkb").arg(++n), c.Sql);
+        const QString logFile = logger() ? logger()->LogFileName() : QString();
+        const qsizetype logged = logFile.isEmpty() ? 0 : ReadWholeFile(logFile).size();
+        TKenbaseDM ken;
+        ken.ConnectDocbase(file, false);
+        const qint32 id = ken.NewKenNode(0, 100, QStringLiteral("new"), 1);
+        EXPECT_EQ(id, c.NextAbove + 1);
+        // Placed under the root, and as movable as any user node.
+        TPlainNodeTree tree;
+        EXPECT_GE(ken.LoadChildNode(tree, nullptr, 0), 1);
+        EXPECT_NO_THROW(ken.DeleteKenNode(id));
+        if (!logFile.isEmpty()) {
+            const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
+            EXPECT_EQ(added.contains("node id sequence"), c.Corrected) << added.toStdString();
         }
     }
 }

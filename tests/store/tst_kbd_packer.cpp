@@ -342,6 +342,49 @@ TEST_F(KbdPacker, CancelRemovesEverythingMade)
     EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
 }
 
+// A process killed after the parts were complete, before or while they took
+// their names, leaves the highest-numbered parts under unfinished names:
+// they are put in place from what is left, or removed whatever their numbers.
+TEST_F(KbdPacker, PartsLeftByAKilledPlacingArePutInPlaceOrRemoved)
+{
+    const QString kb = MakeKenbase("src.tkb", 3);
+    const QString pkg = Path("pub.KBD");
+    QStringList temps;
+    QList<QByteArray> bytes;
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 65536, {}, [&] {
+        for (int i = 1; QFile::exists(ZipTempPartFileName(pkg, i)); ++i) {
+            temps << ZipTempPartFileName(pkg, i);
+            bytes << ReadWholeFile(temps.last());
+        }
+        EXPECT_FALSE(QFile::exists(pkg));
+        EXPECT_FALSE(QFile::exists(ZipPartFileName(pkg, 1)));
+    });
+    ASSERT_GE(temps.size(), 3);
+    const QString items = RunChecker(pkg, 65536);
+    QStringList finals;
+    for (int i = 1; i < temps.size(); ++i)
+        finals << ZipPartFileName(pkg, i);
+    finals << pkg;
+    for (const int placedBefore : {0, 1, int(temps.size()) - 1}) {
+        SCOPED_TRACE(placedBefore);
+        for (const QString& file : finals)
+            QFile::remove(file);
+        for (int i = 0; i < temps.size(); ++i)
+            WriteWholeFile(i < placedBefore ? finals[i] : temps[i], bytes[i]);
+        EXPECT_EQ(PlaceZipTempParts(pkg), finals.mid(placedBefore));
+        EXPECT_EQ(RunChecker(pkg, 65536), items);
+        EXPECT_EQ(FilesBelow(QFileInfo(pkg).absolutePath()).filter(".tmp").size(), 0);
+    }
+    EXPECT_EQ(PlaceZipTempParts(pkg), QStringList());
+
+    // Unfinished parts whose first ones are gone are found all the same.
+    WriteWholeFile(temps[1], "x");
+    WriteWholeFile(temps[2], "y");
+    EXPECT_EQ(RemoveZipTempParts(pkg), (QStringList{temps[1], temps[2]}));
+    EXPECT_EQ(FilesBelow(QFileInfo(pkg).absolutePath()).filter(".tmp").size(), 0);
+    EXPECT_EQ(RunChecker(pkg, 65536), items);
+}
+
 // ---------------------------------------------------------------- hostile archives
 
 namespace {

@@ -35,6 +35,8 @@ public:
             {"403\\NoKenbase", "Can't find the reg info of this kenbase: DBID=%s"},
             {"434\\DataFileMissed", "Can't find the data file of the selected kenbase: %s"},
             {"412\\NeedValidTKb", "Kenbase file is Invalid!"},
+            {"434\\VerGuidTaken", "%s carries the version identity of \"%s\" %s"},
+            {"403\\NodeSeqCorrected", "%s : the node id sequence (%s) was set to %d"},
             {"434\\KBDupReg",
              "You had registered a version of this kenbase, \r\nyou must unregister the exists version before you "
              "can register a new copy\r\n  existing version:  %s , %s"},

@@ -73,6 +73,46 @@ TEST_F(NotebaseTest, RegisteringAKenbaseTwiceIsRefusedAndLeavesTheRegistry)
     EXPECT_FALSE(nb.TransactionActive());
 }
 
+// Registry rows are matched by their version GUID: a kenbase carrying the
+// version GUID of another row must not rewrite that row.
+TEST_F(NotebaseTest, AKenbaseWithTheVersionGuidOfAnotherRowIsRefusedAndTheRowStays)
+{
+    NewNotebase();
+    TSQLDatabase& nb = *Module->Docbase();
+    const qint64 own = Module->NewKenbase(Path("k.tkb"));
+    const QString release = DbGuidText(QUuid::createUuid());
+    nb.Execute("insert into TB_DBSMRY(FC_FLAG,FG_DBGUID,FG_VERGUID,FG_AUTHGUID,FC_NAME,FN_VERSION,FN_KBOWNER,"
+               "FB_READONLY) select 'KBD@BRWTS',FG_DBGUID,'" + release + "',FG_AUTHGUID,'k',100,3,1 from TB_DBSMRY "
+               "where FN_DBSID=" +
+               QString::number(own));
+    const auto verGuidOf = [&](const char* AWhere) {
+        return QueryValue(nb, QStringLiteral("select FG_VERGUID from TB_DBSMRY where %1").arg(QLatin1String(AWhere)))
+            .toString();
+    };
+    const QStringList taken{verGuidOf("FN_DBSID=1"), verGuidOf("FN_KBOWNER=2"), release, release.toLower()};
+    const QVariantList before = RegistryRows(nb);
+    int n = 0;
+    for (const QString& verGuid : taken) {
+        SCOPED_TRACE(verGuid.toStdString());
+        const QString file = MakeKenbaseFile(Path(QStringLiteral("v%1.tkb").arg(++n)));
+        {
+            TSQLDatabase db(file);
+            ExecSql(db, "update TB_DBSMRY set FG_VERGUID=? where FN_DBSID=1", {}, {verGuid});
+        }
+        try {
+            Module->RegisterKenbase(file, false);
+            ADD_FAILURE() << "registered";
+        } catch (const EVerifyException& e) {
+            EXPECT_TRUE(e.Message().startsWith(file + " carries the version identity of")) << e.Message().toStdString();
+        }
+        EXPECT_EQ(RegistryRows(nb), before);
+    }
+    // Its own registration is renewed as before.
+    TKenbaseDM kb;
+    kb.ConnectDocbase(Path("k.tkb"), false);
+    EXPECT_GT(Module->SyncDBSumary(*kb.Docbase(), ddTkb2Tnb), own);
+}
+
 TEST_F(NotebaseTest, OnlyAKenbaseFileIsRegistered)
 {
     NewNotebase();

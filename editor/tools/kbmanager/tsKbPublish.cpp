@@ -138,6 +138,18 @@ void ExtractPackage(TNotebaseDM& ANotebase, const QString& AKbdFile, const QStri
     TtsDBPacker::Unpack(AKbdFile, ADBFile, props);
     if (auto* log = logger())
         log->Info(MlsText(QStringLiteral("434\\ExtTkbOk")), {ADBFile});
+    // A package published from this notebase carries the version GUID of
+    // its release record, by which registry rows are matched: the copy
+    // just made takes one of its own and registers as a row of its own.
+    auto kenbase = TDBUtilBM::OpenExisting(ADBFile, false);
+    const QVariant verGuid = QueryValue(*kenbase, "select FG_VERGUID from TB_DBSMRY where FN_DBSID=?", {}, {1});
+    if (QueryValue(*ANotebase.Docbase(),
+                   "select 1 where exists(select 1 from TB_DBSMRY where upper(FG_VERGUID)=upper(?))", {}, {verGuid})
+            .toInt() != 1)
+        return;
+    ExecSql(*kenbase, "update TB_DBSMRY set FG_VERGUID=? where FN_DBSID=?", {}, {DbGuidText(QUuid::createUuid()), 1});
+    if (auto* log = logger())
+        log->Info(MlsText(QStringLiteral("434\\ExtTkbOwnVer")), {ADBFile});
 }
 
 void Unregister(TNotebaseDM& ANotebase, const TDynVars& ARow, bool AReadOnly)
@@ -196,28 +208,59 @@ QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, con
 QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase)
 {
     TSQLDatabase& nb = *ANotebase.Docbase();
-    // Only a record still marked unfinished goes: a finished release whose
+    // A record is marked finished once its package is complete on the disk
+    // and before the parts take their names. An unfinished record has no
+    // part under a final name: it goes with its unfinished parts. A finished
+    // one whose parts did not all get their names gets them now; one whose
     // package was moved away keeps its history and its version.
-    QList<QPair<qint64, QString>> unfinished;
+    struct TUnfinished {
+        qint64 Id;
+        QString What;
+        QString File;
+    };
+    QList<TUnfinished> unfinished;
+    QStringList finished;
     IterData(nb,
-             QStringLiteral("select FN_DBSID,FC_DBFILE,FC_NAME,FN_VERSION from TB_DBSMRY where FN_KBOWNER=? and "
-                            "coalesce(FB_READONLY,0)=0"),
+             QStringLiteral("select FN_DBSID,FC_DBFILE,FC_NAME,FN_VERSION,coalesce(FB_READONLY,0) from TB_DBSMRY "
+                            "where FN_KBOWNER=?"),
              [&](TSQLRequest& AReq, bool&) {
                  const QString file = AReq.ColumnText(1);
-                 if (!file.isEmpty())
-                     RemoveZipTempParts(SwitchDbFile(nb, file, 1));
-                 unfinished.append({AReq.ColumnInt64(0), AReq.ColumnText(2) + QLatin1Char(' ') +
-                                                             KenbaseRegistry::VersionText(AReq.ColumnInt64(3)) +
-                                                             QStringLiteral(": ") + file});
+                 if (AReq.ColumnInt64(4) == 0)
+                     unfinished.append({AReq.ColumnInt64(0),
+                                        AReq.ColumnText(2) + QLatin1Char(' ') +
+                                            KenbaseRegistry::VersionText(AReq.ColumnInt64(3)) + QStringLiteral(": ") +
+                                            file,
+                                        file});
+                 else if (file.endsWith(QStringLiteral(".kbd"), Qt::CaseInsensitive))
+                     finished.append(file);
              },
              {int(kboPublished)});
     QStringList removed;
     auto* log = logger();
-    for (const auto& [id, what] : unfinished) {
-        DropRecord(nb, id);
-        removed.append(what);
+    for (const TUnfinished& record : unfinished) {
+        DropRecord(nb, record.Id);
+        removed.append(record.What);
         if (log)
-            log->Warning(MlsText(QStringLiteral("434\\RelUnfinished")), {what});
+            log->Warning(MlsText(QStringLiteral("434\\RelUnfinished")), {record.What});
+        if (record.File.isEmpty())
+            continue;
+        for (const QString& part : RemoveZipTempParts(SwitchDbFile(nb, record.File, 1))) {
+            removed.append(part);
+            if (log)
+                log->Warning(MlsText(QStringLiteral("434\\RelPartRemoved")), {part});
+        }
+    }
+    // After the unfinished ones: a release written again under the same
+    // name and killed before its mark must not have its parts placed.
+    for (const QString& file : finished) {
+        try {
+            for (const QString& placed : PlaceZipTempParts(SwitchDbFile(nb, file, 1)))
+                if (log)
+                    log->Warning(MlsText(QStringLiteral("434\\RelPartPlaced")), {placed});
+        } catch (const std::exception& e) {
+            if (log)
+                log->Warning(QStringLiteral("%s"), {ExceptionMessage(e)});
+        }
     }
     for (const QString& folder : RemoveStaleWorkFolders(TtsDBPacker::WorkFolderPrefix())) {
         removed.append(folder);
@@ -267,10 +310,15 @@ qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QStrin
     bool packed = false;
     try {
         step();
-        TtsDBPacker::Pack(copy, AKbdFile, extDir, props, TtsDBPacker::DefaultSpanSize,
-                          [&](const TDBPackStep&) { return !AStep || AStep(false); });
+        // Marked finished once the package is complete on the disk and before
+        // its parts take their names: a kill in between leaves a finished
+        // record whose parts the next start puts in place, never a package
+        // without its record.
+        TtsDBPacker::Pack(
+            copy, AKbdFile, extDir, props, TtsDBPacker::DefaultSpanSize,
+            [&](const TDBPackStep&) { return !AStep || AStep(false); },
+            [&] { UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {1, id}); });
         packed = true;
-        UpdateRec(nb, QStringLiteral("TB_DBSMRY"), QStringLiteral("FB_READONLY;FN_DBSID"), {1, id});
         step();
     } catch (...) {
         // A cancel caught after packing: the package goes with its record.

@@ -38,7 +38,9 @@ bool HasAnchor(TSQLDatabase& ANotebase, const QString& ADBGuid);
 
 // Extracts the package AKbdFile into the kenbase file ADBFile for
 // registering: its kenbase must not be registered yet ("434\KBDupReg"),
-// which is checked before anything is written.
+// which is checked before anything is written. A copy whose version GUID a
+// row of the notebase carries already (a package published from it) takes
+// one of its own, so registering it never rewrites that row.
 void ExtractPackage(TNotebaseDM& ANotebase, const QString& AKbdFile, const QString& ADBFile);
 
 // Removes the registry row ARow. An own or other people's kenbase whose
@@ -61,12 +63,14 @@ TDynVars LastRelease(TSQLDatabase& ANotebase, const QString& ADBGuid);
 QString DefKbdFileName(const QString& AReleaseDir, const QString& ADataFile, const QVariant& AVersion);
 
 // A publish killed half-way leaves a published record (owner 3) still marked
-// unfinished (read-write), the package's unfinished parts beside the package
-// and a work copy of the kenbase in the private temporary folder: removes
-// such records with their brief, release note and unfinished parts, and the
-// work folders of packing that no running work holds, logging each. A
-// finished record stays even when its package is not where it was written.
-// Returns what was removed.
+// unfinished (read-write) with the package's unfinished parts beside the
+// package, or, killed after the record was marked finished, some parts not
+// yet under their final names; and a work copy of the kenbase in the private
+// temporary folder. Removes unfinished records with their brief, release
+// note and unfinished parts, puts the left parts of finished records in
+// place, and removes the work folders of packing that no running work
+// holds, logging each. A finished record stays even when its package is not
+// where it was written. Returns what was removed.
 QStringList RemoveUnfinishedReleases(TNotebaseDM& ANotebase);
 
 // Called by PublishKenbase after each stage (AStageDone) and while it packs;
@@ -78,7 +82,9 @@ using TPublishStep = std::function<bool(bool AStageDone)>;
 // 3). The kenbase is copied with SQLite's online backup into the private
 // temporary folder, which is removed on every path; the copy takes a version
 // GUID of its own, so the record of this release never replaces the
-// kenbase's own registry row. When packing fails the record is deleted again.
+// kenbase's own registry row. The record is marked finished when the package
+// is complete on the disk, before its parts take their final names. When
+// packing fails the record is deleted again.
 qint64 PublishKenbase(TNotebaseDM& ANotebase, const QUuid& ADBGuid, const QString& ADataFile, const QString& AKbdFile,
                       const TPublishStep& AStep = {});
 

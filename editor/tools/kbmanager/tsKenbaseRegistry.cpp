@@ -171,11 +171,19 @@ qint64 NextBuildNo(TSQLDatabase& ANotebase, const QString& ADbGuid)
         .toLongLong();
 }
 
-void PostRow(TSQLDatabase& ANotebase, const TDynVars& ARow)
+void PostRow(TSQLDatabase& ANotebase, TDynVars& ARow)
 {
     const QString flag = ARow.Value(QStringLiteral("FC_FLAG")).toString();
-    if (flag == QLatin1String(SKenbaseFlag) || flag == QLatin1String(SKbdFlag))
+    if (flag == QLatin1String(SKenbaseFlag) || flag == QLatin1String(SKbdFlag)) {
         DataFile(ANotebase, ARow, true);
+        // Stored as the file it really is: a typed ".." after a link names
+        // another file than a lexical reading of the text, and every later
+        // use (the base's storage folder above all) must agree on one.
+        const QString typed = ARow.Value(QStringLiteral("FC_DBFILE")).toString();
+        const QString real = SwitchDbFile(ANotebase, typed, 1);
+        ARow.SetValue(QStringLiteral("FC_DBFILE"), QDir::isRelativePath(typed) ? SwitchDbFile(ANotebase, real, 2) : real);
+        ARow.SetValue(QStringLiteral("FC_EXTSTGDIR"), ExtStgDir(ANotebase, ARow));
+    }
     QStringList sets;
     QVariantList values;
     for (const QString& field : UpdateFields()) {
@@ -195,7 +203,7 @@ void SyncToKenbase(TNotebaseDM& ANotebase, const TDynVars& ARow)
     WalCheckpoint(*kenbase->Docbase());
 }
 
-bool SaveRow(TNotebaseDM& ANotebase, const TDynVars& ARow, bool ANeedSync)
+bool SaveRow(TNotebaseDM& ANotebase, TDynVars& ARow, bool ANeedSync)
 {
     PostRow(*ANotebase.Docbase(), ARow);
     const int owner = ARow.Value(QStringLiteral("FN_KBOWNER")).toInt();

@@ -59,8 +59,10 @@ qint64 NextBuildNo(TSQLDatabase& ANotebase, const QString& ADbGuid);
 
 // Writes the editable columns of ARow into its registry row by FN_DBSID.
 // A registered kenbase or package row whose data file is missing fails
-// with "434\DataFileMissed" and writes nothing.
-void PostRow(TSQLDatabase& ANotebase, const TDynVars& ARow);
+// with "434\DataFileMissed" and writes nothing. The data file is stored as
+// the real path of the file (relative to the notebase's folder when given
+// relative), and ARow takes that form and its storage folder.
+void PostRow(TSQLDatabase& ANotebase, TDynVars& ARow);
 
 // Copies ARow into the identity record of its kenbase (opened when needed)
 // and checkpoints the kenbase.
@@ -75,6 +77,6 @@ bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile);
 // copies it into the kenbase's own identity record and checkpoints the
 // kenbase. Returns whether the kenbase was written (the caller clears its
 // flag then).
-bool SaveRow(TNotebaseDM& ANotebase, const TDynVars& ARow, bool ANeedSync);
+bool SaveRow(TNotebaseDM& ANotebase, TDynVars& ARow, bool ANeedSync);
 
 }  // namespace KenbaseRegistry

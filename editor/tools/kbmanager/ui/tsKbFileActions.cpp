@@ -136,7 +136,10 @@ void TKbFileActions::OpenExtStgFolder()
     const QVariant folder = FFrame->Row().Value(QStringLiteral("FC_EXTSTGDIR"));
     if (FFrame->Row().IsEmpty() || IsBlank(folder))
         RaiseBeep();
-    const QString path = SwitchDbFile(Notebase(), folder.toString(), 1);
+    // Only the folder around it is resolved: a link in the folder's own
+    // place must be seen as one.
+    const QFileInfo named(folder.toString());
+    const QString path = QDir(SwitchDbFile(Notebase(), named.path(), 1)).filePath(named.fileName());
     // The name comes from the registry: only a real folder is handed to the
     // desktop, never a file it would open with some program nor a link that
     // leads elsewhere.

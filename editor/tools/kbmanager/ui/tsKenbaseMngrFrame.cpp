@@ -650,6 +650,11 @@ void TKenbaseMngrFrame::DataSave(bool AWriteBack)
     if (FModified) {
         KR::PostRow(Notebase(), FRow);
         FModified = false;
+        // The file as it was stored, which may read otherwise than typed.
+        if (RowOwner() != kboNotebase) {
+            FUi->edtDBF->setText(FRow.Value(QStringLiteral("FC_DBFILE")).toString());
+            FUi->edtExtStg->setText(FRow.Value(QStringLiteral("FC_EXTSTGDIR")).toString());
+        }
     }
     const int owner = RowOwner();
     if (AWriteBack && FNeedSyncToTkb && (owner == kboOthers || owner == kboOwn)) {
