@@ -31,19 +31,15 @@
 //                        [tables, default 48] [pictures, default 32]
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextTable>
 #include <QTextLayout>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -56,6 +52,7 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
+#include "bench_rich_body.h"
 #include "bench_stall_meter.h"
 #include "bench_ui_home.h"
 #include "common/blob/bwBlobRW.h"
@@ -76,83 +73,6 @@ double Median(std::vector<double> AValues)
 {
     std::sort(AValues.begin(), AValues.end());
     return AValues[AValues.size() / 2];
-}
-
-QString Text(qsizetype ABytes)
-{
-    static const char* const words[] = {"knowledge", "base",  "notes",  "search",    "vellum", "book",
-                                        "paragraph", "index", "знание", "заметки",   "поиск",  "книга",
-                                        "笔记",      "知识",  "搜索",   "文本",      "ノート", "検索"};
-    QRandomGenerator rng(11);
-    QString text;
-    qsizetype utf8 = 0;
-    while (utf8 < ABytes) {
-        QString line;
-        const int count = 6 + rng.bounded(30);
-        for (int w = 0; w < count; ++w) {
-            if (w)
-                line += u' ';
-            line += QString::fromUtf8(words[rng.bounded(int(std::size(words)))]);
-        }
-        utf8 += line.toUtf8().size() + 1;
-        text += line;
-        text += u'\n';
-    }
-    return text;
-}
-
-// A photo-like picture: smooth shading under fine noise, so that it packs as
-// a real photo does and takes as long to decode.
-QByteArray Picture(int AIndex)
-{
-    QImage image(800, 600, QImage::Format_RGB32);
-    QRandomGenerator rng(100 + AIndex);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int noise = int(rng.bounded(6));
-            line[x] = qRgb((x / 4 + AIndex * 20 + noise) & 255, (y / 3 + noise) & 255, ((x + y) / 8 + noise) & 255);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
-}
-
-// The body: the text cut into paragraphs, with the tables and the pictures
-// spread evenly between them.
-QByteArray Body(const QString& AText, int ATables, int APictures)
-{
-    TRvDocument doc;
-    QTextCursor cursor(&doc);
-    const QStringList lines = AText.split(u'\n');
-    const int pieces = ATables + APictures + 1;
-    int table = 0, picture = 0;
-    for (int piece = 0; piece < pieces; ++piece) {
-        const qsizetype from = lines.size() * piece / pieces, to = lines.size() * (piece + 1) / pieces;
-        cursor.insertText(lines.mid(from, to - from).join(u'\n'));
-        if (piece == pieces - 1)
-            break;
-        cursor.insertBlock();
-        // Tables and pictures take turns while both are left.
-        if (table < ATables && (picture >= APictures || table * APictures <= picture * ATables)) {
-            QTextTable* t = cursor.insertTable(8, 4);
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 4; ++c)
-                    t->cellAt(r, c).firstCursorPosition().insertText(lines.value((r * 4 + c + table * 7) % lines.size()));
-            ++table;
-        } else {
-            QTextImageFormat image;
-            image.setName(doc.AddPicture(Picture(picture)));
-            cursor.insertImage(image);
-            ++picture;
-        }
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock();
-    }
-    return doc.ToBytes();
 }
 
 bool LaidOut(QTextDocument& ADoc)
@@ -191,28 +111,17 @@ int main(int argc, char** argv)
     TNotebaseDM* nb = TNotebaseDM::Instance();
     nb->OpenNotebase(file, "bench", true);
 
-    const QString text = Text(qsizetype(megabytes * 1024 * 1024));
-    const QByteArray body = Body(text, tables, pictures);
+    const QString text = BenchRichBody::Text(qsizetype(megabytes * 1024 * 1024));
+    const QByteArray body = BenchRichBody::Body(text, tables, pictures);
     const TRvContainer parts = RvContainerFromBytes(body);
-    const qint32 node = nb->NewKenNode(0, 100, QStringLiteral("large"), 1);
-    const QString owner = MakeOwnerStr(QStringLiteral("TB_KENNODE"), node, QStringLiteral("FN_NODEDATA"));
-    const qint64 blob = StoreBodyBlob(*nb->Docbase(), 0, owner, pkmDeflate, [&](TbwBlobWriter& AWriter) {
-        AWriter.Write(body.constData(), body.size());
-    });
-    AssignBodyOwner(*nb->Docbase(), owner, blob);
+    const auto [node, blob] = BenchRichBody::StoreNode(*nb, QStringLiteral("large"), body);
     std::printf("body: %lld bytes of text, %lld bytes of HTML, %d tables, %d pictures, container %lld bytes\n",
                 static_cast<long long>(text.toUtf8().size()), static_cast<long long>(parts.Html.toUtf8().size()),
                 tables, int(parts.Pictures.size()), static_cast<long long>(body.size()));
 
-    QWidget window;
-    auto* box = new QVBoxLayout(&window);
-    auto* site = new QStackedWidget;
-    site->addWidget(new QWidget);
-    box->addWidget(site);
-    window.resize(1000, 700);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
+    BenchRichBody::TSiteWindow shown;
+    QStackedWidget* site = shown.Site;
+    if (!shown.Active)
         std::fprintf(stderr, "the window is not active\n");
     std::vector<double> frozen, laidOut, openStall, save, saveStall;
     {
@@ -228,12 +137,8 @@ int main(int argc, char** argv)
             if (i == 0)
                 CALLGRIND_START_INSTRUMENTATION;
             t.start();
-            auto* sheet = static_cast<TRvfDocES*>(dm.NewSheet(1));
-            sheet->OpenContent(nb, node, blob);
-            sheet->SetReadOnly(false);
-            dm.SetActiveSheet(sheet);
+            TRvfDocES* sheet = BenchRichBody::OpenSheet(dm, nb, node, blob);
             TRichViewEdit* edit = sheet->RichViewEdit1();
-            edit->setFocus();
             edit->viewport()->repaint();
             frozen.push_back(t.nsecsElapsed() / 1e6);
             if (i == 0)

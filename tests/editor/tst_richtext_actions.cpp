@@ -481,6 +481,29 @@ TEST_F(RichTextActions, DownloadingPicturesTellsTheAddressInTheStatusBar)
     EXPECT_EQ(sheet->Document()->PictureBytes(used[0]), png);
 }
 
+// Download Pictures is offered while the text shows a remote picture without
+// bytes, and no longer once that picture is gone from the text (its format
+// stays behind in the document), nor for a local one.
+TEST_F(RichTextActions, DownloadPicturesFollowsTheRemotePicturesInTheText)
+{
+    TRvfDocES* sheet = Open(Node(0, 1));
+    Keys(sheet, QStringLiteral("ab"));
+    EXPECT_FALSE(Act("actDownloadPictures")->isEnabled()) << "no picture";
+    QTextImageFormat remote;
+    remote.setName(QStringLiteral("https://127.0.0.1:1/gone.png"));
+    Edit(sheet)->textCursor().insertImage(remote);
+    Keys(sheet, QStringLiteral("c"));
+    EXPECT_TRUE(Act("actDownloadPictures")->isEnabled()) << "a remote picture";
+    Key(sheet, Qt::Key_Left);
+    Key(sheet, Qt::Key_Backspace);
+    ASSERT_EQ(sheet->Document()->toPlainText(), QStringLiteral("abc"));
+    EXPECT_FALSE(Act("actDownloadPictures")->isEnabled()) << "the picture was deleted";
+    EXPECT_TRUE(Edit(sheet)->MissingRemotePictures().isEmpty());
+    ASSERT_TRUE(Edit(sheet)->InsertPicture(Png(2, 2)));
+    Keys(sheet, QStringLiteral("d"));
+    EXPECT_FALSE(Act("actDownloadPictures")->isEnabled()) << "a local picture";
+}
+
 // Every dialog the editor opens, once each: no window title shows an
 // accelerator mark or an untranslated text code, and the link dialog is
 // sized for an address.

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTextBlock>
@@ -154,6 +155,34 @@ TEST_F(RichTextEditor, PictureSurvivesSaveAndReopenByteIdentical)
     ASSERT_EQ(used.size(), 1);
     EXPECT_EQ(again->Document()->PictureBytes(used[0]), jpeg) << "the file's own bytes, not a re-encoding";
     EXPECT_EQ(RvContainerFromBytes(Body(node)).Pictures.value(0).Data, jpeg);
+}
+
+// A body packed larger than the base's threshold goes to an external file:
+// that file is written on the save's worker, not on the window's thread.
+TEST_F(RichTextEditor, ASavedBodysExternalFileIsWrittenOffTheWindowsThread)
+{
+    TSQLDataBaseHelper::ExecSql(DB(), QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=16 where rowid=1"));
+    ASSERT_EQ(TSQLDataBaseHelper::ExtStgThreshold(DB()), 16);
+    const qint32 node = Node(0, 1);
+    TRvfDocES* sheet = Open(node);
+    Keys(sheet, QStringLiteral("kept in a file of its own"));
+    QStringList files;
+    bool onWindowsThread = false;
+    TbwBlobWriter::SetExtFilePieceHook([&](const QString& AFile) {
+        files << AFile;
+        onWindowsThread = onWindowsThread || QThread::currentThread() == qApp->thread();
+    });
+    const auto unhook = qScopeGuard([] { TbwBlobWriter::SetExtFilePieceHook({}); });
+    Key(sheet, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_FALSE(sheet->Modified());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(onWindowsThread);
+    EXPECT_EQ(Int("select FN_SAVEMODE from TB_BLOB where FN_BLOBID=(select FN_NODEDATA from TB_KENNODE where "
+                  "FN_NODEID=?)",
+                  {node}),
+              2);
+    CloseAll();
+    EXPECT_EQ(Open(node)->Document()->toPlainText(), QStringLiteral("kept in a file of its own"));
 }
 
 TEST_F(RichTextEditor, OpenedPageIsReadInTheCharsetItDeclares)

@@ -2,6 +2,7 @@
 #include "editor/richtext/tsRvEditOps.h"
 
 #include <QBuffer>
+#include <algorithm>
 #include <QDesktopServices>
 #include <QImage>
 #include <QKeyEvent>
@@ -182,15 +183,31 @@ void TRichViewEdit::mouseReleaseEvent(QMouseEvent* AEvent)
         GuardCall([&] { OpenLink(QUrl(anchor)); });
 }
 
+namespace {
+
+bool IsMissingRemote(const TRvDocument& ADoc, const QString& AName)
+{
+    const QString scheme = QUrl(AName).scheme().toLower();
+    return (scheme == u"http" || scheme == u"https") && ADoc.PictureBytes(AName).isEmpty();
+}
+
+} // namespace
+
 QStringList TRichViewEdit::MissingRemotePictures() const
 {
+    // The frame asks after every key. The formats a document holds are few
+    // beside its text, and a picture no format names is not in the text:
+    // the walk over the whole text, long in a large document, is taken only
+    // when a format names a missing remote picture.
+    const QList<QTextFormat> formats = FDoc->allFormats();
+    if (std::none_of(formats.cbegin(), formats.cend(), [this](const QTextFormat& AFormat) {
+            return AFormat.isImageFormat() && IsMissingRemote(*FDoc, AFormat.toImageFormat().name());
+        }))
+        return {};
     QStringList names;
-    for (const QString& name : FDoc->UsedPictures()) {
-        const QUrl url(name);
-        const QString scheme = url.scheme().toLower();
-        if ((scheme == u"http" || scheme == u"https") && FDoc->PictureBytes(name).isEmpty())
+    for (const QString& name : FDoc->UsedPictures())
+        if (IsMissingRemote(*FDoc, name))
             names << name;
-    }
     return names;
 }
 

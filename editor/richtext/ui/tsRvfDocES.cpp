@@ -481,6 +481,10 @@ void TRvfDocES::SaveToDB()
     const QPointer<TRvDocument> document(Document());
     const quint64 load = FLoadGen;
     const auto holdsDocument = [&] { return self && FLoadGen == load && document == Document(); };
+    // Where the packed bytes go is read from the base here; the worker then
+    // writes a large body's external file too, which otherwise held the
+    // window at the end of the save.
+    const TBlobPlacing placing = TBlobPlacing::Of(*DocbaseDM()->Docbase());
     // Whether the copy was taken, and the document changed after it.
     bool taken = false;
     auto changed = std::make_shared<bool>(false);
@@ -534,10 +538,10 @@ void TRvfDocES::SaveToDB()
                 } else {
                     take(nullptr);
                 }
-                const auto write = [&AWriter](const TRvContainer& AContainer) {
+                const auto write = [&AWriter, &placing](const TRvContainer& AContainer) {
                     const QByteArray bytes = RvContainerToBytes(AContainer);
                     AWriter.Write(bytes.constData(), bytes.size());
-                    AWriter.PackInput();
+                    AWriter.PrepareStore(placing);
                 };
                 std::optional<TRvContainer> container;
                 RunWhilePainting(
