@@ -25,6 +25,16 @@ QString errorCode(const QString& AExpr, const TCalcParamLookup& ALookup = {})
     }
 }
 
+// The value as the result box shows it, or the code of the error.
+QString shownOrCode(const QString& AExpr, const TCalcParamLookup& ALookup = {})
+{
+    try {
+        return CalcValueText(CalcEvaluate(AExpr, ALookup));
+    } catch (const ECalcError& e) {
+        return e.Code();
+    }
+}
+
 struct TIntCase {
     const char* Expr;
     qint64 Value;
@@ -114,6 +124,100 @@ TEST(CalcEngine, FloatResults)
         EXPECT_NEAR(v.toDouble(), c.Value, 1e-9 * std::max(1.0, std::fabs(c.Value)));
     }
     EXPECT_NEAR(CalcEvaluate(QStringLiteral("CscH(1)")).toDouble(), 0.8509, 1e-4);
+}
+
+// Where an integer meets a float, the exact values are compared, and a sum,
+// difference or product is rounded once: a double holds only 53 bits of a
+// 64-bit integer. Sum and Average add as "+" does.
+TEST(CalcEngine, IntegersMeetingFloatsAreComparedAndAddedExactly)
+{
+    const QDateTime day = CalcDateTime(QDate(2014, 5, 25), QTime(0, 0));
+    const TCalcParamLookup lookup = [&](const QString& AName, QVariant& AValue) {
+        if (AName != QLatin1String("D"))
+            return false;
+        AValue = day;
+        return true;
+    };
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"9007199254740993 = 9007199254740992.0", "False"},
+        {"9007199254740992.0 = 9007199254740993", "False"},
+        {"9007199254740993 > 9007199254740992.0", "True"},
+        {"9007199254740992.0 < 9007199254740993", "True"},
+        {"9007199254740992 = 9007199254740992.0", "True"},
+        {"MaxComp = 9223372036854775808.0", "False"},
+        {"MaxComp < 9223372036854775808.0", "True"},
+        {"-9223372036854775808 = -9223372036854775808.0", "True"},
+        {"MinComp > -9223372036854775808.0", "True"},
+        {"-3 < -2.5", "True"},
+        {"-2 > -2.5", "True"},
+        {"2 >= 2.0", "True"},
+        {"1 <> NaN", "True"},
+        {"1 = NaN", "False"},
+        {"MaxComp < Infinity", "True"},
+        {"MinComp > NegInfinity", "True"},
+        {"9007199254740993 - 9007199254740992.0", "1"},
+        {"9007199254740992.0 - 9007199254740993", "-1"},
+        {"9007199254740993 + 0.5 = 9007199254740994.0", "True"},
+        {"0.5 + 9007199254740993 = 9007199254740994.0", "True"},
+        {"9007199254740993 + 1e-300 = 9007199254740994.0", "True"},
+        {"9007199254740993 - 1e-300 = 9007199254740992.0", "True"},
+        {"9007199254740993 - 18014398509481984.0 = -9007199254740991", "True"},
+        {"9007199254740993 * 3.0 = 27021597764222980.0", "True"},
+        {"MaxComp - 1e30 = -1e30", "False"},
+        {"1 + 1e300 = 1e300", "True"},
+        {"MaxComp * 0.5", "4.61168601842739e+18"},
+        {"Average([MaxComp, MaxComp])", "9.22337203685478e+18"},
+        {"Average([MinComp, MinComp, 1])", "-6.14891469123652e+18"},
+        {"Average([9007199254740993, 0.5, '1'])", "3.00239975158033e+15"},
+        {"Sum([9007199254740993, 0.5]) = 9007199254740994.0", "True"},
+        {"Sum([D, 1])", "2014-05-26"},
+        {"Sum([D, 1]) = 0 + D + 1", "True"},
+        {"Sum([1, D])", "2014-05-26"},
+        {"Sum(['ab', 'c'])", "415\\CalcNotNumber"},
+        {"Sum([MaxComp, 1])", "415\\CalcIntOverflow"},
+        {"Sum([D, D])", "415\\CalcTypeMismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(shownOrCode(QString::fromLatin1(c.Expr), lookup), QLatin1String(c.Shown));
+    }
+}
+
+// What a literal takes, the other readers of numbers take too, and Round
+// keeps to the range of a double at both ends of its places.
+TEST(CalcEngine, EdgesOfTheDoubleRangeReadAsTheLiteralDoes)
+{
+    const struct {
+        const char* Expr;
+        const char* Shown;
+    } cases[] = {
+        {"StrToFloat('1e-400')", "0"},
+        {"StrToFloat(' 1e-400 ')", "0"},
+        {"StrToFloat('0.0000001e-400') = 0", "True"},
+        {"StrToFloat('1e400')", "415\\CalcNotNumber"},
+        {"StrToFloat('1,5e-400')", "415\\CalcNotNumber"},
+        {"StrToFloat('e-400')", "415\\CalcNotNumber"},
+        {"'1e-400' + 1", "1"},
+        {"Round(1.5, 324)", "1.5"},
+        {"Round(1.5, 400)", "1.5"},
+        {"Round(1.5, 309)", "1.5"},
+        {"Round(1.5, 2147483647)", "1.5"},
+        {"Round(1.5, -400)", "0"},
+        {"Round(-1.5, -400)", "0"},
+        {"Round(MaxDouble, -309)", "0"},
+        {"Round(1.5, -2147483647)", "0"},
+        {"Round(MinDouble, 400) = MinDouble", "True"},
+        {"Round(MinDouble, 324) = MinDouble", "True"},
+        {"Round(1e-310, 310) = 1e-310", "True"},
+        {"Round(Infinity, -400)", "INF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(shownOrCode(QString::fromLatin1(c.Expr)), QLatin1String(c.Shown));
+    }
 }
 
 // Halves round away from zero for negative numbers as for positive ones.
@@ -411,7 +515,7 @@ TEST(CalcEngine, RefusedOperationsRaiseCodesNotUndefinedBehaviour)
         {"LogN(10, -5)", "415\\CalcFloatInvalid"},
         {"Infinity - Infinity", "415\\CalcFloatInvalid"},
         {"Exp(1000)", "415\\CalcFloatOverflow"},
-        {"Round(1, 400)", "415\\CalcBadArgument"},
+        {"Round(MaxDouble, -308)", "415\\CalcFloatOverflow"},  // 2e308
         {"IncDay('2014-05-25', 100000000)", "415\\CalcIntOverflow"},
         {"IncDay('2014-05-25', 3000000)", "415\\CalcDateRange"},
         {"IncDay('2014-5-25', 1)", "415\\CalcBadDate"},
@@ -470,7 +574,7 @@ TEST(CalcEngine, RoundingDirectionAndFlagsOfTheCallerSurvive)
         std::fesetround(mode);
         std::feclearexcept(FE_ALL_EXCEPT);
         EXPECT_DOUBLE_EQ(CalcRound(3.14159, 2), 3.14);
-        EXPECT_EQ(errorCode(QStringLiteral("Round(1e308, -400)")), QStringLiteral("415\\CalcFloatOverflow"));
+        EXPECT_EQ(errorCode(QStringLiteral("Round(MaxDouble, -308)")), QStringLiteral("415\\CalcFloatOverflow"));
         EXPECT_EQ(errorCode(QStringLiteral("1/0")), QStringLiteral("415\\CalcZeroDivide"));
         EXPECT_EQ(std::fegetround(), mode);
         EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID), 0);

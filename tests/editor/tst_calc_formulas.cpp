@@ -124,26 +124,34 @@ TEST(CalcParams, FloatValuesFollowTheLocaleButExpressionsDoNot)
 TEST(CalcParams, FloatValuesMeanTheSameNumberUnderEveryLocale)
 {
     const double refused = -1;
-    // the value under C, de_DE, fr_FR and en_US
+    // the value under C, de_DE, fr_FR, en_US and ru_RU
     const struct {
         const char* Value;
-        double Read[4];
+        double Read[5];
     } cases[] = {
-        {"0.125", {0.125, 0.125, 0.125, 0.125}},
-        {" -1.5e3 ", {-1500, -1500, -1500, -1500}},
-        {"0,125", {refused, 0.125, 0.125, refused}},
-        {"1,5", {refused, 1.5, 1.5, refused}},
-        {"1,234", {refused, 1.234, 1.234, refused}},
-        {"1.234,5", {refused, refused, refused, refused}},
-        {"1,234.5", {refused, refused, refused, refused}},
-        {"1 234", {refused, refused, refused, refused}},
-        {"1\u202f234", {refused, refused, refused, refused}},
-        {"1\u00a0234", {refused, refused, refused, refused}},
+        {"0.125", {0.125, 0.125, 0.125, 0.125, 0.125}},
+        {" -1.5e3 ", {-1500, -1500, -1500, -1500, -1500}},
+        {"0,125", {refused, 0.125, 0.125, refused, 0.125}},
+        {"1,5", {refused, 1.5, 1.5, refused, 1.5}},
+        {"1,234", {refused, 1.234, 1.234, refused, 1.234}},
+        {"1.234,5", {refused, refused, refused, refused, refused}},
+        {"1,234.5", {refused, refused, refused, refused, refused}},
+        {"1 234", {refused, refused, refused, refused, refused}},
+        {"1\u202f234", {refused, refused, refused, refused, refused}},
+        {"1\u00a0234", {refused, refused, refused, refused, refused}},
+        // too small for a double: 0, as the literal reads it
+        {"1e-400", {0, 0, 0, 0, 0}},
+        {"-0.5E-400", {0, 0, 0, 0, 0}},
+        {"1,5e-400", {refused, 0, 0, refused, 0}},
+        {"1.234,5e-400", {refused, refused, refused, refused, refused}},
+        {"1e400", {refused, refused, refused, refused, refused}},
+        {"e-400", {refused, refused, refused, refused, refused}},
     };
     const QLocale places[] = {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
                               QLocale(QLocale::French, QLocale::France),
-                              QLocale(QLocale::English, QLocale::UnitedStates)};
-    for (int place = 0; place < 4; ++place) {
+                              QLocale(QLocale::English, QLocale::UnitedStates),
+                              QLocale(QLocale::Russian, QLocale::Russia)};
+    for (int place = 0; place < 5; ++place) {
         SCOPED_TRACE(places[place].name().toStdString());
         TCalcLocaleScope locale(places[place]);
         for (const auto& c : cases) {
@@ -152,7 +160,10 @@ TEST(CalcParams, FloatValuesMeanTheSameNumberUnderEveryLocale)
             const double expected = c.Read[place];
             if (expected == refused) {
                 EXPECT_EQ(convertError(2, text), QStringLiteral("415\\ValidFloat"));
-                EXPECT_EQ(CalcParamValueToStore(2, text), text);
+                // kept as typed, it could read as another number elsewhere
+                EXPECT_THROW(CalcParamValueToStore(2, text), ECalcError);
+                EXPECT_EQ(CalcCheckParams({param(QStringLiteral("x"), 2, text)}, true),
+                          QStringLiteral("415\\ValidFloat"));
                 continue;
             }
             EXPECT_EQ(CalcConvertParam(2, text), QVariant(expected));
@@ -160,9 +171,16 @@ TEST(CalcParams, FloatValuesMeanTheSameNumberUnderEveryLocale)
             const QString stored = CalcParamValueToStore(2, text);
             EXPECT_EQ(stored.toDouble(), expected);
         }
-        // Other types are kept as typed.
+        // Other types are kept as typed once they convert; a value still to
+        // be given is kept empty.
         EXPECT_EQ(CalcParamValueToStore(3, QStringLiteral("1,5")), QStringLiteral("1,5"));
         EXPECT_EQ(CalcParamValueToStore(1, QStringLiteral(" 7 ")), QStringLiteral(" 7 "));
+        EXPECT_THROW(CalcParamValueToStore(1, QStringLiteral("1,5")), ECalcError);
+        EXPECT_THROW(CalcParamValueToStore(9, QStringLiteral("2014-05-25 13:59")), ECalcError);
+        for (const int type : {1, 2, 9})
+            EXPECT_EQ(CalcParamValueToStore(type, QStringLiteral(" ")), QStringLiteral(" "));
+        EXPECT_EQ(CalcCheckParams({param(QStringLiteral("x"), 2, QString())}, true), QString());
+        EXPECT_EQ(CalcCheckParams({param(QStringLiteral("x"), 2, QString())}), QStringLiteral("415\\ValidFloat"));
     }
 }
 

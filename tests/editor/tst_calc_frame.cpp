@@ -49,6 +49,26 @@
 namespace {
 
 constexpr int ValueColumn = 4;
+
+// The locales a person may run the calculator under, in the order of the
+// per-locale columns of the tables below.
+const struct {
+    const char* Name;
+    QLocale Locale;
+} Places[] = {
+    {"C", QLocale::c()},
+    {"en_US", QLocale(QLocale::English, QLocale::UnitedStates)},
+    {"de_DE", QLocale(QLocale::German, QLocale::Germany)},
+    {"fr_FR", QLocale(QLocale::French, QLocale::France)},
+    {"ru_RU", QLocale(QLocale::Russian, QLocale::Russia)},
+};
+// A typed text and what becomes of it under each of the Places; Refused
+// where it is refused.
+struct TPlaceCase {
+    const char* Typed;
+    const char* Result[5];
+};
+constexpr const char* Refused = nullptr;
 constexpr int TypeColumn = 3;
 constexpr int NameColumn = 1;
 constexpr int CaptionColumn = 2;
@@ -575,7 +595,9 @@ TEST_F(CalcFrame, ARefusedParameterNameIsToldOnce)
         EXPECT_TRUE(Frame()->CurParamTable().IsEditing());
         EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 1);
     }
-    EXPECT_EQ(Result()->text(), QStringLiteral("7"));
+    // The calculation stopped by the refusal says so where its result would be.
+    EXPECT_EQ(Result()->text(), MlsText(QStringLiteral("415\\IdtfReserved")));
+    EXPECT_TRUE(ResultIsRed());
     // Another refused name is news.
     TypeCell(QStringLiteral("Sqrt"));
     EXPECT_EQ(NextBox(answers, 1), MlsText(QStringLiteral("415\\IdtfReserved")));
@@ -591,6 +613,46 @@ TEST_F(CalcFrame, ARefusedParameterNameIsToldOnce)
     TypeCell(QStringLiteral("Root"), Frame()->CurParamTable().RecNo(), NameColumn);
     EXPECT_FALSE(Frame()->CurParamTable().IsEditing());
     EXPECT_EQ(answers.Count(), 4);
+}
+
+// Once a refused name was told, Enter, "=" and Check stop without a second
+// box; the result box then shows the refusal, never the result of the
+// formula before beside the new one.
+TEST_F(CalcFrame, ARefusalToldBeforeShowsInTheResultBoxWhenItStopsARun)
+{
+    const std::function<void()> triggers[] = {
+        [this] { QTest::keyClick(Formula(), Qt::Key_Return); },
+        [this] { Click("btnCalc"); },
+        [this] { Click("btnCheckParam"); },
+    };
+    for (const auto& trigger : triggers) {
+        SCOPED_TRACE(&trigger - triggers);
+        Open();
+        TMsgBoxAnswerer answers;
+        Calc(QStringLiteral("3+4"));
+        ASSERT_EQ(Result()->text(), QStringLiteral("7"));
+        ASSERT_EQ(Keys()->WordSize(), 1);
+        Click("btnNewParam");
+        TypeCell(QStringLiteral("mod"));
+        ASSERT_EQ(NextBox(answers, 0), MlsText(QStringLiteral("415\\IdtfReserved")));
+        Formula()->setFocus();
+        QTest::keyClick(Formula(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Formula(), QStringLiteral("2*3"));
+        trigger();
+        EXPECT_EQ(Result()->text(), MlsText(QStringLiteral("415\\IdtfReserved")));
+        EXPECT_TRUE(ResultIsRed());
+        EXPECT_EQ(Keys()->WordSize(), 0);
+        EXPECT_EQ(answers.Count(), 1);
+        // the name's cell is open again, and a good name lets the run through
+        VB_TRY_VERIFY(Params()->viewport()->isAncestorOf(QApplication::focusWidget()));
+        TypeCell(QStringLiteral("m"));
+        TypeCell(QStringLiteral("1"), 0, ValueColumn);
+        Calc(QStringLiteral("2*3"));
+        EXPECT_EQ(Result()->text(), QStringLiteral("6"));
+        EXPECT_FALSE(ResultIsRed());
+        EXPECT_EQ(answers.Count(), 1);
+    }
+    FHost.reset();
 }
 
 // A name refused today may come with a recent formula stored before: the
@@ -707,6 +769,66 @@ TEST_F(CalcFrame, UserFormulasAreSavedAppliedAndDeleted)
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\DelUsrExp")));
     EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML")), 0);
     EXPECT_EQ(library->model()->rowCount(), 0);
+}
+
+// A user formula keeps its float values only in the "." form: one that does
+// not read under the user's locale is refused before anything is stored, as
+// kept as typed it would read as another number under another locale.
+TEST_F(CalcFrame, SavedUserFormulasKeepOnlyValuesThatRead)
+{
+    const TPlaceCase cases[] = {
+        {"1,234", {Refused, Refused, "1.234", "1.234", "1.234"}},
+        {"1.234,5", {Refused, Refused, Refused, Refused, Refused}},
+        {"0.125", {"0.125", "0.125", "0.125", "0.125", "0.125"}},
+        {"1e-400", {"1e-400", "1e-400", "1e-400", "1e-400", "1e-400"}},
+        {"ten", {Refused, Refused, Refused, Refused, Refused}},
+        {"", {"", "", "", "", ""}},  // a value still to be given
+    };
+    for (int place = 0; place < 5; ++place) {
+        SCOPED_TRACE(Places[place].Name);
+        TCalcLocaleScope locale(Places[place].Locale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Typed);
+            Open();
+            Exec(QStringLiteral("delete from TB_USERFML"));
+            TMsgBoxAnswerer answers;
+            AddParam(QStringLiteral("x"), QString::fromLatin1(c.Typed));
+            Formula()->setFocus();
+            QTest::keyClicks(Formula(), QStringLiteral("x*8"));
+            Click("btnSaveAsUserFml");
+            if (!c.Result[place]) {
+                EXPECT_EQ(NextBox(answers, 0), MlsText(QStringLiteral("415\\ValidFloat")));
+                EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML")), 0);
+                continue;
+            }
+            EXPECT_EQ(answers.Count(), 0);
+            EXPECT_EQ(TSQLDataBaseHelper::QueryValue(DB(), QStringLiteral("select FC_VALUE from TB_USERFML where "
+                                                                          "FN_PEXPID<>0 and FC_EXPRESSION='x'"))
+                          .toString(),
+                      QLatin1String(c.Result[place]));
+        }
+    }
+
+    // A value typed into the library's parameter grid is refused alike.
+    TCalcLocaleScope english(Places[1].Locale);
+    Open();
+    Exec(QStringLiteral("delete from TB_USERFML"));
+    TMsgBoxAnswerer answers;
+    AddParam(QStringLiteral("x"), QStringLiteral("2"));
+    Formula()->setFocus();
+    QTest::keyClicks(Formula(), QStringLiteral("x*8"));
+    Click("btnSaveAsUserFml");
+    ShowPage("pgcFormula", 1);
+    auto* params = Child<QTableView>("grdUserParam");
+    ASSERT_EQ(params->model()->rowCount(), 1);
+    TypeCell(QStringLiteral("1,234"), 0, ValueColumn, params);
+    EXPECT_EQ(NextBox(answers, 0), MlsText(QStringLiteral("415\\ValidFloat")));
+    const QString stored = QStringLiteral("select FC_VALUE from TB_USERFML where FN_PEXPID<>0");
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(DB(), stored).toString(), QStringLiteral("2"));
+    TypeCell(QStringLiteral("1.5"), 0, ValueColumn, params);
+    EXPECT_EQ(TSQLDataBaseHelper::QueryValue(DB(), stored).toString(), QStringLiteral("1.5"));
+    EXPECT_EQ(answers.Count(), 1);
+    FHost.reset();
 }
 
 TEST_F(CalcFrame, SystemFormulasInsertCallsAndAddFreeParameterNames)
@@ -1077,7 +1199,7 @@ TEST_F(CalcFrame, MemoryBufferStoresAccumulatesAndUndoes)
 }
 
 // The buffer is a labelled number edit: a typed value is kept, read, added to
-// and undone like a stored one; other keys are refused.
+// and undone like a stored one.
 TEST_F(CalcFrame, BufferIsANumberEditThatCanBeTypedInto)
 {
     TBeepCounter beeps;
@@ -1091,8 +1213,7 @@ TEST_F(CalcFrame, BufferIsANumberEditThatCanBeTypedInto)
     Click("btnBufStore");
     buffer->setFocus();
     QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(buffer, QStringLiteral("x-2y.5z"));
-    EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
+    QTest::keyClicks(buffer, QStringLiteral("-2.5"));
     QTest::keyClick(buffer, Qt::Key_Return);
     EXPECT_EQ(Keys()->Buffer(), -2.5);
     Calc(QStringLiteral("1"));
@@ -1205,7 +1326,7 @@ TEST_F(CalcFrame, ShownResultsReadBackAsThemselves)
 }
 
 // The locale's decimal sign typed into the buffer is the "." it stands for,
-// never dropped.
+// never dropped; the box then shows the value in the "." form.
 TEST_F(CalcFrame, BufferTakesTheLocalesDecimalSign)
 {
     TMsgBoxAnswerer answers;
@@ -1217,8 +1338,8 @@ TEST_F(CalcFrame, BufferTakesTheLocalesDecimalSign)
         buffer->setFocus();
         QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(buffer, QStringLiteral("-2") + QLocale().decimalPoint() + QStringLiteral("5"));
-        EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
         QTest::keyClick(buffer, Qt::Key_Return);
+        EXPECT_EQ(buffer->text(), QStringLiteral("-2.5"));
         EXPECT_EQ(Keys()->Buffer(), QVariant(-2.5));
         QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(buffer, QStringLiteral("7"));
@@ -1227,6 +1348,104 @@ TEST_F(CalcFrame, BufferTakesTheLocalesDecimalSign)
     Formula()->clear();
     Click("btnBufRead");
     EXPECT_EQ(Formula()->text(), QStringLiteral(" 7 "));
+}
+
+// A text typed into the buffer reads as a float parameter's value reads,
+// taken also when MR is clicked while it is still being typed; one that reads
+// as no number is refused with a beep, and the box shows the buffer's value
+// again, so what it shows is what MR inserts.
+TEST_F(CalcFrame, BufferReadsATypedTextAsTheParameterGridDoes)
+{
+    const TPlaceCase cases[] = {
+        {"1.234,5", {Refused, Refused, Refused, Refused, Refused}},
+        {"2,5", {Refused, Refused, "2.5", "2.5", "2.5"}},
+        {" -1,5 ", {Refused, Refused, "-1.5", "-1.5", "-1.5"}},
+        {"1e-400", {"0", "0", "0", "0", "0"}},
+        {"0.125", {"0.125", "0.125", "0.125", "0.125", "0.125"}},
+        {"1 234", {Refused, Refused, Refused, Refused, Refused}},
+        {"x-2y.5z", {Refused, Refused, Refused, Refused, Refused}},
+        {"9223372036854775807", {"9223372036854775807", "9223372036854775807", "9223372036854775807",
+                                 "9223372036854775807", "9223372036854775807"}},
+    };
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    const auto type = [&](const QString& AText) {
+        buffer->setFocus();
+        QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(buffer, AText);
+    };
+    for (int place = 0; place < 5; ++place) {
+        SCOPED_TRACE(Places[place].Name);
+        TCalcLocaleScope locale(Places[place].Locale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Typed);
+            TBeepCounter beeps;
+            type(QStringLiteral("7"));
+            QTest::keyClick(buffer, Qt::Key_Return);
+            ASSERT_EQ(Keys()->Buffer(), QVariant(qint64(7)));
+            type(QString::fromLatin1(c.Typed));
+            EXPECT_EQ(buffer->text(), QString::fromLatin1(c.Typed));  // nothing dropped as typed
+            Formula()->clear();
+            Click("btnBufRead");
+            const QString read = QLatin1String(c.Result[place] ? c.Result[place] : "7");
+            EXPECT_EQ(Formula()->text(), c.Result[place] ? u' ' + read + u' ' : QString());
+            EXPECT_EQ(buffer->text(), read);
+            EXPECT_EQ(beeps.Count(), c.Result[place] ? 0 : 1);
+            // Enter and leaving the box read alike
+            type(QString::fromLatin1(c.Typed));
+            QTest::keyClick(buffer, Qt::Key_Return);
+            EXPECT_EQ(buffer->text(), read);
+            type(QString::fromLatin1(c.Typed));
+            Formula()->setFocus();
+            EXPECT_EQ(buffer->text(), read);
+            EXPECT_EQ(beeps.Count(), c.Result[place] ? 0 : 3);
+        }
+    }
+}
+
+// The memory refuses a sum that a formula refuses, with the beep it gives a
+// result that is no number, and keeps what it held.
+TEST_F(CalcFrame, MemoryRefusesTheSumsAFormulaRefuses)
+{
+    TMsgBoxAnswerer answers;
+    const struct {
+        const char* Stored;
+        const char* Key;
+        const char* Operand;
+        const char* Kept;  // null: the sum is taken
+        const char* Sum;
+    } cases[] = {
+        {"MaxDouble", "btnBufAdd", "MaxDouble", "1.7976931348623157e+308", nullptr},
+        {"-MaxDouble", "btnBufSub", "MaxDouble", "-1.7976931348623157e+308", nullptr},
+        {"Infinity", "btnBufSub", "Infinity", "INF", nullptr},
+        {"Infinity", "btnBufAdd", "NegInfinity", "INF", nullptr},
+        {"MaxComp", "btnBufAdd", "1", "9223372036854775807", nullptr},
+        {"Infinity", "btnBufAdd", "1", nullptr, "INF"},
+        {"MaxComp", "btnBufAdd", "0.5", nullptr, "9.22337203685478e+18"},
+        {"MaxDouble", "btnBufSub", "MaxDouble", nullptr, "0"},
+    };
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Stored) + " " + c.Key + " " + c.Operand);
+        TBeepCounter beeps;
+        Calc(QString::fromLatin1(c.Stored));
+        Click("btnBufStore");
+        const QVariant held = Keys()->Buffer();
+        Calc(QString::fromLatin1(c.Operand));
+        Click(c.Key);
+        if (c.Kept) {
+            EXPECT_EQ(beeps.Count(), 1);
+            EXPECT_EQ(buffer->text(), QLatin1String(c.Kept));
+            EXPECT_EQ(Keys()->Buffer(), held);
+            // as the formula refuses it
+            Calc(QStringLiteral("%1 %2 %3").arg(QLatin1String(c.Stored), QLatin1String(std::string_view(c.Key) == "btnBufAdd" ? "+" : "-"),
+                                               QLatin1String(c.Operand)));
+            EXPECT_TRUE(ResultIsRed());
+        } else {
+            EXPECT_EQ(beeps.Count(), 0);
+            EXPECT_EQ(buffer->text(), QLatin1String(c.Sum));
+        }
+    }
+    EXPECT_EQ(answers.Count(), 0);
 }
 
 namespace {

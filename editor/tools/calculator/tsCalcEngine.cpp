@@ -71,16 +71,11 @@ bool textToNumber(const QString& AText, QVariant& AValue)
         AValue = i;
         return true;
     }
-    const double d = t.toDouble(&ok);  // C locale whatever the user's
-    // A decimal too small for a double reads as 0, as a literal does.
-    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
-    if (!ok && d == 0.0 && decimal.match(t).hasMatch())
-        ok = true;
-    if (ok) {
-        AValue = d;
-        return true;
-    }
-    return false;
+    double d = 0;
+    if (!CalcDottedToFloat(t, d))
+        return false;
+    AValue = d;
+    return true;
 }
 
 // Integers and floats stay, texts become numbers, dates their day count.
@@ -125,6 +120,142 @@ public:
 private:
     std::fenv_t FEnv;
 };
+
+// A double as an odd integer and a power of two: AValue = AMant * 2^AExp.
+// AValue is finite and not 0.
+void splitFloat(double AValue, qint64& AMant, int& AExp)
+{
+    int exp = 0;
+    const double fraction = std::frexp(AValue, &exp);
+    AMant = qint64(std::ldexp(fraction, 53));
+    AExp = exp - 53;
+    while (AMant % 2 == 0) {
+        AMant /= 2;
+        ++AExp;
+    }
+}
+
+// The exact AInt + AFloat rounded once. A double holds only 53 bits of a
+// 64-bit integer: converted first, 9007199254740993 - 9007199254740992.0
+// would be 0.
+double exactSum(qint64 AInt, double AFloat)
+{
+    if (AInt == 0 || AFloat == 0.0 || !std::isfinite(AFloat))
+        return double(AInt) + AFloat;
+    // From 2^118 on, half the step between two doubles is more than any
+    // 64-bit integer.
+    if (std::fabs(AFloat) >= 0x1p118)
+        return AFloat;
+    qint64 mant = 0;
+    int exp = 0;
+    splitFloat(AFloat, mant, exp);
+    if (exp >= 0)
+        return double(__int128(AInt) + (__int128(mant) << exp));
+    if (exp >= -62)
+        return std::ldexp(double((__int128(AInt) << -exp) + mant), exp);
+    // The float is below 2^-10 and the integer at least 1, so the sum lies
+    // where doubles are 2^-53 apart or more: of the float's bits beyond
+    // 2^-61 only whether there are any decides the rounding, and a half
+    // step stands for them.
+    const quint64 magnitude = mant < 0 ? quint64(0) - quint64(mant) : quint64(mant);
+    const int shift = -exp - 61;
+    const quint64 kept = shift < 64 ? magnitude >> shift : 0;
+    const bool beyond = shift >= 64 || (magnitude & ((quint64(1) << shift) - 1)) != 0;
+    __int128 tail = __int128(kept) * 2 + (beyond ? 1 : 0);
+    if (mant < 0)
+        tail = -tail;
+    return std::ldexp(double((__int128(AInt) << 62) + tail), -62);
+}
+
+// The exact AInt * AFloat rounded once.
+double exactProduct(qint64 AInt, double AFloat)
+{
+    if (AInt == 0 || AFloat == 0.0 || !std::isfinite(AFloat))
+        return double(AInt) * AFloat;
+    qint64 mant = 0;
+    int exp = 0;
+    splitFloat(AFloat, mant, exp);
+    return std::ldexp(double(__int128(AInt) * mant), exp);
+}
+
+// -1, 0 or 1 as AInt is below, equal to or above AFloat, which is no NaN;
+// exact where the integer converted to a double would not be.
+int exactCompare(qint64 AInt, double AFloat)
+{
+    if (AFloat >= 0x1p63)
+        return -1;
+    if (AFloat < -0x1p63)
+        return 1;
+    const double whole = std::trunc(AFloat);
+    const qint64 wholeInt = qint64(whole);
+    if (AInt != wholeInt)
+        return AInt < wholeInt ? -1 : 1;
+    return AFloat > whole ? -1 : AFloat < whole ? 1 : 0;
+}
+
+QVariant arith(char AOp, const QVariant& L, const QVariant& R, bool AAsDate)
+{
+    const QVariant a = numeric(L), b = numeric(R);
+    if (!AAsDate && kindOf(a) == TKind::Int && kindOf(b) == TKind::Int) {
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        qint64 r = 0;
+        bool ovf = false;
+        switch (AOp) {
+        case '+': ovf = __builtin_add_overflow(x, y, &r); break;
+        case '-': ovf = __builtin_sub_overflow(x, y, &r); break;
+        default: ovf = __builtin_mul_overflow(x, y, &r); break;
+        }
+        if (ovf)
+            throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
+        return r;
+    }
+    const double x = a.toDouble(), y = b.toDouble();
+    double r = 0;
+    if (kindOf(a) == TKind::Int || kindOf(b) == TKind::Int) {
+        const bool intLeft = kindOf(a) == TKind::Int;
+        const qint64 i = intLeft ? a.toLongLong() : b.toLongLong();
+        const double f = intLeft ? y : x;
+        switch (AOp) {
+        case '+': r = exactSum(i, f); break;
+        case '-': r = intLeft ? exactSum(i, -f) : -exactSum(i, -f); break;
+        default: r = exactProduct(i, f); break;
+        }
+    } else {
+        switch (AOp) {
+        case '+': r = x + y; break;
+        case '-': r = x - y; break;
+        default: r = x * y; break;
+        }
+    }
+    r = CalcCheckFloat(r, {x, y});
+    if (AAsDate)
+        return CalcDaysToDate(r);
+    return r;
+}
+
+QVariant addValues(const QVariant& L, const QVariant& R)
+{
+    const TKind kl = kindOf(L), kr = kindOf(R);
+    if (kl == TKind::Str && kr == TKind::Str) {
+        if (qint64(L.toString().size()) + R.toString().size() > CalcMaxExprLength * 4)
+            throw ECalcError(QStringLiteral("415\\CalcTooLong"));
+        return L.toString() + R.toString();
+    }
+    if (kl == TKind::Date && kr == TKind::Date)
+        typeMismatch();
+    return arith('+', L, R, kl == TKind::Date || kr == TKind::Date);
+}
+
+QVariant subtractValues(const QVariant& L, const QVariant& R)
+{
+    const TKind kl = kindOf(L), kr = kindOf(R);
+    // date - date is a day count; date - number stays a date
+    if (kl == TKind::Date && kr == TKind::Date)
+        return CalcDaysBetween(L.toDateTime(), R.toDateTime());
+    return arith('-', L, R, kl == TKind::Date);
+}
+
+QVariant multiply(const QVariant& L, const QVariant& R) { return arith('*', L, R, false); }
 
 enum class TTok { End, Int, Float, Str, Ident, Op };
 
@@ -317,7 +448,7 @@ private:
                 const bool plus = isOp("+");
                 next();
                 const QVariant r = term();
-                l = plus ? add(l, r) : subtract(l, r);
+                l = plus ? CalcAdd(l, r) : CalcSubtract(l, r);
             } else if (isWord("or") || isWord("xor")) {
                 const bool isOr = isWord("or");
                 next();
@@ -475,59 +606,6 @@ private:
         throw ECalcError(QStringLiteral("415\\CalcUnknownName"), {name.left(64)});
     }
 
-    static QVariant add(const QVariant& L, const QVariant& R)
-    {
-        const TKind kl = kindOf(L), kr = kindOf(R);
-        if (kl == TKind::Str && kr == TKind::Str) {
-            if (qint64(L.toString().size()) + R.toString().size() > CalcMaxExprLength * 4)
-                throw ECalcError(QStringLiteral("415\\CalcTooLong"));
-            return L.toString() + R.toString();
-        }
-        if (kl == TKind::Date && kr == TKind::Date)
-            typeMismatch();
-        return arith('+', L, R, kl == TKind::Date || kr == TKind::Date);
-    }
-
-    static QVariant subtract(const QVariant& L, const QVariant& R)
-    {
-        const TKind kl = kindOf(L), kr = kindOf(R);
-        // date - date is a day count; date - number stays a date
-        if (kl == TKind::Date && kr == TKind::Date)
-            return CalcDaysBetween(L.toDateTime(), R.toDateTime());
-        return arith('-', L, R, kl == TKind::Date);
-    }
-
-    static QVariant multiply(const QVariant& L, const QVariant& R) { return arith('*', L, R, false); }
-
-    static QVariant arith(char AOp, const QVariant& L, const QVariant& R, bool AAsDate)
-    {
-        const QVariant a = numeric(L), b = numeric(R);
-        if (!AAsDate && kindOf(a) == TKind::Int && kindOf(b) == TKind::Int) {
-            const qint64 x = a.toLongLong(), y = b.toLongLong();
-            qint64 r = 0;
-            bool ovf = false;
-            switch (AOp) {
-            case '+': ovf = __builtin_add_overflow(x, y, &r); break;
-            case '-': ovf = __builtin_sub_overflow(x, y, &r); break;
-            default: ovf = __builtin_mul_overflow(x, y, &r); break;
-            }
-            if (ovf)
-                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
-            return r;
-        }
-        const double x = a.toDouble(), y = b.toDouble();
-        double r = 0;
-        switch (AOp) {
-        case '+': r = x + y; break;
-        case '-': r = x - y; break;
-        default: r = x * y; break;
-        }
-        r = CalcCheckFloat(r, {x, y});
-        if (AAsDate)
-            return CalcDaysToDate(r);
-        return r;
-    }
-
     static QVariant divMod(bool ADiv, const QVariant& L, const QVariant& R)
     {
         const qint64 a = CalcToInt64(L), b = CalcToInt64(R);
@@ -567,9 +645,15 @@ private:
             typeMismatch();
         } else {
             const QVariant a = numeric(L), b = numeric(R);
-            if (kindOf(a) == TKind::Int && kindOf(b) == TKind::Int) {
+            const bool intA = kindOf(a) == TKind::Int, intB = kindOf(b) == TKind::Int;
+            if (intA && intB) {
                 const qint64 x = a.toLongLong(), y = b.toLongLong();
                 c = x < y ? -1 : x > y ? 1 : 0;
+            } else if (intA || intB) {
+                const double f = (intA ? b : a).toDouble();
+                unordered = std::isnan(f);
+                if (!unordered)
+                    c = intA ? exactCompare(a.toLongLong(), f) : -exactCompare(b.toLongLong(), f);
             } else {
                 const double x = a.toDouble(), y = b.toDouble();
                 unordered = std::isnan(x) || std::isnan(y);
@@ -603,6 +687,16 @@ QVariant CalcEvaluate(const QString& AExpr, const TCalcParamLookup& ALookup)
     std::fesetround(FE_TONEAREST);
     TParser parser(AExpr, ALookup);
     return parser.Run();
+}
+
+QVariant CalcAdd(const QVariant& ALeft, const QVariant& ARight)
+{
+    return addValues(ALeft, ARight);
+}
+
+QVariant CalcSubtract(const QVariant& ALeft, const QVariant& ARight)
+{
+    return subtractValues(ALeft, ARight);
 }
 
 bool CalcIsReservedWord(const QString& AName)
@@ -676,6 +770,21 @@ QDateTime CalcParseDateTime(const QString& AText)
     default: break;
     }
     return r.isValid() ? r : QDateTime();
+}
+
+bool CalcDottedToFloat(const QString& AText, double& AValue)
+{
+    const QString t = AText.trimmed();
+    bool ok = false;
+    AValue = t.toDouble(&ok);  // the C locale whatever the user's
+    if (ok)
+        return true;
+    // Too small for a double: 0, as the processor would round it.
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$)"));
+    if (AValue != 0.0 || !decimal.match(t).hasMatch())
+        return false;
+    AValue = t.startsWith(u'-') ? -0.0 : 0.0;
+    return true;
 }
 
 bool CalcIsInteger(const QVariant& AValue)

@@ -63,6 +63,15 @@ double CalcDaysBetween(const QDateTime& AFrom, const QDateTime& ATo);
 QDateTime CalcDaysToDate(double ADays);
 
 bool CalcIsNumber(const QVariant& AValue);  // integer or float
+// A decimal in the program's "." form, read as a literal is: one too small
+// for a double is 0; false for a text that is no number and for one too
+// large.
+bool CalcDottedToFloat(const QString& AText, double& AValue);
+// The expression's "+" and "-": texts joined, dates moved by a day count,
+// integers kept whole (refused when they leave the 64-bit range), an integer
+// meeting a float computed exactly and rounded once.
+QVariant CalcAdd(const QVariant& ALeft, const QVariant& ARight);
+QVariant CalcSubtract(const QVariant& ALeft, const QVariant& ARight);
 bool CalcIsInteger(const QVariant& AValue);
 // A number, a numeric text ("." decimals) or a date as its day count.
 double CalcToFloat(const QVariant& AValue);

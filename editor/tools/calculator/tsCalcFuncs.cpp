@@ -56,22 +56,39 @@ const QVariantList& arrayArg(const QVariantList& A, const char* AName)
     return *static_cast<const QVariantList*>(A.at(0).constData());
 }
 
-// The elements added as the expression's "+" would add them, from integer 0.
+// The elements added as the expression's "+" adds them, from integer 0.
 QVariant sumOf(const QVariantList& AItems)
 {
     QVariant total = qint64(0);
+    for (const QVariant& v : AItems)
+        total = CalcAdd(total, v);
+    return total;
+}
+
+// The mean of the elements, their sum taken as sumOf takes it but with the
+// integers in a wider register: the mean of two large integers is in range
+// even where their sum is not.
+double averageOf(const QVariantList& AItems)
+{
+    __int128 whole = 0;
+    QVariant total;  // invalid while the sum is the whole number
     for (const QVariant& v : AItems) {
-        if (CalcIsInteger(total) && CalcIsInteger(v)) {
-            qint64 r = 0;
-            if (__builtin_add_overflow(total.toLongLong(), v.toLongLong(), &r))
-                throw ECalcError(QStringLiteral("415\\CalcIntOverflow"));
-            total = r;
-        } else {
-            const double a = CalcToFloat(total), b = CalcToFloat(v);
-            total = CalcCheckFloat(a + b, {a, b});
+        if (!total.isValid() && CalcIsInteger(v)) {
+            whole += v.toLongLong();
+            continue;
+        }
+        if (!total.isValid()) {
+            const bool fits = whole >= std::numeric_limits<qint64>::min() && whole <= std::numeric_limits<qint64>::max();
+            total = fits ? QVariant(qint64(whole)) : QVariant(double(whole));
+        }
+        total = CalcAdd(total, v);
+        if (CalcIsInteger(total)) {
+            whole = total.toLongLong();
+            total = QVariant();
         }
     }
-    return total;
+    const double sum = total.isValid() ? CalcToFloat(total) : double(whole);
+    return checkedDiv(sum, double(AItems.size()), {sum}).toDouble();
 }
 
 // The logarithm of AX to the base AB. ln x / ln b of an exact power can miss
@@ -422,9 +439,8 @@ void TCalcFuncSets::AddSystemSet()
     });
     AddFunc(unit, QStringLiteral("StrToFloat"), 1, 1, [](const QVariantList& A) {
         const QString s = textArg(A, 0).trimmed();
-        bool ok = false;
-        const double v = s.toDouble(&ok);  // "." decimals whatever the locale
-        if (!ok)
+        double v = 0;
+        if (!CalcDottedToFloat(s, v))  // "." decimals whatever the locale
             throw ECalcError(QStringLiteral("415\\CalcNotNumber"), {s.left(64)});
         return QVariant(v);
     });
@@ -463,18 +479,23 @@ void TCalcFuncSets::AddProductSet()
     });
     AddFunc(unit, QStringLiteral("Sum"), 1, 1, [](const QVariantList& A) { return sumOf(arrayArg(A, "Sum")); });
     AddFunc(unit, QStringLiteral("Average"), 1, 1, [](const QVariantList& A) {
-        const QVariantList& items = arrayArg(A, "Average");
-        const double total = CalcToFloat(sumOf(items));
-        return checkedDiv(total, double(items.size()), {total});
+        return QVariant(averageOf(arrayArg(A, "Average")));
     });
 }
 
 double CalcRound(double ANumber, int ADigits)
 {
-    const double factor = std::pow(10.0, -double(ADigits));
-    if (factor == 0.0)
-        throw ECalcError(QStringLiteral("415\\CalcBadArgument"), {QStringLiteral("Round")});
-    const double x = CalcCheckFloat(factor, {});
+    if (!std::isfinite(ANumber))
+        return ANumber;
+    // Every double is below half of 10^309: rounded to that place or a
+    // higher one it is 0.
+    if (ADigits < -308)
+        return 0.0;
+    // A power of ten beyond the range of a double is taken as two that are
+    // in it; the second is 1 up to 308 digits.
+    const int inner = std::min(ADigits, 308);
+    const double factor = std::pow(10.0, -double(inner));
+    const double extra = std::pow(10.0, double(ADigits - inner));
     const int previous = std::fegetround();
     std::fesetround(FE_UPWARD);
     struct TRestore {
@@ -484,9 +505,9 @@ double CalcRound(double ANumber, int ADigits)
     // The magnitude is rounded and the sign put back: rounding a negative
     // quotient upward would move its halves toward zero (Round(-1.25, 1)
     // would give -1.2), and halves go away from zero on both sides.
-    const volatile double quotient = std::fabs(ANumber) / x;
+    const volatile double quotient = std::fabs(ANumber) / factor * extra;
     // From 2^53 on every double is a whole number: the number has no digit
-    // at that place to round away, and dividing by x may even overflow.
+    // at that place to round away, and the quotient may even overflow.
     if (quotient >= 0x1p53)
         return ANumber;
     const volatile double shifted = std::trunc(quotient + 0.5);
@@ -494,8 +515,8 @@ double CalcRound(double ANumber, int ADigits)
     // divided by the exact power of ten: multiplied by 10^-digits upward it
     // would land one step above the decimal (Round(0.3,1) would not equal 0.3).
     std::fesetround(FE_TONEAREST);
-    const volatile double scale = std::pow(10.0, double(ADigits));
-    const volatile double result = ADigits > 0 && std::isfinite(scale) ? shifted / scale : shifted * x;
+    const volatile double scale = std::pow(10.0, double(inner));
+    const volatile double result = ADigits > 0 ? shifted / scale / extra : shifted * factor;
     CalcCheckFloat(result, {ANumber});
     return (result == 0.0 || ANumber >= 0) ? result : -result;
 }

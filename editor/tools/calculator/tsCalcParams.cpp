@@ -68,7 +68,7 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
     case 2: {
         double v = 0;
-        if (!TryTextToFloat(AValue, v))
+        if (!CalcTextToFloat(AValue, v))
             throw ECalcError(QStringLiteral("415\\ValidFloat"));
         return v;
     }
@@ -88,16 +88,42 @@ QVariant CalcConvertParam(int ADataType, const QString& AValue)
     }
 }
 
+bool CalcTextToFloat(const QString& AText, double& AValue, bool* ADotted)
+{
+    if (TryTextToFloat(AText, AValue, ADotted))
+        return true;
+    // Too small for a double: 0, as the literal reads it, in the "." form
+    // and in the locale's form with its signs and decimal sign; a group
+    // separator is left as it is, so "1.234,5e-400" stays refused under a
+    // German locale.
+    const QString text = AText.trimmed();
+    const bool dotted = CalcDottedToFloat(text, AValue);
+    if (ADotted)
+        *ADotted = dotted;
+    if (dotted)
+        return true;
+    const QLocale user;
+    QString standing = text;
+    standing.replace(user.decimalPoint(), QStringLiteral("."))
+        .replace(user.negativeSign(), QStringLiteral("-"))
+        .replace(user.positiveSign(), QStringLiteral("+"))
+        .replace(user.exponential(), QStringLiteral("e"), Qt::CaseInsensitive);
+    return CalcDottedToFloat(standing, AValue) && AValue == 0.0;
+}
+
 QString CalcParamValueToStore(int ADataType, const QString& AValue)
 {
+    if (ADataType == 3 || AValue.trimmed().isEmpty())
+        return AValue;
+    CalcConvertParam(ADataType, AValue);
     double v = 0;
     bool dotted = false;
-    if (ADataType != 2 || !TryTextToFloat(AValue, v, &dotted) || dotted)
+    if (ADataType != 2 || !CalcTextToFloat(AValue, v, &dotted) || dotted)
         return AValue;
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
-QString CalcCheckParams(const QList<TCalcParam>& AParams)
+QString CalcCheckParams(const QList<TCalcParam>& AParams, bool AToStore)
 {
     for (const TCalcParam& p : AParams) {
         // A name refused today may come from a list or library stored
@@ -110,7 +136,10 @@ QString CalcCheckParams(const QList<TCalcParam>& AParams)
         if (!nameError.isEmpty())
             return nameError;
         try {
-            CalcConvertParam(p.DataType, p.Value);
+            if (AToStore)
+                CalcParamValueToStore(p.DataType, p.Value);
+            else
+                CalcConvertParam(p.DataType, p.Value);
         } catch (const ECalcError& e) {
             return e.Code();
         }
@@ -183,6 +212,27 @@ TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParam
     return outcome;
 }
 
+namespace {
+
+// An integer text kept whole, else a float as AReadFloat reads it.
+QVariant numberOfText(const QString& AText, bool (*AReadFloat)(const QString&, double&))
+{
+    const QString text = AText.trimmed();
+    bool ok = false;
+    const qint64 i = text.toLongLong(&ok);
+    if (ok)
+        return i;
+    double d = 0;
+    return AReadFloat(text, d) ? QVariant(d) : QVariant();
+}
+
+bool textToFloat(const QString& AText, double& AValue)
+{
+    return CalcTextToFloat(AText, AValue);
+}
+
+}  // namespace
+
 QVariant CalcResultNumber(const QVariant& AValue)
 {
     if (CalcIsInteger(AValue))
@@ -191,13 +241,12 @@ QVariant CalcResultNumber(const QVariant& AValue)
         return AValue.toDouble();
     if (AValue.typeId() != QMetaType::QString)
         return QVariant();
-    const QString text = AValue.toString().trimmed();
-    bool ok = false;
-    const qint64 i = text.toLongLong(&ok);
-    if (ok)
-        return i;
-    const double d = text.toDouble(&ok);
-    return ok ? QVariant(d) : QVariant();
+    return numberOfText(AValue.toString(), CalcDottedToFloat);
+}
+
+QVariant CalcTypedNumber(const QString& AText)
+{
+    return numberOfText(AText, textToFloat);
 }
 
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber)

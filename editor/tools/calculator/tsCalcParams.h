@@ -26,22 +26,31 @@ struct TCalcParam {
 // constant, unique ignoring case.
 QString CalcParamNameError(const QString& AName, const QStringList& AOtherNames);
 
-// AValue converted by ADataType: a 32-bit integer, a float in the program's
-// "." form or else by the user's locale (never with group separators), the
-// text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
+// A float typed by a person: the program's "." form, read as a literal is
+// (too small for a double gives 0), else the user's locale form, never with
+// group separators, so that "0.125" cannot read as 125 under a locale that
+// groups with "." nor "1,5" as 15 under one that groups with ",". ADotted
+// tells which form read.
+bool CalcTextToFloat(const QString& AText, double& AValue, bool* ADotted = nullptr);
+
+// AValue converted by ADataType: a 32-bit integer, a float (CalcTextToFloat),
+// the text itself, or a date ("yyyy-mm-dd"), time ("hh:nn:ss") or
 // both by the text's length. Raises ECalcError with "415\ValidInt",
 // "415\ValidFloat" or "415\ValidDate", and "415\CalcParamType" for a type
 // the calculator does not know.
 QVariant CalcConvertParam(int ADataType, const QString& AValue);
 
-// AValue as a list or library keeps it: a float typed in the user's
-// locale form is kept in the "." form, so it reads the same on any
-// machine; any other value as it is.
+// AValue as a list or library keeps it: a float in the "." form, so it
+// reads the same on any machine; any other value as it is. A value that
+// does not convert raises as CalcConvertParam does, since kept as typed it
+// could read as another number under another locale; an empty value (only
+// blanks) is kept, as the value still to be given.
 QString CalcParamValueToStore(int ADataType, const QString& AValue);
 
 // The text code of the first parameter whose name is refused or whose value
-// does not convert, or empty.
-QString CalcCheckParams(const QList<TCalcParam>& AParams);
+// does not convert, or empty. With AToStore, an empty value passes: a
+// formula kept in the library may wait for its values.
+QString CalcCheckParams(const QList<TCalcParam>& AParams, bool AToStore = false);
 
 // Looks names up among AParams ignoring case, converting on each use.
 // The list must outlive the lookup.
@@ -74,8 +83,12 @@ struct TCalcOutcome {
 TCalcOutcome CalcRun(const QString& AExpression, const QList<TCalcParam>& AParams);
 
 // Whether a result goes to the bit view in the default colour: a number, or a
-// text that reads as a float ("." decimals); ANumber receives it.
+// text that reads as a float ("." decimals, CalcDottedToFloat); ANumber
+// receives it.
 bool CalcResultIsNumber(const QVariant& AValue, double* ANumber = nullptr);
 // That number itself, a 64-bit integer kept whole (an integer text too); an
 // invalid variant when the result is no number.
 QVariant CalcResultNumber(const QVariant& AValue);
+// A number typed by a person: an integer text kept whole, else a float read
+// as a float parameter is (CalcTextToFloat); invalid when it reads as none.
+QVariant CalcTypedNumber(const QString& AText);

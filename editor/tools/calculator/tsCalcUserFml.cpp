@@ -186,7 +186,12 @@ void TCalcUserParamDriver::UpdateRecord(TMemTableEh& ATable, TMemRec& ARec)
         const int type = ATable.FieldIndexChecked(QStringLiteral("FN_DATATYPE"));
         const int value = ATable.FieldIndexChecked(QStringLiteral("FC_VALUE"));
         const QString typed = TextOf(ARec.Values.value(value));
-        const QString stored = CalcParamValueToStore(int(ARec.Values.value(type).toLongLong()), typed);
+        QString stored;
+        try {
+            stored = CalcParamValueToStore(int(ARec.Values.value(type).toLongLong()), typed);
+        } catch (const ECalcError& e) {
+            WarnAndStop(e.Code());
+        }
         if (stored != typed)
             ARec.Values[value] = stored;
     }

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QDoubleValidator>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPalette>
 #include <QPainter>
 #include <QPushButton>
@@ -65,27 +63,6 @@ private:
     }
 };
 
-// The buffer's numbers in the program's "." form. The decimal sign of the
-// user's locale, typed out of habit, becomes the "." instead of being
-// dropped: under a comma locale "2,5" would silently read 25.
-class TBufferValidator : public QDoubleValidator {
-public:
-    explicit TBufferValidator(QObject* AParent) : QDoubleValidator(AParent)
-    {
-        QLocale dotted = QLocale::c();
-        dotted.setNumberOptions(QLocale::RejectGroupSeparator);
-        setLocale(dotted);
-    }
-
-    State validate(QString& AInput, int& APos) const override
-    {
-        const QString sign = QLocale().decimalPoint();
-        if (sign != QStringLiteral("."))
-            AInput.replace(sign, QStringLiteral("."));
-        return QDoubleValidator::validate(AInput, APos);
-    }
-};
-
 // A digit typed into the second place moves the edit on to the next row.
 class THexDelegate : public QStyledItemDelegate {
 public:
@@ -131,17 +108,16 @@ public:
     }
 };
 
-// ABuffer + AResult (or - AResult), integers kept whole; invalid when two
-// integers leave the 64-bit range, which the expressions refuse too.
+// ABuffer + AResult (or - AResult) as the expression's operators give it;
+// invalid where they refuse it (a 64-bit overflow, an infinity out of finite
+// numbers, a NaN).
 QVariant BufferSum(const QVariant& ABuffer, const QVariant& AResult, bool AAdd)
 {
-    if (CalcIsInteger(ABuffer) && CalcIsInteger(AResult)) {
-        qint64 sum = 0;
-        const bool overflow = AAdd ? __builtin_add_overflow(ABuffer.toLongLong(), AResult.toLongLong(), &sum)
-                                   : __builtin_sub_overflow(ABuffer.toLongLong(), AResult.toLongLong(), &sum);
-        return overflow ? QVariant() : QVariant(sum);
+    try {
+        return AAdd ? CalcAdd(ABuffer, AResult) : CalcSubtract(ABuffer, AResult);
+    } catch (const ECalcError&) {
+        return QVariant();
     }
-    return AAdd ? ABuffer.toDouble() + AResult.toDouble() : ABuffer.toDouble() - AResult.toDouble();
 }
 
 }  // namespace
@@ -316,12 +292,13 @@ void TCalcKeys::BuildKeys()
     key("actBufClear", "MC", Code("415\\actBufClear"), [this] { BufferOp(boClear); });
     key("actBufUndo", "MU", Code("415\\actBufUndo"), [this] { BufferOp(boUndo); });
     // The buffer is a number edit of its own: a value typed there is what MR
-    // reads and M+ adds to, in the program's "." form like every result.
+    // reads and M+ adds to, read as a float parameter is read. Nothing typed
+    // is dropped on the way: a text that reads as no number is refused
+    // whole once it is finished.
     auto* bufLabel = new QLabel(Code("415\\Buffer"), panel);
     bufLabel->setObjectName(QStringLiteral("lblBuffer"));
     FBufEdit = new QLineEdit(panel);
     FBufEdit->setObjectName(QStringLiteral("edtBuffer"));
-    FBufEdit->setValidator(new TBufferValidator(FBufEdit));
     bufLabel->setBuddy(FBufEdit);
     connect(FBufEdit, &QLineEdit::editingFinished, this, [this] { GuardCall([this] { BufferTyped(); }); });
     index = ((index + 7) / 8) * 8;
@@ -526,6 +503,10 @@ QString TCalcKeys::BinText() const
 
 void TCalcKeys::BufferOp(int AOp)
 {
+    // The memory keys do not take the focus: a text still being typed into
+    // the buffer is taken first.
+    if (!BufferTyped())
+        return;
     QVariant result;
     if (AOp == boStore || AOp == boAdd || AOp == boSub) {
         // The result box holds the program's own "." text whatever the
@@ -568,19 +549,25 @@ void TCalcKeys::BufferOp(int AOp)
     ShowBuffer();
 }
 
-void TCalcKeys::BufferTyped()
+bool TCalcKeys::BufferTyped()
 {
+    if (!FBufEdit->isModified())
+        return true;
     const QString text = FBufEdit->text().trimmed();
-    const QVariant value = CalcResultNumber(text);
-    if (!value.isValid() && !text.isEmpty())
-        return;  // still being typed: the validator lets only numbers be finished
-    if (value.typeId() == FBuffer.typeId() && value == FBuffer)
-        return;
+    const QVariant value = CalcTypedNumber(text);
+    if (!value.isValid() && !text.isEmpty()) {
+        // Refused as the memory refuses a result that is no number, and the
+        // buffer's own value shown again: what the box shows is what MR reads.
+        Beep();
+        ShowBuffer();
+        return false;
+    }
     // A typed value is undone like any other change of the buffer.
-    if (FBuffer.isValid())
+    if (FBuffer.isValid() && !(value.typeId() == FBuffer.typeId() && value == FBuffer))
         FBufValStack.append(FBuffer);
     FBuffer = value;
     ShowBuffer();
+    return true;
 }
 
 void TCalcKeys::ShowBuffer()
@@ -592,6 +579,6 @@ void TCalcKeys::ReadBuffer()
 {
     // The text the result box shows for the value: the expression language
     // reads it back as the same number whatever the user's locale.
-    if (FBuffer.isValid())
+    if (BufferTyped() && FBuffer.isValid())
         FFrame->InsertIntoFormula(u' ' + CalcValueText(FBuffer) + u' ', false);
 }

@@ -72,7 +72,9 @@ private:
     void CellClicked(const QModelIndex& AIndex);
     void EditNextRow(int ARow);
     void ShowBuffer();
-    void BufferTyped();
+    // Takes a text typed into the buffer's box; false, with a beep and the
+    // buffer's value shown again, when it reads as no number.
+    bool BufferTyped();
 
     TSuperCalcFrame* FFrame;
     TCalcBitModel* FModel;

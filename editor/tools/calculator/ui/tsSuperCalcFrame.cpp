@@ -164,6 +164,9 @@ public:
     std::function<void()> OnRefusedAgain;
     // The row's edit has ended: a refusal of its name is news again.
     void Forget() { FRefused.reset(); }
+    // The text code of the refusal the last post met without telling it, or
+    // empty.
+    const QString& UntoldRefusal() const { return FUntold; }
 
     int ReadData(TMemTableEh&, int) override
     {
@@ -174,6 +177,7 @@ public:
     void RefreshRecord(TMemTableEh&, TMemRec&) override {}
     void UpdateRecord(TMemTableEh& ATable, TMemRec& ARec) override
     {
+        FUntold.clear();
         if (ARec.Status == rsDeleted || !CheckNames)
             return;
         QStringList others;
@@ -187,6 +191,7 @@ public:
             return;
         }
         if (FRefused == name) {
+            FUntold = error;
             if (OnRefusedAgain)
                 OnRefusedAgain();
         } else {
@@ -198,6 +203,7 @@ public:
 
 private:
     std::optional<QString> FRefused;
+    QString FUntold;
 };
 
 TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
@@ -443,7 +449,19 @@ QList<TCalcParam> TSuperCalcFrame::CurrentParams()
 
 void TSuperCalcFrame::CheckParams()
 {
-    const QString error = CalcCheckParams(CurrentParams());
+    QList<TCalcParam> params;
+    try {
+        params = CurrentParams();
+    } catch (const EAbort&) {
+        // A name refused before stops the check without a second box; the
+        // result box says why instead of keeping the result of an earlier
+        // formula beside the new one.
+        const QString& untold = static_cast<TCurParamDriver&>(*FCurParamDriver).UntoldRefusal();
+        if (!untold.isEmpty())
+            ShowResult(MlsText(untold), -1, true);
+        throw;
+    }
+    const QString error = CalcCheckParams(params);
     if (!error.isEmpty()) {
         ShowWarningMls(error);
         Abort();
@@ -568,6 +586,13 @@ void TSuperCalcFrame::SaveAsUserFml()
     if (text.isEmpty())
         return;
     const QList<TCalcParam> params = CurrentParams();
+    // Kept only in the form that reads alike under every locale: a value
+    // that does not read now is refused before anything is stored.
+    const QString error = CalcCheckParams(params, true);
+    if (!error.isEmpty()) {
+        ShowWarningMls(error);
+        Abort();
+    }
     TCalcUserFml::SaveAs(Notebase(), text, params, [] { return AskYesNoMls(QStringLiteral("415\\UpdUsrExp")); });
     if (FUserFml)
         FillUserFormulas();
