@@ -1208,7 +1208,7 @@ void TSearchEngine::SearchTitles()
                     return;
                 const PTitleRec rec = recAt(hit);
                 // Matched in lower case, shown as written.
-                PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
+                PostSearchResult(0, guid, rec->NodeId, rec->TitleText(), rec->IconIndex);
                 next = hit + 1;
                 from = lower.Starts[next];
             }
