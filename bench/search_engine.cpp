@@ -534,43 +534,68 @@ int main(int argc, char** argv)
                 "(target <= 1.2)\n",
                 chars * 2 / 1e6, mb / ours, mb / theirs, ours / theirs);
 
-    // Per term length, the matcher beside QStringView::indexOf over the same
-    // pieces: terms cut from the text (found now and then) and the same with
-    // their last character changed (mostly not found).
+    // Per term length, the matcher beside QStringView::indexOf over the
+    // texts the search really matches: node-sized pieces (bodies of 600 to
+    // 1,400 characters, as the bodies above, and summaries of 20 to 200)
+    // with terms cut from them (found now and then) and the same with their
+    // last character changed (mostly not found); then over the large pieces
+    // above, for comparison.
+    std::vector<QString> bodies, summaries;
+    for (qint64 n = 0; n * 2 < qint64(textMB) * 1000000;) {
+        bodies.push_back(MakeText(rng, 600 + int(rng.bounded(800))).toLower());
+        summaries.push_back(MakeText(rng, 20 + int(rng.bounded(180))).toLower());
+        n += bodies.back().size() + summaries.back().size();
+    }
     std::printf("Sunday search beside QStringView::indexOf, and the matcher as it chooses by length, MB/s "
                 "(ratio = time / indexOf time):\n");
-    for (int len : {2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
-        std::vector<QString> lengthTerms;
-        for (int i = 0; lengthTerms.size() < 8; ++i) {
-            const QString& piece = pieces[size_t(rng.bounded(int(pieces.size())))];
-            QString term = piece.mid(rng.bounded(int(piece.size()) - len), len);
-            lengthTerms.push_back(term);
-            term[len - 1] = QChar(u'\x2603');
-            lengthTerms.push_back(term);
+    const std::pair<const char*, const std::vector<QString>*> sets[] = {
+        {"node bodies 600-1400 chars", &bodies}, {"summaries 20-200 chars", &summaries}, {"pieces 2-10 K chars", &pieces}};
+    for (const auto& [setName, set] : sets) {
+        qint64 setChars = 0;
+        for (const QString& piece : *set)
+            setChars += piece.size();
+        std::printf(" %s:\n", setName);
+        // Length 0 stands for words of two characters a person searches
+        // for: a CJK word, and two of other scripts.
+        for (int len : {0, 2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
+            std::vector<QString> lengthTerms;
+            if (len == 0)
+                lengthTerms = {QString::fromUtf8("数据"), QString::fromUtf8("κό"), QStringLiteral("zü")};
+            while (len > 0 && lengthTerms.size() < 8) {
+                const QString& piece = (*set)[size_t(rng.bounded(int(set->size())))];
+                if (piece.size() <= len)
+                    continue;
+                QString term = piece.mid(rng.bounded(int(piece.size()) - len), len);
+                lengthTerms.push_back(term);
+                term[len - 1] = QChar(u'\x2603');
+                lengthTerms.push_back(term);
+            }
+            double matcher = 0, qt = 0, used = 0;
+            qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
+            for (int round = 0; round < 3; ++round) {
+                for (const QString& term : lengthTerms) {
+                    const TSundayEx sunday(term);
+                    QElapsedTimer t;
+                    t.start();
+                    for (const QString& piece : *set)
+                        foundMatcher += sunday.FindFirstSunday(piece) > 0;
+                    matcher += t.nsecsElapsed() / 1e9;
+                    t.restart();
+                    for (const QString& piece : *set)
+                        foundQt += QStringView(piece).indexOf(term) >= 0;
+                    qt += t.nsecsElapsed() / 1e9;
+                    t.restart();
+                    for (const QString& piece : *set)
+                        foundUsed += sunday.FindFirst(piece) > 0;
+                    used += t.nsecsElapsed() / 1e9;
+                    lenChars += setChars;
+                }
+            }
+            Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
+            std::printf("  %s %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n",
+                        len == 0 ? "words " : "length", len == 0 ? 2 : len, lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
+                        TSundayEx::UsesIndexOf(len == 0 ? 2 : len) ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
         }
-        double matcher = 0, qt = 0, used = 0;
-        qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
-        for (const QString& term : lengthTerms) {
-            const TSundayEx sunday(term);
-            QElapsedTimer t;
-            t.start();
-            for (const QString& piece : pieces)
-                foundMatcher += sunday.FindFirstSunday(piece) > 0;
-            matcher += t.nsecsElapsed() / 1e9;
-            t.restart();
-            for (const QString& piece : pieces)
-                foundQt += QStringView(piece).indexOf(term) >= 0;
-            qt += t.nsecsElapsed() / 1e9;
-            t.restart();
-            for (const QString& piece : pieces)
-                foundUsed += sunday.FindFirst(piece) > 0;
-            used += t.nsecsElapsed() / 1e9;
-            lenChars += chars;
-        }
-        Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
-        std::printf("  length %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n", len,
-                    lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
-                    len >= TSundayEx::IndexOfFromLen ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
     }
     AppContext::SetMainDB(nullptr);
     AppContext::SetComResDB(nullptr);

@@ -1146,13 +1146,10 @@ void TSearchEngine::SearchTitles()
     // One matcher for the whole run, over each bag's lowercase copy in one
     // pass: the titles between two hits cost no call of their own. The
     // full-text matcher takes terms up to its limit and picks its search by
-    // the term's length, as measured by bench_search_engine on 2-10 KB
-    // pieces: its own Sunday search below TSundayEx::IndexOfFromLen (6)
-    // characters, where the two were level or the Sunday search ahead (0.72
-    // to 1.41 of indexOf's time, 0.72-0.91 at two characters), and
-    // QStringView::indexOf from there on, where the Sunday search took 1.13
-    // to 2.30 times as long. A single character is found fastest by Qt's
-    // vectorised character search.
+    // the term's length (TSundayEx::UsesIndexOf: the Sunday search for short
+    // terms, QStringView::indexOf for longer ones, which bench_search_engine
+    // also measured on large pieces). A single character is found fastest
+    // by Qt's vectorised character search.
     const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
     std::optional<TSundayEx> sunday;
     if (pattern.size() > 1 && pattern.size() <= TSundayEx::MaxPattLen)
