@@ -393,6 +393,22 @@ int main(int argc, char** argv)
                     bodyNodes, hitsPerSearch, Percentile(ours, 0.5), Percentile(ours, 0.95), Percentile(grep, 0.5),
                     Percentile(grep, 0.95), Percentile(ours, 0.95) / Percentile(grep, 0.95));
         std::fflush(stdout);
+        {
+            // One rename, a title search, then full-text searches: the first
+            // of them costs the one changed node beside a warm search.
+            std::vector<double> after;
+            for (int i = 0; i < 5; ++i) {
+                TSQLDataBaseHelper::ExecSql(bodies, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {},
+                                            {QString("Renamed %1").arg(i), 200 + i});
+                run(stTitle, "renamed");
+                after.push_back(run(stFullText, "vellum"));
+            }
+            std::printf("full text right after a rename and a title search: p50 %.1f ms, max %.1f ms; ratio to the "
+                        "warm p50 %.2f (load %.1f)\n",
+                        Percentile(after, 0.5), *std::max_element(after.begin(), after.end()),
+                        Percentile(after, 0.5) / Percentile(ours, 0.5), LoadAverage());
+            std::fflush(stdout);
+        }
         if (!sessions) {
             TSearchEngine::UninitSearchEngine();
             AppContext::SetMainDB(nullptr);
@@ -496,6 +512,25 @@ int main(int argc, char** argv)
                     *std::min_element(firstCpu.begin(), firstCpu.end()),
                     *std::max_element(firstCpu.begin(), firstCpu.end()), Percentile(warmRuns, 0.5), warmP95,
                     Percentile(grepRuns, 0.95), goal, worst / goal);
+        std::fflush(stdout);
+        // Sessions whose base moved a little since the last, as the window's
+        // exit moves it by writing the search settings.
+        std::vector<double> movedHit, movedEnd;
+        for (int round = 0; round < rounds; ++round) {
+            TSearchEngine::UninitSearchEngine();
+            TSQLDataBaseHelper::SetCfgItem(bodies, "USR.FSFieldScope", 3);
+            TSQLDataBaseHelper::SetCfgItem(bodies, "USR.TSAutoBegin", round % 2);
+            movedEnd.push_back(run(stFullText, "vellum"));
+            movedHit.push_back(probe.FirstHitMs);
+            run(stFullText, "vellum");
+        }
+        std::printf("first full text of a new session after a setting was written, %d rounds: first hits after "
+                    "%.0f-%.0f ms, done after %.0f-%.0f ms (load %.1f)\n",
+                    rounds, *std::min_element(movedHit.begin(), movedHit.end()),
+                    *std::max_element(movedHit.begin(), movedHit.end()),
+                    *std::min_element(movedEnd.begin(), movedEnd.end()),
+                    *std::max_element(movedEnd.begin(), movedEnd.end()), LoadAverage());
+        std::fflush(stdout);
         TSearchEngine::UninitSearchEngine();
         AppContext::SetMainDB(nullptr);
     }

@@ -31,11 +31,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
 #include "common/msg/bwGenMsg.h"
+#include "store/search/tsTextChanges.h"
 
 class TSQLDatabase;
 class TSQLRequest;
@@ -249,6 +251,17 @@ public:
     // Whether neither the base nor the usage data moved since the records
     // were last claimed current.
     bool VersionsCurrent() const { return FSyncedMainAV >= FCurMainAV && FSyncedTnbAV >= FCurTnbAV; }
+    // Whether the record answers for its node as it stands: nothing moved
+    // since the records were claimed current, or the change journals name
+    // other nodes only.
+    bool StoredRecordCurrent(const TNodeText& ARec) const
+    {
+        return VersionsCurrent() || (FChanges && !FChanges->MayHaveChanged(ARec.FNodeId, ARec.FVerArr[ntpAttachments]));
+    }
+    // A base that moved since then costs a search its changed nodes alone
+    // while the journals hold at most this many changes; more, and every
+    // node is checked against the base.
+    static constexpr qint64 MaxJournalChanges = 4096;
     // While the node's bag decodes and the versions are current: the node's
     // record as stored, once the decoder has read past its id (waiting till
     // then; AStop is asked every few milliseconds). Nil when the node is to
@@ -256,8 +269,9 @@ public:
     // stored, the row out of order, or stopped.
     const TNodeText* AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop);
     // Whether every stored bag is decoded and neither the base nor the usage
-    // data moved since the records were last claimed current: then a record
-    // whose FVerArr[0] is positive answers for its node as it stands.
+    // data moved since the records were last claimed current, or the change
+    // journals tell which nodes did: then a record whose FVerArr[0] is
+    // positive and that StoredRecordCurrent answers for its node as it stands.
     bool RecordsCurrent() const;
     // Waits until the bag that holds the node is decoded, which the next free
     // decoder takes first; false when AStop answered true before (it is asked
@@ -418,6 +432,9 @@ private:
                             TReadAheadTexts& AAhead);
     TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer, TReadAheadTexts& AAhead);
     const TVerRow* VersionsOf(qint32 ANodeId);
+    // A row of the versions query (the node's columns of VW_NODEVER and its
+    // number of attachments).
+    static TVerRow VerRowOf(TSQLRequest& R);
     // Reads the versions of every node once per command.
     void ReadVersions();
     // The texts read ahead for the node of AVer; false when the walk is to
@@ -491,6 +508,14 @@ private:
     bool FVersionsRead = false;
     std::vector<TUsageRow> FUsage;
     bool FUsageRead = false;
+    // What changed since the records were claimed current, when the base
+    // moved and the journals tell; then the versions and usage rows are
+    // read node by node, for the changed nodes only.
+    std::optional<TTextChanges> FChanges;
+    std::unique_ptr<TSQLRequest> FReqNodeVer;
+    std::unique_ptr<TSQLRequest> FReqNodeUsage;
+    // Sets FChanges for the command; search thread.
+    void ReadChanges();
     // The normalised tag names by tag-id list, for one command.
     QHash<QString, QString> FTagNames;
     // The bodies being read ahead of the walk; nil when none are.

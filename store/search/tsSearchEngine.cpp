@@ -1333,8 +1333,9 @@ bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
         bag.Settle();
         AHits.BagStart.push_back(AHits.Ids.size());
         AHits.Ids.insert(AHits.Ids.end(), bag.Ids().begin(), bag.Ids().end());
+        // A record of a node changed since is left unknown: made on the walk.
         for (const auto& rec : bag.Records())
-            recs.push_back(rec->FVerArr[ntpBasic] > 0 ? rec.get() : nullptr);
+            recs.push_back(rec->FVerArr[ntpBasic] > 0 && AText.StoredRecordCurrent(*rec) ? rec.get() : nullptr);
     }
     AHits.BagStart.push_back(AHits.Ids.size());
     AHits.State.assign(recs.size(), TStoredHits::shUnknown);

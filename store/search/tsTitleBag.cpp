@@ -1,7 +1,9 @@
 #include "tsTitleBag.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -226,7 +228,7 @@ void TTitleBag::ReplaceCurTitleRec(int AIconIndex, const QString& ATitle)
     const QByteArray rec = PrepareTitleRec(cur->NodeId, AIconIndex, ATitle);
     FStream.replace(FPos, cur->InstanceSize(), rec);
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
@@ -234,14 +236,14 @@ void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& AT
     FPos = FStream.size();
     FStream.append(PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
 {
     FStream.insert(FPos, PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::DeleteCurTitleRec()
@@ -251,7 +253,7 @@ void TTitleBag::DeleteCurTitleRec()
         return;
     FStream.remove(FPos, cur->InstanceSize());
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::RefreshText(const std::function<bool()>& AMayPostGarbage)
@@ -331,6 +333,11 @@ void TTitleBag::Discard()
     FPackPending = false;
 }
 
+void TTitleBag::LowerStaleFrom(qsizetype APos)
+{
+    FLowerChangedAt = std::min(FLowerChangedAt, APos);
+}
+
 const TLowerTitles& TTitleBag::LowerTitles()
 {
     if (FLowerStale) {
@@ -341,11 +348,21 @@ const TLowerTitles& TTitleBag::LowerTitles()
         FLower.Text.reserve((FStream.size() + FLoadLeft) / 2);
         FLowerEnd = 0;
         FLowerStale = false;
+    } else if (FLowerChangedAt < FLowerEnd) {
+        // A change redoes the titles from its record on: one rename costs
+        // the records after it, not the whole bag.
+        const auto at = std::lower_bound(FLower.RecPos.begin(), FLower.RecPos.end(), FLowerChangedAt);
+        const size_t keep = size_t(at - FLower.RecPos.begin());
+        FLowerEnd = at != FLower.RecPos.end() ? *at : FLowerEnd;
+        FLower.Text.truncate(FLower.Starts[keep]);
+        FLower.Starts.resize(keep);
+        FLower.RecPos.resize(keep);
     } else if (FLowerEnd == FStream.size()) {
         return FLower;
     } else {
         FLower.Starts.pop_back();
     }
+    FLowerChangedAt = std::numeric_limits<qsizetype>::max();
     qsizetype pos = FLowerEnd;
     while (pos < FStream.size()) {
         const auto* rec = reinterpret_cast<PTitleRec>(FStream.constData() + pos);

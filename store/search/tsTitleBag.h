@@ -11,6 +11,7 @@
 #include <QStringView>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -172,5 +173,8 @@ private:
     TLowerTitles FLower;
     bool FLowerStale = true;
     qsizetype FLowerEnd = 0; // the stream bytes the lowercase copy covers
+    // Where the first record changed since the copy was made begins.
+    qsizetype FLowerChangedAt = std::numeric_limits<qsizetype>::max();
+    void LowerStaleFrom(qsizetype APos);
     qint64 FSyncedMainAV = 0;
 };
