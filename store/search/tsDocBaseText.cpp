@@ -528,6 +528,8 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
     auto rec = std::make_unique<TNodeText>();
     rec->FNodeId = ANodeId;
     FModified = true;
+    ++FScattered;
+    FCompacted = 0;
     FTailPos.emplace(ANodeId, FTextList.size());
     FTextList.push_back(std::move(rec));
     FIds.push_back(ANodeId);
@@ -546,6 +548,7 @@ void TTextBag::Remove(qint32 ANodeId)
         --FSortedCount;
     FTextList.erase(FTextList.begin() + at);
     FIds.erase(FIds.begin() + at);
+    FCompacted = 0;
     Q_ASSERT(FIds.size() == FTextList.size());
     FModified = true;
 }
@@ -589,6 +592,7 @@ TTextBag::TRecords TTextBag::TakeRecords()
     FIds.clear();
     FTailPos.clear();
     FSortedCount = 0;
+    FCompacted = 0;
     return out;
 }
 
@@ -602,6 +606,7 @@ void TTextBag::SetRecords(TRecords ARecords)
                    ARecords.end());
     FTextList = std::move(ARecords);
     FSortedCount = FTextList.size();
+    FCompacted = 0;
     FTailPos.clear();
     Reindex();
 }
@@ -1709,6 +1714,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         changed[size_t(APart)] = true;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
+        ++ABag.FScattered;
         ++FTextsRead;
     };
     TRefresh result = rfOk;
@@ -1816,6 +1822,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
         return rfOk;
     ABag.FModified = true;
+    ++ABag.FScattered;
     if (AAhead.BodyBlob != 0 && AAhead.BodyBlob == AVer.NodeData) {
         ++FTextsRead;
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
@@ -2234,6 +2241,66 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
         FMergedRows = merged;
         throw;
     }
+}
+
+bool TDocBaseText::CompactRecords(const std::function<bool()>& AStop)
+{
+    if (FClosed || !FLoad || FLoad->Left.load(std::memory_order_acquire) != 0)
+        return true;
+    for (const auto& bag : FBags) {
+        // A few changed texts are not worth copying a whole bag for.
+        if (bag->FScattered == 0 || bag->FScattered * 4 < bag->FTextList.size())
+            continue;
+        if (!CompactBag(*bag, AStop))
+            return false;
+    }
+    return true;
+}
+
+bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop)
+{
+    // In id order, as a scan of the stored bags reads them.
+    ABag.Settle();
+    TTextBag::TRecords& records = ABag.FTextList;
+    // In steps, each into a block of its own, so that a command waiting
+    // for the thread waits for one step at most.
+    while (ABag.FCompacted < records.size()) {
+        if (AStop && AStop())
+            return false;
+        const size_t from = ABag.FCompacted;
+        size_t to = from;
+        qsizetype chars = 0;
+        while (to < records.size() && (to == from || chars < CompactStepChars)) {
+            chars += records[to]->FSmryText.size() + records[to]->FBodyText.size();
+            ++to;
+        }
+        QByteArray block(chars * qsizetype(sizeof(QChar)), Qt::Uninitialized);
+        QChar* out = reinterpret_cast<QChar*>(block.data());
+        const auto place = [&out](const QString& AText) {
+            if (AText.isEmpty())
+                return QString();
+            std::memcpy(static_cast<void*>(out), AText.constData(), size_t(AText.size()) * sizeof(QChar));
+            const QString view = QString::fromRawData(out, AText.size());
+            out += AText.size();
+            return view;
+        };
+        // The records themselves are made again too, one after the other.
+        for (size_t i = from; i < to; ++i) {
+            auto copy = std::make_unique<TNodeText>();
+            copy->FNodeId = records[i]->FNodeId;
+            copy->FVerArr = records[i]->FVerArr;
+            copy->FSmryText = place(records[i]->FSmryText);
+            copy->FBodyText = place(records[i]->FBodyText);
+            records[i] = std::move(copy);
+        }
+        // Kept with the blocks of the decoded rows, which live as long as
+        // the records.
+        FArenas.push_back({std::move(block)});
+        ABag.FCompacted = to;
+    }
+    ABag.FCompacted = 0;
+    ABag.FScattered = 0;
+    return true;
 }
 
 bool TDocBaseText::HasModifiedBags() const

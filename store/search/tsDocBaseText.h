@@ -138,6 +138,10 @@ public:
     QByteArray Serialize(int* ACount = nullptr) const;
     // The size Serialize would give.
     qsizetype SerializedSize() const;
+    // How many texts were made or added since the bag was decoded or
+    // compacted: each a block of its own on the heap of whichever thread
+    // made it.
+    size_t Scattered() const { return FScattered; }
 
 private:
     // The split deals the records out by their ids.
@@ -158,6 +162,10 @@ private:
     size_t FSortedCount = 0;
     // The position of each record of the unsorted tail, by node id.
     std::unordered_map<qint32, size_t> FTailPos;
+    size_t FScattered = 0;
+    // While a compaction goes on in steps: the records from the start that
+    // it laid out already; any change to the list starts it again.
+    size_t FCompacted = 0;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
@@ -333,6 +341,14 @@ public:
     // common-resources connection while the caller waits; false when there
     // is no such connection.
     using TOnMainComRes = std::function<bool(const std::function<void(TSQLDatabase&)>&)>;
+    // Search thread, between commands, once every bag is decoded: each bag
+    // whose texts were mostly made in this session (a cold build's are each
+    // a block of their own, on the heaps of the threads that read them) is
+    // copied into one block in record order, as a decoded bag is, so that a
+    // scan reads the bag in one sweep instead of missing the cache on every
+    // record. False when AStop answered true first (asked between steps of
+    // a few hundred records, so that a command waits little).
+    bool CompactRecords(const std::function<bool()>& AStop);
     // Whether a bag is modified or stored unpacked.
     bool HasModifiedBags() const;
     // Search thread, while idle: makes one bag ready at a low priority and
@@ -455,6 +471,10 @@ private:
     enum TLayoutStep { lsKeep, lsFirstSplit, lsSplit, lsMerge };
     TLayoutStep ReadLayoutStep(TSQLDatabase& AComRes) const;
     void ApplyLayoutStep(TLayoutStep AStep);
+    // False when AStop answered true before the bag was done (asked
+    // between steps of about CompactStepChars characters).
+    bool CompactBag(TTextBag& ABag, const std::function<bool()>& AStop);
+    static constexpr qsizetype CompactStepChars = 512 * 1024;
     // Splits into ACount bags (a power of two above the count) in one pass.
     void SplitBagsInto(int ACount);
     // Merges the upper half of the bags into the lower; their rows are left

@@ -910,6 +910,16 @@ void TSearchEngine::do_search()
         error = QString::fromUtf8(e.what());
     }
     FinishCommand(error);
+    // While no command waits: the texts a scan made are laid out as a
+    // decoded bag's, for the searches to come.
+    for (auto& [guid, text] : FAllDBText) {
+        try {
+            if (!text->CompactRecords([this] { return !CommandStillCurrent(); }))
+                break;
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+    }
 }
 
 void TSearchEngine::FinishCommand(const QString& AError)

@@ -1283,3 +1283,44 @@ TEST_F(SearchCache, AfterASmallChangeAStoredRecordAnswersWhileItsBagDecodes)
     EXPECT_TRUE(Parts(*renamed)[ntpBasic].startsWith("renamed"));
     text->Discard();
 }
+
+// Texts a session made are laid out in one block per bag once most of a bag
+// was made, in record order as a decoded bag's are; nothing else changes,
+// and a bag with a few changed texts is left as it is.
+TEST_F(SearchCache, CompactingABagKeepsItsRecordsAndLaysTheirTextsOutInOrder)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(40, "body", nodes);
+    std::vector<QByteArray> before;
+    for (int i = 0; i < text->BagCount(); ++i)
+        before.push_back(text->Bag(i).Serialize());
+    const size_t made = text->Bag(0).Scattered();
+    EXPECT_GE(made, size_t(nodes.size()));
+    // Stopped before the bag: left for later.
+    EXPECT_FALSE(text->CompactRecords([] { return true; }));
+    EXPECT_EQ(text->Bag(0).Scattered(), made);
+    EXPECT_TRUE(text->CompactRecords({}));
+    for (int i = 0; i < text->BagCount(); ++i) {
+        const TTextBag& bag = text->Bag(i);
+        EXPECT_EQ(bag.Serialize(), before[size_t(i)]);
+        EXPECT_EQ(bag.Scattered(), 0u);
+        EXPECT_TRUE(std::is_sorted(bag.Ids().begin(), bag.Ids().end()));
+        const QChar* next = nullptr;
+        for (const auto& rec : bag.Records()) {
+            EXPECT_EQ(bag.Find(rec->FNodeId), rec.get());
+            for (const QString* part : {&rec->FSmryText, &rec->FBodyText}) {
+                if (next)
+                    EXPECT_EQ(part->constData(), next) << rec->FNodeId;
+                next = part->constData() + part->size();
+            }
+        }
+    }
+    // A change made afterwards is the record's own again, and the bag is
+    // not copied for it.
+    const TNodeText* first = text->Bag(0).Records().front().get();
+    SetBody(*Kb, first->FNodeId, "Changed Body");
+    EXPECT_EQ(Get(*text, first->FNodeId).FBodyText, "changed body");
+    EXPECT_TRUE(text->CompactRecords({}));
+    EXPECT_EQ(text->Bag(0).Records().front().get(), first);
+    text->Discard();
+}
