@@ -170,3 +170,15 @@ std::optional<TTextChanges> ReadTextChanges(TSQLDatabase& ABase, const QString& 
     out.Nodes.assign(nodes.begin(), nodes.end());
     return out;
 }
+
+std::optional<std::vector<qint32>> ReadNodeJournal(TSQLDatabase& ABase, qint64 AFrom, qint64 ATo, qint64 AMaxRows)
+{
+    std::vector<TJournalRow> rows;
+    if (!readJournal(ABase, AFrom, ATo, AMaxRows, rows))
+        return std::nullopt;
+    std::vector<qint32> nodes;
+    for (const TJournalRow& row : rows)
+        if (row.Table == QLatin1String("TB_KENNODE"))
+            nodes.push_back(qint32(row.RowId));
+    return nodes;
+}

@@ -43,3 +43,8 @@ struct TTextChanges {
 std::optional<TTextChanges> ReadTextChanges(TSQLDatabase& ABase, const QString& AGuid, qint64 AFromMainAV,
                                             qint64 AToMainAV, TSQLDatabase* ANotebase, qint64 AFromTnbAV,
                                             qint64 AToTnbAV, qint64 AMaxRows);
+
+// The nodes of ABase its journal names after AFrom up to ATo (inserted,
+// updated or deleted), in journal order; nothing when the journal cannot
+// tell (more than AMaxRows rows, rows missing).
+std::optional<std::vector<qint32>> ReadNodeJournal(TSQLDatabase& ABase, qint64 AFrom, qint64 ATo, qint64 AMaxRows);
