@@ -393,6 +393,22 @@ int main(int argc, char** argv)
                     bodyNodes, hitsPerSearch, Percentile(ours, 0.5), Percentile(ours, 0.95), Percentile(grep, 0.5),
                     Percentile(grep, 0.95), Percentile(ours, 0.95) / Percentile(grep, 0.95));
         std::fflush(stdout);
+        {
+            // One rename, a title search, then full-text searches: the first
+            // of them costs the one changed node beside a warm search.
+            std::vector<double> after;
+            for (int i = 0; i < 5; ++i) {
+                TSQLDataBaseHelper::ExecSql(bodies, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {},
+                                            {QString("Renamed %1").arg(i), 200 + i});
+                run(stTitle, "renamed");
+                after.push_back(run(stFullText, "vellum"));
+            }
+            std::printf("full text right after a rename and a title search: p50 %.1f ms, max %.1f ms; ratio to the "
+                        "warm p50 %.2f (load %.1f)\n",
+                        Percentile(after, 0.5), *std::max_element(after.begin(), after.end()),
+                        Percentile(after, 0.5) / Percentile(ours, 0.5), LoadAverage());
+            std::fflush(stdout);
+        }
         if (!sessions) {
             TSearchEngine::UninitSearchEngine();
             AppContext::SetMainDB(nullptr);
@@ -496,6 +512,25 @@ int main(int argc, char** argv)
                     *std::min_element(firstCpu.begin(), firstCpu.end()),
                     *std::max_element(firstCpu.begin(), firstCpu.end()), Percentile(warmRuns, 0.5), warmP95,
                     Percentile(grepRuns, 0.95), goal, worst / goal);
+        std::fflush(stdout);
+        // Sessions whose base moved a little since the last, as the window's
+        // exit moves it by writing the search settings.
+        std::vector<double> movedHit, movedEnd;
+        for (int round = 0; round < rounds; ++round) {
+            TSearchEngine::UninitSearchEngine();
+            TSQLDataBaseHelper::SetCfgItem(bodies, "USR.FSFieldScope", 3);
+            TSQLDataBaseHelper::SetCfgItem(bodies, "USR.TSAutoBegin", round % 2);
+            movedEnd.push_back(run(stFullText, "vellum"));
+            movedHit.push_back(probe.FirstHitMs);
+            run(stFullText, "vellum");
+        }
+        std::printf("first full text of a new session after a setting was written, %d rounds: first hits after "
+                    "%.0f-%.0f ms, done after %.0f-%.0f ms (load %.1f)\n",
+                    rounds, *std::min_element(movedHit.begin(), movedHit.end()),
+                    *std::max_element(movedHit.begin(), movedHit.end()),
+                    *std::min_element(movedEnd.begin(), movedEnd.end()),
+                    *std::max_element(movedEnd.begin(), movedEnd.end()), LoadAverage());
+        std::fflush(stdout);
         TSearchEngine::UninitSearchEngine();
         AppContext::SetMainDB(nullptr);
     }
@@ -534,43 +569,68 @@ int main(int argc, char** argv)
                 "(target <= 1.2)\n",
                 chars * 2 / 1e6, mb / ours, mb / theirs, ours / theirs);
 
-    // Per term length, the matcher beside QStringView::indexOf over the same
-    // pieces: terms cut from the text (found now and then) and the same with
-    // their last character changed (mostly not found).
+    // Per term length, the matcher beside QStringView::indexOf over the
+    // texts the search really matches: node-sized pieces (bodies of 600 to
+    // 1,400 characters, as the bodies above, and summaries of 20 to 200)
+    // with terms cut from them (found now and then) and the same with their
+    // last character changed (mostly not found); then over the large pieces
+    // above, for comparison.
+    std::vector<QString> bodies, summaries;
+    for (qint64 n = 0; n * 2 < qint64(textMB) * 1000000;) {
+        bodies.push_back(MakeText(rng, 600 + int(rng.bounded(800))).toLower());
+        summaries.push_back(MakeText(rng, 20 + int(rng.bounded(180))).toLower());
+        n += bodies.back().size() + summaries.back().size();
+    }
     std::printf("Sunday search beside QStringView::indexOf, and the matcher as it chooses by length, MB/s "
                 "(ratio = time / indexOf time):\n");
-    for (int len : {2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
-        std::vector<QString> lengthTerms;
-        for (int i = 0; lengthTerms.size() < 8; ++i) {
-            const QString& piece = pieces[size_t(rng.bounded(int(pieces.size())))];
-            QString term = piece.mid(rng.bounded(int(piece.size()) - len), len);
-            lengthTerms.push_back(term);
-            term[len - 1] = QChar(u'\x2603');
-            lengthTerms.push_back(term);
+    const std::pair<const char*, const std::vector<QString>*> sets[] = {
+        {"node bodies 600-1400 chars", &bodies}, {"summaries 20-200 chars", &summaries}, {"pieces 2-10 K chars", &pieces}};
+    for (const auto& [setName, set] : sets) {
+        qint64 setChars = 0;
+        for (const QString& piece : *set)
+            setChars += piece.size();
+        std::printf(" %s:\n", setName);
+        // Length 0 stands for words of two characters a person searches
+        // for: a CJK word, and two of other scripts.
+        for (int len : {0, 2, 3, 4, 5, 6, 8, 10, 12, 16, 24, 32, 64}) {
+            std::vector<QString> lengthTerms;
+            if (len == 0)
+                lengthTerms = {QString::fromUtf8("数据"), QString::fromUtf8("κό"), QStringLiteral("zü")};
+            while (len > 0 && lengthTerms.size() < 8) {
+                const QString& piece = (*set)[size_t(rng.bounded(int(set->size())))];
+                if (piece.size() <= len)
+                    continue;
+                QString term = piece.mid(rng.bounded(int(piece.size()) - len), len);
+                lengthTerms.push_back(term);
+                term[len - 1] = QChar(u'\x2603');
+                lengthTerms.push_back(term);
+            }
+            double matcher = 0, qt = 0, used = 0;
+            qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
+            for (int round = 0; round < 3; ++round) {
+                for (const QString& term : lengthTerms) {
+                    const TSundayEx sunday(term);
+                    QElapsedTimer t;
+                    t.start();
+                    for (const QString& piece : *set)
+                        foundMatcher += sunday.FindFirstSunday(piece) > 0;
+                    matcher += t.nsecsElapsed() / 1e9;
+                    t.restart();
+                    for (const QString& piece : *set)
+                        foundQt += QStringView(piece).indexOf(term) >= 0;
+                    qt += t.nsecsElapsed() / 1e9;
+                    t.restart();
+                    for (const QString& piece : *set)
+                        foundUsed += sunday.FindFirst(piece) > 0;
+                    used += t.nsecsElapsed() / 1e9;
+                    lenChars += setChars;
+                }
+            }
+            Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
+            std::printf("  %s %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n",
+                        len == 0 ? "words " : "length", len == 0 ? 2 : len, lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
+                        TSundayEx::UsesIndexOf(len == 0 ? 2 : len) ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
         }
-        double matcher = 0, qt = 0, used = 0;
-        qint64 foundMatcher = 0, foundQt = 0, foundUsed = 0, lenChars = 0;
-        for (const QString& term : lengthTerms) {
-            const TSundayEx sunday(term);
-            QElapsedTimer t;
-            t.start();
-            for (const QString& piece : pieces)
-                foundMatcher += sunday.FindFirstSunday(piece) > 0;
-            matcher += t.nsecsElapsed() / 1e9;
-            t.restart();
-            for (const QString& piece : pieces)
-                foundQt += QStringView(piece).indexOf(term) >= 0;
-            qt += t.nsecsElapsed() / 1e9;
-            t.restart();
-            for (const QString& piece : pieces)
-                foundUsed += sunday.FindFirst(piece) > 0;
-            used += t.nsecsElapsed() / 1e9;
-            lenChars += chars;
-        }
-        Check(foundMatcher == foundQt && foundUsed == foundQt, "all find the same pieces");
-        std::printf("  length %2d: Sunday %6.0f, indexOf %6.0f, ratio %.2f; as used (%s) %6.0f, ratio %.2f\n", len,
-                    lenChars * 2 / 1e6 / matcher, lenChars * 2 / 1e6 / qt, matcher / qt,
-                    len >= TSundayEx::IndexOfFromLen ? "indexOf" : "Sunday", lenChars * 2 / 1e6 / used, used / qt);
     }
     AppContext::SetMainDB(nullptr);
     AppContext::SetComResDB(nullptr);

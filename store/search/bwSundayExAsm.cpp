@@ -58,7 +58,7 @@ Q_ALWAYS_INLINE int TSundayEx::RightmostOffset(char16_t AChar) const
 
 int TSundayEx::FindFirst(QStringView AText) const
 {
-    if (FPattStr.size() >= IndexOfFromLen) {
+    if (UsesIndexOf(FPattStr.size())) {
         const qsizetype at = AText.indexOf(QStringView(FPattStr));
         return at < 0 ? 0 : static_cast<int>(at + 1);
     }

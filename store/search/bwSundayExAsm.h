@@ -15,14 +15,19 @@ public:
     // Fails the verify check ("子串太长") for a term above 127 characters.
     explicit TSundayEx(const QString& APatt);
 
-    // From this term length on, QStringView::indexOf finds a term faster than
-    // the Sunday search on node-sized texts, and FindFirst hands it the
-    // search. bench_search_engine prints both per term length. Measured on
-    // 2-10 KB pieces of mixed-script text (Release build, three runs at a
-    // load of 40 on 8 cores), Sunday time over indexOf time: 0.72-0.91 at 2
-    // characters, 0.90-1.30 at 3, 0.99-1.07 at 4, 0.82-1.41 at 5, 1.13-1.79
-    // at 6 and 1.27-2.30 from 8 to 64.
-    static constexpr int IndexOfFromLen = 6;
+    // Whether FindFirst hands a term of ALen characters to
+    // QStringView::indexOf rather than the Sunday search: whichever was the
+    // faster for that length on the texts the full-text search matches.
+    // bench_search_engine prints both per term length. Measured on node-sized
+    // pieces (bodies of 600-1,400 and summaries of 20-200 characters of
+    // mixed-script text; Release build, two runs at a load of 33-36 on 8
+    // cores), Sunday time over indexOf time: two-character words (数据, κό,
+    // zü) 0.79 on bodies and 0.91 on summaries, any two characters
+    // 0.97-1.03 and 0.62-0.86, three to five 0.85-1.29 and 0.76-0.98, six
+    // 1.31-1.42 and 0.92-0.96, 8 to 24 1.56-1.60 and 0.85-1.02. On pieces
+    // of 2-10 K characters (the title search's one block is larger still)
+    // two characters took 0.86-1.25 and six or more 1.30-2.17.
+    static constexpr bool UsesIndexOf(qsizetype ALen) { return ALen >= 6; }
 
     // The 1-based position of the first occurrence of the term in AText, 0
     // when there is none; an empty term answers 1 for any text. By the

@@ -528,6 +528,8 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
     auto rec = std::make_unique<TNodeText>();
     rec->FNodeId = ANodeId;
     FModified = true;
+    ++FScattered;
+    FCompacted = 0;
     FTailPos.emplace(ANodeId, FTextList.size());
     FTextList.push_back(std::move(rec));
     FIds.push_back(ANodeId);
@@ -546,6 +548,7 @@ void TTextBag::Remove(qint32 ANodeId)
         --FSortedCount;
     FTextList.erase(FTextList.begin() + at);
     FIds.erase(FIds.begin() + at);
+    FCompacted = 0;
     Q_ASSERT(FIds.size() == FTextList.size());
     FModified = true;
 }
@@ -589,6 +592,7 @@ TTextBag::TRecords TTextBag::TakeRecords()
     FIds.clear();
     FTailPos.clear();
     FSortedCount = 0;
+    FCompacted = 0;
     return out;
 }
 
@@ -602,6 +606,7 @@ void TTextBag::SetRecords(TRecords ARecords)
                    ARecords.end());
     FTextList = std::move(ARecords);
     FSortedCount = FTextList.size();
+    FCompacted = 0;
     FTailPos.clear();
     Reindex();
 }
@@ -1233,8 +1238,7 @@ bool TDocBaseText::BagReadyFor(qint32 ANodeId) const
 
 bool TDocBaseText::RecordsCurrent() const
 {
-    return FLoad->Left.load(std::memory_order_acquire) == 0 && FSyncedMainAV >= FCurMainAV &&
-           FSyncedTnbAV >= FCurTnbAV;
+    return FLoad->Left.load(std::memory_order_acquire) == 0 && (VersionsCurrent() || FChanges);
 }
 
 const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop)
@@ -1242,7 +1246,7 @@ const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::func
     StartDecoders();
     TBagLoad& load = *FLoad;
     const size_t index = size_t(ANodeId & FBagIndexMask);
-    if (!VersionsCurrent() || load.Left.load(std::memory_order_acquire) == 0)
+    if ((!VersionsCurrent() && !FChanges) || load.Left.load(std::memory_order_acquire) == 0)
         return nullptr;
     std::unique_lock lock(load.Lock);
     const TBagLoad::TDecoded& decoded = load.Decoded[index];
@@ -1254,8 +1258,9 @@ const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::func
             if (*it != ANodeId)
                 return nullptr;
             const TNodeText* rec = decoded.Recs[size_t(it - decoded.Ids.begin())];
-            // A record made but never built is built when its bag is whole.
-            return rec->FVerArr[ntpBasic] > 0 ? rec : nullptr;
+            // A record made but never built, or of a node changed since, is
+            // built when its bag is whole.
+            return rec->FVerArr[ntpBasic] > 0 && StoredRecordCurrent(*rec) ? rec : nullptr;
         }
         load.Wanted = int(index);
         if (AStop && AStop())
@@ -1325,6 +1330,24 @@ void TDocBaseText::InitSearch(int ASrchCmdId)
         FCurTnbAV = FCurMainAV;
     else
         FCurTnbAV = notebase ? TSQLDataBaseHelper::LastAltVer(*notebase) : 0;
+    ReadChanges();
+}
+
+void TDocBaseText::ReadChanges()
+{
+    FChanges.reset();
+    FReqNodeVer.reset();
+    FReqNodeUsage.reset();
+    // A cache never claimed current is built node by node anyway.
+    if (VersionsCurrent() || FSyncedMainAV <= 0)
+        return;
+    try {
+        FChanges = ReadTextChanges(*FDbForText, FDocbaseId, FSyncedMainAV, FCurMainAV, fullSrchRes().Notebase,
+                                   FSyncedTnbAV, FCurTnbAV, MaxJournalChanges);
+    } catch (const std::exception& e) {
+        logWarning(e, "ReadChanges");
+        FChanges.reset();
+    }
 }
 
 void TDocBaseText::KeepReading()
@@ -1367,6 +1390,8 @@ void TDocBaseText::ResetRequest()
     FUsage.clear();
     FUsage.shrink_to_fit();
     FUsageRead = false;
+    FReqNodeVer.reset();
+    FReqNodeUsage.reset();
     FTagNames.clear();
 }
 
@@ -1395,8 +1420,9 @@ void TDocBaseText::SetReadAheadHook(TReadAheadHook AHook)
 bool TDocBaseText::ReadsAhead() const
 {
     // A base that did not move since the last whole scan answers from the
-    // cache; its few nodes without a record are read on the walk.
-    return readAheadThreads.load() != 0 && FSyncedMainAV < FCurMainAV;
+    // cache; its few nodes without a record are read on the walk, and so
+    // are the nodes the journals name as changed.
+    return readAheadThreads.load() != 0 && FSyncedMainAV < FCurMainAV && !FChanges;
 }
 
 void TDocBaseText::ReadAhead(const std::vector<qint32>& ANodes, TFieldScope AFieldScope)
@@ -1534,8 +1560,39 @@ TNodeText* TDocBaseText::GetNodeText(qint32 ANodeId, TFieldScope AFieldScope)
     return nullptr;
 }
 
+TDocBaseText::TVerRow TDocBaseText::VerRowOf(TSQLRequest& R)
+{
+    return {static_cast<qint32>(R.ColumnInt64(0)), R.ColumnInt64(1), R.ColumnInt64(2), R.ColumnInt64(3),
+            R.ColumnInt64(4), R.ColumnInt64(5), AttachmentVersion(R.ColumnInt64(6), R.ColumnInt64(10)),
+            R.ColumnInt64(7), static_cast<int>(R.ColumnInt64(8)), R.ColumnInt64(9)};
+}
+
 const TDocBaseText::TVerRow* TDocBaseText::VersionsOf(qint32 ANodeId)
 {
+    if (FChanges) {
+        // The few nodes that changed are read one by one: reading every
+        // node's versions cost a search as much as all its matching.
+        if (!FReqNodeVer) {
+            FReqNodeVer = std::make_unique<TSQLRequest>();
+            FDbForText->Check(FReqNodeVer->Prepare(
+                *FDbForText, QStringLiteral("select V.FN_NODEID, V.FN_BASICFIELDVER, V.FN_KEYWORD, V.FN_KEYWORDVER, "
+                                            "V.FN_DIGEST, V.FN_DIGESTVER, V.FN_ATTVER, V.FN_NODEDATA, V.FN_NODETYPE, "
+                                            "V.FN_BODYVER, (select count(*) from TB_BLOB where FN_BDT = 10 and "
+                                            "FN_INT1 = V.FN_NODEID) from VW_NODEVER V where V.FN_NODEID=?")));
+        }
+        const auto at = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
+                                         [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
+        if (at != FVersions.end() && at->NodeId == ANodeId)
+            return &*at;
+        const bool found = TSQLRequestHelper::ReExec(*FReqNodeVer, {ANodeId}) == SQLITE_ROW_RESULT;
+        std::optional<TVerRow> row;
+        if (found)
+            row = VerRowOf(*FReqNodeVer);
+        FReqNodeVer->Reset();
+        if (!row)
+            return nullptr;
+        return &*FVersions.insert(at, *row);
+    }
     ReadVersions();
     auto it = std::lower_bound(FVersions.begin(), FVersions.end(), ANodeId,
                                [](const TVerRow& A, qint32 AId) { return A.NodeId < AId; });
@@ -1554,14 +1611,7 @@ void TDocBaseText::ReadVersions()
                            "coalesce(A.N, 0) from VW_NODEVER V left join "
                            "(select FN_INT1, count(*) N from TB_BLOB where FN_BDT = 10 group by FN_INT1) A "
                            "on A.FN_INT1 = V.FN_NODEID order by V.FN_NODEID"),
-            [this](TSQLRequest& R, bool&) {
-                const qint64 attVer = R.ColumnInt64(6);
-                const qint64 attCount = R.ColumnInt64(10);
-                FVersions.push_back({static_cast<qint32>(R.ColumnInt64(0)), R.ColumnInt64(1), R.ColumnInt64(2),
-                                     R.ColumnInt64(3), R.ColumnInt64(4), R.ColumnInt64(5),
-                                     attVer > 0 ? (attVer << 20) | (attCount & 0xFFFFF) : 0, R.ColumnInt64(7),
-                                     static_cast<int>(R.ColumnInt64(8)), R.ColumnInt64(9)});
-            });
+            [this](TSQLRequest& R, bool&) { FVersions.push_back(VerRowOf(R)); });
     }
 }
 
@@ -1570,6 +1620,24 @@ const TDocBaseText::TUsageRow* TDocBaseText::UsageOf(qint32 ANodeId)
     TSQLDatabase* notebase = fullSrchRes().Notebase;
     if (!notebase)
         return nullptr;
+    if (FChanges) {
+        if (!FReqNodeUsage) {
+            FReqNodeUsage = std::make_unique<TSQLRequest>();
+            notebase->Check(FReqNodeUsage->Prepare(
+                *notebase, QStringLiteral("select FN_NODEID, FN_TAGVER, FC_KENTAG, FN_POSTIL, FN_POSTILVER from "
+                                          "VW_USAGEDATA where FG_DBGUID=? and FN_NODEID=?")));
+        }
+        const auto at = std::lower_bound(FUsage.begin(), FUsage.end(), ANodeId,
+                                         [](const TUsageRow& A, qint32 AId) { return A.NodeId < AId; });
+        if (at != FUsage.end() && at->NodeId == ANodeId)
+            return &*at;
+        std::optional<TUsageRow> row;
+        if (TSQLRequestHelper::ReExec(*FReqNodeUsage, {FDocbaseId, ANodeId}) == SQLITE_ROW_RESULT)
+            row = TUsageRow{ANodeId, FReqNodeUsage->ColumnInt64(1), FReqNodeUsage->ColumnText(2),
+                            FReqNodeUsage->ColumnInt64(3), FReqNodeUsage->ColumnInt64(4)};
+        FReqNodeUsage->Reset();
+        return row ? &*FUsage.insert(at, *row) : nullptr;
+    }
     if (!FUsageRead) {
         FUsageRead = true;
         FUsage.clear();
@@ -1595,6 +1663,8 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
     // A record made just now is built whatever the synced versions say: a
     // node outside the last whole-base scan (the recycle bin) has none yet.
     const bool fresh = ARec.FVerArr[ntpBasic] <= 0;
+    if (!fresh && StoredRecordCurrent(ARec))
+        return rfOk;
     const bool mainMoved = FSyncedMainAV < FCurMainAV || fresh;
     const bool tnbMoved = FSyncedTnbAV < FCurTnbAV || fresh;
     if (!mainMoved && !tnbMoved)
@@ -1644,6 +1714,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshSummary(TTextBag& ABag, TNodeText& A
         changed[size_t(APart)] = true;
         ARec.FVerArr[APart] = AVersion;
         ABag.FModified = true;
+        ++ABag.FScattered;
         ++FTextsRead;
     };
     TRefresh result = rfOk;
@@ -1751,6 +1822,7 @@ TDocBaseText::TRefresh TDocBaseText::RefreshBody(TTextBag& ABag, TNodeText& ARec
     if (ARec.FVerArr[ntpBody] >= AVer.BodyVer)
         return rfOk;
     ABag.FModified = true;
+    ++ABag.FScattered;
     if (AAhead.BodyBlob != 0 && AAhead.BodyBlob == AVer.NodeData) {
         ++FTextsRead;
         ARec.FVerArr[ntpBody] = AVer.BodyVer;
@@ -2169,6 +2241,66 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
         FMergedRows = merged;
         throw;
     }
+}
+
+bool TDocBaseText::CompactRecords(const std::function<bool()>& AStop)
+{
+    if (FClosed || !FLoad || FLoad->Left.load(std::memory_order_acquire) != 0)
+        return true;
+    for (const auto& bag : FBags) {
+        // A few changed texts are not worth copying a whole bag for.
+        if (bag->FScattered == 0 || bag->FScattered * 4 < bag->FTextList.size())
+            continue;
+        if (!CompactBag(*bag, AStop))
+            return false;
+    }
+    return true;
+}
+
+bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop)
+{
+    // In id order, as a scan of the stored bags reads them.
+    ABag.Settle();
+    TTextBag::TRecords& records = ABag.FTextList;
+    // In steps, each into a block of its own, so that a command waiting
+    // for the thread waits for one step at most.
+    while (ABag.FCompacted < records.size()) {
+        if (AStop && AStop())
+            return false;
+        const size_t from = ABag.FCompacted;
+        size_t to = from;
+        qsizetype chars = 0;
+        while (to < records.size() && (to == from || chars < CompactStepChars)) {
+            chars += records[to]->FSmryText.size() + records[to]->FBodyText.size();
+            ++to;
+        }
+        QByteArray block(chars * qsizetype(sizeof(QChar)), Qt::Uninitialized);
+        QChar* out = reinterpret_cast<QChar*>(block.data());
+        const auto place = [&out](const QString& AText) {
+            if (AText.isEmpty())
+                return QString();
+            std::memcpy(static_cast<void*>(out), AText.constData(), size_t(AText.size()) * sizeof(QChar));
+            const QString view = QString::fromRawData(out, AText.size());
+            out += AText.size();
+            return view;
+        };
+        // The records themselves are made again too, one after the other.
+        for (size_t i = from; i < to; ++i) {
+            auto copy = std::make_unique<TNodeText>();
+            copy->FNodeId = records[i]->FNodeId;
+            copy->FVerArr = records[i]->FVerArr;
+            copy->FSmryText = place(records[i]->FSmryText);
+            copy->FBodyText = place(records[i]->FBodyText);
+            records[i] = std::move(copy);
+        }
+        // Kept with the blocks of the decoded rows, which live as long as
+        // the records.
+        FArenas.push_back({std::move(block)});
+        ABag.FCompacted = to;
+    }
+    ABag.FCompacted = 0;
+    ABag.FScattered = 0;
+    return true;
 }
 
 bool TDocBaseText::HasModifiedBags() const

@@ -31,11 +31,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
 #include "common/msg/bwGenMsg.h"
+#include "store/search/tsTextChanges.h"
 
 class TSQLDatabase;
 class TSQLRequest;
@@ -136,6 +138,10 @@ public:
     QByteArray Serialize(int* ACount = nullptr) const;
     // The size Serialize would give.
     qsizetype SerializedSize() const;
+    // How many texts were made or added since the bag was decoded or
+    // compacted: each a block of its own on the heap of whichever thread
+    // made it.
+    size_t Scattered() const { return FScattered; }
 
 private:
     // The split deals the records out by their ids.
@@ -156,6 +162,10 @@ private:
     size_t FSortedCount = 0;
     // The position of each record of the unsorted tail, by node id.
     std::unordered_map<qint32, size_t> FTailPos;
+    size_t FScattered = 0;
+    // While a compaction goes on in steps: the records from the start that
+    // it laid out already; any change to the list starts it again.
+    size_t FCompacted = 0;
 };
 
 // The module state the engine sets once: its notebase connection (usage data)
@@ -249,6 +259,17 @@ public:
     // Whether neither the base nor the usage data moved since the records
     // were last claimed current.
     bool VersionsCurrent() const { return FSyncedMainAV >= FCurMainAV && FSyncedTnbAV >= FCurTnbAV; }
+    // Whether the record answers for its node as it stands: nothing moved
+    // since the records were claimed current, or the change journals name
+    // other nodes only.
+    bool StoredRecordCurrent(const TNodeText& ARec) const
+    {
+        return VersionsCurrent() || (FChanges && !FChanges->MayHaveChanged(ARec.FNodeId, ARec.FVerArr[ntpAttachments]));
+    }
+    // A base that moved since then costs a search its changed nodes alone
+    // while the journals hold at most this many changes; more, and every
+    // node is checked against the base.
+    static constexpr qint64 MaxJournalChanges = 4096;
     // While the node's bag decodes and the versions are current: the node's
     // record as stored, once the decoder has read past its id (waiting till
     // then; AStop is asked every few milliseconds). Nil when the node is to
@@ -256,8 +277,9 @@ public:
     // stored, the row out of order, or stopped.
     const TNodeText* AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop);
     // Whether every stored bag is decoded and neither the base nor the usage
-    // data moved since the records were last claimed current: then a record
-    // whose FVerArr[0] is positive answers for its node as it stands.
+    // data moved since the records were last claimed current, or the change
+    // journals tell which nodes did: then a record whose FVerArr[0] is
+    // positive and that StoredRecordCurrent answers for its node as it stands.
     bool RecordsCurrent() const;
     // Waits until the bag that holds the node is decoded, which the next free
     // decoder takes first; false when AStop answered true before (it is asked
@@ -319,6 +341,14 @@ public:
     // common-resources connection while the caller waits; false when there
     // is no such connection.
     using TOnMainComRes = std::function<bool(const std::function<void(TSQLDatabase&)>&)>;
+    // Search thread, between commands, once every bag is decoded: each bag
+    // whose texts were mostly made in this session (a cold build's are each
+    // a block of their own, on the heaps of the threads that read them) is
+    // copied into one block in record order, as a decoded bag is, so that a
+    // scan reads the bag in one sweep instead of missing the cache on every
+    // record. False when AStop answered true first (asked between steps of
+    // a few hundred records, so that a command waits little).
+    bool CompactRecords(const std::function<bool()>& AStop);
     // Whether a bag is modified or stored unpacked.
     bool HasModifiedBags() const;
     // Search thread, while idle: makes one bag ready at a low priority and
@@ -418,6 +448,9 @@ private:
                             TReadAheadTexts& AAhead);
     TRefresh RefreshBody(TTextBag& ABag, TNodeText& ARec, const TVerRow& AVer, TReadAheadTexts& AAhead);
     const TVerRow* VersionsOf(qint32 ANodeId);
+    // A row of the versions query (the node's columns of VW_NODEVER and its
+    // number of attachments).
+    static TVerRow VerRowOf(TSQLRequest& R);
     // Reads the versions of every node once per command.
     void ReadVersions();
     // The texts read ahead for the node of AVer; false when the walk is to
@@ -438,6 +471,10 @@ private:
     enum TLayoutStep { lsKeep, lsFirstSplit, lsSplit, lsMerge };
     TLayoutStep ReadLayoutStep(TSQLDatabase& AComRes) const;
     void ApplyLayoutStep(TLayoutStep AStep);
+    // False when AStop answered true before the bag was done (asked
+    // between steps of about CompactStepChars characters).
+    bool CompactBag(TTextBag& ABag, const std::function<bool()>& AStop);
+    static constexpr qsizetype CompactStepChars = 512 * 1024;
     // Splits into ACount bags (a power of two above the count) in one pass.
     void SplitBagsInto(int ACount);
     // Merges the upper half of the bags into the lower; their rows are left
@@ -491,6 +528,14 @@ private:
     bool FVersionsRead = false;
     std::vector<TUsageRow> FUsage;
     bool FUsageRead = false;
+    // What changed since the records were claimed current, when the base
+    // moved and the journals tell; then the versions and usage rows are
+    // read node by node, for the changed nodes only.
+    std::optional<TTextChanges> FChanges;
+    std::unique_ptr<TSQLRequest> FReqNodeVer;
+    std::unique_ptr<TSQLRequest> FReqNodeUsage;
+    // Sets FChanges for the command; search thread.
+    void ReadChanges();
     // The normalised tag names by tag-id list, for one command.
     QHash<QString, QString> FTagNames;
     // The bodies being read ahead of the walk; nil when none are.

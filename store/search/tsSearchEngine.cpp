@@ -277,7 +277,7 @@ bool storeTitleRowBy(TTitleRowMaker& AMaker, TTitleBag& ABag, QDeadlineTimer ADe
 
 // Whole-base scans -----------------------------------------------------------------------
 
-std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
+std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB, std::vector<TTreePlace>* APlaces)
 {
     // A flat read costs a fraction of the recursive query, whose UNION keeps a
     // temporary b-tree of every row it has visited. The rows are read in the
@@ -353,6 +353,16 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB)
         TTreeRow& row = stored[positions[i].Row];
         result.push_back({row.NodeId, QString(row.Title.constData(), row.Title.size()), row.NodeType,
                           std::move(row.RefDbGuid), row.IconIndex});
+    }
+    if (APlaces) {
+        APlaces->clear();
+        APlaces->reserve(order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            const TPos& pos = positions[order[k]];
+            APlaces->push_back({pos.NodeId, pos.Parent, pos.HasSibOrd, pos.SibOrd, k});
+        }
+        std::sort(APlaces->begin(), APlaces->end(),
+                  [](const TTreePlace& A, const TTreePlace& B) { return A.NodeId < B.NodeId; });
     }
     return result;
 }
@@ -910,6 +920,16 @@ void TSearchEngine::do_search()
         error = QString::fromUtf8(e.what());
     }
     FinishCommand(error);
+    // While no command waits: the texts a scan made are laid out as a
+    // decoded bag's, for the searches to come.
+    for (auto& [guid, text] : FAllDBText) {
+        try {
+            if (!text->CompactRecords([this] { return !CommandStillCurrent(); }))
+                break;
+        } catch (const std::exception& e) {
+            logWarning(e);
+        }
+    }
 }
 
 void TSearchEngine::FinishCommand(const QString& AError)
@@ -1082,9 +1102,67 @@ bool TSearchEngine::ScanTree(TSQLDatabase& ADB, TTreeQuery AQuery, qint32 ARootI
 TSearchEngine::TTreeRows TSearchEngine::CurrentWholeTree(TSQLDatabase& ADB)
 {
     const auto it = FWholeTrees.find(&ADB);
-    if (it == FWholeTrees.end() || !it->second.Rows || it->second.AltVer != TSQLDataBaseHelper::LastAltVer(ADB))
+    if (it == FWholeTrees.end() || !it->second.Rows)
+        return nullptr;
+    const qint64 version = TSQLDataBaseHelper::LastAltVer(ADB);
+    if (it->second.AltVer != version && !PatchWholeTree(ADB, it->second, version))
         return nullptr;
     return it->second.Rows;
+}
+
+bool TSearchEngine::PatchWholeTree(TSQLDatabase& ADB, TWholeTree& ATree, qint64 AVersion)
+{
+    try {
+        const auto journal = ReadNodeJournal(ADB, ATree.AltVer, AVersion, TDocBaseText::MaxJournalChanges);
+        if (!journal)
+            return false;
+        const auto placeOf = [&ATree](qint64 ANodeId) -> const TTreePlace* {
+            const auto it = std::lower_bound(ATree.Places.begin(), ATree.Places.end(), ANodeId,
+                                             [](const TTreePlace& A, qint64 AId) { return A.NodeId < AId; });
+            return it != ATree.Places.end() && it->NodeId == ANodeId ? &*it : nullptr;
+        };
+        TSQLRequest req;
+        ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_PNODEID,FN_SIBORD,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
+                                                  "FN_ICONINDEX from TB_KENNODE where FN_NODEID=?")));
+        std::shared_ptr<std::vector<TTreeRow>> rows;
+        for (const qint32 node : *journal) {
+            const TTreePlace* place = placeOf(node);
+            if (TSQLRequestHelper::ReExec(req, {node}) != SQLITE_ROW_RESULT) {
+                req.Reset();
+                if (place)
+                    return false;  // a node of the tree went
+                continue;
+            }
+            const qint64 parent = req.ColumnInt64(0);
+            const bool hasSibOrd = !req.ColumnIsNull(1);
+            const qint64 sibOrd = req.ColumnInt64(1);
+            if (!place) {
+                // Outside the tree (in the recycle bin, or new): read again
+                // when it joins the tree.
+                const bool joins = (parent == 0 && node != RecycleBinId) || placeOf(parent);
+                req.Reset();
+                if (joins)
+                    return false;
+                continue;
+            }
+            if (place->Parent != parent || place->HasSibOrd != hasSibOrd || (hasSibOrd && place->SibOrd != sibOrd)) {
+                req.Reset();
+                return false;
+            }
+            if (!rows)
+                rows = std::make_shared<std::vector<TTreeRow>>(*ATree.Rows);
+            (*rows)[place->Row] = {node, req.ColumnText(2), static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+                                   static_cast<qint32>(req.ColumnInt64(5))};
+            req.Reset();
+        }
+        if (rows)
+            ATree.Rows = std::move(rows);
+        ATree.AltVer = AVersion;
+        return true;
+    } catch (const std::exception& e) {
+        logWarning(e);
+        return false;
+    }
 }
 
 TSearchEngine::TTreeRows TSearchEngine::WholeTree(TSQLDatabase& ADB)
@@ -1093,11 +1171,11 @@ TSearchEngine::TTreeRows TSearchEngine::WholeTree(TSQLDatabase& ADB)
     // next time instead of keeping a stale one.
     const qint64 version = TSQLDataBaseHelper::LastAltVer(ADB);
     TWholeTree& tree = FWholeTrees[&ADB];
-    if (!tree.Rows || tree.AltVer != version) {
+    if (!tree.Rows || (tree.AltVer != version && !PatchWholeTree(ADB, tree, version))) {
         tree.Rows.reset();
         if (wholeTreeHook())
             wholeTreeHook()();
-        tree.Rows = std::make_shared<const std::vector<TTreeRow>>(ReadWholeTree(ADB));
+        tree.Rows = std::make_shared<const std::vector<TTreeRow>>(ReadWholeTree(ADB, &tree.Places));
         tree.AltVer = version;
     }
     return tree.Rows;
@@ -1146,13 +1224,10 @@ void TSearchEngine::SearchTitles()
     // One matcher for the whole run, over each bag's lowercase copy in one
     // pass: the titles between two hits cost no call of their own. The
     // full-text matcher takes terms up to its limit and picks its search by
-    // the term's length, as measured by bench_search_engine on 2-10 KB
-    // pieces: its own Sunday search below TSundayEx::IndexOfFromLen (6)
-    // characters, where the two were level or the Sunday search ahead (0.72
-    // to 1.41 of indexOf's time, 0.72-0.91 at two characters), and
-    // QStringView::indexOf from there on, where the Sunday search took 1.13
-    // to 2.30 times as long. A single character is found fastest by Qt's
-    // vectorised character search.
+    // the term's length (TSundayEx::UsesIndexOf: the Sunday search for short
+    // terms, QStringView::indexOf for longer ones, which bench_search_engine
+    // also measured on large pieces). A single character is found fastest
+    // by Qt's vectorised character search.
     const QStringMatcher longMatcher(pattern, Qt::CaseSensitive);
     std::optional<TSundayEx> sunday;
     if (pattern.size() > 1 && pattern.size() <= TSundayEx::MaxPattLen)
@@ -1208,7 +1283,7 @@ void TSearchEngine::SearchTitles()
                     return;
                 const PTitleRec rec = recAt(hit);
                 // Matched in lower case, shown as written.
-                PostSearchResult(0, guid, rec->NodeId, rec->TitleView(), rec->IconIndex);
+                PostSearchResult(0, guid, rec->NodeId, rec->TitleText(), rec->IconIndex);
                 next = hit + 1;
                 from = lower.Starts[next];
             }
@@ -1336,8 +1411,9 @@ bool TSearchEngine::MatchInStoredOrder(TDocBaseText& AText, TStoredHits& AHits)
         bag.Settle();
         AHits.BagStart.push_back(AHits.Ids.size());
         AHits.Ids.insert(AHits.Ids.end(), bag.Ids().begin(), bag.Ids().end());
+        // A record of a node changed since is left unknown: made on the walk.
         for (const auto& rec : bag.Records())
-            recs.push_back(rec->FVerArr[ntpBasic] > 0 ? rec.get() : nullptr);
+            recs.push_back(rec->FVerArr[ntpBasic] > 0 && AText.StoredRecordCurrent(*rec) ? rec.get() : nullptr);
     }
     AHits.BagStart.push_back(AHits.Ids.size());
     AHits.State.assign(recs.size(), TStoredHits::shUnknown);

@@ -71,7 +71,16 @@ struct TTreeRow {
 // order of a breadth-first walk with siblings by (FN_SIBORD, FN_NODEID), each
 // node once however its parent ids loop: one flat read of TB_KENNODE, the
 // walk in memory.
-std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB);
+// APlaces, when given, gets where each node of the rows sits: its parent and
+// sibling order as read and its row, sorted by node id.
+struct TTreePlace {
+    qint32 NodeId = 0;
+    qint64 Parent = 0;
+    bool HasSibOrd = false;
+    qint64 SibOrd = 0;
+    size_t Row = 0;
+};
+std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB, std::vector<TTreePlace>* APlaces = nullptr);
 // The nodes of the top level (but the recycle bin), in sibling order: the
 // first rows of ReadWholeTree.
 std::vector<TTreeRow> ReadTopLevel(TSQLDatabase& ADB);
@@ -212,7 +221,12 @@ private:
     struct TWholeTree {
         qint64 AltVer = -1;
         TTreeRows Rows;
+        std::vector<TTreePlace> Places;
     };
+    // Brings the rows of ATree up to AVersion from the base's change
+    // journal when no node of the tree moved, came or went (a rename, an
+    // icon, a body changed); false when the tree is to be read again.
+    bool PatchWholeTree(TSQLDatabase& ADB, TWholeTree& ATree, qint64 AVersion);
 
     void do_search();
     // Stores the modified text bags one at a time until they are all stored

@@ -1,7 +1,9 @@
 #include "tsTitleBag.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -14,10 +16,24 @@
 #include "store/search/tsDocBaseText.h"
 #include "store/search/tsNormalize.h"
 
+QString TtsTitleRec::TitleText() const
+{
+    QString out;
+    AppendTitleTo(out);
+    return out;
+}
+
+void TtsTitleRec::AppendTitleTo(QString& AOut) const
+{
+    const qsizetype at = AOut.size();
+    AOut.resize(at + TitleLen());
+    std::memcpy(AOut.data() + at, reinterpret_cast<const char*>(this) + HeaderSize, size_t(TitleLen()) * 2);
+}
+
 QString TtsTitleRec::ToString() const
 {
     return bwFormat(QStringLiteral("NodeId=%d, IconIndex=%d, SavedTitleLen=%d, Title=%s"),
-                    {NodeId, IconIndex, SavedTitleLen, TitleView().toString()});
+                    {NodeId, IconIndex, SavedTitleLen, TitleText()});
 }
 
 namespace {
@@ -34,7 +50,7 @@ qsizetype wholeRecords(QByteArrayView AData, std::optional<qint32>& ALastId, boo
         const qint64 size = rec->InstanceSize();
         if (size > AData.size() - pos)
             break;
-        if (rec->Title[rec->TitleLen()] != 0 || (ALastId && rec->NodeId <= *ALastId)) {
+        if (rec->TitleChar(rec->TitleLen()) != 0 || (ALastId && rec->NodeId <= *ALastId)) {
             ABad = true;
             break;
         }
@@ -212,7 +228,7 @@ void TTitleBag::ReplaceCurTitleRec(int AIconIndex, const QString& ATitle)
     const QByteArray rec = PrepareTitleRec(cur->NodeId, AIconIndex, ATitle);
     FStream.replace(FPos, cur->InstanceSize(), rec);
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
@@ -220,14 +236,14 @@ void TTitleBag::AppendTitleRec(qint32 ANodeId, int AIconIndex, const QString& AT
     FPos = FStream.size();
     FStream.append(PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::InsertTitleRec(qint32 ANodeId, int AIconIndex, const QString& ATitle)
 {
     FStream.insert(FPos, PrepareTitleRec(ANodeId, AIconIndex, ATitle));
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::DeleteCurTitleRec()
@@ -237,7 +253,7 @@ void TTitleBag::DeleteCurTitleRec()
         return;
     FStream.remove(FPos, cur->InstanceSize());
     FModified = true;
-    FLowerStale = true;
+    LowerStaleFrom(FPos);
 }
 
 void TTitleBag::RefreshText(const std::function<bool()>& AMayPostGarbage)
@@ -317,6 +333,11 @@ void TTitleBag::Discard()
     FPackPending = false;
 }
 
+void TTitleBag::LowerStaleFrom(qsizetype APos)
+{
+    FLowerChangedAt = std::min(FLowerChangedAt, APos);
+}
+
 const TLowerTitles& TTitleBag::LowerTitles()
 {
     if (FLowerStale) {
@@ -327,36 +348,46 @@ const TLowerTitles& TTitleBag::LowerTitles()
         FLower.Text.reserve((FStream.size() + FLoadLeft) / 2);
         FLowerEnd = 0;
         FLowerStale = false;
+    } else if (FLowerChangedAt < FLowerEnd) {
+        // A change redoes the titles from its record on: one rename costs
+        // the records after it, not the whole bag.
+        const auto at = std::lower_bound(FLower.RecPos.begin(), FLower.RecPos.end(), FLowerChangedAt);
+        const size_t keep = size_t(at - FLower.RecPos.begin());
+        FLowerEnd = at != FLower.RecPos.end() ? *at : FLowerEnd;
+        FLower.Text.truncate(FLower.Starts[keep]);
+        FLower.Starts.resize(keep);
+        FLower.RecPos.resize(keep);
     } else if (FLowerEnd == FStream.size()) {
         return FLower;
     } else {
         FLower.Starts.pop_back();
     }
-    QString folded;
+    FLowerChangedAt = std::numeric_limits<qsizetype>::max();
     qsizetype pos = FLowerEnd;
     while (pos < FStream.size()) {
         const auto* rec = reinterpret_cast<PTitleRec>(FStream.constData() + pos);
         FLower.RecPos.push_back(pos);
-        FLower.Starts.push_back(FLower.Text.size());
+        const qsizetype at = FLower.Text.size();
+        FLower.Starts.push_back(at);
         pos += rec->InstanceSize();
-        const QStringView title = rec->TitleView();
-        if (rec->SavedTitleLen <= 0) {
-            FLower.Text.append(title);
-        } else {
-            // Most titles are ASCII: folded here without a string of their own.
+        rec->AppendTitleTo(FLower.Text);
+        if (rec->SavedTitleLen > 0) {
+            // Folded in place; most titles are ASCII and need no string of
+            // their own.
+            QChar* title = FLower.Text.data() + at;
+            const qsizetype len = FLower.Text.size() - at;
             qsizetype i = 0;
-            while (i < title.size() && title[i].unicode() < 0x80)
+            while (i < len && title[i].unicode() < 0x80)
                 ++i;
-            if (i < title.size()) {
-                folded = tsNormalize(title.toString(), 1);
+            if (i < len) {
+                const QString folded = tsNormalize(QString(title, len), 1);
+                FLower.Text.truncate(at);
                 FLower.Text.append(folded);
             } else {
-                const qsizetype at = FLower.Text.size();
-                FLower.Text.resize(at + title.size());
-                QChar* out = FLower.Text.data() + at;
-                for (i = 0; i < title.size(); ++i) {
+                for (i = 0; i < len; ++i) {
                     const char16_t c = title[i].unicode();
-                    out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                    if (c >= u'A' && c <= u'Z')
+                        title[i] = QChar(char16_t(c + 32));
                 }
             }
         }

@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,7 +39,19 @@ struct TtsTitleRec {
 
     int TitleLen() const { return SavedTitleLen < 0 ? -SavedTitleLen : SavedTitleLen; }
     int InstanceSize() const { return TitleLen() * 2 + 10; }
-    QStringView TitleView() const { return QStringView(Title, TitleLen()); }
+    // A record lies wherever its stream's bytes lie, which may be an odd
+    // address (a QByteArray that grew at its front moves its data by any
+    // number of bytes): its title is read by copying bytes, never through a
+    // char16_t pointer.
+    char16_t TitleChar(int AIndex) const
+    {
+        char16_t c;
+        std::memcpy(&c, reinterpret_cast<const char*>(this) + HeaderSize + 2 * AIndex, 2);
+        return c;
+    }
+    QString TitleText() const;
+    // Appends the title's characters to AOut.
+    void AppendTitleTo(QString& AOut) const;
     QString ToString() const;
 };
 #pragma pack(pop)
@@ -159,5 +173,8 @@ private:
     TLowerTitles FLower;
     bool FLowerStale = true;
     qsizetype FLowerEnd = 0; // the stream bytes the lowercase copy covers
+    // Where the first record changed since the copy was made begins.
+    qsizetype FLowerChangedAt = std::numeric_limits<qsizetype>::max();
+    void LowerStaleFrom(qsizetype APos);
     qint64 FSyncedMainAV = 0;
 };

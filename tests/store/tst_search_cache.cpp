@@ -2,9 +2,12 @@
 // refresh by journal versions, saving, loading, splitting and merging bags,
 // and the recovery from damaged rows.
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 
 #include "common/msg/bwAppMsgs.h"
@@ -1152,4 +1155,172 @@ TEST_F(SearchCache, NodesSharingTagsLookTheirNamesUpOncePerCommand)
     ExecSql(*Nb, "update TB_KENTAG set FC_NAME='Crimson' where FC_NAME='Red'");
     UpdateUsage(nodes[1], "FC_KENTAG", ids);
     EXPECT_EQ(Parts(Get(*text, nodes[1], fsSummary))[ntpTags], "crimson;green");
+}
+
+
+// A base that moved a little since its records were claimed current costs a
+// search its changed nodes, not a check of every node against the base; and
+// what changed is still seen, whichever table it came through.
+TEST_F(SearchCache, ASmallChangeSinceTheClaimCostsItsOwnNodesAndIsSeen)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(60, "body", nodes);
+    struct Case {
+        const char* Name;
+        std::function<void()> Change;
+        qint32 Node;  // 0: none changed
+        std::function<void(const TNodeText*)> Check;
+    };
+    const auto part = [](int APart, const char* AText) {
+        return [APart, AText](const TNodeText* ARec) {
+            ASSERT_NE(ARec, nullptr);
+            EXPECT_TRUE(Parts(*ARec)[APart].startsWith(QString::fromUtf8(AText))) << Parts(*ARec)[APart].toStdString();
+            EXPECT_EQ(Parts(*ARec)[APart].isEmpty(), *AText == 0);
+        };
+    };
+    const Case cases[] = {
+        {"rename", [&] { ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {nodes[7]}); },
+         nodes[7], part(ntpBasic, "renamed")},
+        {"new body", [&] { SetBody(*Kb, nodes[8], "Fresh Body"); }, nodes[8],
+         [](const TNodeText* ARec) {
+             ASSERT_NE(ARec, nullptr);
+             EXPECT_EQ(ARec->FBodyText, "fresh body");
+         }},
+        {"attachment added", [&] { AddAttachment(*Kb, nodes[9], "Report.pdf"); }, nodes[9],
+         part(ntpAttachments, "report.pdf")},
+        {"attachment removed",
+         [&] { ExecSql(*Kb, "delete from TB_BLOB where FN_BDT=10 and FN_INT1=?", {}, {nodes[9]}); }, nodes[9],
+         part(ntpAttachments, "")},
+        {"tags", [&] { SetTags(nodes[10], "Alpha"); }, nodes[10], part(ntpTags, "alpha")},
+        {"a setting of the notebase", [&] { SetCfgItem(*Nb, "USR.TSThreshod", 3); }, 0, {}},
+        {"node deleted", [&] { ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {nodes[11]}); },
+         nodes[11], [](const TNodeText* ARec) { EXPECT_EQ(ARec, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Change();
+        std::vector<const TNodeText*> recs;
+        TStmtCounter kb(*KbRO), nb(*NbRO);
+        text->InitSearch(++FCmd);
+        for (qint32 node : nodes)
+            recs.push_back(text->GetNodeText(node, fsAll));
+        // The versions, the journals and the changed node's own rows; a
+        // check of every node read a row for each.
+        EXPECT_LE(kb.Rows + nb.Rows, 20);
+        EXPECT_TRUE(text->RecordsCurrent());
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (nodes[i] == c.Node)
+                c.Check(recs[size_t(i)]);
+            else if (nodes[i] != nodes[11])
+                EXPECT_NE(recs[size_t(i)], nullptr) << nodes[i];
+        }
+        text->ResetRequest();
+        text->UpgradeMaxAltVer();
+    }
+    // A new cache built from the bases agrees with the one kept current.
+    auto built = KbText();
+    built->InitSearch(1);
+    for (qint32 node : nodes) {
+        const TNodeText* fresh = built->GetNodeText(node, fsAll);
+        const TNodeText* kept = text->BagOf(node).Find(node);
+        if (node == nodes[11])
+            continue;
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->FSmryText, fresh->FSmryText) << node;
+        EXPECT_EQ(kept->FBodyText, fresh->FBodyText) << node;
+    }
+    built->Discard();
+    text->Discard();
+}
+
+// The first search of a session whose bases moved a little since the last
+// (a setting the window wrote at its exit, a rename) answers from each
+// stored record as soon as its bag's decoder has read it, as it does when
+// nothing moved; only the changed node waits for its whole bag.
+TEST_F(SearchCache, AfterASmallChangeAStoredRecordAnswersWhileItsBagDecodes)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(20, "body", nodes);
+    Close(text, Kb.get());
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {nodes[3]});
+    SetCfgItem(*Nb, "USR.TSThreshod", 3);
+
+    std::atomic<bool> release{false};
+    std::atomic<size_t> handed{0};
+    TDocBaseText::SetBagPieceHook([&](int, size_t ARecords, const std::function<bool()>& AStopped) {
+        handed = ARecords;
+        QElapsedTimer guard;
+        guard.start();
+        while (!release && !AStopped() && guard.elapsed() < WaitGuardMs)
+            QThread::msleep(1);
+    });
+    const auto noHook = qScopeGuard([&] {
+        release = true;
+        TDocBaseText::SetBagPieceHook({});
+    });
+    text = KbText();
+    ASSERT_EQ(text->BagCount(), 1);
+    text->InitSearch(++FCmd);
+    QElapsedTimer waited;
+    waited.start();
+    while (handed.load() < size_t(nodes.size()) && waited.elapsed() < WaitGuardMs)
+        QThread::msleep(1);
+    ASSERT_GE(handed.load(), size_t(nodes.size()));
+    EXPECT_FALSE(text->BagReadyFor(nodes[0]));
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const TNodeText* rec = text->AwaitStoredRecord(nodes[i], [] { return true; });
+        if (i == 3) {
+            EXPECT_EQ(rec, nullptr);
+            continue;
+        }
+        ASSERT_NE(rec, nullptr) << nodes[i];
+        EXPECT_EQ(rec->FBodyText, QString("body %1").arg(i));
+    }
+    release = true;
+    const TNodeText* renamed = text->GetNodeText(nodes[3], fsAll);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_TRUE(Parts(*renamed)[ntpBasic].startsWith("renamed"));
+    text->Discard();
+}
+
+// Texts a session made are laid out in one block per bag once most of a bag
+// was made, in record order as a decoded bag's are; nothing else changes,
+// and a bag with a few changed texts is left as it is.
+TEST_F(SearchCache, CompactingABagKeepsItsRecordsAndLaysTheirTextsOutInOrder)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(40, "body", nodes);
+    std::vector<QByteArray> before;
+    for (int i = 0; i < text->BagCount(); ++i)
+        before.push_back(text->Bag(i).Serialize());
+    const size_t made = text->Bag(0).Scattered();
+    EXPECT_GE(made, size_t(nodes.size()));
+    // Stopped before the bag: left for later.
+    EXPECT_FALSE(text->CompactRecords([] { return true; }));
+    EXPECT_EQ(text->Bag(0).Scattered(), made);
+    EXPECT_TRUE(text->CompactRecords({}));
+    for (int i = 0; i < text->BagCount(); ++i) {
+        const TTextBag& bag = text->Bag(i);
+        EXPECT_EQ(bag.Serialize(), before[size_t(i)]);
+        EXPECT_EQ(bag.Scattered(), 0u);
+        EXPECT_TRUE(std::is_sorted(bag.Ids().begin(), bag.Ids().end()));
+        const QChar* next = nullptr;
+        for (const auto& rec : bag.Records()) {
+            EXPECT_EQ(bag.Find(rec->FNodeId), rec.get());
+            for (const QString* part : {&rec->FSmryText, &rec->FBodyText}) {
+                if (next)
+                    EXPECT_EQ(part->constData(), next) << rec->FNodeId;
+                next = part->constData() + part->size();
+            }
+        }
+    }
+    // A change made afterwards is the record's own again, and the bag is
+    // not copied for it.
+    const TNodeText* first = text->Bag(0).Records().front().get();
+    SetBody(*Kb, first->FNodeId, "Changed Body");
+    EXPECT_EQ(Get(*text, first->FNodeId).FBodyText, "changed body");
+    EXPECT_TRUE(text->CompactRecords({}));
+    EXPECT_EQ(text->Bag(0).Records().front().get(), first);
+    text->Discard();
 }

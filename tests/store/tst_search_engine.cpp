@@ -1531,3 +1531,52 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
         TSearchEngine::UninitSearchEngine();
     }
 }
+
+// A rename, a new icon or a new body leaves the tree as it was: the search
+// after it takes the node's own row from the base instead of reading the
+// whole tree again; a node that moves, comes or goes has the tree read again.
+// Either way the hits come in tree order with the titles as they are now.
+TEST_F(SearchEngine, ATreeIsReadAgainOnlyWhenANodeMovesComesOrGoes)
+{
+    const qint32 a = AddNode(*Kb, 0, "Apple one", "body");
+    const qint32 b = AddNode(*Kb, a, "Apple two", "body");
+    const qint32 c = AddNode(*Kb, 0, "Apple three", "body");
+    std::atomic<int> reads{0};
+    TSearchEngine::SetWholeTreeHook([&] { ++reads; });
+    const auto noHook = qScopeGuard([] { TSearchEngine::SetWholeTreeHook({}); });
+    const auto hits = [&] { return Probe.Hits(Run(stFullText, "apple", nsCurTree, KbId, 0), KbId); };
+    EXPECT_EQ(hits(), (QStringList{Hit(a, "Apple one"), Hit(c, "Apple three"), Hit(b, "Apple two")}));
+    const int first = reads;
+    struct Case {
+        const char* Name;
+        const char* Sql;
+        QVariantList Values;
+        bool ReadsAgain;
+        QStringList Expected;
+    };
+    const qint32 d = a + 100;
+    const Case cases[] = {
+        {"rename", "update TB_KENNODE set FC_TITLE='Apple renamed' where FN_NODEID=?", {c}, false,
+         {Hit(a, "Apple one"), Hit(c, "Apple renamed"), Hit(b, "Apple two")}},
+        {"icon", "update TB_KENNODE set FN_ICONINDEX=7 where FN_NODEID=?", {b}, false,
+         {Hit(a, "Apple one"), Hit(c, "Apple renamed"), Hit(b, "Apple two")}},
+        {"moved", "update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?", {a, c}, true,
+         {Hit(a, "Apple one"), Hit(b, "Apple two"), Hit(c, "Apple renamed")}},
+        {"new node", "insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE) values (?, 0, 'Apple new', 1)",
+         {d}, true, {Hit(a, "Apple one"), Hit(d, "Apple new"), Hit(b, "Apple two"), Hit(c, "Apple renamed")}},
+        {"binned", "update TB_KENNODE set FN_PNODEID=-95 where FN_NODEID=?", {d}, true,
+         {Hit(a, "Apple one"), Hit(b, "Apple two"), Hit(c, "Apple renamed")}},
+        {"renamed in the bin", "update TB_KENNODE set FC_TITLE='Apple gone' where FN_NODEID=?", {d}, false,
+         {Hit(a, "Apple one"), Hit(b, "Apple two"), Hit(c, "Apple renamed")}},
+        {"deleted", "delete from TB_KENNODE where FN_NODEID=?", {b}, true,
+         {Hit(a, "Apple one"), Hit(c, "Apple renamed")}},
+    };
+    int expectedReads = first;
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.Name);
+        ExecSql(*Kb, cs.Sql, {}, cs.Values);
+        expectedReads += cs.ReadsAgain ? 1 : 0;
+        EXPECT_EQ(hits(), cs.Expected);
+        EXPECT_EQ(reads.load(), expectedReads);
+    }
+}

@@ -180,24 +180,30 @@ protected:
     std::shared_ptr<TTextRequesterDouble> Requester;
 };
 
-// Counts the statements a connection runs while alive.
+// Counts the statements a connection runs, and the rows they hand out.
 class TStmtCounter {
 public:
     explicit TStmtCounter(TSQLDatabase& ADB) : FDB(ADB)
     {
-        sqlite3_trace_v2(FDB.Handle(), SQLITE_TRACE_STMT, &TStmtCounter::Trace, this);
+        sqlite3_trace_v2(FDB.Handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, &TStmtCounter::Trace, this);
     }
     ~TStmtCounter() { sqlite3_trace_v2(FDB.Handle(), 0, nullptr, nullptr); }
     int Count = 0;
+    int Rows = 0;
 
 private:
-    static int Trace(unsigned, void* ACtx, void*, void* AText)
+    static int Trace(unsigned AKind, void* ACtx, void*, void* AText)
     {
+        auto* self = static_cast<TStmtCounter*>(ACtx);
+        if (AKind == SQLITE_TRACE_ROW) {
+            ++self->Rows;
+            return 0;
+        }
         // Statements of triggers report themselves as comments; a read
         // transaction's begin and end read nothing.
         const QByteArray text(static_cast<const char*>(AText));
         if (!text.startsWith("--") && !text.startsWith("BEGIN") && !text.startsWith("COMMIT"))
-            ++static_cast<TStmtCounter*>(ACtx)->Count;
+            ++self->Count;
         return 0;
     }
     TSQLDatabase& FDB;

@@ -36,7 +36,7 @@ QStringList Records(TTitleBag& ABag)
                            .arg(rec->NodeId)
                            .arg(rec->IconIndex)
                            .arg(rec->SavedTitleLen)
-                           .arg(rec->TitleView().toString()));
+                           .arg(rec->TitleText()));
         } while (ABag.NextTitleRec(0));
     }
     ABag.SetStmPos(keep);
@@ -77,7 +77,7 @@ TEST(SearchTitleRecords, RecordsMatchTheStoredLayoutByteForByte)
     const auto* rec = reinterpret_cast<const TtsTitleRec*>(longRec.constData());
     EXPECT_EQ(rec->TitleLen(), 32767);
     EXPECT_EQ(rec->InstanceSize(), longRec.size());
-    EXPECT_EQ(rec->TitleView(), QString(32767, 'X'));
+    EXPECT_EQ(rec->TitleText(), QString(32767, 'X'));
     EXPECT_EQ(longRec.right(2), QByteArray(2, 0));
     EXPECT_TRUE(TTitleBag::IsValidStream(longRec + TTitleBag::PrepareTitleRec(5, 0, "b")));
     EXPECT_FALSE(TTitleBag::IsValidStream(TTitleBag::PrepareTitleRec(5, 0, "b") + longRec));
@@ -272,5 +272,62 @@ TEST_F(SearchTitles, AStoredBagReadInPiecesGrowsByWholeRecordsAndADamagedRestIsR
             EXPECT_EQ(bag.Stream(), stream);
             EXPECT_EQ(bag.LowerTitles().Text, lower);
         }
+    }
+}
+
+TEST_F(SearchTitles, ARecordInsertedAtTheFrontOfAStoredBagReadsRightWhereverItsBytesLie)
+{
+    // A stream that grows at its front may move its data by any number of
+    // bytes; cases of several sizes, so that some of them land on an odd
+    // address. Records are read there under the sanitizer.
+    std::vector<qint32> ids;
+    Kb->TransactionBegin();
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(AddNode(*Kb, 0, QString("Title %1 ").arg(i) + QString(1 + i % 7, QChar(u'A' + i))));
+    Kb->Commit();
+    for (int kept = 1; kept <= 24; ++kept) {
+        SCOPED_TRACE(kept);
+        const qint32 first = ids[size_t(ids.size() - kept - 1)];
+        // Stored without the records up to the first one kept.
+        QByteArray stored;
+        {
+            TTitleBag built(KbRO.get());
+            built.RefreshText();
+            built.SetStmPos(0);
+            built.NextTitleRec(ids[size_t(ids.size() - kept)]);
+            stored = built.Stream().mid(built.GetStmPos());
+            built.Discard();
+            TbwBlobWriter writer(ComRes.get(), -900, pkmDeflate);
+            writer.Write(stored.constData(), stored.size());
+            writer.OptField().FC_OWNER = SearchKbGuid;
+            writer.OptField().FN_BDT = 12;
+            writer.OptField().FN_SCHEMAVER = 20151212;
+            writer.OptField().FN_INT3 = LastAltVer(*Kb);
+            writer.CloseBlob();
+        }
+        // The node before them changes: the refresh puts it in front.
+        const QString title = QString("Ünïcode Front %1").arg(QString(kept, QChar(u'x')));
+        ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {title, first});
+        TTitleBag bag(KbRO.get());
+        bag.RefreshText();
+        ASSERT_EQ(qint32(bag.CurTitleRec()->NodeId), first);
+        EXPECT_EQ(bag.Stream().mid(bag.CurTitleRec()->InstanceSize()), stored);
+        EXPECT_EQ(bag.CurTitleRec()->ToString(),
+                  QString("NodeId=%1, IconIndex=0, SavedTitleLen=%2, Title=%3").arg(first).arg(title.size()).arg(title));
+        // As a bag built from the base has them, from that node on.
+        const QStringList records = Records(bag);
+        const QStringList lower = LowerTitles(bag);
+        ExecSql(*ComRes, "delete from TB_BLOB where FN_BDT=12");
+        TTitleBag fresh(KbRO.get());
+        fresh.RefreshText();
+        QStringList expected = Records(fresh), expectedLower = LowerTitles(fresh);
+        const qsizetype skip = expected.size() - records.size();
+        ASSERT_GE(skip, 0);
+        EXPECT_EQ(records, expected.mid(skip));
+        EXPECT_EQ(lower, expectedLower.mid(skip));
+        EXPECT_TRUE(records.front().startsWith(QString("%1:").arg(first)));
+        fresh.Discard();
+        bag.Discard();
+        ExecSql(*ComRes, "delete from TB_BLOB where FN_BDT=12");
     }
 }
