@@ -298,7 +298,8 @@ int main(int argc, char** argv)
             {guid});
         return rows > 0 && rows == packed && synced == version;
     };
-    if (!cacheStored()) {
+    // A chain from no stored cache needs none built first.
+    if (!(chain > 0 && chainCold) && !cacheStored()) {
         t.restart();
         probe.Run("vellum");
         std::printf("cold build of the text cache: %.1f s\n", t.elapsed() / 1000.0);
@@ -307,6 +308,10 @@ int main(int argc, char** argv)
             WaitKeepingEvents([] { return false; }, 200);
         std::printf("idle saving stored and packed the bags in %.1f s\n", t.elapsed() / 1000.0);
         TSearchEngine::UninitSearchEngine();
+        QFile mark(readyMark);
+        Check(mark.open(QIODevice::WriteOnly), "mark the base ready");
+    }
+    if (!QFile::exists(readyMark)) {
         QFile mark(readyMark);
         Check(mark.open(QIODevice::WriteOnly), "mark the base ready");
     }
