@@ -67,10 +67,9 @@ int main(int argc, char** argv)
         TbwSecVectProvider keyProvider(SettingsFilePath());
         AppContext::SetKeyProvider(&keyProvider);
         code = ProgramBlock::Run();
-        // The window is gone; the search caches are still being freed off its
-        // thread. A normal end frees everything, but the process may not wait
-        // long for memory the system takes back anyway.
-        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(TSearchEngine::CacheReleaseBudgetMs));
+        // The window is gone; the search caches may still be freed off its
+        // thread, and a helper of the exit may still be removing its file.
+        TSearchEngine::AwaitCacheReleaseAtProcessEnd();
         AppContext::SetKeyProvider(nullptr);
     } catch (...) {
         AppContext::SetKeyProvider(nullptr);

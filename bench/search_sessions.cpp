@@ -8,14 +8,28 @@
 // A base above 100,000 nodes is made from one of 100,000 by copying its rows
 // by SQL (the copies share the bodies' blobs).
 //
+// With a chain count, the sessions are processes of their own instead, one
+// after the other (one full-text search, a few warm ones beside grep, the
+// exit, the process end), and after each it prints: the text-bag rows
+// stored (and how many packed), the files and bytes in the common
+// resources' storage folder (and how many no row names), the first search's
+// time, the warm ratio to grep, and the exit's two times: when the exit call
+// returned and when the process had ended, from the start of the exit. With
+// cold 1 the chain starts from no stored cache: the first session builds it
+// and exits at once.
+//
 //   bench_search_sessions [node count, default 10000] [data folder, default
 //                         a temporary one] [rounds, default 3]
+//                         [chain count, default 0: rounds in one process]
+//                         [cold, default 0]
 
 #include <time.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -168,11 +182,71 @@ void MakeBodies(const QString& AFile, const QString& ATextFile, int ANodes)
     }
 }
 
+double MonotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One session of a chain, in a process of its own: prints its figures as
+// "key value" lines for the chain to read.
+int RunChainSession(TSessionProbe& AProbe, const QString& ATextFile)
+{
+    std::printf("first_ms %.1f\n", AProbe.Run("vellum"));
+    std::printf("first_hit_ms %.1f\n", AProbe.FirstHitMs);
+    std::vector<double> ratios;
+    for (const char* word : {"vellum", "数据", "nosuchword", "vellum", "数据", "nosuchword"}) {
+        const double ours = AProbe.Run(QString::fromUtf8(word));
+        const qint64 hits = AProbe.Hits;
+        qint64 theirs = 0;
+        ratios.push_back(ours / GrepMs(ATextFile, word, &theirs));
+        if (hits != theirs)
+            std::printf("mismatch \"%s\": %lld hits, grep %lld lines\n", word, static_cast<long long>(hits),
+                        static_cast<long long>(theirs));
+    }
+    std::printf("warm_ratio %.2f\n", Percentile(ratios, 0.5));
+    std::printf("exit_start %.3f\n", MonotonicMs());
+    std::fflush(stdout);
+    const double start = MonotonicMs();
+    TSearchEngine::UninitSearchEngine();
+    std::printf("exit_returned_ms %.1f\n", MonotonicMs() - start);
+    std::fflush(stdout);
+    // As the program ends.
+    TSearchEngine::AwaitCacheReleaseAtProcessEnd();
+    return 0;
+}
+
+struct TStorage {
+    int Files = 0, Unnamed = 0;
+    qint64 Bytes = 0;
+};
+
+// The files in the common resources' storage folder, and how many no row names.
+TStorage StorageOf(TSQLDatabase& AComRes)
+{
+    TStorage out;
+    const QDir dir(TSQLDataBaseHelper::ExtStgDir(AComRes));
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        ++out.Files;
+        out.Bytes += file.size();
+        const QString name = file.fileName();
+        if (!name.endsWith(QLatin1String(".txf"))
+            || !TSQLDataBaseHelper::Exists(AComRes, "select 1 from TB_BLOB where FG_BLOBGID=? and FN_SAVEMODE=2", {},
+                                           {name.chopped(4)}))
+            ++out.Unnamed;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const bool chainChild = qEnvironmentVariableIsSet("VB_CHAIN_SESSION");
+    const int chain = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
+    const bool chainCold = argc > 5 && std::atoi(argv[5]) != 0;
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir temp;
     const QString home = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
@@ -198,6 +272,13 @@ int main(int argc, char** argv)
     TSQLDatabase bodies(bodiesFile);
     AppContext::SetMainDB(&bodies);
     TSessionProbe probe;
+    if (chainChild) {
+        const int code = RunChainSession(probe, textFile);
+        AppContext::SetMainDB(nullptr);
+        AppContext::SetKeyProvider(nullptr);
+        AppContext::SetComResDB(nullptr);
+        return code;
+    }
     const QString guid = TSQLDataBaseHelper::DbGuidStr(bodies).toUpper();
     const qint64 version = TSQLDataBaseHelper::LastAltVer(bodies);
     const TPackModeCover cover = PackModeCover(comRes);
@@ -217,7 +298,8 @@ int main(int argc, char** argv)
             {guid});
         return rows > 0 && rows == packed && synced == version;
     };
-    if (!cacheStored()) {
+    // A chain from no stored cache needs none built first.
+    if (!(chain > 0 && chainCold) && !cacheStored()) {
         t.restart();
         probe.Run("vellum");
         std::printf("cold build of the text cache: %.1f s\n", t.elapsed() / 1000.0);
@@ -229,8 +311,78 @@ int main(int argc, char** argv)
         QFile mark(readyMark);
         Check(mark.open(QIODevice::WriteOnly), "mark the base ready");
     }
+    if (!QFile::exists(readyMark)) {
+        QFile mark(readyMark);
+        Check(mark.open(QIODevice::WriteOnly), "mark the base ready");
+    }
     const qint64 textBytes = QFileInfo(textFile).size();
     std::printf("%d nodes, %.1f MB of text (UTF-8)\n", nodes, textBytes / 1e6);
+    if (chain > 0) {
+        TSearchEngine::UninitSearchEngine();
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
+        if (chainCold) {
+            TSQLDataBaseHelper::ExecSql(comRes, "delete from TB_BLOB where FN_BDT in (8, 12) and FC_OWNER=?", {},
+                                        {guid});
+            TSQLDataBaseHelper::DeleteExtFileGarbage(comRes);
+        }
+        const auto storedRows = [&](int& APacked) {
+            int rows = 0;
+            APacked = 0;
+            TSQLDataBaseHelper::IterData(
+                comRes, "select FN_PKGMODE from TB_BLOB where FN_BDT=8 and FC_OWNER=?",
+                [&](TSQLRequest& R, bool&) {
+                    ++rows;
+                    APacked += (DeMaskPackMode(cover, int(R.ColumnInt64(0))) & pkmDeflate) != 0;
+                },
+                {guid});
+            return rows;
+        };
+        int packed = 0;
+        int rows = storedRows(packed);
+        TStorage storage = StorageOf(comRes);
+        std::printf("before the chain: %d text-bag rows (%d packed); storage folder %d files, %.1f MB, %d named by "
+                    "no row (load %.1f)\n",
+                    rows, packed, storage.Files, storage.Bytes / 1e6, storage.Unnamed, LoadAverage());
+        std::fflush(stdout);
+        for (int session = 1; session <= chain; ++session) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VB_CHAIN_SESSION", "1");
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {QString::number(nodes), home});
+            Check(child.waitForStarted(60000), "start a session");
+            // Polled finely: the process end is timed from here.
+            QByteArray out;
+            while (child.state() != QProcess::NotRunning) {
+                child.waitForFinished(1);
+                out += child.readAllStandardOutput();
+            }
+            const double endedAt = MonotonicMs();
+            out += child.readAllStandardOutput();
+            Check(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, "a session ends well");
+            QMap<QString, double> figures;
+            for (const QByteArray& line : out.split('\n')) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (line.startsWith("mismatch"))
+                    std::printf("  %s\n", line.constData());
+                else if (parts.size() == 2)
+                    figures[QString::fromLatin1(parts[0])] = parts[1].toDouble();
+            }
+            rows = storedRows(packed);
+            storage = StorageOf(comRes);
+            std::printf("session %d: %d text-bag rows (%d packed); storage folder %d files, %.1f MB, %d named by no "
+                        "row; first search %.0f ms (first hits %.0f ms); warm / grep %.2f; exit returned %.0f ms, "
+                        "process ended %.0f ms after the exit began (load %.1f)\n",
+                        session, rows, packed, storage.Files, storage.Bytes / 1e6, storage.Unnamed,
+                        figures.value("first_ms"), figures.value("first_hit_ms"), figures.value("warm_ratio"),
+                        figures.value("exit_returned_ms"), endedAt - figures.value("exit_start"), LoadAverage());
+            std::fflush(stdout);
+        }
+        AppContext::SetMainDB(nullptr);
+        AppContext::SetKeyProvider(nullptr);
+        AppContext::SetComResDB(nullptr);
+        return 0;
+    }
     const char* const words[] = {"vellum", "数据", "κόσμε", "nosuchword"};
     std::vector<double> firstHit, firstEnd, warm, grep;
     for (int round = 0; round < rounds; ++round) {
@@ -255,6 +407,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     TSearchEngine::UninitSearchEngine();
+    TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
     const double warmP95 = Percentile(warm, 0.95), grepP95 = Percentile(grep, 0.95);
     const double goal = 2 * warmP95 + 1000;
     const double worstEnd = *std::max_element(firstEnd.begin(), firstEnd.end());
@@ -267,6 +420,9 @@ int main(int argc, char** argv)
                 rounds, *std::min_element(firstHit.begin(), firstHit.end()),
                 *std::max_element(firstHit.begin(), firstHit.end()), nodes > 100000 ? 2000 : 1000,
                 *std::min_element(firstEnd.begin(), firstEnd.end()), worstEnd, goal, worstEnd / goal);
+    const TStorage storage = StorageOf(comRes);
+    std::printf("storage folder of the common resources: %d files, %.1f MB, %d named by no row (target 0)\n",
+                storage.Files, storage.Bytes / 1e6, storage.Unnamed);
     std::printf("load at the end %.1f\n", LoadAverage());
     AppContext::SetMainDB(nullptr);
     AppContext::SetKeyProvider(nullptr);

@@ -856,6 +856,44 @@ bool RemoveExtFile(const QString& AFileName)
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0;
 }
 
+QStringList ExtFileGarbage(TSQLDatabase& ADB, qint64& ALastEntry)
+{
+    ALastEntry = 0;
+    QStringList files;
+    QString dir;
+    IterData(ADB,
+             "select g.FN_GBGID, g.FC_ROWID, b.FN_SAVEMODE from TB_GARBAGE g left join TB_BLOB b on "
+             "g.FC_ROWID=b.FG_BLOBGID where g.FC_GBGTYPE='EXT_FILE' order by g.FN_GBGID",
+             [&](TSQLRequest& ARow, bool&) {
+                 ALastEntry = ARow.ColumnInt64(0);
+                 const QString guid = ARow.ColumnText(1);
+                 // A blob stored externally again under that GUID keeps its file.
+                 if (!ARow.ColumnIsNull(2) && ARow.ColumnInt64(2) == 2)
+                     return;
+                 if (!IsBracedGuid(guid))
+                     return;
+                 // Checked once: a folder that is not the base's own fails here.
+                 if (dir.isNull())
+                     dir = ExtStgDir(ADB);
+                 files.append(dir + u'/' + guid + QStringLiteral(".txf"));
+             });
+    return files;
+}
+
+void DropExtFileGarbage(TSQLDatabase& ADB, qint64 ALastEntry)
+{
+    if (ALastEntry != 0)
+        ExecSql(ADB, "delete from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FN_GBGID<=?", {}, {ALastEntry});
+}
+
+void DeleteExtFileGarbage(TSQLDatabase& ADB)
+{
+    qint64 last = 0;
+    for (const QString& file : ExtFileGarbage(ADB, last))
+        RemoveExtFile(file);
+    DropExtFileGarbage(ADB, last);
+}
+
 bool IsBracedGuid(const QString& AText)
 {
     static const QRegularExpression re(

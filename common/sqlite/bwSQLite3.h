@@ -254,6 +254,18 @@ std::unique_ptr<QFile> OpenExtFile(const QString& AFileName);
 // Removes an external file only when it is a regular file (a link is left
 // alone); true when it was removed.
 bool RemoveExtFile(const QString& AFileName);
+// Removes the external files the base lists as EXT_FILE garbage (rows
+// replaced or deleted) and empties that list. A file whose GUID a row again
+// keeps its bytes in stays; one already gone is no error; only a braced
+// GUID names a file, and only inside ExtStgDir. Call it only with no
+// transaction of the caller's open: a rollback would bring back rows that
+// name the removed files.
+void DeleteExtFileGarbage(TSQLDatabase& ADB);
+// DeleteExtFileGarbage in steps, for a caller that removes the files on
+// another thread: the files to remove (absolute paths) and the last entry
+// read; then DropExtFileGarbage empties the list up to that entry.
+QStringList ExtFileGarbage(TSQLDatabase& ADB, qint64& ALastEntry);
+void DropExtFileGarbage(TSQLDatabase& ADB, qint64 ALastEntry);
 // True for a GUID in its braced upper-case form, the only form that may name
 // a file or a row.
 bool IsBracedGuid(const QString& AText);

@@ -918,22 +918,7 @@ void TDocbaseDM::DeleteGarbage()
 {
     CheckConnected();
     TSQLDatabase& db = *FDocbase;
-    bool anyFile = false;
-    IterData(db,
-             "select g.FC_ROWID FG_BLOBGID,b.FN_SAVEMODE from TB_GARBAGE g  left join TB_BLOB b on "
-             "g.FC_ROWID=b.FG_BLOBGID  where g.FC_GBGTYPE = 'EXT_FILE' ",
-             [&](TSQLRequest& ARow, bool&) {
-                 anyFile = true;
-                 const QString guid = ARow.ColumnText(0);
-                 // A blob stored externally again under that GUID keeps its file.
-                 if (!ARow.ColumnIsNull(1) && ARow.ColumnInt64(1) == 2)
-                     return;
-                 // Only a GUID-shaped name can be one of our files.
-                 if (IsGuidText(guid))
-                     RemoveExtFile(ExtStgFileName(db, guid));
-             });
-    if (anyFile)
-        ExecSql(db, "delete from TB_GARBAGE where FC_GBGTYPE = 'EXT_FILE'");
+    DeleteExtFileGarbage(db);
 
     // The search texts of removed bases live in the common-resources
     // database; without it the rows wait for the next close.

@@ -190,6 +190,14 @@ TNotebaseDM::~TNotebaseDM()
     }
     FOpenKenbases.clear();
     if (FComResDB) {
+        // The files of replaced rows (the search caches' bags) that no saving
+        // of this session collected.
+        try {
+            DeleteExtFileGarbage(*FComResDB);
+        } catch (const std::exception& e) {
+            if (auto* log = logger())
+                log->LogExc(e, "TNotebaseDM.Destroy");
+        }
         if (AppContext::ComResDB() == FComResDB.get()) {
             // The text service reads this connection.
             if (MlsType() == mlsDatabase)

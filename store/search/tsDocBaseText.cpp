@@ -370,6 +370,122 @@ std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique
     return writer;
 }
 
+namespace {
+
+// The running helpers. Never destroyed: a helper still running when the
+// process ends must find its lock in place.
+struct TCacheHelpers {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Writing = 0;
+    int Freeing = 0;
+    TRowReadyHook RowReadyHook;
+};
+
+TCacheHelpers& cacheHelpers()
+{
+    static auto* helpers = new TCacheHelpers;
+    return *helpers;
+}
+
+}  // namespace
+
+bool StartCacheHelper(std::function<void()> AWork, bool AFrees) noexcept
+{
+    TCacheHelpers& helpers = cacheHelpers();
+    int TCacheHelpers::*count = AFrees ? &TCacheHelpers::Freeing : &TCacheHelpers::Writing;
+    {
+        const std::lock_guard lock(helpers.Lock);
+        ++(helpers.*count);
+    }
+    auto end = [&helpers, count] {
+        {
+            const std::lock_guard lock(helpers.Lock);
+            --(helpers.*count);
+        }
+        helpers.Cond.notify_all();
+    };
+    try {
+        std::thread([work = std::move(AWork), end]() mutable {
+            work();
+            // What the work holds (a writer and its file) goes before the
+            // helper counts as ended.
+            work = nullptr;
+            end();
+        }).detach();
+        return true;
+    } catch (...) {
+        end();
+        return false;
+    }
+}
+
+bool AwaitCacheHelpers(QDeadlineTimer ADeadline, bool AFrees)
+{
+    TCacheHelpers& helpers = cacheHelpers();
+    std::unique_lock lock(helpers.Lock);
+    const auto none = [&helpers, AFrees] { return helpers.Writing == 0 && (!AFrees || helpers.Freeing == 0); };
+    if (ADeadline.isForever()) {
+        helpers.Cond.wait(lock, none);
+        return true;
+    }
+    return helpers.Cond.wait_until(lock, ADeadline.deadline<std::chrono::steady_clock>(), none);
+}
+
+void SetRowReadyHook(TRowReadyHook AHook)
+{
+    TCacheHelpers& helpers = cacheHelpers();
+    const std::lock_guard lock(helpers.Lock);
+    helpers.RowReadyHook = std::move(AHook);
+}
+
+void CallRowReadyHook(const std::function<bool()>& AStopped)
+{
+    TRowReadyHook hook;
+    {
+        TCacheHelpers& helpers = cacheHelpers();
+        const std::lock_guard lock(helpers.Lock);
+        hook = helpers.RowReadyHook;
+    }
+    if (hook)
+        hook(AStopped);
+}
+
+void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept
+{
+    try {
+        TSQLDataBaseHelper::DeleteExtFileGarbage(AComRes);
+    } catch (const std::exception& e) {
+        logWarning(e, "CollectReplacedFiles");
+    }
+}
+
+TReplacedFiles ReplacedFiles(TSQLDatabase& AComRes) noexcept
+{
+    TReplacedFiles out;
+    try {
+        out.Files = TSQLDataBaseHelper::ExtFileGarbage(AComRes, out.LastEntry);
+    } catch (const std::exception& e) {
+        logWarning(e, "CollectReplacedFiles");
+        out = TReplacedFiles();
+    }
+    return out;
+}
+
+void RemoveReplacedFiles(const TReplacedFiles& AFiles,
+                         const std::function<bool(const std::function<void(TSQLDatabase&)>&)>& AOnMain) noexcept
+{
+    if (AFiles.LastEntry == 0)
+        return;
+    for (const QString& file : AFiles.Files)
+        TSQLDataBaseHelper::RemoveExtFile(file);
+    try {
+        AOnMain([&](TSQLDatabase& AComRes) { TSQLDataBaseHelper::DropExtFileGarbage(AComRes, AFiles.LastEntry); });
+    } catch (const std::exception& e) {
+        logWarning(e, "CollectReplacedFiles");
+    }
+}
+
 qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
 {
     const QVariant low = TSQLDataBaseHelper::QueryValue(
@@ -726,6 +842,7 @@ struct TDocBaseText::TClosePack {
                 // The external file too is written here: the close only
                 // writes the rows.
                 writer->PrepareStore(Placing, stopped);
+                CallRowReadyHook(stopped);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -2128,9 +2245,7 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             const std::lock_guard lock(pack->Lock);
             ++pack->Running;
         }
-        try {
-            std::thread([pack] { pack->PackSome(); }).detach();
-        } catch (...) {
+        if (!StartCacheHelper([pack] { pack->PackSome(); })) {
             const std::lock_guard lock(pack->Lock);
             --pack->Running;
         }
@@ -2161,6 +2276,9 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             error = std::current_exception();
             break;
         }
+        // The files of the rows replaced: the storage folder would fill with
+        // every generation of the bags.
+        CollectReplacedFiles(AComRes);
         pack->Writers[stored].reset();
         if (ADeadline.hasExpired()) {
             ++stored;
@@ -2212,8 +2330,12 @@ void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
     // The rows of a load that failed are unusable: they go before any new
     // row is written, so no second bag 0 is ever left behind.
     DropFailedLoadRows(AComRes);
-    ApplyLayoutStep(ReadLayoutStep(AComRes));
-    DropMergedRows(AComRes);
+    // The close keeps the layout: split or merged, every bag would have to
+    // be stored anew, and the time limit lets it store a few. The bags of a
+    // base that has no row yet lose nothing by being split first, and are
+    // then packed side by side.
+    if (std::all_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FBlobId == 0; }))
+        ApplyLayoutStep(lsFirstSplit);
 }
 
 void TDocBaseText::DropFailedLoadRows(TSQLDatabase& AComRes)
@@ -2229,8 +2351,13 @@ void TDocBaseText::StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter
     const std::vector<qint64> merged = FMergedRows;
     const bool outer = TSQLDataBaseHelper::StartTxIfNone(AComRes);
     try {
-        DropMergedRows(AComRes);
         ABag.StoreText(AWriter);
+        // The rows of bags merged away still hold their records until every
+        // bag they went into is stored: a session that ends before leaves
+        // them, and the next one reads the bags as they were.
+        if (!FMergedRows.empty()
+            && std::none_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FModified; }))
+            DropMergedRows(AComRes);
         if (!outer)
             TSQLDataBaseHelper::CommitIfActive(AComRes);
     } catch (...) {
@@ -2362,6 +2489,7 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         throw;
     }
     bool stored = false;
+    TReplacedFiles replaced;
     AOnMain([&](TSQLDatabase& AComRes) {
         // Another connection now: the bag stays modified for the close.
         if (&AComRes != comres)
@@ -2377,8 +2505,12 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
             FStoredTnbAV = FSyncedTnbAV;
         }
         stored = true;
+        replaced = ReplacedFiles(AComRes);
     });
     if (!stored)
         writer->Discard();
+    // The files of the rows replaced, removed here: the storage folder would
+    // fill with every generation of the bags.
+    RemoveReplacedFiles(replaced, AOnMain);
     return stored;
 }

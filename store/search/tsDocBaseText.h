@@ -28,6 +28,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
@@ -199,6 +200,41 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
 // while the program is idle yields the processor to everything else; the
 // caller waits.
 std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack);
+// Helper threads of the search caches that write rows' files at the exit
+// (the text bags' packers, the title rows' makers). Each runs detached and
+// counts until it has ended, what it holds freed by then, so that the
+// program's end can wait for them: a file left half written, or written and
+// never named by a row, would stay in the storage folder for good. So are
+// the threads that free the memory of ended caches (AFrees), which the end
+// of a process need not wait for. False, and AWork not run, when no thread
+// could be started.
+bool StartCacheHelper(std::function<void()> AWork, bool AFrees = false) noexcept;
+// Waits until no helper that writes files (and with AFrees, none that frees)
+// runs, or until ADeadline; true when none does.
+bool AwaitCacheHelpers(QDeadlineTimer ADeadline, bool AFrees = false);
+// For tests: called on such a helper once the file of its row is written,
+// before the row counts as ready; it may hold the helper there until
+// AStopped answers true. Set while no helper runs.
+using TRowReadyHook = std::function<void(const std::function<bool()>& AStopped)>;
+void SetRowReadyHook(TRowReadyHook AHook);
+void CallRowReadyHook(const std::function<bool()>& AStopped);
+// Main thread, once a row that replaced or deleted bag rows is committed:
+// removes the files the common resources list as garbage (those of the
+// replaced rows, and any an earlier session left listed). Failures are
+// logged: the rows stand stored.
+void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept;
+// The same for the idle saving, which holds the main thread only to read
+// and write rows: the list is read there (ReplacedFiles), the files are
+// removed on the calling thread and the list is emptied on the main thread
+// through AOnMain (RemoveReplacedFiles).
+struct TReplacedFiles {
+    QStringList Files;
+    qint64 LastEntry = 0;
+};
+TReplacedFiles ReplacedFiles(TSQLDatabase& AComRes) noexcept;
+void RemoveReplacedFiles(const TReplacedFiles& AFiles,
+                         const std::function<bool(const std::function<void(TSQLDatabase&)>&)>& AOnMain) noexcept;
+
 // A new id for a text or title bag row: below every text and title bag row
 // (so the two kinds never collide), at most AStart (-500 text, -900 title).
 qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);
@@ -355,17 +391,19 @@ public:
     // has AOnMain store it, in a transaction of its own: the modified bags
     // unpacked, then the unpacked ones packed. Bag 0 goes last: it carries
     // the synced versions, which may claim the records current only once
-    // every other modified bag is stored. The first call
-    // reorganises the bags as SaveAndClose would (then SaveAndClose does
-    // not). A pack that AStop overtakes is dropped. True when a bag was
-    // stored.
+    // every other modified bag is stored. The first call splits or
+    // merges the bags by the sizes of the stored rows; the rows of bags
+    // merged away go once every bag is stored. A pack that AStop overtakes
+    // is dropped. True when a bag was stored.
     bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
 
     // Main thread: waits for the bags still decoding until ADeadline (then
     // stops them and stores nothing), drops records of deleted nodes
-    // (through ABaseConn, the base's own connection, when given), splits or
-    // merges the bags by the stored sizes and stores the modified ones
-    // unpacked, until ADeadline. A packer still busy then is not waited
+    // (through ABaseConn, the base's own connection, when given) and stores
+    // the modified bags unpacked, until ADeadline. The layout stays as it
+    // is (a base with no stored row yet is split first): a split or merge
+    // that the time limit cut short would lose the records of the bags not
+    // stored. A packer still busy then is not waited
     // for: it ends on its own and what it made is dropped.
     // The synced versions are claimed (and the base's list of deleted nodes
     // emptied) only when every modified bag got stored. Done once; true
@@ -478,17 +516,19 @@ private:
     // Splits into ACount bags (a power of two above the count) in one pass.
     void SplitBagsInto(int ACount);
     // Merges the upper half of the bags into the lower; their rows are left
-    // for DropMergedRows.
+    // for StoreBag to delete with the last bag stored.
     void MergeBagsInMemory();
     // Main thread: deletes the rows of bags merged away.
     void DropMergedRows(TSQLDatabase& AComRes);
     // Main thread: deletes the rows of a load that failed.
     void DropFailedLoadRows(TSQLDatabase& AComRes);
     // Main thread, once before the first bag is stored by the close: drops
-    // the rows of a failed load, then splits or merges the bags.
+    // the rows of a failed load, and splits the bags of a base with no
+    // stored row.
     void PrepareSave(TSQLDatabase& AComRes);
-    // Main thread: stores a packed bag (and deletes the rows of bags merged
-    // away) in a transaction of its own; on failure the bag stays modified.
+    // Main thread: stores a packed bag in a transaction of its own, with the
+    // rows of bags merged away once no bag is left to store; then removes the
+    // files of the rows replaced. On failure the bag stays modified.
     void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
 
     TSQLDatabase* FDbForText;
@@ -517,7 +557,7 @@ private:
     bool FSavePrepared = false;
     // The close's packers, when it left one running at its deadline.
     std::shared_ptr<TClosePack> FLeftPack;
-    // Rows of bags merged away, deleted with the next bag stored.
+    // Rows of bags merged away, deleted once every bag is stored.
     std::vector<qint64> FMergedRows;
     bool FReading = false;
     qint64 FTextsRead = 0;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringMatcher>
 #include <QThreadPool>
 #include <algorithm>
@@ -126,12 +127,11 @@ std::function<void()>& wholeTreeHook()
 }
 constexpr qint64 SearchCacheLimitKiB = 64 * 1024;
 
-// The text caches of ended engines being freed. Never destroyed: a thread
-// still freeing when the process ends must find its lock in place.
+// The hook of the threads that free the text caches of ended engines. Never
+// destroyed: a thread still freeing when the process ends must find its lock
+// in place.
 struct TCacheRelease {
     std::mutex Lock;
-    std::condition_variable Cond;
-    int Running = 0;
     std::function<void()> Hook;
 };
 
@@ -144,6 +144,9 @@ TCacheRelease& cacheRelease()
 // What an ended engine held in memory by the node: freed record by record,
 // it took the window's thread seconds at a million nodes.
 struct TEngineMemory {
+    // The exit's makers of title rows, one perhaps still running: with them
+    // the rows they made, dropped unstored by whichever side lets go last.
+    std::vector<std::shared_ptr<void>> TitleMakers;
     // Closed last: nothing else needs them, and closing frees their caches.
     std::vector<std::unique_ptr<TSQLDatabase>> Connections;
     std::vector<std::unique_ptr<TTitleBag>> Titles;
@@ -163,44 +166,18 @@ struct TEngineMemory {
     }
 };
 
-// Runs AWork on a thread of its own that no one joins, counted until it has
-// run, so that the program's end can wait for it a while; here when no
-// thread can be started.
-template <class TWork>
-void runAside(TWork AWork) noexcept
-{
-    TCacheRelease& release = cacheRelease();
-    {
-        const std::lock_guard lock(release.Lock);
-        ++release.Running;
-    }
-    // Shared, so that the work is still here should the thread not start.
-    auto work = std::make_shared<TWork>(std::move(AWork));
-    auto run = [work, &release] {
-        (*work)();
-        {
-            const std::lock_guard lock(release.Lock);
-            --release.Running;
-        }
-        release.Cond.notify_all();
-    };
-    try {
-        std::thread(run).detach();
-    } catch (...) {
-        run();
-    }
-}
-
 // Frees AMemory on a thread of its own.
 void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
 {
     if (!AMemory
         || (AMemory->Trees.empty() && AMemory->Texts.empty() && AMemory->Titles.empty()
-            && AMemory->Connections.empty()))
+            && AMemory->Connections.empty() && AMemory->TitleMakers.empty()))
         return;
     // The memory moves into the thread: a copy left here could be the last
     // one dropped, and then freed here after all.
-    runAside([memory = std::shared_ptr<TEngineMemory>(std::move(AMemory))]() mutable { memory.reset(); });
+    auto free = [memory = std::shared_ptr<TEngineMemory>(std::move(AMemory))]() mutable { memory.reset(); };
+    if (!StartCacheHelper(free, true))
+        free();
 }
 
 // The exit's maker of a title bag's row, and what it shares with the exit.
@@ -230,9 +207,11 @@ std::shared_ptr<TTitleRowMaker> startTitleRow(const TTitleBag& ABag, TSQLDatabas
     auto maker = std::make_shared<TTitleRowMaker>();
     maker->Writer = ABag.PackBag(AComRes, pkmNone);
     maker->Placing = TBlobPlacing::Of(AComRes);
-    runAside([maker] {
+    const auto make = [maker] {
+        const auto stopped = [&maker] { return maker->Stop.load(); };
         try {
-            maker->Writer->PrepareStore(maker->Placing, [&maker] { return maker->Stop.load(); });
+            maker->Writer->PrepareStore(maker->Placing, stopped);
+            CallRowReadyHook(stopped);
         } catch (...) {
             maker->Error = std::current_exception();
         }
@@ -244,7 +223,9 @@ std::shared_ptr<TTitleRowMaker> startTitleRow(const TTitleBag& ABag, TSQLDatabas
         if (maker->Stop && maker->Writer)
             maker->Writer->Discard();
         maker->Cond.notify_all();
-    });
+    };
+    if (!StartCacheHelper(make))
+        make();
     return maker;
 }
 
@@ -505,14 +486,19 @@ void TSearchEngine::SetWholeTreeHook(std::function<void()> AHook)
 
 bool TSearchEngine::AwaitCacheRelease(QDeadlineTimer ADeadline)
 {
-    TCacheRelease& release = cacheRelease();
-    std::unique_lock lock(release.Lock);
-    if (ADeadline.isForever()) {
-        release.Cond.wait(lock, [&release] { return release.Running == 0; });
-        return true;
-    }
-    return release.Cond.wait_until(lock, ADeadline.deadline<std::chrono::steady_clock>(),
-                                   [&release] { return release.Running == 0; });
+    return AwaitCacheHelpers(ADeadline, true);
+}
+
+void TSearchEngine::AwaitCacheReleaseAtProcessEnd()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the end sees every block the caches held freed.
+    AwaitCacheHelpers(QDeadlineTimer(QDeadlineTimer::Forever), true);
+#else
+    // The system takes the memory back at once: only the helpers that
+    // write files are waited for, and they stop at their next piece.
+    AwaitCacheHelpers(QDeadlineTimer(CacheReleaseBudgetMs));
+#endif
 }
 
 void TSearchEngine::SetCacheReleaseHook(std::function<void()> AHook)
@@ -543,6 +529,7 @@ void TSearchEngine::Abandon()
             logWarning(e);
         }
     }
+    CollectReplacedFiles(*comres);
 }
 
 bool TSearchEngine::MayPostTitleGarbage(const QString& ABase)
@@ -607,6 +594,7 @@ TSearchEngine::~TSearchEngine()
                 memory->Titles.push_back(std::move(entry.second));
             for (auto& entry : FAllDocBase)
                 memory->Connections.push_back(std::move(entry.second));
+            memory->TitleMakers = std::move(FTitleMakers);
         }
     } catch (const std::exception& e) {
         logWarning(e);
@@ -651,6 +639,8 @@ void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
                 logWarning(e);
             }
         }
+        if (const auto row = titleRows.find(guid); row != titleRows.end())
+            FTitleMakers.push_back(row->second);
         if (stored && !title->Modified()) {
             QMutexLocker lock(&FComResCS);
             FTitleGarbageUnstored.erase(guid);
@@ -667,6 +657,8 @@ void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
         }
         title->Discard();
     }
+    if (comres)
+        CollectReplacedFiles(*comres);
 }
 
 void TSearchEngine::StartSearch(const TSearchCommand& ASearchParam)
@@ -779,6 +771,11 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
             throw;
         }
         bool stored = false;
+        TReplacedFiles replaced;
+        const auto onMain = [this](const std::function<void(TSQLDatabase&)>& AWork) {
+            return OnMainWithComRes(AWork, this);
+        };
+        const auto collect = qScopeGuard([&] { RemoveReplacedFiles(replaced, onMain); });
         OnMainWithComRes(
             [&](TSQLDatabase& AComRes) {
                 // Another connection now: the bag stays as it is for the close.
@@ -791,6 +788,7 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
                     throw;
                 }
                 stored = true;
+                replaced = ReplacedFiles(AComRes);
                 if (!ABag.Modified()) {
                     QMutexLocker lock(&FComResCS);
                     FTitleGarbageUnstored.erase(ABag.DocbaseId());

@@ -185,9 +185,12 @@ public:
     // Any thread. The records of an ended engine's text caches are freed on
     // a thread of their own, so that the exit does not wait for them, and a
     // helper the exit left ends on its own; this waits until every such
-    // thread is done, or until ADeadline. True when all are. The program's
-    // normal end waits here, with a deadline.
+    // thread is done, or until ADeadline. True when all are.
     static bool AwaitCacheRelease(QDeadlineTimer ADeadline);
+    // The program's end: waits a while for the helpers that write files
+    // (AwaitCacheHelpers); for the freeing too only where leaks are checked,
+    // since the system takes the memory back anyway.
+    static void AwaitCacheReleaseAtProcessEnd();
     // How long the program's end waits there: the exit takes up to half a
     // second, and the process is to be gone within a second of it.
     static constexpr int CacheReleaseBudgetMs = 400;
@@ -338,6 +341,8 @@ private:
     // The bases whose title bag dropped records of deleted nodes that are
     // not yet stored; guarded by FComResCS.
     std::set<QString> FTitleGarbageUnstored;
+    // The exit's makers of title rows, freed with the caches.
+    std::vector<std::shared_ptr<void>> FTitleMakers;
 
     TSQLDatabase* FNotebase = nullptr;
     QString FNotebaseGuid;

@@ -160,6 +160,17 @@ protected:
         text->UpgradeMaxAltVer();
         return text;
     }
+    // Stores and packs every bag as the idle engine does, reorganising them
+    // first by the stored rows' sizes.
+    void SaveIdle(TDocBaseText& AText)
+    {
+        const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+            AWork(*ComRes);
+            return true;
+        };
+        while (AText.SaveNextBag(onMain, [] { return false; })) {
+        }
+    }
     int FCmd = 0;
 };
 
@@ -509,12 +520,17 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
         return out;
     };
 
+    // The idle saving splits or merges once a session; the exit keeps the
+    // layout.
+    auto session = [&] {
+        text = KbText();
+        SaveIdle(*text);
+        Close(text, Kb.get());
+    };
     setSizes(6 * 1024 * 1024);
-    text = KbText();
-    Close(text, Kb.get());
+    session();
     setSizes(6 * 1024 * 1024);
-    text = KbText();
-    Close(text, Kb.get());
+    session();
     QMap<int, QList<qint32>> four = bags();
     ASSERT_EQ(four.size(), 4);
     for (int bag = 0; bag < 4; ++bag) {
@@ -526,20 +542,81 @@ TEST_F(SearchCache, SplitsLargeBagsByTheNextNodeIdBitAndMergesSmallOnes)
                                   "order by FN_INT1)"),
               QVariant("0,1,2,3"));
 
-    // Small again: one merge per close.
+    // Small again: one merge per session.
     setSizes(1000);
-    text = KbText();
-    Close(text, Kb.get());
+    session();
     QMap<int, QList<qint32>> two = bags();
     ASSERT_EQ(two.size(), 2);
     EXPECT_EQ(two[0].size(), 6);
     EXPECT_TRUE(std::is_sorted(two[0].begin(), two[0].end()));
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(2));
     setSizes(1000);
-    text = KbText();
-    Close(text, Kb.get());
+    session();
     EXPECT_EQ(bags().value(0).size(), 12);
     EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(1));
+}
+
+// Text that packs very well leaves rows far below the merge size. A session
+// that searches and ends keeps them as they are, session after session: the
+// exit has no time to store a merged layout. The idle saving merges, and the
+// rows of the bags merged away go only once every merged bag is stored: a
+// session that ends before leaves the old rows, and the next one loads every
+// record as before.
+TEST_F(SearchCache, AnExitKeepsTheLayoutAndAMergeCutShortLosesNoRecord)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(16, "body", nodes);
+    text->SplitBags();
+    text->SplitBags();
+    SaveIdle(*text);
+    Close(text, Kb.get());
+    const auto rows = [&] {
+        QStringList out;
+        IterData(*ComRes,
+                 "select FN_INT1||':'||FN_BLOBID||':'||FN_PKGMODE||':'||FN_PKGSIZE||':'||FN_ALTVER from TB_BLOB "
+                 "where FN_BDT=8 order by FN_INT1",
+                 [&](TSQLRequest& R, bool&) { out.append(R.ColumnText(0)); });
+        return out;
+    };
+    const QStringList packed = rows();
+    ASSERT_EQ(packed.size(), 4);
+    ASSERT_LT(QueryValue(*ComRes, "select max(FN_PKGSIZE) from TB_BLOB where FN_BDT=8").toLongLong(), BagMergeSize);
+    const int requests = Requester->Requests;
+    for (int session = 0; session < 3; ++session) {
+        text = ScannedCache(nodes);
+        EXPECT_EQ(text->BagCount(), 4);
+        Close(text, Kb.get());
+        EXPECT_EQ(rows(), packed) << session;
+    }
+    EXPECT_EQ(Requester->Requests, requests);
+
+    // The idle saving merges into two bags and stores one; then the session
+    // ends with no time left.
+    text = ScannedCache(nodes);
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        AWork(*ComRes);
+        return true;
+    };
+    ASSERT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+    EXPECT_EQ(text->BagCount(), 2);
+    EXPECT_FALSE(text->SaveAndClose(*ComRes, Kb.get(), QDeadlineTimer(0)));
+    text.reset();
+    EXPECT_EQ(QueryValue(*ComRes, "select count(*) from TB_BLOB where FN_BDT=8"), QVariant(4));
+    text = ScannedCache(nodes);
+    EXPECT_EQ(Requester->Requests, requests);
+    for (int i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(text->BagOf(nodes[i]).Find(nodes[i])->FBodyText, QString("body %1").arg(i));
+
+    // Merged whole, the rows of the bags merged away go with the last one.
+    SaveIdle(*text);
+    EXPECT_EQ(text->BagCount(), 2);
+    Close(text, Kb.get());
+    EXPECT_EQ(QueryValue(*ComRes, "select group_concat(FN_INT1) from (select FN_INT1 from TB_BLOB where FN_BDT=8 "
+                                  "order by FN_INT1)"),
+              QVariant("0,1"));
+    text = ScannedCache(nodes);
+    EXPECT_EQ(Requester->Requests, requests);
+    EXPECT_EQ(text->BagCount(), 2);
 }
 
 // Lookups go through an index beside the records: after every split, merge,

@@ -159,6 +159,17 @@ protected:
         return rows;
     }
 
+    // The files the common resources' rows keep their bytes in, as the
+    // storage folder lists them.
+    QStringList NamedFiles()
+    {
+        QStringList files;
+        IterData(*ComRes, "select FG_BLOBGID from TB_BLOB where FN_SAVEMODE=2",
+                 [&](TSQLRequest& R, bool&) { files.append(R.ColumnText(0) + ".txf"); });
+        files.sort();
+        return files;
+    }
+
     TSearchProbe Probe;
     qint32 Anchor = 0;
     int FCmd = 0;
@@ -1467,15 +1478,35 @@ TEST_F(SearchEngineIdleSave, AnExitWhileTheThreadIsHeldInALongStepLeavesItAndThe
 // thread; a file write that does not end (a slow disk) is not waited for past
 // the exit's deadline. The thread doing it is left to end on its own, stores
 // nothing and leaves no file behind, and the next session builds what was
-// not stored.
+// not stored. So does a helper left with its file written but its row not
+// yet ready: its row goes before it counts as ended, while the freed caches
+// (held here) still hold the helper's state. A kenbase title row that would
+// show a deleted node again is dropped when its maker is left.
 TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothingAfterwards)
 {
+    enum THold { hWritingFile, hFileWritten };
     struct TCase {
         const char* Name;
         int SearchType;
         const char* Pattern;
+        THold Hold;
+        // Before the session's search: what makes its rows due.
+        std::function<void()> Change;
+        // The kenbase's stored title row goes: the session dropped a deleted
+        // node from it that the base no longer lists.
+        bool DropsKbTitleRow;
     };
-    const TCase cases[] = {{"the text bags' packers", stFullText, "apple"}, {"the title bag's maker", stTitle, "kb "}};
+    const auto deleteKbNode = [&] {
+        EXPECT_EQ(SortedHits(Run(stTitle, "kb ")), Apples(false, true));
+        ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {KbNodes[1]});
+    };
+    const auto changeNbBody = [&] { SetBody(*Nb, Nodes[0], "apple changed nb 0", 2); };
+    const TCase cases[] = {
+        {"the text bags' packers in a file write", stFullText, "apple", hWritingFile, {}, false},
+        {"the title bag's maker in a file write", stTitle, "kb ", hWritingFile, {}, false},
+        {"the title bag's maker with its file written", stTitle, "kb ", hFileWritten, deleteKbNode, true},
+        {"a text bags' packer with its file written", stFullText, "apple", hFileWritten, changeNbBody, false},
+    };
     // Every row goes to a file of its own, enciphered.
     TFixedBlobKey key;
     AppContext::SetKeyProvider(&key);
@@ -1490,39 +1521,75 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
     const auto oldBudget = qScopeGuard([] { TSearchEngine::SetExitBudgetMs(BagCloseBudgetMs); });
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (c.Change)
+            c.Change();
         const QStringList hits = SortedHits(Run(c.SearchType, c.Pattern));
         ASSERT_FALSE(hits.isEmpty());
-        const QStringList stored = StoredBags(), titles = TitleRows(), files = extFiles();
+        // As the search panel does on AM_TitleGarbage.
+        ExecSql(*Kb, "delete from TB_GARBAGE where FC_GBGTYPE='TITLE_TEXT'");
+        const QStringList stored = StoredBags();
+        QStringList titles = TitleRows();
+        if (c.DropsKbTitleRow) {
+            ASSERT_EQ(titles.removeAll(QString(SearchKbGuid) + ":unpacked"), 1);
+        }
 
         std::mutex lock;
         std::condition_variable cond;
         int held = 0, passed = 0;
-        bool released = false;
+        bool released = false, freeingReleased = false;
         bool offMain = true;
-        TbwBlobWriter::SetExtFilePieceHook([&](const QString&) {
+        const auto hold = [&] {
             std::unique_lock guard(lock);
             offMain = offMain && QThread::currentThread() != qApp->thread();
             ++held;
             cond.notify_all();
             cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
             ++passed;
+        };
+        if (c.Hold == hWritingFile)
+            TbwBlobWriter::SetExtFilePieceHook([&](const QString&) { hold(); });
+        else
+            SetRowReadyHook([&](const std::function<bool()>&) { hold(); });
+        // The caches are freed only once the files are checked: until then
+        // they hold whatever the left helper shares with the exit.
+        TSearchEngine::SetCacheReleaseHook([&] {
+            std::unique_lock guard(lock);
+            cond.wait_for(guard, std::chrono::seconds(20), [&] { return freeingReleased; });
         });
-        const auto noHook = qScopeGuard([] { TbwBlobWriter::SetExtFilePieceHook({}); });
+        const auto noHooks = qScopeGuard([&] {
+            {
+                const std::lock_guard guard(lock);
+                released = freeingReleased = true;
+            }
+            cond.notify_all();
+            TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
+            TbwBlobWriter::SetExtFilePieceHook({});
+            SetRowReadyHook({});
+            TSearchEngine::SetCacheReleaseHook({});
+        });
         TSearchEngine::UninitSearchEngine();
         {
             const std::lock_guard guard(lock);
-            EXPECT_GT(held, 0) << "no file was being written at the exit";
-            EXPECT_EQ(passed, 0) << "the exit waited for the held file write";
+            EXPECT_GT(held, 0) << "no helper was held at the exit";
+            EXPECT_EQ(passed, 0) << "the exit waited for the held helper";
             EXPECT_TRUE(offMain);
             released = true;
         }
         cond.notify_all();
-        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
-        TbwBlobWriter::SetExtFilePieceHook({});
-        // The left thread ended without storing a row or keeping its file.
+        // The program's end waits for the helpers, not for the freeing.
+        EXPECT_TRUE(AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs)));
+        EXPECT_FALSE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(0)));
+        // The left helper ended without storing a row or keeping its file.
         EXPECT_EQ(StoredBags(), stored);
         EXPECT_EQ(TitleRows(), titles);
-        EXPECT_EQ(extFiles(), files);
+        EXPECT_EQ(extFiles(), NamedFiles());
+        {
+            const std::lock_guard guard(lock);
+            freeingReleased = true;
+        }
+        cond.notify_all();
+        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+        EXPECT_EQ(extFiles(), NamedFiles());
 
         // The next session builds what was lost and finds the same.
         EXPECT_EQ(SortedHits(Run(c.SearchType, c.Pattern)), hits);
@@ -1579,4 +1646,66 @@ TEST_F(SearchEngine, ATreeIsReadAgainOnlyWhenANodeMovesComesOrGoes)
         EXPECT_EQ(hits(), cs.Expected);
         EXPECT_EQ(reads.load(), expectedReads);
     }
+}
+
+// Every saving replaces rows whose bytes lie in files of their own: the
+// idle saving and the exit alike, text and title bags alike. A replaced
+// row's file goes once its replacement is committed, and so does any file
+// an earlier session left listed as garbage; a file already gone is no
+// error, and an entry that names no GUID names no file.
+TEST_F(SearchEngineIdleSave, RowsReplacedOverSessionsLeaveOnlyTheFilesRowsName)
+{
+    TFixedBlobKey key;
+    AppContext::SetKeyProvider(&key);
+    const auto noKey = qScopeGuard([] { AppContext::SetKeyProvider(nullptr); });
+    ExecSql(*ComRes, "update TB_DBSMRY set FN_ESTHRESHOD=1 where FN_DBSID=1");
+    ASSERT_EQ(ComRes->LastChangeCount(), 1);
+    const QString extDir = ExtStgDir(*ComRes, QString(), true);
+    const auto extFiles = [&] { return QDir(extDir).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    const auto newGuid = [] { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); };
+    const QString left = newGuid(), gone = newGuid();
+    {
+        QFile file(extDir + "/" + left + ".txf");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QFile outside(Dir.filePath("outside.txf"));
+        ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    }
+    for (const QString& row : {left, gone, QString("../outside")})
+        InsertRec(*ComRes, "TB_GARBAGE", "FC_TABLENAME;FC_ROWID;FC_GBGTYPE", {"TB_BLOB", row, "EXT_FILE"});
+    const auto allPacked = [&] {
+        bool packed = true;
+        int rows = 0;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT in (?, ?)", [&](TSQLRequest& R, bool&) {
+            ++rows;
+            packed = packed && (TbwBlobReader(ComRes.get(), R.ColumnInt64(0), upmNone).OldPM() & pkmDeflate);
+        }, {int(bdtPlainText), int(bdtTitleText)});
+        return packed && rows == 4;
+    };
+    for (int session = 0; session < 3; ++session) {
+        SCOPED_TRACE(session);
+        // A body and a title changed in each base: the idle saving stores
+        // and packs every row again.
+        TSearchEngine::SetIdleSaveDelayMs(20);
+        SetBody(*Nb, Nodes[0], QString("apple nb 0 session %1").arg(session), 2);
+        SetBody(*Kb, KbNodes[0], QString("apple kb 0 session %1").arg(session), 2);
+        ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {QString("Kb 0 %1").arg(session), KbNodes[0]});
+        Run(stFullText, "apple");
+        Run(stTitle, "kb ");
+        ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent() && allPacked(); }, IdleWaitMs));
+        // Then changes that only the exit stores.
+        TSearchEngine::SetIdleSaveDelayMs(600000);
+        SetBody(*Nb, Nodes[1], QString("apple nb 1 session %1").arg(session), 2);
+        ExecSql(*Nb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {QString("Nb 1 %1").arg(session), Nodes[1]});
+        Run(stFullText, "apple");
+        Run(stTitle, "nb ");
+        TSearchEngine::UninitSearchEngine();
+        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+        EXPECT_EQ(extFiles(), NamedFiles());
+        EXPECT_EQ(NamedFiles().size(), 4);
+    }
+    EXPECT_EQ(Exists(*ComRes, "select 1 from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'"), 0);
+    EXPECT_TRUE(QFile::exists(Dir.filePath("outside.txf")));
+    QStringList changed{Hit(KbNodes[0], "Kb 0 2"), Hit(Nodes[0], "Nb 0"), Hit(Nodes[1], "Nb 1 2")};
+    changed.sort();
+    EXPECT_EQ(SortedHits(Run(stFullText, "session")), changed);
 }
