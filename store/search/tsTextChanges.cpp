@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/blob/bwBlobTypes.h"
 #include "common/sqlite/bwSQLite3.h"
 
 namespace {
@@ -107,10 +108,10 @@ std::optional<TTextChanges> ReadTextChanges(TSQLDatabase& ABase, const QString& 
         if (TSQLRequestHelper::ReExec(req, {blob}) != SQLITE_ROW_RESULT)
             continue;  // deleted since: its deletion is in the journal too
         const qint64 kind = req.ColumnInt64(0);
-        if (kind == 10) {
+        if (kind == bdtNodeAtt) {
             if (!req.ColumnIsNull(1))
                 nodes.insert(qint32(req.ColumnInt64(1)));
-        } else if (kind < 5 || kind > 7) {  // icons and layouts are never a node's text
+        } else if (kind < bdtIcon || kind > bdtGridLayout) {  // icons and layouts are never a node's text
             if (const qint32 node = ownerNodeOf(ABase, blob, req.ColumnText(2)))
                 nodes.insert(node);
             else
@@ -128,12 +129,13 @@ std::optional<TTextChanges> ReadTextChanges(TSQLDatabase& ABase, const QString& 
     }
     if (out.AttachmentsDeleted) {
         IterData(ABase,
-                 QStringLiteral("select FN_INT1, max(FN_ALTVER), count(*) from TB_BLOB where FN_BDT = 10 and FN_INT1 "
+                 QStringLiteral("select FN_INT1, max(FN_ALTVER), count(*) from TB_BLOB where FN_BDT = ? and FN_INT1 "
                                 "is not null group by FN_INT1 order by FN_INT1"),
                  [&](TSQLRequest& R, bool&) {
                      out.AttVers.emplace_back(qint32(R.ColumnInt64(0)),
                                               AttachmentVersion(R.ColumnInt64(1), R.ColumnInt64(2)));
-                 });
+                 },
+                 {int(bdtNodeAtt)});
     }
 
     if (ANotebase) {
