@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/base/bwFormat.h"
+#include "common/blob/bwBlobTypes.h"
 #include "common/base/bwLogger.h"
 
 // Values --------------------------------------------------------------------
@@ -868,7 +869,7 @@ QStringList ExtFileGarbage(TSQLDatabase& ADB, qint64& ALastEntry)
                  ALastEntry = ARow.ColumnInt64(0);
                  const QString guid = ARow.ColumnText(1);
                  // A blob stored externally again under that GUID keeps its file.
-                 if (!ARow.ColumnIsNull(2) && ARow.ColumnInt64(2) == 2)
+                 if (!ARow.ColumnIsNull(2) && ARow.ColumnInt64(2) == bsmExternal)
                      return;
                  if (!IsBracedGuid(guid))
                      return;
