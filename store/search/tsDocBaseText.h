@@ -38,6 +38,7 @@
 
 #include "common/blob/bwBlobTypes.h"
 #include "common/msg/bwGenMsg.h"
+#include "store/search/tsCacheHelpers.h"
 #include "store/search/tsTextChanges.h"
 
 class TSQLDatabase;
@@ -200,24 +201,6 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
 // while the program is idle yields the processor to everything else; the
 // caller waits.
 std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack);
-// Helper threads of the search caches that write rows' files at the exit
-// (the text bags' packers, the title rows' makers). Each runs detached and
-// counts until it has ended, what it holds freed by then, so that the
-// program's end can wait for them: a file left half written, or written and
-// never named by a row, would stay in the storage folder for good. So are
-// the threads that free the memory of ended caches (AFrees), which the end
-// of a process need not wait for. False, and AWork not run, when no thread
-// could be started.
-bool StartCacheHelper(std::function<void()> AWork, bool AFrees = false) noexcept;
-// Waits until no helper that writes files (and with AFrees, none that frees)
-// runs, or until ADeadline; true when none does.
-bool AwaitCacheHelpers(QDeadlineTimer ADeadline, bool AFrees = false);
-// For tests: called on such a helper once the file of its row is written,
-// before the row counts as ready; it may hold the helper there until
-// AStopped answers true. Set while no helper runs.
-using TRowReadyHook = std::function<void(const std::function<bool()>& AStopped)>;
-void SetRowReadyHook(TRowReadyHook AHook);
-void CallRowReadyHook(const std::function<bool()>& AStopped);
 // Main thread, once a row that replaced or deleted bag rows is committed:
 // removes the files the common resources list as garbage (those of the
 // replaced rows, and any an earlier session left listed). Failures are
