@@ -1,0 +1,67 @@
+#pragma once
+// The stored rows of the search caches' bags in the common-resources
+// database: reading, packing and numbering them, and collecting the files of
+// the rows they replaced.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "common/blob/bwBlobTypes.h"
+
+class TSQLDatabase;
+class TbwBlobReader;
+class TbwBlobWriter;
+
+// The layout of the records a bag row holds, in its FN_SCHEMAVER.
+inline constexpr int TextBagSchemaVer = 20151212;
+// Bags are packed for speed: they are rewritten whenever their base changed,
+// and they are the search's own cache, rebuilt from the bases if lost.
+inline constexpr int BagLzmaLevel = 1;
+
+// A new read-only connection to the common-resources database (the file of
+// the main thread's connection), without SQLite's mutex; any thread.
+std::unique_ptr<TSQLDatabase> ConComResDB();
+
+// The braced upper-case GUID of a base; a malformed one fails the verify
+// check, so it never names a row.
+QString BaseGuidText(TSQLDatabase& ADB);
+// The whole content of a blob row (a bag, a rich-text body). AStop, when
+// given, is asked between pieces of the read; once it answers true the read
+// fails.
+QByteArray ReadBagBytes(TbwBlobReader& AReader, const std::function<bool()>& AStop = {});
+
+// A writer holding a bag row (ABytes packed by APackMode, the bags' schema
+// version, the given optional fields) for the row ABlobId, 0 while it has
+// none; any thread, no database touched until the writer is closed. AStop,
+// when given, is asked as the packer reads; once it answers true the packing
+// fails.
+std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId, const QByteArray& ABytes,
+                                          const TBlobOptField& AOptField, TPackMode APackMode,
+                                          const std::function<bool()>& AStop = {});
+// Runs APack on a thread of its own at a lower priority, so that packing
+// while the program is idle yields the processor to everything else; the
+// caller waits.
+std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack);
+// Main thread, once a row that replaced or deleted bag rows is committed:
+// removes the files the common resources list as garbage (those of the
+// replaced rows, and any an earlier session left listed). Failures are
+// logged: the rows stand stored.
+void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept;
+// The same for the idle saving, which holds the main thread only to read
+// and write rows: the list is read there (ReplacedFiles), the files are
+// removed on the calling thread and the list is emptied on the main thread
+// through AOnMain (RemoveReplacedFiles).
+struct TReplacedFiles {
+    QStringList Files;
+    qint64 LastEntry = 0;
+};
+TReplacedFiles ReplacedFiles(TSQLDatabase& AComRes) noexcept;
+void RemoveReplacedFiles(const TReplacedFiles& AFiles,
+                         const std::function<bool(const std::function<void(TSQLDatabase&)>&)>& AOnMain) noexcept;
+
+// A new id for a text or title bag row: below every text and title bag row
+// (so the two kinds never collide), at most AStart (-500 text, -900 title).
+qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart);
