@@ -22,18 +22,23 @@
 // whole base (all records current as of them) are written only once every
 // other modified bag is stored; a session that ends before that leaves the
 // older claim, and the next search checks each record against the base.
+//
+// The class's code, by concern: tsDocBaseText.cpp (construction, a command's
+// state and read transaction), tsBagDecode.cpp (the stored bags decoded, and
+// the waits for them), tsReadAhead.cpp (texts read ahead of a walk),
+// tsTextRefresh.cpp (a record brought up to date from the base),
+// tsBagLayout.cpp (bags split and merged), tsBagSave.cpp (storing, the
+// close and the hand-over of the memory). The records and bags are in
+// tsTextBag.h, the stored rows in tsBagRows.h.
 
 #include <QByteArray>
 #include <QHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
-#include <QStringList>
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "common/blob/bwBlobTypes.h"
@@ -45,7 +50,6 @@
 
 class TSQLDatabase;
 class TSQLRequest;
-class TbwBlobReader;
 class TbwBlobWriter;
 class ISearchTextRequester;
 
@@ -58,7 +62,6 @@ void Res4FullSrch(TSQLDatabase* ANotebase, const TbwHandle& AWindow);
 void Res4FullSrch(TSQLDatabase* ANotebase, std::shared_ptr<ISearchTextRequester> ARequester);
 void Res4TitleSrch(const TbwHandle& AWindow);
 TbwHandle TitleSrchWindow();
-
 
 // Pack-size limits of the bags of one base.
 inline constexpr qint64 BagSplitSize = 0x500000;

@@ -8,6 +8,11 @@
 // AM_SearchResult events; every command ends with AM_SearchDone, also when
 // it failed. A newer command stops the running scan at its next probe, and
 // no hit of the older command leaves the engine after that.
+//
+// The engine's code, by concern: tsSearchEngine.cpp (life, commands, bases
+// and matching), tsSearchTree.cpp (the trees it walks), tsSearchIdleSave.cpp
+// (the caches stored while idle), tsSearchExit.cpp (the exit and the freeing
+// of the caches).
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
