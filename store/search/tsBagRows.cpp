@@ -190,4 +190,3 @@ qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
         return AStart;
     return std::min(AStart, low.toLongLong() - 1);
 }
-

@@ -289,4 +289,3 @@ void TTextBag::CheckIndex() const
     Q_ASSERT(std::is_sorted(FIds.begin(), FIds.begin() + qsizetype(FSortedCount)));
 #endif
 }
-
