@@ -187,6 +187,8 @@ public:
     // read); false when none was left. AInPlace: the texts view Data.
     bool Next(bool AInPlace);
 
+    // Where the records are made; declared first, so that it outlives them.
+    TRecordBlock Block{0};
     // The records read so far, in stored order, and the row's bytes.
     TTextBag::TRecords Records;
     QByteArray Data;
@@ -497,6 +499,27 @@ qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
 
 // TTextBag -----------------------------------------------------------------------------
 
+TRecordBlock::TRecordBlock(size_t ACapacity)
+{
+    if (ACapacity == 0)
+        return;
+    // QByteArray promises no alignment of its own.
+    FBytes = QByteArray(qsizetype(ACapacity * sizeof(TNodeText) + alignof(TNodeText)), Qt::Uninitialized);
+    void* start = FBytes.data();
+    size_t room = size_t(FBytes.size());
+    FSlots = static_cast<TNodeText*>(std::align(alignof(TNodeText), ACapacity * sizeof(TNodeText), start, room));
+    FCapacity = FSlots ? ACapacity : 0;
+}
+
+TNodeTextPtr TRecordBlock::Make()
+{
+    if (FMade == FCapacity)
+        return TNodeTextPtr(new TNodeText);
+    TNodeTextPtr rec(new (FSlots + FMade++) TNodeText);
+    rec->FInBlock = true;
+    return rec;
+}
+
 TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
     : FBagId(ABagId), FBlobId(ABlobId), FOwner(AOwner)
 {
@@ -516,7 +539,9 @@ TStoredBagReader::TStoredBagReader(TSQLDatabase& AComRes, qint64 ABlobId)
     FInPieces = FSize >= 0 && FSize <= (qint64(1) << 30);
     if (!FInPieces)
         return;
-    Records.reserve(size_t(std::clamp<qint64>(FCount, 0, FSize / NodeTextRecord::HeaderSize)));
+    const auto capacity = size_t(std::clamp<qint64>(FCount, 0, FSize / NodeTextRecord::HeaderSize));
+    Records.reserve(capacity);
+    Block = TRecordBlock(capacity);
     Data = QByteArray(FSize, Qt::Uninitialized);
     AdviseHugePages(Data.data(), size_t(Data.size()));
 }
@@ -532,7 +557,7 @@ bool TStoredBagReader::Next(bool AInPlace)
 {
     const size_t before = Records.size();
     auto readRecord = [&] {
-        auto rec = std::make_unique<TNodeText>();
+        TNodeTextPtr rec = Block.Make();
         NodeTextRecord::Read(Data, FPos, *rec, AInPlace);
         Records.push_back(std::move(rec));
     };
@@ -641,7 +666,7 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
     const size_t maxUnsorted = std::max<size_t>(512, FSortedCount / 4);
     if (FTextList.size() - FSortedCount >= maxUnsorted)
         Settle();
-    auto rec = std::make_unique<TNodeText>();
+    TNodeTextPtr rec(new TNodeText);
     rec->FNodeId = ANodeId;
     FModified = true;
     ++FScattered;
@@ -676,7 +701,7 @@ void TTextBag::Settle()
         return;
     // By the ids alone: a record is not touched, and only the sorted records
     // above the tail's least id move, from the back.
-    std::vector<std::pair<qint32, std::unique_ptr<TNodeText>>> tail;
+    std::vector<std::pair<qint32, TNodeTextPtr>> tail;
     tail.reserve(n - FSortedCount);
     for (size_t i = FSortedCount; i < n; ++i)
         tail.emplace_back(FIds[i], std::move(FTextList[i]));
@@ -1186,6 +1211,8 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
         AReader.Records.clear();
         if (!AReader.Data.isNull())
             FArenas[size_t(AId)].push_back(std::move(AReader.Data));
+        if (QByteArray block = AReader.Block.TakeBytes(); !block.isNull())
+            FArenas[size_t(AId)].push_back(std::move(block));
     };
     // A bag read whole, or failed, is handed over.
     const auto finish = [&](TOpen& ABag, bool AFailed) {
@@ -2412,8 +2439,9 @@ bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop
             return view;
         };
         // The records themselves are made again too, one after the other.
+        TRecordBlock recordBlock(to - from);
         for (size_t i = from; i < to; ++i) {
-            auto copy = std::make_unique<TNodeText>();
+            TNodeTextPtr copy = recordBlock.Make();
             copy->FNodeId = records[i]->FNodeId;
             copy->FVerArr = records[i]->FVerArr;
             copy->FSmryText = place(records[i]->FSmryText);
@@ -2422,7 +2450,7 @@ bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop
         }
         // Kept with the blocks of the decoded rows, which live as long as
         // the records.
-        FArenas.push_back({std::move(block)});
+        FArenas.push_back({std::move(block), recordBlock.TakeBytes()});
         ABag.FCompacted = to;
     }
     ABag.FCompacted = 0;
