@@ -65,6 +65,8 @@ public:
     // read); false when none was left. AInPlace: the texts view Data.
     bool Next(bool AInPlace);
 
+    // Where the records are made; declared first, so that it outlives them.
+    TRecordBlock Block{0};
     // The records read so far, in stored order, and the row's bytes.
     TTextBag::TRecords Records;
     QByteArray Data;
@@ -95,7 +97,9 @@ TStoredBagReader::TStoredBagReader(TSQLDatabase& AComRes, qint64 ABlobId)
     FInPieces = FSize >= 0 && FSize <= (qint64(1) << 30);
     if (!FInPieces)
         return;
-    Records.reserve(size_t(std::clamp<qint64>(FCount, 0, FSize / NodeTextRecord::HeaderSize)));
+    const auto capacity = size_t(std::clamp<qint64>(FCount, 0, FSize / NodeTextRecord::HeaderSize));
+    Records.reserve(capacity);
+    Block = TRecordBlock(capacity);
     Data = QByteArray(FSize, Qt::Uninitialized);
     AdviseHugePages(Data.data(), size_t(Data.size()));
 }
@@ -111,7 +115,7 @@ bool TStoredBagReader::Next(bool AInPlace)
 {
     const size_t before = Records.size();
     auto readRecord = [&] {
-        auto rec = std::make_unique<TNodeText>();
+        TNodeTextPtr rec = Block.Make();
         NodeTextRecord::Read(Data, FPos, *rec, AInPlace);
         Records.push_back(std::move(rec));
     };
@@ -258,6 +262,8 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
         AReader.Records.clear();
         if (!AReader.Data.isNull())
             FArenas[size_t(AId)].push_back(std::move(AReader.Data));
+        if (QByteArray block = AReader.Block.TakeBytes(); !block.isNull())
+            FArenas[size_t(AId)].push_back(std::move(block));
     };
     // A bag read whole, or failed, is handed over.
     const auto finish = [&](TOpen& ABag, bool AFailed) {

@@ -376,8 +376,9 @@ bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop
             return view;
         };
         // The records themselves are made again too, one after the other.
+        TRecordBlock recordBlock(to - from);
         for (size_t i = from; i < to; ++i) {
-            auto copy = std::make_unique<TNodeText>();
+            TNodeTextPtr copy = recordBlock.Make();
             copy->FNodeId = records[i]->FNodeId;
             copy->FVerArr = records[i]->FVerArr;
             copy->FSmryText = place(records[i]->FSmryText);
@@ -386,7 +387,7 @@ bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop
         }
         // Kept with the blocks of the decoded rows, which live as long as
         // the records.
-        FArenas.push_back({std::move(block)});
+        FArenas.push_back({std::move(block), recordBlock.TakeBytes()});
         ABag.FCompacted = to;
     }
     ABag.FCompacted = 0;

@@ -1,6 +1,7 @@
 // The tree a search walks: read whole from a base, kept between commands and
 // patched by the change journal, or walked from a subtree's root.
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -84,7 +85,10 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB, std::vector<TTreePlace>* 
     // (most of the first full-text search of a session). Every list is sized
     // once and nothing is allocated per node: in a new session each block
     // grown or made is memory the system must first hand over, and that was
-    // most of the read.
+    // most of the read. The titles are no exception: a million of them made
+    // one by one grew the thread's heap a page at a time, each step a call
+    // that waits for every other thread touching new memory (the decoders of
+    // the stored bags), and that held the first search up for seconds.
     const auto count = size_t(std::max<qint64>(0, ADB.ExecuteInt64(QStringLiteral("select count(*) from TB_KENNODE"))));
     TSQLRequest req;
     ADB.Check(req.Prepare(ADB, QStringLiteral("select FN_NODEID,FN_PNODEID,FC_TITLE,FN_NODETYPE,FG_REFDBGUID,"
@@ -99,13 +103,21 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB, std::vector<TTreePlace>* 
     };
     std::vector<TTreeRow> stored;
     std::vector<TPos> positions;
+    // Each row's title as read: where its UTF-8 bytes lie in titleBytes.
+    std::vector<std::pair<qsizetype, qsizetype>> titleAt;
+    QByteArray titleBytes;
     stored.reserve(count);
     positions.reserve(count);
+    titleAt.reserve(count);
     while (req.Step() == SQLITE_ROW_RESULT) {
         const auto nodeId = static_cast<qint32>(req.ColumnInt64(0));
         positions.push_back({req.ColumnInt64(1), !req.ColumnIsNull(6), req.ColumnInt64(6), nodeId,
                              stored.size()});
-        stored.push_back({nodeId, req.ColumnText(2), static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
+        const auto* title = reinterpret_cast<const char*>(sqlite3_column_text(req.Handle(), 2));
+        const int titleSize = sqlite3_column_bytes(req.Handle(), 2);
+        titleAt.emplace_back(titleBytes.size(), titleSize);
+        titleBytes.append(title, titleSize);
+        stored.push_back({nodeId, QString(), static_cast<qint32>(req.ColumnInt64(3)), req.ColumnText(4),
                           static_cast<qint32>(req.ColumnInt64(5))});
     }
     std::sort(positions.begin(), positions.end());
@@ -141,16 +153,31 @@ std::vector<TTreeRow> ReadWholeTree(TSQLDatabase& ADB, std::vector<TTreePlace>* 
     enqueueChildren(0, true);
     for (size_t head = 0; head < order.size(); ++head)
         enqueueChildren(positions[order[head]].NodeId, false);
-    // The titles are made again in the walk's order, while the ones read
-    // still hold their memory, so that they lie one after the other: every
-    // search reads each title it posts, and read in the order of the ids
-    // they missed the cache one by one.
+    // The titles lie one after the other in the walk's order, in one block
+    // that each row's title shares: every search reads each title it posts,
+    // and read in the order of the ids they missed the cache one by one.
+    // Each ends in a NUL, as a string of its own would.
+    QString titles(titleBytes.size() + qsizetype(order.size()), Qt::Uninitialized);
+    QChar* out = titles.data();
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     std::vector<TTreeRow> result;
     result.reserve(order.size());
     for (size_t i : order) {
         TTreeRow& row = stored[positions[i].Row];
-        result.push_back({row.NodeId, QString(row.Title.constData(), row.Title.size()), row.NodeType,
-                          std::move(row.RefDbGuid), row.IconIndex});
+        const auto [at, size] = titleAt[positions[i].Row];
+        QChar* const start = out;
+        out = utf8.appendToBuffer(out, QByteArrayView(titleBytes.constData() + at, size));
+        const auto length = qsizetype(out - start);
+        QString title(start, 0);
+        if (length > 0) {
+            *out++ = QChar(u'\0');
+            QString::DataPointer shared = titles.data_ptr();
+            shared.ptr = reinterpret_cast<char16_t*>(start);
+            shared.size = length;
+            title = QString(std::move(shared));
+        }
+        result.push_back({row.NodeId, std::move(title), row.NodeType, std::move(row.RefDbGuid), row.IconIndex});
     }
     if (APlaces) {
         APlaces->clear();

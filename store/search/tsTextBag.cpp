@@ -96,6 +96,27 @@ bool NodeTextRecord::Complete(const QByteArray& AData, qsizetype APos, qsizetype
 
 // TTextBag -----------------------------------------------------------------------------
 
+TRecordBlock::TRecordBlock(size_t ACapacity)
+{
+    if (ACapacity == 0)
+        return;
+    // QByteArray promises no alignment of its own.
+    FBytes = QByteArray(qsizetype(ACapacity * sizeof(TNodeText) + alignof(TNodeText)), Qt::Uninitialized);
+    void* start = FBytes.data();
+    size_t room = size_t(FBytes.size());
+    FSlots = static_cast<TNodeText*>(std::align(alignof(TNodeText), ACapacity * sizeof(TNodeText), start, room));
+    FCapacity = FSlots ? ACapacity : 0;
+}
+
+TNodeTextPtr TRecordBlock::Make()
+{
+    if (FMade == FCapacity)
+        return TNodeTextPtr(new TNodeText);
+    TNodeTextPtr rec(new (FSlots + FMade++) TNodeText);
+    rec->FInBlock = true;
+    return rec;
+}
+
 TTextBag::TTextBag(TDocBaseText* AOwner, int ABagId, qint64 ABlobId)
     : FBagId(ABagId), FBlobId(ABlobId), FOwner(AOwner)
 {
@@ -186,7 +207,7 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
     const size_t maxUnsorted = std::max<size_t>(512, FSortedCount / 4);
     if (FTextList.size() - FSortedCount >= maxUnsorted)
         Settle();
-    auto rec = std::make_unique<TNodeText>();
+    TNodeTextPtr rec(new TNodeText);
     rec->FNodeId = ANodeId;
     FModified = true;
     ++FScattered;
@@ -221,7 +242,7 @@ void TTextBag::Settle()
         return;
     // By the ids alone: a record is not touched, and only the sorted records
     // above the tail's least id move, from the back.
-    std::vector<std::pair<qint32, std::unique_ptr<TNodeText>>> tail;
+    std::vector<std::pair<qint32, TNodeTextPtr>> tail;
     tail.reserve(n - FSortedCount);
     for (size_t i = FSortedCount; i < n; ++i)
         tail.emplace_back(FIds[i], std::move(FTextList[i]));

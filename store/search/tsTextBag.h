@@ -31,6 +31,9 @@ inline constexpr char16_t SmryPartSep[2] = {0x1C, 0x1D};
 
 struct TNodeText {
     qint32 FNodeId = 0;
+    // Made in a block of records (TRecordBlock): its memory goes with the
+    // block, not with the record.
+    bool FInBlock = false;
     QString FSmryText;
     QString FBodyText;
     // The version each part was built from; 0 = part empty. A record whose
@@ -38,6 +41,37 @@ struct TNodeText {
     std::array<qint64, 7> FVerArr{};
 };
 using PNodeText = TNodeText*;
+struct TNodeTextDelete {
+    void operator()(TNodeText* ARec) const noexcept
+    {
+        if (ARec->FInBlock)
+            ARec->~TNodeText();
+        else
+            delete ARec;
+    }
+};
+using TNodeTextPtr = std::unique_ptr<TNodeText, TNodeTextDelete>;
+
+// Room for records made together (a decoded row's, a compacted run's): one
+// allocation for them all. Each thread's heap grows a page at a time, every
+// step a call that holds up each thread of the process touching new memory;
+// a million records made one by one by sixteen decoders kept the search
+// thread waiting seconds for its own reads. The bytes (Bytes()) must outlive
+// every record made in them.
+class TRecordBlock {
+public:
+    explicit TRecordBlock(size_t ACapacity);
+    // A new record: in the block while it has room, else on the heap.
+    TNodeTextPtr Make();
+    // The block's memory, for the arena that outlives the records.
+    QByteArray TakeBytes() { return std::move(FBytes); }
+
+private:
+    QByteArray FBytes;
+    TNodeText* FSlots = nullptr;
+    size_t FCapacity = 0;
+    size_t FMade = 0;
+};
 
 // The stored record layout of a text bag.
 namespace NodeTextRecord {
@@ -69,7 +103,7 @@ public:
     // Stored unpacked (by a close): the same records are to be packed and
     // stored again while the engine is idle.
     bool FPackPending = false;
-    using TRecords = std::vector<std::unique_ptr<TNodeText>>;
+    using TRecords = std::vector<TNodeTextPtr>;
     // The records, the first FSortedCount sorted by node id; records added
     // since follow unsorted, found by an index of their own, until Settle
     // merges them in. A scan in tree order adds ids in no order, and

@@ -444,6 +444,8 @@ TEST_F(SearchCache, SavesTheStoredRowsAndLoadsThemBack)
     EXPECT_EQ(text->SyncedMainAV(), mainAV);
     EXPECT_EQ(text->SyncedTnbAV(), tnbAV);
     ASSERT_EQ(text->Bag(0).Records().size(), 2u);
+    // Decoded records are made side by side, not each on the heap.
+    EXPECT_EQ(text->Bag(0).Records()[1].get(), text->Bag(0).Records()[0].get() + 1);
     for (const TNodeText& want : {recA, recB}) {
         const TNodeText* got = text->Bag(0).Find(want.FNodeId);
         ASSERT_NE(got, nullptr);
@@ -1383,8 +1385,14 @@ TEST_F(SearchCache, CompactingABagKeepsItsRecordsAndLaysTheirTextsOutInOrder)
         EXPECT_EQ(bag.Scattered(), 0u);
         EXPECT_TRUE(std::is_sorted(bag.Ids().begin(), bag.Ids().end()));
         const QChar* next = nullptr;
+        const TNodeText* nextRec = nullptr;
         for (const auto& rec : bag.Records()) {
             EXPECT_EQ(bag.Find(rec->FNodeId), rec.get());
+            // The records too, each step of the copy a block of them.
+            if (nextRec) {
+                EXPECT_EQ(rec.get(), nextRec) << rec->FNodeId;
+            }
+            nextRec = rec.get() + 1;
             for (const QString* part : {&rec->FSmryText, &rec->FBodyText}) {
                 if (next)
                     EXPECT_EQ(part->constData(), next) << rec->FNodeId;

@@ -459,6 +459,51 @@ TEST_F(SearchEngine, WholeBaseScanVisitsTheNodesOfTheRecursiveQueryInItsOrder)
     EXPECT_EQ(Probe.Hits(cmd), expected());
 }
 
+// The walk's titles lie in one block, one after the other in walk order, each
+// ending in a NUL as a string of its own would, and read as the row stores
+// them: odd bytes, a leading byte-order mark and surrogate pairs included. A
+// title changed afterwards is its own copy.
+TEST_F(SearchEngine, TheWalksTitlesShareOneBlockInWalkOrderAndReadAsStored)
+{
+    const QStringList titles{"plain", "数据 库", "", "😀 emoji", "\uFEFFmarked", "odd", "last"};
+    QList<qint32> ids;
+    for (const QString& title : titles)
+        ids.append(AddNode(*Kb, 0, title, "body"));
+    // Bytes that are no UTF-8 read as the replacement character.
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=cast(x'61ff62' as text) where FN_NODEID=?", {}, {ids[5]});
+    QHash<qint32, QString> stored;
+    IterData(*Kb, "select FN_NODEID, FC_TITLE from TB_KENNODE",
+             [&](TSQLRequest& R, bool&) { stored.insert(qint32(R.ColumnInt64(0)), R.ColumnText(1)); });
+    EXPECT_EQ(stored.value(ids[5]), QString("a\uFFFDb"));
+
+    std::vector<TTreeRow> rows = ReadWholeTree(*Kb);
+    ASSERT_GE(rows.size(), size_t(titles.size()));
+    const QChar* next = nullptr;
+    for (const TTreeRow& row : rows) {
+        EXPECT_EQ(row.Title, stored.value(row.NodeId)) << row.NodeId;
+        EXPECT_FALSE(row.Title.isNull());
+        if (row.Title.isEmpty())
+            continue;
+        if (next) {
+            EXPECT_EQ(row.Title.constData(), next) << row.NodeId;
+        }
+        EXPECT_EQ(row.Title.utf16()[row.Title.size()], 0) << row.NodeId;
+        next = row.Title.constData() + row.Title.size() + 1;
+    }
+    const auto at = [&](qint32 AId) {
+        return std::find_if(rows.begin(), rows.end(), [&](const TTreeRow& R) { return R.NodeId == AId; });
+    };
+    at(ids[0])->Title.append(" more");
+    at(ids[1])->Title[0] = u'X';
+    EXPECT_EQ(at(ids[0])->Title, "plain more");
+    EXPECT_EQ(at(ids[1])->Title, "X据 库");
+    EXPECT_EQ(at(ids[6])->Title, "last");
+    // The block outlives the list for a title kept.
+    const QString kept = at(ids[3])->Title;
+    rows.clear();
+    EXPECT_EQ(kept, "😀 emoji");
+}
+
 // A warm scan matches the texts it finds in the cache side by side, in
 // chunks; the cold scan, which reads every text, hands each node over as it
 // goes. Both give the hits in tree order, the anchored kenbase's in place,
