@@ -3,20 +3,22 @@
 # exit right after it: starts the program on a virtual X server with the
 # given program folder, opens the notebase through the open dialog, types a
 # word into the search panel, presses Ctrl+Enter, and once the search is done
-# clicks the tool bar's Exit. Each run prints when the first hit showed and
+# clicks the tool bar's Exit (with --warm, after that many searches more of
+# the same word, each timed alike). Each run prints when the first hit showed and
 # when the search was done (from the key), when the main window was gone and
 # when the process had ended (from the click), the text-bag rows stored after
 # the run, and the machine's load. Not a test: nothing here passes or fails
 # on time.
 #
 #   tools/e2e/measure-search-exit.sh --home DIR --notebase FILE --password PW
-#       [--word WORD] [--runs N] [--restore DIR] [--exe PATH] [--out DIR]
+#       [--word WORD] [--runs N] [--warm N] [--restore DIR] [--exe PATH] [--out DIR]
 #
 # --home      the program folder (VELLUMBOOK_HOME), holding TsComRes.db3
 # --notebase  the notebase to open (it must have a password)
 # --password  its password
 # --word      the word to search for (default: vellum)
 # --runs      how many runs (default: 3)
+# --warm      how many searches follow the first before the exit (default: 0)
 # --restore   a folder holding copies of TsComRes.db3, TsComRes.txs and the
 #             notebase file: each run starts from them (a run changes the
 #             stored search cache)
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
         --password) export MEASURE_PASSWORD=$2; shift 2 ;;
         --word) export MEASURE_WORD=$2; shift 2 ;;
         --runs) export MEASURE_RUNS=$2; shift 2 ;;
+        --warm) export MEASURE_WARM=$2; shift 2 ;;
         --restore) export MEASURE_RESTORE=$2; shift 2 ;;
         *) lib_args+=("$1"); shift ;;
     esac
@@ -48,6 +51,7 @@ VELLUMBOOK_HOME=$(realpath "$MEASURE_HOME")
 notebase=$(realpath "$MEASURE_NOTEBASE")
 word=${MEASURE_WORD:-vellum}
 runs=${MEASURE_RUNS:-3}
+warm=${MEASURE_WARM:-0}
 
 restore() {
     local from=$1 name
@@ -87,7 +91,7 @@ for run in $(seq 1 "$runs"); do
     # shellcheck disable=SC2086
     xdotool mousemove --sync $place
     load=$(uptime | sed 's/.*load average: //')
-    figures=$(/usr/bin/python3 "$here/measure_search_exit.py" "$pid" "$main" $place) || fail "the measure failed"
+    figures=$(/usr/bin/python3 "$here/measure_search_exit.py" "$pid" "$main" $place "$warm") || fail "the measure failed"
     expect_program_end
     log "   run $run: $figures; text/title rows $before -> $(stored_rows), files $(find "$VELLUMBOOK_HOME/TsComRes.txs" -type f | wc -l); load $load"
 done

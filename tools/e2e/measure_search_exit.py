@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times one full-text search and the exit right after it, in the real window.
 
-  measure_search_exit.py PID WINDOW EXIT_X EXIT_Y
+  measure_search_exit.py PID WINDOW EXIT_X EXIT_Y [WARM]
 
 The search box already holds the word and has the keyboard focus; the mouse
 is already over the tool bar's Exit. Presses Ctrl+Enter and watches, through
@@ -9,7 +9,8 @@ the accessibility bus, the full search's button (its caption says "Stop"
 while the search runs) and the number of rows in the hit list; once the
 search is done it clicks Exit and watches, without the bus, the main window
 (WINDOW, an X window id) until it is no longer shown and the process PID
-until it has ended.
+until it has ended. With WARM, that many searches of the same word follow
+the first one before the exit (warm: the caches are read), each timed alike.
 
 Prints one line of figures in milliseconds: first hit and done from the key
 press, window gone and process ended from the click, and the longest answer
@@ -128,8 +129,8 @@ def controls(Atspi, pid):
     return button, hits
 
 
-def main(pid, window, exit_x, exit_y):
-    pid, window = int(pid), int(window)
+def main(pid, window, exit_x, exit_y, warm_count="0"):
+    pid, window, warm_count = int(pid), int(window), int(warm_count)
     Atspi = atspi()
     screen = Screen()
     button, hits = controls(Atspi, pid)
@@ -137,33 +138,40 @@ def main(pid, window, exit_x, exit_y):
     if table is None:
         sys.exit("the hit list offers no table interface")
 
-    started = time.monotonic()
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+Return"], check=True)
-    running = False
-    first = done = None
-    held = 0.0
-    deadline = started + GIVE_UP_S
-    while done is None:
-        if time.monotonic() > deadline or ended(pid):
-            sys.exit("the search did not end")
-        asked = time.monotonic()
-        button.clear_cache()
-        caption = button.get_name() or ""
-        hits.clear_cache()
-        rows = table.get_n_rows()
-        now = time.monotonic()
-        held = max(held, now - asked)
-        if caption.startswith("Stop"):
-            running = True
-        # Until the full search shows as running, the rows are an older
-        # search's (the title search that typing starts).
-        if running and rows > 0 and first is None:
-            first = now
-        if running and caption.startswith("Begin"):
-            done = now
-            if first is None and rows > 0:
+    def search():
+        """Ctrl+Enter; when the first hit showed and when the search was
+        done, from the key."""
+        started = time.monotonic()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+Return"], check=True)
+        running = False
+        first = done = None
+        held = 0.0
+        deadline = started + GIVE_UP_S
+        while done is None:
+            if time.monotonic() > deadline or ended(pid):
+                sys.exit("the search did not end")
+            asked = time.monotonic()
+            button.clear_cache()
+            caption = button.get_name() or ""
+            hits.clear_cache()
+            rows = table.get_n_rows()
+            now = time.monotonic()
+            held = max(held, now - asked)
+            if caption.startswith("Stop"):
+                running = True
+            # Until the full search shows as running, the rows are an older
+            # search's (the title search that typing starts, the last one).
+            if running and rows > 0 and first is None:
                 first = now
-        time.sleep(POLL_S)
+            if running and caption.startswith("Begin"):
+                done = now
+                if first is None and rows > 0:
+                    first = now
+            time.sleep(POLL_S)
+        return (None if first is None else first - started), done - started, held
+
+    first, done, held = search()
+    warm = [search() for _ in range(warm_count)]
 
     clicked = time.monotonic()
     subprocess.run(["xdotool", "click", "1"], check=True)
@@ -184,12 +192,13 @@ def main(pid, window, exit_x, exit_y):
     def ms(value):
         return "-" if value is None else f"{value * 1000:.0f}"
 
-    print(f"first hit {ms(first - started if first else None)} ms, done {ms(done - started)} ms, "
+    warm_text = "".join(f", warm {ms(w[0])}/{ms(w[1])} ms" for w in warm)
+    print(f"first hit {ms(first)} ms, done {ms(done)} ms{warm_text}, "
           f"window gone {ms(gone - clicked)} ms, process ended {ms(gone_at - clicked)} ms, "
-          f"longest poll answer {ms(held)} ms")
+          f"longest poll answer {ms(max([held] + [w[2] for w in warm]))} ms")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     main(*sys.argv[1:])
