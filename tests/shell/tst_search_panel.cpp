@@ -443,6 +443,8 @@ TEST_F(SearchPanelTest, ALongHitListIsFreedOffTheWindowsThread)
         }
         VB_TRY_VERIFY(freedOn.load() != nullptr);
         EXPECT_NE(freedOn.load(), QThread::currentThread());
+        // The rest of the list is freed before the test ends.
+        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(WaitGuardMs)));
         delete Frame;
         Frame = nullptr;
         Host.reset();
