@@ -126,6 +126,64 @@ TEST(TreeHelpers, AddingAChildToAnUnreadNodeReadsItsChildrenOnce)
     EXPECT_EQ(Shape(model.Root()), QStringLiteral("a(a1+,a2,new),b"));
 }
 
+// What a model lets go of goes to its release whole, once no view shows it
+// any more: a node's children cleared, and every node when the model goes.
+// A list of a million rows frees them on a thread of its own this way.
+TEST(TreeHelpers, NodesTheModelLetsGoOfGoToItsRelease)
+{
+    struct TCase {
+        const char* Name;
+        const char* Cleared; // the node whose children are cleared; nullptr: the model goes
+        const char* Released;
+        const char* Left;
+    };
+    const TCase cases[] = {
+        {"the top level cleared", "", "a(a1(a1x),a2),b", ""},
+        {"a node's children cleared", "a", "a1(a1x),a2", "a,b"},
+        {"the model freed", nullptr, "a(a1(a1x),a2),b", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TNodeBase base;
+        base.AddSample();
+        std::vector<std::unique_ptr<TbwTreeNode>> held;
+        int calls = 0;
+        auto model = std::make_unique<TbwTreeModel>();
+        TbwTreeLoader::LoadTreeEx(*base.Db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PID"),
+                                  QStringLiteral("FC_TITLE"), 0LL, model.get(), nullptr, FillTitle, true);
+        QTreeView view;
+        view.setModel(model.get());
+        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        TbwTreeModel* shown = model.get();
+        model->SetNodeRelease([&](std::vector<std::unique_ptr<TbwTreeNode>> ANodes) {
+            ++calls;
+            // The model holds them no longer when they arrive.
+            EXPECT_EQ(Shape(shown->Root()).count(ANodes.front()->Cell(0).toString()), 0);
+            held = std::move(ANodes);
+        });
+        if (c.Cleared) {
+            model->ResetChildren(model->NodeOf(VTH::FindNode(&view, QModelIndex(), false, [&](const QModelIndex& I) {
+                return I.data().toString() == QLatin1String(c.Cleared);
+            })));
+            EXPECT_EQ(Shape(model->Root()), QLatin1String(c.Left));
+            EXPECT_EQ(model->rowCount(), Shape(model->Root()).isEmpty() ? 0 : 2);
+        } else {
+            view.setModel(nullptr);
+            model.reset();
+        }
+        EXPECT_EQ(calls, 1);
+        QString shape;
+        for (const auto& node : held) {
+            if (!shape.isEmpty())
+                shape += QLatin1Char(',');
+            shape += node->Cell(0).toString();
+            if (node->LoadedChildCount() > 0)
+                shape += QLatin1Char('(') + Shape(node.get()) + QLatin1Char(')');
+        }
+        EXPECT_EQ(shape, QLatin1String(c.Released));
+    }
+}
+
 TEST(TreeHelpers, EnumerationModes)
 {
     TSampleTree t;

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <optional>
 
@@ -405,6 +406,36 @@ TEST_F(MainWindowTest, ClosingWhileASheetIsBusyStopsItsWorkAndClosesOnceItHasEnd
     sheet->Working = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, WaitGuardMs));
     EXPECT_EQ(log, QStringList({"asked to stop", "saved", "freed"}));
+    Form.reset();
+    TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
+    InitEditorDM(false);
+}
+
+// Exit's work (storing the search caches, saving the sheets) can take a
+// while on a large base: the user must not see a window that no longer
+// answers meanwhile.
+TEST_F(MainWindowTest, ExitTakesTheWindowOffTheScreenBeforeTheNotebaseCloses)
+{
+    QStringList log;
+    InitEditorDM(true);
+    const TToolSheetFactory previous = TOltpEditorFrame::RegisterSheet(
+        TRecordingSheet::DocType, [&](QStackedWidget* APages) { return new TRecordingSheet(APages, log); });
+    TTesselForm& form = MakeForm();
+    TSearchDouble search(0);
+    form.SetSearchRunState(&search);
+    search.OnUninit = [&] { log << (form.isVisible() ? "engine freed, window shown" : "engine freed, window gone"); };
+    EditorDM()->SetActiveSheet(EditorDM()->NewSheet(TRecordingSheet::DocType));
+    int closed = 0;
+    QObject::connect(&form, &TTesselForm::Closed, [&] { ++closed; });
+
+    auto* exit = form.findChild<QToolButton*>("itmExit");
+    ASSERT_NE(exit, nullptr);
+    // The button's own part, not its menu's arrow.
+    QTest::mouseClick(exit, Qt::LeftButton, {}, QPoint(4, exit->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, WaitGuardMs));
+    EXPECT_EQ(log, QStringList({"engine freed, window gone", "saved", "freed"}));
+    EXPECT_FALSE(form.isVisible());
+    form.SetSearchRunState(nullptr);
     Form.reset();
     TOltpEditorFrame::RegisterSheet(TRecordingSheet::DocType, previous);
     InitEditorDM(false);

@@ -6,8 +6,10 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
+#include <atomic>
 
 #include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
@@ -19,6 +21,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/ui/pictures/bwPictures.h"
+#include "common/ui/tree/bwTreeModel.h"
 #include "common/ui/util/bwUiUtils.h"
 #include "editor/framework/ui/tsEditorDM.h"
 #include "shell/main/tsDocNavigator.h"
@@ -80,6 +83,20 @@ public:
                          .arg(AMsg.Param("NavId").toInt()));
     }
     QStringList Shown;
+};
+
+// Records the thread that frees the last copy of it.
+class TFreeProbe {
+public:
+    explicit TFreeProbe(std::atomic<QThread*>* AFreedOn) : FSpy(std::make_shared<TSpy>(AFreedOn)) {}
+
+private:
+    struct TSpy {
+        explicit TSpy(std::atomic<QThread*>* AFreedOn) : FreedOn(AFreedOn) {}
+        ~TSpy() { FreedOn->store(QThread::currentThread()); }
+        std::atomic<QThread*>* FreedOn;
+    };
+    std::shared_ptr<TSpy> FSpy;
 };
 
 QString Mht(const QString& ABodyText)
@@ -396,6 +413,42 @@ TEST_F(SearchPanelTest, ManyHitsListInOrderAndRatingsWithoutAGroupStayOnTop)
     const QStringList rows = Rows();
     EXPECT_EQ(rows.size(), ratedRows.size());
     EXPECT_EQ(rows, ratedRows);
+}
+
+// A million hits held the window's thread for a third of a second while they
+// were freed, at the next search and at the exit: a long list is freed on a
+// thread of its own, when it is cleared and when the panel goes.
+TEST_F(SearchPanelTest, ALongHitListIsFreedOffTheWindowsThread)
+{
+    Nb().TransactionBegin();
+    for (size_t i = 0; i < TSearchFrame::HitsFreedAsideFrom; ++i)
+        AddNode(Nb(), 0, QString("Zqlong %1").arg(i));
+    Nb().Commit();
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "the list cleared" : "the panel freed");
+        MakeFrame();
+        Search("zqlong", false);
+        ASSERT_EQ(List()->model()->rowCount(), int(TSearchFrame::HitsFreedAsideFrom));
+        // Rides on a hit, in a cell no column shows, and tells on which
+        // thread the hit was freed.
+        std::atomic<QThread*> freedOn{nullptr};
+        auto* model = static_cast<TbwTreeModel*>(List()->model());
+        model->NodeOf(model->index(0, 0))->Cells.append(QVariant::fromValue(TFreeProbe(&freedOn)));
+        if (cleared) {
+            Frame->findChild<QAction*>("actClearResult")->trigger();
+            EXPECT_EQ(List()->model()->rowCount(), 0);
+        } else {
+            delete Frame;
+            Frame = nullptr;
+        }
+        VB_TRY_VERIFY(freedOn.load() != nullptr);
+        EXPECT_NE(freedOn.load(), QThread::currentThread());
+        // The rest of the list is freed before the test ends.
+        EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(WaitGuardMs)));
+        delete Frame;
+        Frame = nullptr;
+        Host.reset();
+    }
 }
 
 TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)

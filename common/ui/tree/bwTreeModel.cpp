@@ -1,5 +1,7 @@
 #include "common/ui/tree/bwTreeModel.h"
 
+#include <utility>
+
 #include "common/base/bwExc.h"
 #include "common/mls/bwMls.h"
 
@@ -32,7 +34,16 @@ TbwTreeModel::TbwTreeModel(int AColumnCount, QObject* AParent)
     FColumns.resize(static_cast<size_t>(qMax(1, AColumnCount)));
 }
 
-TbwTreeModel::~TbwTreeModel() = default;
+TbwTreeModel::~TbwTreeModel()
+{
+    if (!FRelease || !FRoot || FRoot->FChildren.empty())
+        return;
+    try {
+        FRelease(std::exchange(FRoot->FChildren, {}));
+    } catch (...) {
+        // Freed here after all, with the release's argument.
+    }
+}
 
 void TbwTreeModel::SetColumnCount(int ACount)
 {
@@ -167,9 +178,11 @@ void TbwTreeModel::ResetChildren(TbwTreeNode* ANode, int ADeclared)
     if (!ANode->FChildren.empty()) {
         ++FChanging;
         beginRemoveRows(IndexOf(ANode), 0, ANode->LoadedChildCount() - 1);
-        ANode->FChildren.clear();
+        std::vector<std::unique_ptr<TbwTreeNode>> removed = std::exchange(ANode->FChildren, {});
         endRemoveRows();
         --FChanging;
+        if (FRelease)
+            FRelease(std::move(removed));
     }
     ANode->FPending.clear();
     ANode->FChildrenRead = false;

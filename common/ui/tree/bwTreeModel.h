@@ -128,6 +128,13 @@ public:
                      const std::function<void(TbwTreeNode&, const TbwTreeRow&)>& AFill);
     // Tells views that the node's values changed.
     void NodeChanged(TbwTreeNode* ANode);
+    // Where the nodes the model lets go of (the children ResetChildren
+    // removes, and every node when the model goes) are freed: by default at
+    // once, on the caller's thread. A list of very many rows may hand them to
+    // a thread of its own, so that the window's thread does not wait for
+    // their freeing; only for nodes whose values may be freed on any thread.
+    using TNodeRelease = std::function<void(std::vector<std::unique_ptr<TbwTreeNode>>)>;
+    void SetNodeRelease(TNodeRelease ARelease) { FRelease = std::move(ARelease); }
     // Reads and inserts every child of ANode that is not yet in the model.
     void FetchAll(TbwTreeNode* ANode);
 
@@ -178,4 +185,5 @@ private:
     int FChanging = 0; // inside a begin/end pair of row changes
     bool FCheckable = false;
     std::function<QIcon(int)> FImages;
+    TNodeRelease FRelease;
 };

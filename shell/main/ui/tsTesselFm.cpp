@@ -865,8 +865,12 @@ void TTesselForm::closeEvent(QCloseEvent* AEvent)
             accept = false;
             return;
         }
-        if (AppContext::MainDB())
+        if (AppContext::MainDB()) {
+            // From here the close goes through: the window leaves the screen
+            // now, not once the search caches are stored and the sheets saved.
+            hide();
             accept = CloseNoteBase();
+        }
     });
     if (!accept) {
         AEvent->ignore();

@@ -30,6 +30,7 @@
 #include "shell/search/tsSearchCfg.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/search/tsDocBaseText.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsSearchTextReq.h"
 #include "ui_tsSearchFrm.h"
@@ -97,6 +98,18 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     FModel->SetHeader(ColTitle, Txt(QStringLiteral("4\\FC_TITLE")));
     FModel->SetHeader(ColDocbase, Txt(QStringLiteral("401\\Docbase")));
     FModel->SetImageProvider([](int AIndex) { return Pictures::Node(AIndex); });
+    // A search of a large base lists a million hits: freeing them held the
+    // window's thread for a third of a second at the next search and at the
+    // exit, where the process end waited for it. The hits hold only values
+    // that may be freed on any thread.
+    FModel->SetNodeRelease([](std::vector<std::unique_ptr<TbwTreeNode>> ANodes) {
+        if (ANodes.size() < HitsFreedAsideFrom)
+            return;
+        // The thread holds the only reference: the nodes are never freed
+        // here once it has started (without it, with the work, at once).
+        StartCacheHelper([nodes = std::make_shared<decltype(ANodes)>(std::move(ANodes))]() mutable { nodes.reset(); },
+                         true);
+    });
     FUi->vstResult->setModel(FModel);
     FUi->vstResult->header()->setStretchLastSection(false);
     FUi->vstResult->header()->setSectionResizeMode(ColTitle, QHeaderView::Stretch);

@@ -43,6 +43,9 @@ public:
     explicit TSearchFrame(QWidget* AOwner = nullptr);
     // Writes the recent patterns and leaves the message registry.
     ~TSearchFrame() override;
+    // A list of at least this many hits is freed on a thread of its own when
+    // it is cleared (a new search) and when the frame goes (the exit).
+    static constexpr size_t HitsFreedAsideFrom = 1000;
 
     // Where the frame finds the document navigator (nil when there is none).
     using TNavigatorSource = std::function<IDocNavigator*()>;
