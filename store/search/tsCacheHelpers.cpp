@@ -15,6 +15,7 @@ struct TCacheHelpers {
     int Writing = 0;
     int Freeing = 0;
     TRowReadyHook RowReadyHook;
+    THelperStartedHook StartedHook;
 };
 
 TCacheHelpers& cacheHelpers()
@@ -48,11 +49,21 @@ bool StartCacheHelper(std::function<void()> AWork, bool AFrees) noexcept
             work = nullptr;
             end();
         }).detach();
-        return true;
     } catch (...) {
         end();
         return false;
     }
+    try {
+        THelperStartedHook started;
+        {
+            const std::lock_guard lock(helpers.Lock);
+            started = helpers.StartedHook;
+        }
+        if (started)
+            started(AFrees);
+    } catch (...) {
+    }
+    return true;
 }
 
 bool AwaitCacheHelpers(QDeadlineTimer ADeadline, bool AFrees)
@@ -84,4 +95,11 @@ void CallRowReadyHook(const std::function<bool()>& AStopped)
     }
     if (hook)
         hook(AStopped);
+}
+
+void SetHelperStartedHook(THelperStartedHook AHook)
+{
+    TCacheHelpers& helpers = cacheHelpers();
+    const std::lock_guard lock(helpers.Lock);
+    helpers.StartedHook = std::move(AHook);
 }

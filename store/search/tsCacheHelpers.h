@@ -21,3 +21,8 @@ bool AwaitCacheHelpers(QDeadlineTimer ADeadline, bool AFrees = false);
 using TRowReadyHook = std::function<void(const std::function<bool()>& AStopped)>;
 void SetRowReadyHook(TRowReadyHook AHook);
 void CallRowReadyHook(const std::function<bool()>& AStopped);
+// For tests: called on the starting thread once a helper runs, before
+// StartCacheHelper returns; it may hold the starter there. Set while no
+// helper starts.
+using THelperStartedHook = std::function<void(bool AFrees)>;
+void SetHelperStartedHook(THelperStartedHook AHook);

@@ -72,11 +72,11 @@ void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
         || (AMemory->Trees.empty() && AMemory->Texts.empty() && AMemory->Titles.empty()
             && AMemory->Connections.empty() && AMemory->TitleMakers.empty()))
         return;
-    // The memory moves into the thread: a copy left here could be the last
-    // one dropped, and then freed here after all.
-    auto free = [memory = std::shared_ptr<TEngineMemory>(std::move(AMemory))]() mutable { memory.reset(); };
-    if (!StartCacheHelper(free, true))
-        free();
+    // The memory moves into the thread, no copy left here: one dropped here
+    // after the thread had let go of its own would free it here after all.
+    // When no thread starts, the work is dropped here, and the memory with it.
+    StartCacheHelper([memory = std::shared_ptr<TEngineMemory>(std::move(AMemory))]() mutable { memory.reset(); },
+                     true);
 }
 
 // The exit's maker of a title bag's row, and what it shares with the exit.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwWalCheckpointer.h"
 #include "common/util/bwSys.h"
+#include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
 #include "tst_blob_support.h"
@@ -1103,6 +1105,34 @@ TEST_F(SearchEngine, TheExitStoresTheTextCachesAndFreesThemOffTheWindowsThread)
     const int requests = Probe.Requests;
     EXPECT_EQ(Probe.Hits(Run(stFullText, "apple")), apples);
     EXPECT_EQ(Probe.Requests, requests);
+}
+
+// The ended engine's memory is freed on its helper, however the helper and
+// the exit that started it interleave: here the helper has run to its end
+// before the exit goes on.
+TEST_F(SearchEngine, AnEndedEnginesMemoryIsFreedOnItsHelperEvenWhenTheHelperEndsFirst)
+{
+    AddNode(*Nb, 0, "Nb apple", "apple", 2);
+    ASSERT_EQ(Probe.Hits(Run(stFullText, "apple")).size(), 1);
+    std::mutex lock;
+    std::optional<std::thread::id> freer;
+    TSearchEngine::SetCacheReleaseHook([&] {
+        const std::lock_guard guard(lock);
+        freer = std::this_thread::get_id();
+    });
+    SetHelperStartedHook([](bool AFrees) {
+        if (AFrees)
+            AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs), true);
+    });
+    const auto noHooks = qScopeGuard([] {
+        SetHelperStartedHook({});
+        TSearchEngine::SetCacheReleaseHook({});
+    });
+    TSearchEngine::UninitSearchEngine();
+    ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+    const std::lock_guard guard(lock);
+    ASSERT_TRUE(freer.has_value());
+    EXPECT_NE(*freer, std::this_thread::get_id());
 }
 
 // A session's first title search answers from the stored title bag as its
