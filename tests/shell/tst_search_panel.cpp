@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <atomic>
@@ -449,6 +450,48 @@ TEST_F(SearchPanelTest, ALongHitListIsFreedOffTheWindowsThread)
         Frame = nullptr;
         Host.reset();
     }
+}
+
+// A search hitting a million nodes held the window for seconds while its
+// hits went into the list at once: a long run of them goes in a slice at a
+// time, in order, the window taking its turn between; a new search drops
+// the hits still waiting.
+TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
+{
+    AddNode(Nb(), 0, "Zqslice first");
+    MakeFrame();
+    Search("zqslice", false);
+    QAbstractItemModel* model = List()->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    const int slice = int(TSearchFrame::HitsPerSlice);
+    const int count = 2 * slice + 10;
+    const auto deliver = [&] {
+        THitBatch batch;
+        for (int i = 0; i < count; ++i) {
+            TSearchResult hit;
+            hit.CmdId = Frame->LastSrchCmdId();
+            hit.DBID = QUuid::fromString(NbGuid);
+            hit.NodeId = 100000 + i;
+            batch.Add(hit, QString("Zqhit %1").arg(i));
+        }
+        TSearchResultMsg msg(std::move(batch));
+        Frame->WndProc(msg);
+    };
+    deliver();
+    EXPECT_EQ(model->rowCount(), 1 + slice);
+    int seen = -1;
+    QTimer::singleShot(0, Frame, [&] { seen = model->rowCount(); });
+    VB_TRY_VERIFY(model->rowCount() == 1 + count);
+    EXPECT_GT(seen, 1 + slice - 1);
+    EXPECT_LT(seen, 1 + count);
+    for (const int i : {0, slice - 1, slice, count - 1})
+        EXPECT_EQ(model->index(1 + i, 0).data().toString(), QString("Zqhit %1").arg(i));
+
+    deliver();
+    Search("zqslice", false);
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->rowCount(), 1);
 }
 
 TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QTreeView>
 
 #include "common/app/bwAppContext.h"
@@ -111,6 +112,11 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
                          true);
     });
     FUi->vstResult->setModel(FModel);
+    // Its zero interval comes round after the paints and the input waiting.
+    FHitSlicer = new QTimer(this);
+    FHitSlicer->setSingleShot(true);
+    FHitSlicer->setInterval(0);
+    connect(FHitSlicer, &QTimer::timeout, this, [this] { GuardCall([this] { InsertPendingHits(); }); });
     FUi->vstResult->header()->setStretchLastSection(false);
     FUi->vstResult->header()->setSectionResizeMode(ColTitle, QHeaderView::Stretch);
     FUi->vstResult->setColumnWidth(ColDocbase, DocbaseColWidth);
@@ -648,9 +654,11 @@ void TSearchFrame::WndProc(TbwMessage& AMsg)
         break;
     case AM_SearchDone:
         if (AMsg.LParam == FLastSrchCmdId) {
-            FCmdRunning = false;
-            ShowIdle();
-            UpdateActions();
+            // The search shows ended once its hits are all in the list.
+            if (FPendingFirst < FPendingHits.size())
+                FPendingEnd = true;
+            else
+                ShowCommandEnded();
         }
         break;
     case AM_TitleGarbage:
@@ -675,17 +683,52 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
     // Hits of an older command are freed with the event.
     std::vector<TSearchResult> results = msg->TakeResults();
     std::erase_if(results, [this](const TSearchResult& R) { return R.CmdId != FLastSrchCmdId; });
-    // Each run of hits under one parent goes into the list in one insertion.
-    for (size_t first = 0; first < results.size();) {
-        TbwTreeNode* parent = ResultParent(results[first]);
-        size_t end = first + 1;
-        while (end < results.size() && ResultParent(results[end]) == parent)
-            ++end;
-        AddResultNodes(parent, results.data() + first, int(end - first));
-        first = end;
+    if (results.empty())
+        return;
+    FPendingHits.push_back(std::move(results));
+    // The first hits show at once; more that come meanwhile wait their turn.
+    if (!FHitSlicer->isActive())
+        InsertPendingHits();
+}
+
+void TSearchFrame::InsertPendingHits()
+{
+    size_t room = HitsPerSlice;
+    while (room > 0 && FPendingFirst < FPendingHits.size()) {
+        const std::vector<TSearchResult>& results = FPendingHits[FPendingFirst];
+        const size_t last = std::min(results.size(), FPendingAt + room);
+        // Each run of hits under one parent goes into the list in one insertion.
+        for (size_t first = FPendingAt; first < last;) {
+            TbwTreeNode* parent = ResultParent(results[first]);
+            size_t end = first + 1;
+            while (end < last && ResultParent(results[end]) == parent)
+                ++end;
+            AddResultNodes(parent, results.data() + first, int(end - first));
+            first = end;
+        }
+        room -= last - FPendingAt;
+        FPendingAt = last;
+        if (FPendingAt == results.size()) {
+            FPendingHits[FPendingFirst++] = {};
+            FPendingAt = 0;
+        }
     }
-    if (!results.empty())
-        UpdateActions();
+    UpdateActions();
+    if (FPendingFirst < FPendingHits.size()) {
+        FHitSlicer->start();
+        return;
+    }
+    FPendingHits.clear();
+    FPendingFirst = 0;
+    if (std::exchange(FPendingEnd, false))
+        ShowCommandEnded();
+}
+
+void TSearchFrame::ShowCommandEnded()
+{
+    FCmdRunning = false;
+    ShowIdle();
+    UpdateActions();
 }
 
 void TSearchFrame::ProdNeedMhtText(TbwMessage& AMsg)
@@ -828,6 +871,12 @@ void TSearchFrame::LocateFocused()
 
 void TSearchFrame::ClearResult()
 {
+    // Hits still to go in belong to the list cleared.
+    FHitSlicer->stop();
+    FPendingHits.clear();
+    FPendingFirst = 0;
+    FPendingAt = 0;
+    FPendingEnd = false;
     FModel->ResetChildren(FModel->Root());
     UpdateActions();
 }

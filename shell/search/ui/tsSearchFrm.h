@@ -14,6 +14,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/msg/bwGenMsg.h"
 #include "shell/main/tsSearchRunState.h"
@@ -22,6 +23,7 @@ class QAction;
 class QActionGroup;
 class QKeyEvent;
 class QMenu;
+class QTimer;
 class QTreeView;
 class TbwAction;
 class TbwTreeModel;
@@ -46,6 +48,10 @@ public:
     // A list of at least this many hits is freed on a thread of its own when
     // it is cleared (a new search) and when the frame goes (the exit).
     static constexpr size_t HitsFreedAsideFrom = 1000;
+    // Hits go into the list this many at a time, the window painting and
+    // taking input between: a search hitting a million nodes held it for
+    // seconds while they went in at once.
+    static constexpr size_t HitsPerSlice = 4096;
 
     // Where the frame finds the document navigator (nil when there is none).
     using TNavigatorSource = std::function<IDocNavigator*()>;
@@ -103,6 +109,10 @@ private:
     void PushRecentPattern(const QString& APattern);
 
     void ProcSearchResult(TbwMessage& AMsg);
+    // Puts the next slice of the hits that came in into the list; once none
+    // is left, shows the command ended when its end came behind them.
+    void InsertPendingHits();
+    void ShowCommandEnded();
     void ProdNeedMhtText(TbwMessage& AMsg);
     void ProcTitleGarbage(TbwMessage& AMsg);
     void ProcGotoNeighborNode(TbwMessage& AMsg);
@@ -149,6 +159,13 @@ private:
     int FLastSrchCmdId = 0;
     // The newest command is with the engine until its completion arrives.
     bool FCmdRunning = false;
+    // Hits that came in and are not in the list yet, the first from
+    // FPendingAt on; FPendingEnd: the command ended behind them.
+    std::vector<std::vector<TSearchResult>> FPendingHits;
+    size_t FPendingFirst = 0;
+    size_t FPendingAt = 0;
+    bool FPendingEnd = false;
+    QTimer* FHitSlicer = nullptr;
     int FRunningType = 0;
 };
 
