@@ -870,6 +870,8 @@ void TTesselForm::closeEvent(QCloseEvent* AEvent)
             // now, not once the search caches are stored and the sheets saved.
             hide();
             accept = CloseNoteBase();
+            if (!accept)
+                show();
         }
     });
     if (!accept) {
