@@ -125,7 +125,8 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
     return writer;
 }
 
-std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack)
+std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack,
+                                                 qint64 AThreshold, const std::function<bool()>& AStop)
 {
     std::unique_ptr<TbwBlobWriter> writer;
     std::exception_ptr error;
@@ -136,14 +137,18 @@ std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique
 #endif
         try {
             writer = APack();
+            writer->PrepareStore(AThreshold, AStop);
         } catch (...) {
             error = std::current_exception();
         }
     }));
     thread->start();
     thread->wait();
-    if (error)
+    if (error) {
+        if (AStop())
+            return nullptr;
         std::rethrow_exception(error);
+    }
     return writer;
 }
 

@@ -42,9 +42,11 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
                                           const TBlobOptField& AOptField, TPackMode APackMode,
                                           const std::function<bool()>& AStop = {});
 // Runs APack on a thread of its own at a lower priority, so that packing
-// while the program is idle yields the processor to everything else; the
-// caller waits.
-std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack);
+// while the program is idle yields the processor to everything else, and
+// makes the packed row ready to store (its file written when it is larger
+// than AThreshold); the caller waits. Nil when AStop answered true on the way.
+std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack,
+                                                 qint64 AThreshold, const std::function<bool()>& AStop);
 // Main thread, once a row that replaced or deleted bag rows is committed:
 // removes the files the common resources list as garbage (those of the
 // replaced rows, and any an earlier session left listed). Failures are

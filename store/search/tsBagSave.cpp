@@ -441,18 +441,11 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
         bag = highest(&TTextBag::FPackPending);
     if (!bag || AStop())
         return false;
-    std::unique_ptr<TbwBlobWriter> writer;
-    try {
-        writer = PackAtLowPriority([&] {
-            auto packed = bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode);
-            packed->PrepareStore(threshold, AStop);
-            return packed;
-        });
-    } catch (...) {
-        if (AStop())
-            return false;
-        throw;
-    }
+    const std::unique_ptr<TbwBlobWriter> writer = PackAtLowPriority(
+        [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); }, threshold,
+        AStop);
+    if (!writer)
+        return false;
     bool stored = false;
     TReplacedFiles replaced;
     AOnMain([&](TSQLDatabase& AComRes) {

@@ -81,19 +81,11 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
                 },
                 this))
             return false;
-        std::unique_ptr<TbwBlobWriter> writer;
-        try {
-            // Made ready up to the row here: the main thread only writes it.
-            writer = PackAtLowPriority([&] {
-                auto packed = ABag.PackBag(*comres, mode, AStop);
-                packed->PrepareStore(threshold, AStop);
-                return packed;
-            });
-        } catch (...) {
-            if (AStop())
-                return false;
-            throw;
-        }
+        // Made ready up to the row here: the main thread only writes it.
+        const std::unique_ptr<TbwBlobWriter> writer =
+            PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); }, threshold, AStop);
+        if (!writer)
+            return false;
         bool stored = false;
         TReplacedFiles replaced;
         const auto onMain = [this](const std::function<void(TSQLDatabase&)>& AWork) {

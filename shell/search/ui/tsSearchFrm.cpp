@@ -31,7 +31,7 @@
 #include "shell/search/tsSearchCfg.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsNotebaseDM.h"
-#include "store/search/tsDocBaseText.h"
+#include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsSearchTextReq.h"
 #include "ui_tsSearchFrm.h"
