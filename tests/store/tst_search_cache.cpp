@@ -1282,7 +1282,9 @@ TEST_F(SearchCache, ASmallChangeSinceTheClaimCostsItsOwnNodesAndIsSeen)
         {"tags", [&] { SetTags(nodes[10], "Alpha"); }, nodes[10], part(ntpTags, "alpha")},
         // Whose usage row it was the journal no longer tells.
         {"usage row deleted",
-         [&] { ExecSql(*Nb, "delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {}, {SearchKbGuid, nodes[10]}); },
+         [&] {
+             ExecSql(*Nb, "delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {}, {SearchKbGuid, nodes[10]});
+         },
          nodes[10], part(ntpTags, ""), EveryNode, false},
         {"postil added", [&] { SetPostil(nodes[13], "First Note"); }, nodes[13], part(ntpPostil, "first note")},
         // Only the postil's blob row changes, not the usage row.
