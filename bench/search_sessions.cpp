@@ -18,10 +18,17 @@
 // cold 1 the chain starts from no stored cache: the first session builds it
 // and exits at once.
 //
+//
+// With rename 1, each round is two sessions instead: one as the last left
+// the base, and one after the first node of the walk was renamed; it prints
+// when the first hits of each arrived (a changed node is made from its node
+// at once, not after its whole bag is decoded). The next session starts
+// once the idle engine has stored and packed what changed.
+//
 //   bench_search_sessions [node count, default 10000] [data folder, default
 //                         a temporary one] [rounds, default 3]
 //                         [chain count, default 0: rounds in one process]
-//                         [cold, default 0]
+//                         [cold, default 0] [rename, default 0]
 
 #include <time.h>
 
@@ -247,6 +254,7 @@ int main(int argc, char** argv)
     const bool chainChild = qEnvironmentVariableIsSet("VB_CHAIN_SESSION");
     const int chain = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
     const bool chainCold = argc > 5 && std::atoi(argv[5]) != 0;
+    const bool renameRounds = argc > 6 && std::atoi(argv[6]) != 0;
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir temp;
     const QString home = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
@@ -280,7 +288,7 @@ int main(int argc, char** argv)
         return code;
     }
     const QString guid = TSQLDataBaseHelper::DbGuidStr(bodies).toUpper();
-    const qint64 version = TSQLDataBaseHelper::LastAltVer(bodies);
+    qint64 version = TSQLDataBaseHelper::LastAltVer(bodies);
     const TPackModeCover cover = PackModeCover(comRes);
     // Every bag stored and packed, bag 0 claiming the base's version: what a
     // session leaves once it has been idle long enough.
@@ -378,6 +386,40 @@ int main(int argc, char** argv)
                         figures.value("exit_returned_ms"), endedAt - figures.value("exit_start"), LoadAverage());
             std::fflush(stdout);
         }
+        AppContext::SetMainDB(nullptr);
+        AppContext::SetKeyProvider(nullptr);
+        AppContext::SetComResDB(nullptr);
+        return 0;
+    }
+    if (renameRounds) {
+        const QVariant first = TSQLDataBaseHelper::QueryValue(
+            bodies, "select FN_NODEID from TB_KENNODE where FN_PNODEID=0 and FN_NODEID>0 order by FN_SIBORD, "
+                    "FN_NODEID limit 1");
+        auto session = [&](bool ARename, double& AFirstHit) {
+            TSearchEngine::UninitSearchEngine();
+            TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
+            if (ARename) {
+                TSQLDataBaseHelper::ExecSql(bodies, "update TB_KENNODE set FC_TITLE=FC_TITLE||' x' where FN_NODEID=?",
+                                            {}, {first});
+                version = TSQLDataBaseHelper::LastAltVer(bodies);
+            }
+            const double done = probe.Run("vellum");
+            AFirstHit = probe.FirstHitMs;
+            while (!cacheStored())
+                WaitKeepingEvents([] { return false; }, 200);
+            return done;
+        };
+        for (int round = 0; round < rounds; ++round) {
+            double plainHit = 0, renamedHit = 0;
+            const double plainDone = session(false, plainHit);
+            const double renamedDone = session(true, renamedHit);
+            std::printf("round %d: first search of a session: first hits %.0f ms, done %.0f ms; after renaming the "
+                        "first node: first hits %.0f ms, done %.0f ms (load %.1f)\n",
+                        round + 1, plainHit, plainDone, renamedHit, renamedDone, LoadAverage());
+            std::fflush(stdout);
+        }
+        TSearchEngine::UninitSearchEngine();
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
         AppContext::SetMainDB(nullptr);
         AppContext::SetKeyProvider(nullptr);
         AppContext::SetComResDB(nullptr);

@@ -211,6 +211,7 @@ void TDocBaseText::LoadTextBag()
         load.Ready[size_t(id)] = false;
     load.Left = load.Queue.size();
     load.Decoded.resize(FBags.size());
+    load.Rebuilt.resize(FBags.size());
     FArenas.resize(FBags.size());
     load.Kept.resize(FBags.size());
     StartDecoders();
@@ -293,6 +294,7 @@ void TDocBaseText::DecodeBags(size_t AThread, size_t AThreads)
             const std::lock_guard lock(load.Lock);
             if (AFailed)
                 load.Failed = true;
+            TakeRebuilt(ABag.Id);
             load.Ready[size_t(ABag.Id)].store(true, std::memory_order_release);
             --load.Left;
             load.Decoded[size_t(ABag.Id)] = {};
@@ -445,23 +447,99 @@ const TNodeText* TDocBaseText::AwaitStoredRecord(qint32 ANodeId, const std::func
         return nullptr;
     std::unique_lock lock(load.Lock);
     const TBagLoad::TDecoded& decoded = load.Decoded[index];
+    const auto usable = [this](const TNodeText* ARec) {
+        // A record made but never built, or of a node changed since, is
+        // built when its bag is whole.
+        return ARec && ARec->FVerArr[ntpBasic] > 0 && StoredRecordCurrent(*ARec) ? ARec : nullptr;
+    };
     for (;;) {
-        if (load.Stop || load.Ready[index].load(std::memory_order_acquire) || !decoded.Ordered)
+        if (load.Stop || load.Ready[index].load(std::memory_order_acquire))
+            return nullptr;
+        // Made this session, it stands in for the stored one.
+        if (const TNodeText* rebuilt = RebuiltRecord(index, ANodeId))
+            return usable(rebuilt);
+        if (!decoded.Ordered)
             return nullptr;
         if (!decoded.Ids.empty() && decoded.Ids.back() >= ANodeId) {
             const auto it = std::lower_bound(decoded.Ids.begin(), decoded.Ids.end(), ANodeId);
             if (*it != ANodeId)
                 return nullptr;
-            const TNodeText* rec = decoded.Recs[size_t(it - decoded.Ids.begin())];
-            // A record made but never built, or of a node changed since, is
-            // built when its bag is whole.
-            return rec->FVerArr[ntpBasic] > 0 && StoredRecordCurrent(*rec) ? rec : nullptr;
+            return usable(decoded.Recs[size_t(it - decoded.Ids.begin())]);
         }
         load.Wanted = int(index);
         if (AStop && AStop())
             return nullptr;
         load.Cond.wait_for(lock, std::chrono::milliseconds(10));
     }
+}
+
+std::optional<const TNodeText*> TDocBaseText::RebuildChanged(qint32 ANodeId, TFieldScope AFieldScope)
+{
+    if (!FChanges || !std::binary_search(FChanges->Nodes.begin(), FChanges->Nodes.end(), ANodeId))
+        return std::nullopt;
+    StartDecoders();
+    TBagLoad& load = *FLoad;
+    const size_t index = size_t(ANodeId & FBagIndexMask);
+    std::unique_lock lock(load.Lock);
+    if (load.Stop || load.Ready[index].load(std::memory_order_acquire))
+        return std::nullopt;
+    // Only the parts that changed are read again when the record is at hand;
+    // the node's whole text otherwise.
+    const TNodeText* from = RebuiltRecord(index, ANodeId);
+    const TBagLoad::TDecoded& decoded = load.Decoded[index];
+    if (!from && decoded.Ordered) {
+        const auto it = std::lower_bound(decoded.Ids.begin(), decoded.Ids.end(), ANodeId);
+        if (it != decoded.Ids.end() && *it == ANodeId)
+            from = decoded.Recs[size_t(it - decoded.Ids.begin())];
+    }
+    TNodeTextPtr rec(from ? new TNodeText(*from) : new TNodeText);
+    rec->FInBlock = false;
+    rec->FNodeId = ANodeId;
+    lock.unlock();
+
+    // The records of the bag are the decoder's until it is done: the marks
+    // the refresh leaves go to a bag of its own, handed on with the record.
+    TTextBag made(this, int(index), 0);
+    TRefresh result = rfFailed;
+    try {
+        result = RefreshNodeText(made, *rec, AFieldScope);
+    } catch (const std::exception& e) {
+        FAllRefSucc = false;
+        logWarning(e, "ANodeId is: %d", {ANodeId});
+        return nullptr;
+    }
+    // A node gone since loses its record when it is next asked for.
+    if (result == rfGone)
+        return nullptr;
+    const TNodeText* out = result == rfOk ? rec.get() : nullptr;
+    lock.lock();
+    TBagLoad::TRebuilt& rebuilt = load.Rebuilt[index];
+    // One made by an earlier command is no longer looked at.
+    rebuilt.Recs[ANodeId] = std::move(rec);
+    rebuilt.Scattered += made.FScattered;
+    // Decoded meanwhile: the decoder handed the bag over without it.
+    if (load.Ready[index].load(std::memory_order_acquire))
+        TakeRebuilt(int(index));
+    return out;
+}
+
+void TDocBaseText::TakeRebuilt(int AId)
+{
+    TBagLoad::TRebuilt& rebuilt = FLoad->Rebuilt[size_t(AId)];
+    if (rebuilt.Recs.empty())
+        return;
+    TTextBag& bag = *FBags[size_t(AId)];
+    for (auto& [id, rec] : rebuilt.Recs)
+        bag.Put(std::move(rec));
+    bag.FScattered += rebuilt.Scattered;
+    rebuilt = {};
+}
+
+const TNodeText* TDocBaseText::RebuiltRecord(size_t AIndex, qint32 ANodeId) const
+{
+    const auto& recs = FLoad->Rebuilt[AIndex].Recs;
+    const auto it = recs.find(ANodeId);
+    return it == recs.end() ? nullptr : it->second.get();
 }
 
 bool TDocBaseText::AwaitBagOf(qint32 ANodeId, const std::function<bool()>& AStop)

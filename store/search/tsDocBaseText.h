@@ -132,6 +132,13 @@ public:
     // wait for its whole bag instead: not in the stored row, not usable as
     // stored, the row out of order, or stopped.
     const TNodeText* AwaitStoredRecord(qint32 ANodeId, const std::function<bool()>& AStop);
+    // While the node's bag decodes and the change journals name the node:
+    // its record made from the node at once (from its stored one when the
+    // decoder has read it already), for the bag to take when it is decoded.
+    // Nil inside when the node is to be skipped, as GetNodeText. Nothing
+    // when the journals do not name the node or its bag is decoded: then
+    // AwaitStoredRecord or GetNodeText answers for it.
+    std::optional<const TNodeText*> RebuildChanged(qint32 ANodeId, TFieldScope AFieldScope);
     // Whether every stored bag is decoded and neither the base nor the usage
     // data moved since the records were last claimed current, or the change
     // journals tell which nodes did: then a record whose FVerArr[0] is
@@ -284,6 +291,12 @@ private:
     void DecodeBags(size_t AThread, size_t AThreads);
     // A decoder hands on the records of bag AId read so far.
     void HandOnRecords(int AId, const TTextBag::TRecords& ARecords);
+    // Under the load's lock: bag AId takes the records the scan rebuilt
+    // while it decoded.
+    void TakeRebuilt(int AId);
+    // Under the load's lock: the latest record the scan rebuilt for the node
+    // while its bag decodes; nil when none.
+    const TNodeText* RebuiltRecord(size_t AIndex, qint32 ANodeId) const;
     // Stops the decoders and waits for them to end; true when every stored
     // bag got decoded.
     bool StopDecoders() noexcept;

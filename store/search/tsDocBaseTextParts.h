@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -80,6 +81,15 @@ struct TDocBaseText::TBagLoad {
         std::vector<const TNodeText*> Recs;
     };
     std::vector<TDecoded> Decoded;
+    // Under Lock, per bag while it decodes: records the journals name as
+    // changed, made by the scan from their nodes without waiting for the bag,
+    // and how many texts were made for them. The decoder puts
+    // them into the bag before it marks it decoded.
+    struct TRebuilt {
+        std::map<qint32, TNodeTextPtr> Recs;
+        size_t Scattered = 0;
+    };
+    std::vector<TRebuilt> Rebuilt;
     // Per bag: records handed on by a read that failed afterwards, kept while
     // a scan may hold them.
     std::vector<TTextBag::TRecords> Kept;

@@ -687,6 +687,11 @@ bool TSearchEngine::SearchInStoredOrder(TDocBaseText& AText, const QUuid& ABase,
 const TNodeText* TSearchEngine::NodeTextOf(TDocBaseText& AText, qint32 ANodeId)
 {
     if (!AText.BagReadyFor(ANodeId)) {
+        // A node changed since the records were claimed current needs
+        // nothing of its bag: waiting for it held every later hit for a
+        // whole bag's decoding.
+        if (const auto rebuilt = AText.RebuildChanged(ANodeId, FLastSrchCmd.FieldScope))
+            return *rebuilt;
         // The first search of a session: a record as stored answers as soon
         // as its bag's decoder is past it. Hits wait a while at most.
         const TNodeText* stored = AText.AwaitStoredRecord(ANodeId, [this] {

@@ -201,22 +201,32 @@ TNodeText* TTextBag::FindOrAdd(qint32 ANodeId)
 {
     if (TNodeText* rec = Find(ANodeId))
         return rec;
+    TNodeTextPtr rec(new TNodeText);
+    rec->FNodeId = ANodeId;
+    Put(std::move(rec));
+    return FTextList.back().get();
+}
+
+void TTextBag::Put(TNodeTextPtr ARec)
+{
+    FModified = true;
+    FCompacted = 0;
+    if (const qsizetype at = IndexOf(ARec->FNodeId); at >= 0) {
+        FTextList[size_t(at)] = std::move(ARec);
+        return;
+    }
     // The unsorted tail is found by its own index; it is merged in once it
     // has grown by a part of the sorted list, so that a cold build of a
     // large bag merges a few times in all, not once per few hundred nodes.
     const size_t maxUnsorted = std::max<size_t>(512, FSortedCount / 4);
     if (FTextList.size() - FSortedCount >= maxUnsorted)
         Settle();
-    TNodeTextPtr rec(new TNodeText);
-    rec->FNodeId = ANodeId;
-    FModified = true;
+    const qint32 id = ARec->FNodeId;
     ++FScattered;
-    FCompacted = 0;
-    FTailPos.emplace(ANodeId, FTextList.size());
-    FTextList.push_back(std::move(rec));
-    FIds.push_back(ANodeId);
+    FTailPos.emplace(id, FTextList.size());
+    FTextList.push_back(std::move(ARec));
+    FIds.push_back(id);
     Q_ASSERT(FIds.size() == FTextList.size());
-    return FTextList.back().get();
 }
 
 void TTextBag::Remove(qint32 ANodeId)

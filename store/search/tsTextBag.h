@@ -130,6 +130,8 @@ public:
     TNodeText* Find(qint32 ANodeId) const;
     // The record, appended empty in sorted position when absent.
     TNodeText* FindOrAdd(qint32 ANodeId);
+    // Takes the record in place of the one of its node, or adds it.
+    void Put(TNodeTextPtr ARec);
     void Remove(qint32 ANodeId);
     // Sorts the whole list by node id.
     void Settle();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "common/msg/bwAppMsgs.h"
@@ -1244,11 +1245,19 @@ TEST_F(SearchCache, ASmallChangeSinceTheClaimCostsItsOwnNodesAndIsSeen)
 {
     QList<qint32> nodes;
     auto text = CurrentCache(60, "body", nodes);
+    // A change the journals cannot tell node by node makes the search check
+    // every node against the base: its rows are not counted, and the
+    // records are not current without that check.
+    constexpr int EveryNode = std::numeric_limits<int>::max();
     struct Case {
         const char* Name;
         std::function<void()> Change;
         qint32 Node;  // 0: none changed
         std::function<void(const TNodeText*)> Check;
+        // Rows the bases hand out for the search; whether the journals told
+        // which nodes changed.
+        int MaxRows = 20;
+        bool Current = true;
     };
     const auto part = [](int APart, const char* AText) {
         return [APart, AText](const TNodeText* ARec) {
@@ -1271,6 +1280,40 @@ TEST_F(SearchCache, ASmallChangeSinceTheClaimCostsItsOwnNodesAndIsSeen)
          [&] { ExecSql(*Kb, "delete from TB_BLOB where FN_BDT=10 and FN_INT1=?", {}, {nodes[9]}); }, nodes[9],
          part(ntpAttachments, "")},
         {"tags", [&] { SetTags(nodes[10], "Alpha"); }, nodes[10], part(ntpTags, "alpha")},
+        // Whose usage row it was the journal no longer tells.
+        {"usage row deleted",
+         [&] {
+             ExecSql(*Nb, "delete from TB_KENUSAGE where FG_DBGUID=? and FN_NODEID=?", {}, {SearchKbGuid, nodes[10]});
+         },
+         nodes[10], part(ntpTags, ""), EveryNode, false},
+        {"postil added", [&] { SetPostil(nodes[13], "First Note"); }, nodes[13], part(ntpPostil, "first note")},
+        // Only the postil's blob row changes, not the usage row.
+        {"postil edited in place", [&] { SetPostil(nodes[13], "Second Note"); }, nodes[13],
+         part(ntpPostil, "second note")},
+        // The blob's owner names another node (as after a copy): every node
+        // is looked at for the blob, but only the one it is the body of is
+        // read again.
+        {"body whose owner names another node",
+         [&] {
+             const qint64 blob =
+                 QueryValue(*Kb, "select FN_NODEDATA from TB_KENNODE where FN_NODEID=?", {}, {nodes[14]}).toLongLong();
+             WriteTextBlob(*Kb, "Stray Body", QString("TB_KENNODE.%1.FN_NODEDATA").arg(nodes[0]), blob);
+         },
+         nodes[14],
+         [](const TNodeText* ARec) {
+             ASSERT_NE(ARec, nullptr);
+             EXPECT_EQ(ARec->FBodyText, "stray body");
+         },
+         20 + int(nodes.size()) + 10},
+        // The close of a busy session purges the journal: what a rename left
+        // there is gone.
+        {"rename before a purge of the journal",
+         [&] {
+             ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Purged' where FN_NODEID=?", {}, {nodes[12]});
+             SetCfgItem(*Kb, "USR.LastTab", 2);
+             PurgeJournal(*Kb);
+         },
+         nodes[12], part(ntpBasic, "purged"), EveryNode, false},
         {"a setting of the notebase", [&] { SetCfgItem(*Nb, "USR.TSThreshod", 3); }, 0, {}},
         {"node deleted", [&] { ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {nodes[11]}); },
          nodes[11], [](const TNodeText* ARec) { EXPECT_EQ(ARec, nullptr); }},
@@ -1285,8 +1328,8 @@ TEST_F(SearchCache, ASmallChangeSinceTheClaimCostsItsOwnNodesAndIsSeen)
             recs.push_back(text->GetNodeText(node, fsAll));
         // The versions, the journals and the changed node's own rows; a
         // check of every node read a row for each.
-        EXPECT_LE(kb.Rows + nb.Rows, 20);
-        EXPECT_TRUE(text->RecordsCurrent());
+        EXPECT_LE(kb.Rows + nb.Rows, c.MaxRows);
+        EXPECT_EQ(text->RecordsCurrent(), c.Current);
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             if (nodes[i] == c.Node)
                 c.Check(recs[size_t(i)]);

@@ -783,6 +783,72 @@ TEST_F(SearchEngineStoredBags, AFirstSearchShowsHitsWhileALaterBagIsStillDecodin
     EXPECT_EQ(Probe.Requests, 48);
 }
 
+// A node changed since the cache was stored needs nothing of its bag: the
+// first search of the next session makes its record from the node at once,
+// so that the hits after it come while its bag is held undecoded (held
+// before it is read: the node is read whole; held once its records are
+// handed on: only what changed). The bag takes the new record when it is
+// decoded, and the session after answers with it from the stored rows.
+TEST_F(SearchEngineStoredBags, ANodeChangedSinceTheStoredCacheIsMadeAtOnceWhileItsBagDecodes)
+{
+    const QStringList stored = StoreKbInBags();
+    const std::vector<TTreeRow> rows = ReadWholeTree(*KbRO);
+    ASSERT_FALSE(rows.empty());
+    const qint32 first = rows.front().NodeId;
+    const int held = first & (BagCount - 1);
+    ASSERT_FALSE(stored.contains(Hit(first, rows.front().Title)));
+    const qint32 other = rows.back().NodeId;
+    ASSERT_NE(other & (BagCount - 1), held);
+    struct Case {
+        const char* Name;
+        TBagGate::TAt At;
+        const char* Title;
+        int Requests;  // texts read again
+    };
+    const Case cases[] = {
+        {"held before it is read", TBagGate::atStart, "Apple Renamed", 1},
+        {"held once its records are handed on", TBagGate::atFirstPiece, "Plum", 0},
+    };
+    qint32 cmd = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {c.Title, first});
+        QStringList hits = stored;
+        if (QString(c.Title).contains("Apple"))
+            hits.prepend(Hit(first, c.Title));
+        // The hits of the walk up to the next node of the held bag.
+        QStringList early;
+        for (size_t i = 0; i < rows.size() && (i == 0 || (rows[i].NodeId & (BagCount - 1)) != held); ++i) {
+            const QString hit = Hit(rows[i].NodeId, i == 0 ? QString(c.Title) : rows[i].Title);
+            if (hits.contains(hit))
+                early.append(hit);
+        }
+        ASSERT_GE(early.size(), 1);
+        ASSERT_NE(early.back(), Hit(first, c.Title));
+        const int requests = Probe.Requests;
+        {
+            TBagGate gate(held, c.At);
+            // A search below a node of another bag first: the bags decode
+            // meanwhile, so that the held one is where the case holds it.
+            TSearchCommand below = AppleCommand(++cmd);
+            below.SubTreeRootId = other;
+            ASSERT_TRUE(StartUntilDone(below, cmd));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Held.load(); }));
+            TSearchEngine::SrchEng(false)->StartSearch(AppleCommand(++cmd));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Hits(cmd).size() >= early.size(); }));
+            EXPECT_FALSE(gate.Passed);
+            EXPECT_EQ(Probe.Hits(cmd).mid(0, early.size()), early);
+            gate.Open();
+            ASSERT_TRUE(ProcessEventsUntil([&] { return Probe.Done.contains(cmd); }));
+            EXPECT_EQ(Probe.Hits(cmd), hits);
+            EXPECT_EQ(Probe.Requests - requests, c.Requests);
+        }
+        EXPECT_EQ(Probe.Hits(RunApple()), hits);
+        EXPECT_EQ(Probe.Requests - requests, c.Requests);
+        TSearchEngine::UninitSearchEngine();
+    }
+}
+
 // A scan waiting for a bag is stopped by a newer command; the end of the
 // thread stops the decoders, and a close while bags decode stores nothing.
 TEST_F(SearchEngineStoredBags, ANewerCommandOrTheEndStopsAFirstSearchWaitingForABag)
