@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <QtEndian>
 #include <cstdlib>
 #include <dirent.h>
@@ -37,6 +38,25 @@ TMsgBoxAnswerer::TMsgBoxAnswerer(int ADefaultAnswer) : FDefault(ADefaultAnswer)
 TMsgBoxAnswerer::~TMsgBoxAnswerer()
 {
     SetMsgBoxTestHook(FPrevious);
+}
+
+bool TMsgBoxAnswerer::CameAfter(int ABefore)
+{
+    if (Count() <= ABefore)
+        SettleQueuedWork();
+    return Count() > ABefore;
+}
+
+void SettleQueuedWork()
+{
+    // The guard only ends a queue that never empties, a fault of its own.
+    QTest::qWaitFor(
+        [] {
+            QCoreApplication::sendPostedEvents();
+            return DelayedMsgMngr().Count() == 0;
+        },
+        WaitGuardMs);
+    QCoreApplication::sendPostedEvents();
 }
 
 TBeepCounter::TBeepCounter()
