@@ -686,7 +686,7 @@ TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)
     EXPECT_TRUE(ResultIsRed());
 
     // An empty formula and a parameter that does not convert are warned
-    // about, and the result stays as it was.
+    // about, and no earlier result stays beside the formula.
     Calc(QStringLiteral("   "));
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\InputExp")));
@@ -699,7 +699,7 @@ TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)
     Calc(QStringLiteral("When"));
     ASSERT_EQ(answers.Count(), 3);
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\ValidDate")));
-    EXPECT_EQ(Result()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Result()->text(), QString());
     EXPECT_EQ(Recent().size(), 2);
 }
 

@@ -363,7 +363,9 @@ protected:
         auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         return edit && edit->parentWidget() == grid->viewport() ? edit : nullptr;
     }
-    // Types AText into the value cell of AUnitId and accepts it with Enter.
+    // Types AText into the value cell of AUnitId and accepts it with Enter;
+    // the view hands the edit over after the key, and the recalculation it
+    // posts runs before the next edit, as it does for a person.
     void TypeValue(int AUnitId, const QString& AText)
     {
         QLineEdit* edit = OpenValue(AUnitId);
@@ -371,6 +373,7 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, AText);
         QTest::keyClick(edit, Qt::Key_Return);
+        SettleQueuedWork();
     }
     QRadioButton* Radio(int ACategory)
     {
