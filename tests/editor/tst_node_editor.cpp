@@ -636,8 +636,9 @@ TEST_F(NodeEditorTest, LastUpdateShowsTheStoredTimeAfterEveryChange)
         auto* shown = Find<QLineEdit>("edtUpdation");
         ASSERT_EQ(shown->text(), old);
         c.Change();
-        VB_TRY_VERIFY(stored() != old);
-        VB_TRY_COMPARE(shown->text(), stored());
+        SettleQueuedWork();
+        EXPECT_NE(stored(), old);
+        EXPECT_EQ(shown->text(), stored());
         ClickTab(TKenNodeEditor::pgBase);
     }
 }
