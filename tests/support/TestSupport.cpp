@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
@@ -50,12 +51,14 @@ bool TMsgBoxAnswerer::CameAfter(int ABefore)
 void SettleQueuedWork()
 {
     // The guard only ends a queue that never empties, a fault of its own.
-    QTest::qWaitFor(
+    const bool settled = QTest::qWaitFor(
         [] {
             QCoreApplication::sendPostedEvents();
             return DelayedMsgMngr().Count() == 0;
         },
         WaitGuardMs);
+    if (!settled)
+        ADD_FAILURE() << "the delayed messages never settled";
     QCoreApplication::sendPostedEvents();
 }
 
