@@ -127,8 +127,8 @@ TEST(CalcEngine, FloatResults)
 }
 
 // Where an integer meets a float, the exact values are compared, and a sum,
-// difference or product is rounded once: a double holds only 53 bits of a
-// 64-bit integer. Sum and Average add as "+" does.
+// difference, product or quotient is rounded once: a double holds only 53
+// bits of a 64-bit integer. Sum and Average add as "+" does.
 TEST(CalcEngine, IntegersMeetingFloatsAreComparedAndAddedExactly)
 {
     const QDateTime day = CalcDateTime(QDate(2014, 5, 25), QTime(0, 0));
@@ -167,6 +167,20 @@ TEST(CalcEngine, IntegersMeetingFloatsAreComparedAndAddedExactly)
         {"9007199254740993 - 18014398509481984.0 = -9007199254740991", "True"},
         {"9007199254740993 * 3.0 = 27021597764222980.0", "True"},
         {"MaxComp - 1e30 = -1e30", "False"},
+        {"Trunc(9007199254740993 / 3)", "3002399751580331"},
+        {"9007199254740993 / 3 = 3002399751580331", "True"},
+        {"9007199254740993 / 3.0 = 3002399751580331", "True"},
+        {"-9007199254740993 / 3 = -3002399751580331", "True"},
+        {"9007199254740993 / -3.0 = -3002399751580331", "True"},
+        {"9007199254740993 / 1 = 9007199254740992.0", "True"},
+        {"9007199254740995 / 1 = 9007199254740996.0", "True"},
+        {"MaxComp / MaxComp", "1"},
+        {"-9223372036854775808 / -9223372036854775808", "1"},
+        {"MaxComp / 2 = 4611686018427387904.0", "True"},
+        {"1 / 3 = 1.0 / 3.0", "True"},
+        {"2 / 0.1 = 2.0 / 0.1", "True"},
+        {"0 / 5", "0"},
+        {"7 / Infinity", "0"},
         {"1 + 1e300 = 1e300", "True"},
         {"MaxComp * 0.5", "4.61168601842739e+18"},
         {"Average([MaxComp, MaxComp])", "9.22337203685478e+18"},
@@ -213,6 +227,10 @@ TEST(CalcEngine, EdgesOfTheDoubleRangeReadAsTheLiteralDoes)
         {"Round(MinDouble, 324) = MinDouble", "True"},
         {"Round(1e-310, 310) = 1e-310", "True"},
         {"Round(Infinity, -400)", "INF"},
+        {"Round(0, 616)", "0"},
+        {"Round(0, 617)", "0"},
+        {"Round(0.0, 2147483647)", "0"},
+        {"Round(-0.0, 1000)", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expr);

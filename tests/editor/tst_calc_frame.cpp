@@ -12,6 +12,7 @@
 #include <optional>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -36,11 +37,13 @@
 #include "common/util/bwCu.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/tools/calculator/tsCalcMruList.h"
+#include "editor/tools/calculator/tsCalcParams.h"
 #include "editor/tools/calculator/ui/tsCalcKeys.h"
 #include "editor/tools/calculator/ui/tsSuperCalcES.h"
 #include "editor/tools/calculator/ui/tsSuperCalcFrame.h"
 #include "store/tst_docbase_fixture.h"
 #include "support/GuiTry.h"
+#include "support/NextDialog.h"
 #include "support/TestSupport.h"
 #include "tst_calc_env.h"
 #include "tst_english_texts.h"
@@ -193,11 +196,15 @@ protected:
         VB_TRY_VERIFY(DelayedMsgMngr().Count() == 0);
         QCoreApplication::sendPostedEvents();
     }
-    // Waits for the next box the answerer sees and answers its text.
-    QString NextBox(const TMsgBoxAnswerer& AAnswers, int ABefore)
+    // The text of the box that the step just taken showed after ABefore
+    // others; a failure when it showed none.
+    QString NextBox(TMsgBoxAnswerer& AAnswers, int ABefore)
     {
-        [&] { VB_TRY_VERIFY(AAnswers.Count() > ABefore); }();
-        return AAnswers.Count() > ABefore ? AAnswers.Boxes().at(ABefore).Text : QString();
+        if (!AAnswers.CameAfter(ABefore)) {
+            ADD_FAILURE() << "no message box came";
+            return QString();
+        }
+        return AAnswers.Boxes().at(ABefore).Text;
     }
     // Power(Base,Exponent) with its two parameters, run and saved as a user
     // formula; its id.
@@ -339,6 +346,172 @@ TEST_F(CalcFrame, TypedPrefixOfARecentFormulaComputesWhatWasTyped)
     EXPECT_EQ(Formula()->text(), QStringLiteral("SQRT(X)"));
     EXPECT_EQ(Frame()->CurParamTable().RecordCount(), 0);
     EXPECT_EQ(answers.Count(), 0);
+}
+
+// Every message box shown as the program shows it, a real modal box that
+// takes the focus, answered with Enter once it is the active window; its
+// text is recorded.
+class TRealBoxes {
+public:
+    TRealBoxes()
+    {
+        FPresenter = SetMsgBoxPresenter(nullptr);
+        SetMsgBoxPresenter(FPresenter);
+        FPrevious = SetMsgBoxTestHook([this](const TMsgBoxRequest& ARequest) {
+            Texts.append(ARequest.Text);
+            OnNextDialog<QMessageBox>([](QMessageBox* ABox) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(ABox, WaitGuardMs));
+                QTest::keyClick(ABox, Qt::Key_Return);
+            });
+            return FPresenter(ARequest);
+        });
+    }
+    ~TRealBoxes() { SetMsgBoxTestHook(FPrevious); }
+    QStringList Texts;
+
+private:
+    TMsgBoxHandler FPresenter;
+    TMsgBoxHandler FPrevious;
+};
+
+// Leaving the formula box computes with the parameters shown: a recent
+// formula's stored parameters come only with a pick from its drop-down,
+// not when the focus leaves a box that holds the same text for the grid,
+// the "=" button or a message box.
+TEST_F(CalcFrame, LeavingTheFormulaBoxKeepsTheParametersShown)
+{
+    TCalcLocaleScope english(Places[1].Locale);
+    const QString area = QStringLiteral("PI*r*r");
+    const QString areaOf3 = CalcValueText(CalcRun(QStringLiteral("PI*3*3"), {}).Value);
+    const QString areaOf7 = CalcValueText(CalcRun(QStringLiteral("PI*7*7"), {}).Value);
+    const auto rValue = [&] {
+        Frame()->CurParamTable().First();
+        return Frame()->CurParamTable().FieldValue(QStringLiteral("FC_VALUE")).toString();
+    };
+    // The recent list holds the area for r = 2 and the perimeter for r = 3,
+    // which the grid shows; the window is the active one.
+    const auto prepare = [&] {
+        Open();
+        FHost->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FHost.get(), WaitGuardMs));
+        AddParam(QStringLiteral("r"), QStringLiteral("2"));
+        Calc(area);
+        TypeCell(QStringLiteral("3"), 0, ValueColumn);
+        Calc(QStringLiteral("2*PI*r"));
+        ASSERT_EQ(Recent(), (QStringList{QStringLiteral("2*PI*r"), area}));
+    };
+    const auto typeArea = [&] {
+        QTest::mouseClick(Formula(), Qt::LeftButton);
+        VB_TRY_VERIFY(Formula()->hasFocus());
+        QTest::keyClick(Formula(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Formula(), area);
+    };
+    const auto clickGrid = [&] {
+        const QRect cell = Params()->visualRect(Params()->model()->index(0, CaptionColumn));
+        QTest::mouseClick(Params()->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+
+    {
+        SCOPED_TRACE("a click on =");
+        TMsgBoxAnswerer answers;
+        prepare();
+        typeArea();
+        Click("btnCalc");
+        EXPECT_EQ(rValue(), QStringLiteral("3"));
+        EXPECT_EQ(Result()->text(), areaOf3);
+        EXPECT_EQ(answers.Count(), 0);
+    }
+    {
+        SCOPED_TRACE("into the grid");
+        TMsgBoxAnswerer answers;
+        prepare();
+        typeArea();
+        clickGrid();
+        VB_TRY_VERIFY(!Formula()->hasFocus());
+        EXPECT_EQ(rValue(), QStringLiteral("3"));
+        Formula()->setFocus();
+        QTest::keyClick(Formula(), Qt::Key_Return);
+        EXPECT_EQ(Result()->text(), areaOf3);
+        EXPECT_EQ(answers.Count(), 0);
+    }
+    {
+        SCOPED_TRACE("a refusal's message box");
+        TMsgBoxAnswerer answers;
+        prepare();
+        TypeCell(QStringLiteral("1,5"), 0, ValueColumn);
+        typeArea();
+        TRealBoxes boxes;
+        QTest::keyClick(Formula(), Qt::Key_Return);
+        EXPECT_EQ(boxes.Texts, QStringList{MlsText(QStringLiteral("415\\ValidFloat"))});
+        // the value just typed stays, and is refused again, not stored
+        EXPECT_EQ(rValue(), QStringLiteral("1,5"));
+        Click("btnSaveAsUserFml");
+        EXPECT_EQ(boxes.Texts.size(), 2);
+        EXPECT_EQ(rValue(), QStringLiteral("1,5"));
+        EXPECT_EQ(Int(QStringLiteral("select count(*) from TB_USERFML")), 0);
+    }
+    {
+        SCOPED_TRACE("a user formula applied from the library");
+        TMsgBoxAnswerer answers;
+        Exec(QStringLiteral("delete from TB_USERFML"));
+        prepare();
+        TypeCell(QStringLiteral("7"), 0, ValueColumn);
+        Formula()->setText(area);
+        Click("btnSaveAsUserFml");
+        TypeCell(QStringLiteral("1"), 0, ValueColumn);
+        ShowPage("pgcFormula", 1);
+        Click("btnApplyUserFml");
+        ASSERT_EQ(rValue(), QStringLiteral("7"));
+        QTest::mouseClick(Formula(), Qt::LeftButton);
+        VB_TRY_VERIFY(Formula()->hasFocus());
+        Click("btnCalc");
+        EXPECT_EQ(rValue(), QStringLiteral("7"));
+        EXPECT_EQ(Result()->text(), areaOf7);
+        EXPECT_EQ(answers.Count(), 0);
+    }
+    // A pick from the drop-down still brings the stored parameters.
+    TMsgBoxAnswerer answers;
+    TypeCell(QStringLiteral("1"), 0, ValueColumn);
+    PickRecent(1);
+    VB_TRY_COMPARE(rValue(), QStringLiteral("3"));
+    EXPECT_EQ(Formula()->text(), QStringLiteral("2*PI*r"));
+    EXPECT_EQ(answers.Count(), 0);
+}
+
+// Once a run is refused, no earlier result stands beside the new formula as
+// if it were its result: the result box and the bit view are emptied.
+TEST_F(CalcFrame, ARefusedRunLeavesNoEarlierResult)
+{
+    TCalcLocaleScope english(Places[1].Locale);
+    const struct {
+        const char* Name;
+        const char* Value;  // of parameter x; null: none
+        int Type;
+        const char* Formula;
+        const char* Box;
+    } cases[] = {
+        {"a float that does not read", "1,5", 2, "x*2", "415\\ValidFloat"},
+        {"an empty value", "", 2, "x*2", "415\\ValidFloat"},
+        {"a bad integer", "1.5", 1, "x*2", "415\\ValidInt"},
+        {"a bad date", "2014-05-25 13:59", 9, "x", "415\\ValidDate"},
+        {"no formula", nullptr, 0, "", "415\\InputExp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Open();
+        TMsgBoxAnswerer answers;
+        Calc(QStringLiteral("3+4"));
+        ASSERT_EQ(Result()->text(), QStringLiteral("7"));
+        ASSERT_EQ(BitCell(7, 8), QStringLiteral("1"));
+        if (c.Value)
+            AddParam(QStringLiteral("x"), QString::fromLatin1(c.Value), c.Type);
+        ASSERT_EQ(answers.Count(), 0);
+        Calc(QString::fromLatin1(c.Formula));
+        EXPECT_EQ(NextBox(answers, 0), MlsText(QString::fromLatin1(c.Box)));
+        EXPECT_EQ(Result()->text(), QString());
+        EXPECT_EQ(BitCell(7, 8), QString());
+        EXPECT_EQ(Keys()->WordSize(), 0);
+    }
 }
 
 // At the width the Utility page gives the calculator, a long result is shown
@@ -513,7 +686,7 @@ TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)
     EXPECT_TRUE(ResultIsRed());
 
     // An empty formula and a parameter that does not convert are warned
-    // about, and the result stays as it was.
+    // about, and no earlier result stays beside the formula.
     Calc(QStringLiteral("   "));
     ASSERT_EQ(answers.Count(), 1);
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\InputExp")));
@@ -526,7 +699,7 @@ TEST_F(CalcFrame, RunErrorsShowRedAndBadInputStopsBeforeTheRun)
     Calc(QStringLiteral("When"));
     ASSERT_EQ(answers.Count(), 3);
     EXPECT_EQ(answers.Boxes().last().Text, MlsText(QStringLiteral("415\\ValidDate")));
-    EXPECT_EQ(Result()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Result()->text(), QString());
     EXPECT_EQ(Recent().size(), 2);
 }
 
@@ -1229,6 +1402,39 @@ TEST_F(CalcFrame, BufferIsANumberEditThatCanBeTypedInto)
     EXPECT_EQ(Keys()->Buffer(), 5.0);
     EXPECT_EQ(buffer->text(), QStringLiteral("5"));
     EXPECT_EQ(beeps.Count(), 0);
+}
+
+// Clearing and undoing need no typed text: over a text that reads as no
+// number they act, and the box shows the buffer's value after them.
+TEST_F(CalcFrame, ClearAndUndoActOverARefusedTypedText)
+{
+    TCalcLocaleScope english(Places[1].Locale);
+    QLineEdit* buffer = Child<QLineEdit>("edtBuffer");
+    const struct {
+        const char* Key;
+        QVariant Held;
+        const char* Shown;
+    } cases[] = {
+        {"btnBufClear", QVariant(), ""},
+        {"btnBufUndo", QVariant(qint64(5)), "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        Click("btnBufClear");
+        Calc(QStringLiteral("5"));
+        Click("btnBufStore");
+        Calc(QStringLiteral("3"));
+        Click("btnBufAdd");
+        ASSERT_EQ(Keys()->Buffer(), QVariant(qint64(8)));
+        TBeepCounter beeps;
+        buffer->setFocus();
+        QTest::keyClick(buffer, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(buffer, QStringLiteral("2,5"));
+        Click(c.Key);
+        EXPECT_EQ(Keys()->Buffer(), c.Held);
+        EXPECT_EQ(buffer->text(), QLatin1String(c.Shown));
+        EXPECT_EQ(beeps.Count(), 0);
+    }
 }
 
 // Results are read back in their "." form under a comma-decimal locale too.

@@ -11,7 +11,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -30,12 +32,14 @@
 #include <sqlite3.h>
 
 #include "editor/attach/ui/tsAttachFrame.h"
+#include "editor/framework/ui/tsEditorDM.h"
 #include "editor/framework/ui/tsNodeSubFrame.h"
 #include "editor/nodeedit/ui/tsMiniRVEdtr.h"
 #include "editor/nodeedit/ui/tsNodeEdtr.h"
 #include "editor/nodeedit/ui/tsNodeIconFm.h"
 #include "editor/richtext/ui/tsRichViewEdit.h"
 #include "editor/richtext/ui/tsRvfDocES.h"
+#include "editor/richtext/ui/tsRvfEditorFrame.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
@@ -569,6 +573,14 @@ TEST_F(NodeEditorTest, ATitleEditedInTheTreeIsWrittenByTheEditor)
 TEST_F(NodeEditorTest, LastUpdateShowsTheStoredTimeAfterEveryChange)
 {
     const QString old = QStringLiteral("2001-02-03 04:05:06");
+    // The content tabs beside the editor.
+    TEditorDM editors;
+    auto* site = new QStackedWidget;
+    site->addWidget(new QWidget);
+    Window.layout()->addWidget(site);
+    editors.SetEditorSite(site);
+    RegisterRvfEditorFrame();
+    const auto closeTabs = qScopeGuard([&] { editors.CloseAllEdtrSheet(); });
     qint32 node = 0;
     const auto fromTree = [&] {
         TGenMessage msg;
@@ -596,6 +608,16 @@ TEST_F(NodeEditorTest, LastUpdateShowsTheStoredTimeAfterEveryChange)
              TypeIntoMini(TKenNodeEditor::pgKeyword, "kw");
              PostEditNode(NbGuid(), 0);
          }},
+        {"a first body, saved in its tab", [&] {
+             // Opened as the navigator opens a node without a body yet.
+             auto* sheet = static_cast<TRvfDocES*>(editors.NewSheet(1));
+             sheet->OpenContent2(Module.get(), MakeOwnerStr("TB_KENNODE", node, "FN_NODEDATA"));
+             sheet->SetReadOnly(false);
+             editors.SetActiveSheet(sheet);
+             sheet->RichViewEdit1()->setFocus();
+             QTest::keyClicks(sheet->RichViewEdit1(), "body");
+             sheet->SaveContent();
+         }},
     };
     const auto stored = [&] {
         return Value(NB(), "select FD_UPDATION from TB_KENNODE where FN_NODEID=?", {node})
@@ -614,8 +636,9 @@ TEST_F(NodeEditorTest, LastUpdateShowsTheStoredTimeAfterEveryChange)
         auto* shown = Find<QLineEdit>("edtUpdation");
         ASSERT_EQ(shown->text(), old);
         c.Change();
-        VB_TRY_VERIFY(stored() != old);
-        VB_TRY_COMPARE(shown->text(), stored());
+        SettleQueuedWork();
+        EXPECT_NE(stored(), old);
+        EXPECT_EQ(shown->text(), stored());
         ClickTab(TKenNodeEditor::pgBase);
     }
 }

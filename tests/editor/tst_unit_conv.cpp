@@ -26,6 +26,7 @@
 #include "tst_header_fit.h"
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
+#include "common/base/bwMlsText.h"
 #include "common/codec/AbLZMA.h"
 #include "common/sqlite/bwSQLiteDb.h"
 #include "editor/framework/ui/tsOltpEditorFrame.h"
@@ -163,18 +164,31 @@ TEST_F(UnitConv, ScriptsKnowOnlyPrimAndThisAndFailuresChangeNothing)
     }
 
     TUnitConv conv(FDB.get());
+    // A value that one unit cannot hold changes none, the typed one included:
+    // 1e300 kilometres are beyond a double in micrometres.
+    conv.LoadCategory(CLength);
+    conv.EnterValue(conv.RowOfUnit(CKilometer), 2.5);
+    conv.Recalc();
+    ASSERT_EQ(ValueOf(conv, CMeter), QStringLiteral("2500"));
+    EXPECT_THROW(conv.EnterValue(conv.RowOfUnit(CKilometer), 1e300), ECalcError);
+    conv.Recalc();
+    EXPECT_EQ(ValueOf(conv, CKilometer), QStringLiteral("2.5"));
+    EXPECT_EQ(ValueOf(conv, CMeter), QStringLiteral("2500"));
+    EXPECT_DOUBLE_EQ(conv.SrcValue(), 2.5);
+    EXPECT_DOUBLE_EQ(conv.PrimValue(), 2500);
+
     // Broken expressions: a failing run leaves every value as it was.
     FDB->Execute(QStringLiteral("update TB_BIZCODE set FC_TOPRIM='this*', FC_FRPRIM='prim/0' "
                                 "where FN_BCCVAL=90 and FN_BCVAL=%1").arg(CKilometer));
     conv.LoadCategory(CLength);
-    conv.EnterValue(conv.RowOfUnit(CMile), 1);
-    EXPECT_THROW(conv.Recalc(), ECalcError);
-    EXPECT_EQ(ValueOf(conv, CMile), QStringLiteral("1"));
+    EXPECT_THROW(conv.EnterValue(conv.RowOfUnit(CMile), 1), ECalcError);
+    EXPECT_EQ(ValueOf(conv, CMile), QString());
     EXPECT_EQ(ValueOf(conv, CMeter), QString());
     EXPECT_THROW(conv.EnterValue(conv.RowOfUnit(CKilometer), 5), ECalcError);
     EXPECT_EQ(ValueOf(conv, CKilometer), QString());
-    EXPECT_EQ(conv.SrcUnitId(), CMile);
-    EXPECT_DOUBLE_EQ(conv.PrimValue(), 1609.344);
+    EXPECT_EQ(conv.SrcUnitId(), 0);
+    EXPECT_THROW(conv.Recalc(), ECalcError);
+    EXPECT_EQ(ValueOf(conv, CMeter), QString());
 }
 
 TEST_F(UnitConv, OnlyNumbersAreTakenAsValues)
@@ -184,7 +198,8 @@ TEST_F(UnitConv, OnlyNumbersAreTakenAsValues)
         bool Ok;
         double Value;
     } cases[] = {{"1", true, 1},      {" 2.5 ", true, 2.5}, {"-1e3", true, -1000}, {"abc", false, 0},
-                 {"", false, 0},      {"1+1", false, 0},    {"inf", false, 0},     {"nan", false, 0}};
+                 {"", false, 0},      {"1+1", false, 0},    {"inf", false, 0},     {"nan", false, 0},
+                 {"1e-400", true, 0}, {"1e400", false, 0}};
     for (const auto& c : cases) {
         double value = 0;
         EXPECT_EQ(UnitParseValue(QString::fromLatin1(c.Text), value), c.Ok) << c.Text;
@@ -211,6 +226,9 @@ TEST_F(UnitConv, TypedNumbersReadAsTheUsersLocaleMeansThem)
         {QLocale::German, QLocale::Germany, "1.609", true, 1.609},  // as shown
         {QLocale::German, QLocale::Germany, "1.234,5", false, 0},
         {QLocale::English, QLocale::UnitedStates, "1,500", false, 0},
+        {QLocale::English, QLocale::UnitedStates, "2,5", false, 0},
+        {QLocale::German, QLocale::Germany, "1e-400", true, 0},
+        {QLocale::German, QLocale::Germany, "-1,5e-400", true, 0},
         {QLocale::English, QLocale::UnitedStates, "1.5", true, 1.5},
         {QLocale::French, QLocale::France, "0,125", true, 0.125},
     };
@@ -345,7 +363,9 @@ protected:
         auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         return edit && edit->parentWidget() == grid->viewport() ? edit : nullptr;
     }
-    // Types AText into the value cell of AUnitId and accepts it with Enter.
+    // Types AText into the value cell of AUnitId and accepts it with Enter;
+    // the view hands the edit over after the key, and the recalculation it
+    // posts runs before the next edit, as it does for a person.
     void TypeValue(int AUnitId, const QString& AText)
     {
         QLineEdit* edit = OpenValue(AUnitId);
@@ -353,6 +373,7 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, AText);
         QTest::keyClick(edit, Qt::Key_Return);
+        SettleQueuedWork();
     }
     QRadioButton* Radio(int ACategory)
     {
@@ -380,18 +401,55 @@ TEST_F(UnitConvFrame, TypingBesideAUnitShowsTheQuantityEverywhere)
     EXPECT_EQ(Shown(CMile), QStringLiteral("1"));
     EXPECT_EQ(FFrame->Grid()->currentIndex().row(), FFrame->Units().RowOfUnit(CMile));
 
-    // not a number: a beep, and nothing changes
-    TBeepCounter beeps;
-    TypeValue(CKilometer, QStringLiteral("abc"));
-    // the view hands the edit over after the key
-    VB_TRY_COMPARE(beeps.Count(), 1);
-    QApplication::processEvents();
-    EXPECT_EQ(Shown(CKilometer), QStringLiteral("1.609344"));
-    EXPECT_EQ(Shown(CMeter), QStringLiteral("1609.344"));
+    // not a number: the user is told, and nothing changes
+    TMsgBoxAnswerer answers;
+    for (const char* refused : {"abc", "2,5"}) {
+        SCOPED_TRACE(refused);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const int before = answers.Count();
+        TypeValue(CKilometer, QString::fromLatin1(refused));
+        ASSERT_TRUE(answers.CameAfter(before));
+        QLocale::setDefault(previous);
+        EXPECT_EQ(answers.Boxes().at(before).Text, MlsText(QStringLiteral("415\\ValidFloat")));
+        EXPECT_EQ(answers.Boxes().at(before).Kind, TMsgBoxKind::Warning);
+        EXPECT_EQ(Shown(CKilometer), QStringLiteral("1.609344"));
+        EXPECT_EQ(Shown(CMeter), QStringLiteral("1609.344"));
+    }
+    // a number too small for a double reads as the calculator reads it
+    TypeValue(CKilometer, QStringLiteral("1e-400"));
+    VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("0"));
+    EXPECT_EQ(Shown(CKilometer), QStringLiteral("0"));
+    EXPECT_EQ(answers.Count(), 2);
 
     TypeValue(CMeter, QStringLiteral("2"));
     VB_TRY_COMPARE(Shown(CKilometer), QStringLiteral("0.002"));
     EXPECT_EQ(Shown(CMeter), QStringLiteral("2"));
+}
+
+// A value that one unit cannot hold is refused whole: the error is shown and
+// every value stays as it was, the one beside the typed unit too.
+TEST_F(UnitConvFrame, AValueOneUnitCannotHoldChangesNoValueShown)
+{
+    QStringList errors;
+    const TExceptionHook previous = SetExceptionHook([&](std::exception_ptr AExc) {
+        try {
+            std::rethrow_exception(AExc);
+        } catch (const EbwException& e) {
+            errors << e.Message();
+        } catch (...) {
+            errors << QStringLiteral("?");
+        }
+    });
+    TypeValue(CKilometer, QStringLiteral("2.5"));
+    VB_TRY_COMPARE(Shown(CMeter), QStringLiteral("2500"));
+    TypeValue(CKilometer, QStringLiteral("1e300"));
+    SettleQueuedWork();
+    SetExceptionHook(previous);
+    EXPECT_EQ(errors, QStringList{MlsText(QStringLiteral("415\\CalcFloatOverflow"))});
+    EXPECT_EQ(Shown(CKilometer), QStringLiteral("2.5"));
+    EXPECT_EQ(Shown(CMeter), QStringLiteral("2500"));
+    EXPECT_EQ(Shown(CMile), QString::number(2500 / 1609.344, 'g', 15));
 }
 
 TEST_F(UnitConvFrame, ValueEditorsButtonCopiesItsSelection)

@@ -581,14 +581,16 @@ TEST_F(NodeCmdClipboardTest, BodyExportAndDeleteAnchorsAndDropsFromOutside)
               1);
     const int boxes = Boxes.Count();
     dropOn(row, "Alpha", 1);
-    TAB_TRY_EQ(Boxes.Count(), boxes + 1);
+    ASSERT_TRUE(Boxes.CameAfter(boxes));
+    EXPECT_EQ(Boxes.Count(), boxes + 1);
     EXPECT_EQ(Boxes.Boxes().last().Text, "The Kenbase has an anchor already, can't be anchored again");
     Expand("Kenbase");
     TAB_TRY(Find("K doc").isValid());
     QMimeData third;
     third.setData(DocNavKenbaseMime, (DbGuidText(QUuid::createUuid()) + "\nNowhere").toUtf8());
     dropOn(third, "K doc", -1);
-    TAB_TRY_EQ(Boxes.Count(), boxes + 2);
+    ASSERT_TRUE(Boxes.CameAfter(boxes + 1));
+    EXPECT_EQ(Boxes.Count(), boxes + 2);
     EXPECT_EQ(Boxes.Boxes().last().Text, "Kenbase can only anchor to the Notebase");
 
     // Text from another program: a rich-text node titled by its first line.

@@ -365,7 +365,8 @@ TEST_F(SearchPanelTest, TitleAutomaticAndPredefinedSearches)
     const int boxes = Boxes.Count();
     Type("report");
     QTest::keyClick(Box(), Qt::Key_Return, Qt::ControlModifier);
-    VB_TRY_COMPARE(Boxes.Count(), boxes + 1);
+    ASSERT_TRUE(Boxes.CameAfter(boxes));
+    EXPECT_EQ(Boxes.Count(), boxes + 1);
     EXPECT_EQ(Frame->LastSrchCmdId(), before);
     // The current tree from a node: the node and its subtree only.
     Nav.FocusedId = alpha;

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <QtEndian>
 #include <cstdlib>
 #include <dirent.h>
@@ -37,6 +39,27 @@ TMsgBoxAnswerer::TMsgBoxAnswerer(int ADefaultAnswer) : FDefault(ADefaultAnswer)
 TMsgBoxAnswerer::~TMsgBoxAnswerer()
 {
     SetMsgBoxTestHook(FPrevious);
+}
+
+bool TMsgBoxAnswerer::CameAfter(int ABefore)
+{
+    if (Count() <= ABefore)
+        SettleQueuedWork();
+    return Count() > ABefore;
+}
+
+void SettleQueuedWork()
+{
+    // The guard only ends a queue that never empties, a fault of its own.
+    const bool settled = QTest::qWaitFor(
+        [] {
+            QCoreApplication::sendPostedEvents();
+            return DelayedMsgMngr().Count() == 0;
+        },
+        WaitGuardMs);
+    if (!settled)
+        ADD_FAILURE() << "the delayed messages never settled";
+    QCoreApplication::sendPostedEvents();
 }
 
 TBeepCounter::TBeepCounter()

@@ -28,6 +28,12 @@ private:
     std::optional<QByteArray> FPrevious;
 };
 
+// Lets the work that a step left queued run to its end: the events it
+// posted and the delayed messages it queued, with whatever they queue in
+// turn. Waits only while the delayed-message queue holds something, so it
+// returns as soon as nothing more is on its way.
+void SettleQueuedWork();
+
 // Answers message boxes while alive: each box takes the next queued answer
 // (or the default answer when the queue is empty) and is recorded.
 class TMsgBoxAnswerer {
@@ -37,6 +43,10 @@ public:
     void Queue(int AAnswer) { FAnswers.append(AAnswer); }
     const QList<TMsgBoxRequest>& Boxes() const { return FBoxes; }
     int Count() const { return static_cast<int>(FBoxes.size()); }
+    // Whether more than ABefore boxes came once the step that should show
+    // one has settled (SettleQueuedWork): a box that does not come fails the
+    // test at once instead of being waited for.
+    bool CameAfter(int ABefore);
 
 private:
     int FDefault;

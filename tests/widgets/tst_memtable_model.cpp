@@ -173,7 +173,8 @@ TEST(MemTableModel, TypedValueTheColumnCannotHoldKeepsTheCellAndWarns)
         const int before = boxes.Count();
         QTest::keyClick(editor, Qt::Key_Return);
         if (c.Box) {
-            VB_TRY_COMPARE(boxes.Count(), before + 1);
+            ASSERT_TRUE(boxes.CameAfter(before)) << c.Typed;
+            EXPECT_EQ(boxes.Count(), before + 1) << c.Typed;
             EXPECT_EQ(boxes.Boxes().last().Kind, TMsgBoxKind::Warning) << c.Typed;
             EXPECT_EQ(boxes.Boxes().last().Text.toStdString(), std::string(c.Box));
         } else {

@@ -95,8 +95,14 @@ void TEditorSheet::SaveContent()
             FSaving = false;
         throw;
     }
-    if (self)
-        FSaving = false;
+    if (!self)
+        return;
+    FSaving = false;
+    // Saving a body may write its node's row (the first save links the body
+    // to it), which stamps the node's update time: the node property editor
+    // saves what it holds and shows the time the base holds now.
+    if (FNodeId != 0 && FindMsgTarget(QStringLiteral("KenNodeEditor")))
+        SendMsgToName(QStringLiteral("KenNodeEditor"), AM_SaveContent, 0, true, 0);
 }
 
 void TEditorSheet::CloseContent()

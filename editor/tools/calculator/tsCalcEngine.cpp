@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -176,6 +177,53 @@ double exactProduct(qint64 AInt, double AFloat)
     int exp = 0;
     splitFloat(AFloat, mant, exp);
     return std::ldexp(double(__int128(AInt) * mant), exp);
+}
+
+// |AValue| as AMag * 2^AExp for an integer or a float; false for 0, INF and
+// NaN, which divide as doubles do.
+bool scaledMagnitude(const QVariant& AValue, quint64& AMag, int& AExp, bool& ANegative)
+{
+    if (kindOf(AValue) == TKind::Int) {
+        const qint64 i = AValue.toLongLong();
+        ANegative = i < 0;
+        AMag = ANegative ? quint64(0) - quint64(i) : quint64(i);
+        AExp = 0;
+        return i != 0;
+    }
+    const double d = AValue.toDouble();
+    if (d == 0.0 || !std::isfinite(d))
+        return false;
+    qint64 mant = 0;
+    splitFloat(d, mant, AExp);
+    ANegative = mant < 0;
+    AMag = quint64(ANegative ? -mant : mant);
+    return true;
+}
+
+int bitWidth(quint64 AValue)
+{
+    return 64 - __builtin_clzll(AValue);
+}
+
+// The exact quotient of two numbers, at least one an integer, rounded once:
+// an integer above 2^53 converted to a double first would lose its low bits.
+double exactQuotient(const QVariant& A, const QVariant& B)
+{
+    quint64 num = 0, den = 0;
+    int numExp = 0, denExp = 0;
+    bool numNeg = false, denNeg = false;
+    if (!scaledMagnitude(A, num, numExp, numNeg) || !scaledMagnitude(B, den, denExp, denNeg))
+        return A.toDouble() / B.toDouble();
+    // Shifted so that the integer quotient has at least 56 bits, with a
+    // remainder marked in its lowest bit, which lies below the rounding
+    // place: converted to a double it rounds as the exact quotient would.
+    const int shift = std::max(0, bitWidth(den) + 56 - bitWidth(num));
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(num) << shift;
+    unsigned __int128 quotient = scaled / den;
+    if (scaled % den != 0)
+        quotient |= 1;
+    const double r = std::ldexp(static_cast<double>(quotient), numExp - denExp - shift);
+    return numNeg != denNeg ? -r : r;
 }
 
 // -1, 0 or 1 as AInt is below, equal to or above AFloat, which is no NaN;
@@ -469,12 +517,14 @@ private:
             } else if (isOp("/")) {
                 next();
                 const QVariant r = factor();
-                const double a = CalcToFloat(l);
-                const double b = CalcToFloat(r);
+                const QVariant x = numeric(l), y = numeric(r);
+                const double a = x.toDouble();
+                const double b = y.toDouble();
                 if (b == 0.0 && std::isfinite(a))
                     throw ECalcError(a == 0.0 ? QStringLiteral("415\\CalcFloatInvalid")
                                               : QStringLiteral("415\\CalcZeroDivide"));
-                l = CalcCheckFloat(a / b, {a, b});
+                const bool withInt = kindOf(x) == TKind::Int || kindOf(y) == TKind::Int;
+                l = CalcCheckFloat(withInt ? exactQuotient(x, y) : a / b, {a, b});
             } else if (isWord("div") || isWord("mod")) {
                 const bool isDiv = isWord("div");
                 next();

@@ -487,6 +487,10 @@ double CalcRound(double ANumber, int ADigits)
 {
     if (!std::isfinite(ANumber))
         return ANumber;
+    // 0 has no digit to round at any place; scaled by a power of ten beyond
+    // the range of a double it would be 0 times infinity.
+    if (ANumber == 0.0)
+        return 0.0;
     // Every double is below half of 10^309: rounded to that place or a
     // higher one it is 0.
     if (ADigits < -308)

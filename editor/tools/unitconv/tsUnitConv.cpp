@@ -5,8 +5,8 @@
 
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLiteDb.h"
-#include "common/util/bwSysVar.h"
 #include "editor/tools/calculator/tsCalcEngine.h"
+#include "editor/tools/calculator/tsCalcParams.h"
 
 namespace {
 
@@ -45,9 +45,11 @@ QString UnitValueText(double AValue)
 
 bool UnitParseValue(const QString& AText, double& AValue)
 {
-    const QString text = AText.trimmed();
+    // Read as the calculator reads a float parameter, so a number typed here
+    // means what it means there (1e-400 is 0, the locale's decimal sign
+    // holds).
     double value = 0;
-    if (!TryTextToFloat(text, value) || !std::isfinite(value))
+    if (!CalcTextToFloat(AText, value) || !std::isfinite(value))
         return false;
     AValue = value;
     return true;
@@ -128,29 +130,38 @@ void TUnitConv::EnterValue(int ARow, double AValue)
 {
     CheckRow(ARow);
     const TUnitRec& rec = FUnits.at(ARow);
-    // Worked out before anything changes, so a failing expression leaves the
-    // shown state as it was.
+    // Every unit is worked out before anything changes: a value that one of
+    // them cannot hold leaves every shown value as it was, the typed one
+    // included.
     const double prim = rec.IsPrimary() ? AValue : UnitConvRunScript(rec.ToPrim, FPrimValue, AValue);
+    const QList<QVariant> values = ValuesFor(prim, rec.UnitId, AValue);
     FSrcUnitId = rec.UnitId;
     FSrcValue = AValue;
     FPrimValue = prim;
-    FUnits[ARow].Value = AValue;
+    for (int i = 0; i < FUnits.size(); ++i)
+        FUnits[i].Value = i == ARow ? QVariant(AValue) : values.at(i);
 }
 
 void TUnitConv::Recalc()
+{
+    const QList<QVariant> values = ValuesFor(FPrimValue, FSrcUnitId, FSrcValue);
+    for (int i = 0; i < FUnits.size(); ++i)
+        FUnits[i].Value = values.at(i);
+}
+
+QList<QVariant> TUnitConv::ValuesFor(double APrimValue, int ASrcUnitId, double ASrcValue) const
 {
     QList<QVariant> values;
     values.reserve(FUnits.size());
     for (const TUnitRec& rec : FUnits) {
         if (rec.IsPrimary())
-            values.append(FPrimValue);
-        else if (rec.UnitId == FSrcUnitId)
+            values.append(APrimValue);
+        else if (rec.UnitId == ASrcUnitId)
             values.append(rec.Value);
         else
-            values.append(UnitConvRunScript(rec.FrPrim, FPrimValue, FSrcValue));
+            values.append(UnitConvRunScript(rec.FrPrim, APrimValue, ASrcValue));
     }
-    for (int i = 0; i < FUnits.size(); ++i)
-        FUnits[i].Value = values.at(i);
+    return values;
 }
 
 void TUnitConv::Resort()

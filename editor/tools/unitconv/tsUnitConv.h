@@ -37,7 +37,8 @@ double UnitConvRunScript(const QString& AScript, double APrimValue, double ASrcV
 // decimal results read as written (1609.344, not 1609.3440000000001).
 QString UnitValueText(double AValue);
 
-// A typed value as a number; false when it is none.
+// A typed value as a number, read as the calculator reads a float
+// parameter; false when it is none or not finite.
 bool UnitParseValue(const QString& AText, double& AValue);
 
 class TUnitConv {
@@ -61,8 +62,8 @@ public:
     double PrimValue() const { return FPrimValue; }
 
     // Takes AValue typed beside the unit of ARow as the new source: the
-    // primary value is worked out and the row keeps AValue. The other rows
-    // change only with Recalc. A failing expression changes nothing.
+    // primary value and every other unit's value are worked out and the row
+    // keeps AValue. All or nothing: a failing expression changes nothing.
     void EnterValue(int ARow, double AValue);
     // Works out every other unit from the primary value; the source unit keeps
     // what was typed. All or nothing: a failing expression leaves every value.
@@ -79,6 +80,8 @@ public:
     bool OrdersChanged() const;
 
 private:
+    // Every unit's value for the primary value, the source unit's own kept.
+    QList<QVariant> ValuesFor(double APrimValue, int ASrcUnitId, double ASrcValue) const;
     void Resort();
     void CheckRow(int ARow) const;
 

@@ -504,8 +504,10 @@ QString TCalcKeys::BinText() const
 void TCalcKeys::BufferOp(int AOp)
 {
     // The memory keys do not take the focus: a text still being typed into
-    // the buffer is taken first.
-    if (!BufferTyped())
+    // the buffer is taken first. Clearing and undoing do not need it: a text
+    // that reads as no number is dropped and they act all the same.
+    const bool needsTyped = AOp != boClear && AOp != boUndo;
+    if (!BufferTyped(needsTyped) && needsTyped)
         return;
     QVariant result;
     if (AOp == boStore || AOp == boAdd || AOp == boSub) {
@@ -549,7 +551,7 @@ void TCalcKeys::BufferOp(int AOp)
     ShowBuffer();
 }
 
-bool TCalcKeys::BufferTyped()
+bool TCalcKeys::BufferTyped(bool ABeepOnRefusal)
 {
     if (!FBufEdit->isModified())
         return true;
@@ -558,7 +560,8 @@ bool TCalcKeys::BufferTyped()
     if (!value.isValid() && !text.isEmpty()) {
         // Refused as the memory refuses a result that is no number, and the
         // buffer's own value shown again: what the box shows is what MR reads.
-        Beep();
+        if (ABeepOnRefusal)
+            Beep();
         ShowBuffer();
         return false;
     }

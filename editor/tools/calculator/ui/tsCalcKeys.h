@@ -72,9 +72,9 @@ private:
     void CellClicked(const QModelIndex& AIndex);
     void EditNextRow(int ARow);
     void ShowBuffer();
-    // Takes a text typed into the buffer's box; false, with a beep and the
-    // buffer's value shown again, when it reads as no number.
-    bool BufferTyped();
+    // Takes a text typed into the buffer's box; false, with the buffer's
+    // value shown again (and a beep when asked), when it reads as no number.
+    bool BufferTyped(bool ABeepOnRefusal = true);
 
     TSuperCalcFrame* FFrame;
     TCalcBitModel* FModel;

@@ -245,6 +245,11 @@ TSuperCalcFrame::TSuperCalcFrame(QWidget* AParent, TSQLDatabase* ADB)
     // to a recent "1+2". A recent formula comes only from the drop-down.
     FUi->cbbFormula->setCompleter(nullptr);
     QLineEdit* formula = FUi->cbbFormula->lineEdit();
+    // An editable box takes its edit's finish (the focus leaving for the
+    // grid, a button or a message box) for a pick of the listed formula of
+    // the same text, which would swap in that formula's stored parameters
+    // for the ones shown.
+    disconnect(formula, &QLineEdit::editingFinished, FUi->cbbFormula, nullptr);
     formula->setPlaceholderText(MlsText(QStringLiteral("415\\cbbFormulaET")));
     SetNoEnterToTab(formula);
     formula->installEventFilter(this);
@@ -470,6 +475,11 @@ void TSuperCalcFrame::CheckParams()
 
 void TSuperCalcFrame::Calculate()
 {
+    // A result stands only beside the formula it came from: a run refused
+    // below leaves none of an earlier one.
+    ShowResultText(QString());
+    SetResultRed(false);
+    emit BitCleared();
     const QString text = FUi->cbbFormula->currentText().trimmed();
     if (text.isEmpty()) {
         ShowWarningMls(QStringLiteral("415\\InputExp"));

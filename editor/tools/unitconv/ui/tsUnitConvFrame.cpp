@@ -278,7 +278,12 @@ bool TUnitConvFrame::ValueEntered(int ARow, const QVariant& AValue)
 {
     double value = 0;
     if (!UnitParseValue(AValue.toString(), value)) {
-        Beep();
+        // The cell keeps its value and the user is told why. The box waits
+        // until the cell editor has closed: opening it while the editor
+        // commits would make the editor lose its focus and commit once more.
+        QMetaObject::invokeMethod(
+            this, [] { GuardCall([] { ShowWarningMls(QStringLiteral("415\\ValidFloat")); }); },
+            Qt::QueuedConnection);
         return false;
     }
     FUnits->EnterValue(ARow, value);

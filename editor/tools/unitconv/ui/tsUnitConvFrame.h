@@ -39,8 +39,8 @@ public:
 
 private:
     friend class TUnitConvModel;
-    // The grid's accepted edit of a value; false (with a beep) when the text
-    // is not a number.
+    // The grid's accepted edit of a value; false (with a warning once the
+    // edit is over) when the text is not a number.
     bool ValueEntered(int ARow, const QVariant& AValue);
     void MoveUnit(int (TUnitConv::*AMove)(int));
     void FocusRow(int ARow);
