@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/base/bwLogger.h"
 #include "tests/support/TestSupport.h"
@@ -129,4 +132,56 @@ TEST_F(DocbaseClose, SearchTextsOfRemovedBasesGo)
                   .toStringList(),
               (QStringList{removed + ":1", other + ":8"}));
     EXPECT_EQ(Int("select count(*) from TB_GARBAGE"), 0);
+}
+
+// A journal of a base just built holds a row for every row made: its purge
+// goes on after the close, on a connection of its own, and leaves what the
+// next session journals.
+TEST_F(DocbaseClose, ALongJournalIsPurgedAfterTheClose)
+{
+    const qint64 before = LastAltVer(DB());
+    // Made on another connection: they are no changes of the module's.
+    TSQLDatabase(FFileName).Execute(QString("with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                 "insert into TB_ALTVER (FC_OWNER, FC_REMARK) select 'TB_TEMP.' || i, 'I' from n")
+                                        .arg(3 * TDocbaseDM::CloseJournalPurgeRows));
+    const qint64 version = LastAltVer(DB());
+    ASSERT_EQ(version, before + 3 * TDocbaseDM::CloseJournalPurgeRows);
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    int steps = 0;
+    TDocbaseDM::SetJournalPurgeStepHook([&] {
+        std::unique_lock guard(lock);
+        ++steps;
+        cond.notify_all();
+        cond.wait(guard, [&] { return released; });
+    });
+    const auto noHook = qScopeGuard([&] {
+        {
+            const std::lock_guard guard(lock);
+            released = true;
+        }
+        cond.notify_all();
+        TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
+        TDocbaseDM::SetJournalPurgeStepHook({});
+    });
+    CloseAfter(21);
+    {
+        // The close has returned while the purge waits for its first step.
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs), [&] { return steps > 0; }));
+    }
+    EXPECT_GT(Int("select count(*) from TB_ALTVER"), 3 * TDocbaseDM::CloseJournalPurgeRows);
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
+    // The reopened base journals meanwhile.
+    UpdateRec(DB(), "TB_KENNODE", "FC_TITLE;FN_NODEID", {"during", -1});
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(WaitGuardMs)));
+    EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 2);
+    EXPECT_EQ(Int("select min(FN_ALTVER) from TB_ALTVER"), version + 4);
+    EXPECT_EQ(LastAltVer(DB()), version + 5);
 }
