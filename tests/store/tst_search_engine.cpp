@@ -1860,8 +1860,9 @@ TEST_F(SearchEngineIdleSave, TheSessionAfterAJournalPurgeStatesTheRecordsCurrent
         const int requests = Probe.Requests;
         EXPECT_EQ(SortedHits(Run(stFullText, "apple")), expected);
         EXPECT_EQ(Probe.Requests, requests);
-        if (c.IdleDelayMs < 1000)
+        if (c.IdleDelayMs < 1000) {
             EXPECT_TRUE(ProcessEventsUntil([&] { return StoredCurrent(SearchKbGuid, *Kb); }, IdleWaitMs));
+        }
         TSearchEngine::UninitSearchEngine();
         ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
         EXPECT_TRUE(StoredCurrent(SearchKbGuid, *Kb));
