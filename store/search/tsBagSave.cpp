@@ -439,7 +439,7 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
                 claimStated = true;
                 return;
             }
-            if (!FLayoutRead && !ClaimPending()) {
+            if (!FLayoutRead) {
                 FLayoutRead = true;
                 layout = ReadLayoutStep(AComRes);
             }

@@ -211,8 +211,7 @@ public:
     // stored row does not state yet. After a check of every node (the
     // journals could not tell what moved: purged), stating them lets the
     // next session answer from the stored records at once: it is an update
-    // of bag 0's row, stored once every modified bag is, before any bag is
-    // packed, split or merged.
+    // of bag 0's row, stored once every modified bag is.
     bool ClaimPending() const;
     // Search thread, while idle: makes one bag ready at a low priority and
     // has AOnMain store it, in a transaction of its own: the modified bags
@@ -221,8 +220,8 @@ public:
     // every other modified bag is stored. The first call splits or
     // merges the bags by the sizes of the stored rows; the rows of bags
     // merged away go once every bag is stored. A pending claim is stated
-    // once no bag is modified, and the bags are split or merged only after
-    // that. A pack that AStop overtakes is dropped. True when a bag or the
+    // as soon as no bag is modified, before any bag is packed, split or
+    // merged. A pack that AStop overtakes is dropped. True when a bag or the
     // claim was stored.
     bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
 
