@@ -166,13 +166,14 @@ TEST_F(DocbaseClose, ALongJournalIsPurgedAfterTheClose)
         TDocbaseDM::SetJournalPurgeStepHook({});
     });
     CloseAfter(21);
+    // The close has returned with the journal as it was, its purge waiting
+    // for its first step.
+    ASSERT_GT(Int("select count(*) from TB_ALTVER"), 3 * TDocbaseDM::CloseJournalPurgeRows);
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
     {
-        // The close has returned while the purge waits for its first step.
         std::unique_lock guard(lock);
         ASSERT_TRUE(cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs), [&] { return steps > 0; }));
     }
-    EXPECT_GT(Int("select count(*) from TB_ALTVER"), 3 * TDocbaseDM::CloseJournalPurgeRows);
-    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
     // The reopened base journals meanwhile.
     UpdateRec(DB(), "TB_KENNODE", "FC_TITLE;FN_NODEID", {"during", -1});
     {
