@@ -349,7 +349,7 @@ int main(int argc, char** argv)
                 TSQLDataBaseHelper::ExecSql(bodies, "update TB_KENNODE set FC_TITLE=FC_TITLE || ' renamed' where "
                                                     "FN_NODEID=?", {}, {1 + qint64(i) * (nodes / renames)});
             t.restart();
-            TDocbaseDM::PurgeJournalAtClose(bodies);
+            TDocbaseDM::PurgeJournalAtClose(bodies, true);
             const double closeMs = t.nsecsElapsed() / 1e6;
             TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
             std::printf("%d nodes renamed, the journal of %lld rows purged: the close's part %.0f ms, all done after "

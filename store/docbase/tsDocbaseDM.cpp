@@ -27,6 +27,7 @@
 #include "store/cloner/tsKenCloner.h"
 #include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
+#include "store/search/tsDocBaseText.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -141,7 +142,7 @@ void TDocbaseDM::DoCloseWork()
     RemoveStrayExtFiles();
     if (FDocbase->TotalChangeCount() <= CloseWorkThreshold)
         return;
-    PurgeJournalAtClose(*FDocbase);
+    PurgeJournalAtClose(*FDocbase, FIsNotebase);
     DeleteGarbage();
     if (FIsNotebase)
         TrimRecentList();
@@ -190,12 +191,36 @@ void purgeJournalInSteps(const QString& AFile, qint64 AUpTo) noexcept
     }
 }
 
+// The oldest version up to which the stored search caches claim the records
+// of ADB current, when the journal rows after it are few enough for a search
+// to tell from them which nodes moved since; else ANewest. The caches of
+// every base claim the notebase's versions too (its usage data).
+qint64 searchClaimFloor(TSQLDatabase& ADB, bool ANotebase, qint64 ANewest)
+{
+    TSQLDatabase* comres = AppContext::ComResDB();
+    if (!comres)
+        return ANewest;
+    const QString guid = DbGuidStr(ADB);
+    qint64 floor = ANewest;
+    IterData(*comres, "select FC_OWNER, FN_INT3, FN_INT4 from TB_BLOB where FN_BDT=? and FN_INT1=0",
+             [&](TSQLRequest& R, bool&) {
+                 if (R.ColumnText(0).compare(guid, Qt::CaseInsensitive) == 0 && R.ColumnInt64(1) > 0)
+                     floor = std::min(floor, R.ColumnInt64(1));
+                 if (ANotebase && R.ColumnInt64(2) > 0)
+                     floor = std::min(floor, R.ColumnInt64(2));
+             },
+             {int(bdtPlainText)});
+    return ANewest - floor <= TDocBaseText::MaxJournalChanges ? floor : ANewest;
+}
+
 }  // namespace
 
-void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB)
+void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase)
 {
-    // Every row but the newest goes: the sequence and the current version
-    // stay.
+    // Every row but the newest goes (the sequence and the current version
+    // stay), but for the few after the versions the search caches claim:
+    // without them the next session's first search would check every node
+    // of the base against it, and store every record again to claim them.
     const QVariantList span =
         QueryValue(ADB,
                    "select (select seq from sqlite_sequence where name = 'TB_ALTVER'), "
@@ -204,8 +229,20 @@ void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB)
             .toList();
     const qint64 newest = IsBlank(span.value(0)) ? 0 : span.value(0).toLongLong();
     const qint64 oldest = IsBlank(span.value(1)) ? newest : span.value(1).toLongLong();
-    if (newest - oldest <= CloseJournalPurgeRows) {
-        PurgeJournal(ADB);
+    qint64 upTo = newest;
+    try {
+        upTo = std::min(newest, searchClaimFloor(ADB, ANotebase, newest) + 1);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "PurgeJournal: %s", {ADB.FileName()});
+    }
+    if (upTo - oldest <= CloseJournalPurgeRows) {
+        if (upTo == newest) {
+            PurgeJournal(ADB);
+        } else {
+            ExecSql(ADB, "delete from TB_ALTVER where FN_ALTVER < ?", {}, {upTo});
+            ADB.Execute(QStringLiteral("delete from TB_TEMP"));
+        }
         return;
     }
     ADB.Execute(QStringLiteral("delete from TB_TEMP"));
@@ -223,8 +260,8 @@ void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB)
         left.Cond.notify_all();
     };
     try {
-        std::thread([file = ADB.FileName(), newest, end] {
-            purgeJournalInSteps(file, newest);
+        std::thread([file = ADB.FileName(), upTo, end] {
+            purgeJournalInSteps(file, upTo);
             end();
         }).detach();
     } catch (const std::exception& e) {

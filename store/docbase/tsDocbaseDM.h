@@ -159,8 +159,10 @@ public:
     // or a crash between a file and its row). Runs at every read-write close.
     void RemoveStrayExtFiles();
     // The close's purge of the journal: at once when it is short, else on a
-    // thread of its own (CloseJournalPurgeRows).
-    static void PurgeJournalAtClose(TSQLDatabase& ADB);
+    // thread of its own (CloseJournalPurgeRows). The rows after the versions
+    // the search caches of the base (ANotebase: of every base, whose usage
+    // data it holds) claim are kept while they are few.
+    static void PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase);
     // The same in the folder of the base ADB is connected to; the common
     // resources' is swept when they are opened.
     static void RemoveStrayExtFiles(TSQLDatabase& ADB);
