@@ -12,6 +12,7 @@
 #include "shell/main/ui/tsProgram.h"
 #include "store/notebase/tsAppInst.h"
 #include "store/notebase/tsNotebaseDM.h"
+#include "store/docbase/tsDocbaseDM.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/ui/cloner/tsCloneProgressUi.h"
 
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
         // The window is gone; the search caches may still be freed off its
         // thread, and a helper of the exit may still be removing its file.
         TSearchEngine::AwaitCacheReleaseAtProcessEnd();
+        // A long journal that a close left to be purged: the window is gone,
+        // and what the process end cut off would wait for a later close.
+        TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
         AppContext::SetKeyProvider(nullptr);
     } catch (...) {
         AppContext::SetKeyProvider(nullptr);

@@ -16,8 +16,11 @@
 // time, the warm ratio to grep, and the exit's two times: when the exit call
 // returned and when the process had ended, from the start of the exit. With
 // cold 1 the chain starts from no stored cache: the first session builds it
-// and exits at once.
-//
+// and exits at once. With renames n, before the chain n nodes spread over
+// the tree are renamed (as a person's session with more than 20 changes) and
+// the journal is purged as the close purges it: it prints how long the
+// close's part of the purge took and when the whole purge was done; the
+// sessions of the chain are then the sessions after a purge.
 //
 // With rename 1, each round is two sessions instead: one as the last left
 // the base, and one after the first node of the walk was renamed; it prints
@@ -28,7 +31,8 @@
 //   bench_search_sessions [node count, default 10000] [data folder, default
 //                         a temporary one] [rounds, default 3]
 //                         [chain count, default 0: rounds in one process]
-//                         [cold, default 0] [rename, default 0]
+//                         [cold, default 0] [renames, default 0]
+//                         [rename, default 0]
 
 #include <time.h>
 
@@ -55,6 +59,7 @@
 #include "common/codec/bwPackModeCover.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "store/docbase/tsDocbaseDM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsSearchTextReq.h"
@@ -254,7 +259,8 @@ int main(int argc, char** argv)
     const bool chainChild = qEnvironmentVariableIsSet("VB_CHAIN_SESSION");
     const int chain = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
     const bool chainCold = argc > 5 && std::atoi(argv[5]) != 0;
-    const bool renameRounds = argc > 6 && std::atoi(argv[6]) != 0;
+    const int renames = argc > 6 ? std::max(0, std::atoi(argv[6])) : 0;
+    const bool renameRounds = argc > 7 && std::atoi(argv[7]) != 0;
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir temp;
     const QString home = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
@@ -345,6 +351,19 @@ int main(int argc, char** argv)
                 {guid});
             return rows;
         };
+        if (renames > 0) {
+            const qint64 journal = bodies.ExecuteInt64("select count(*) from TB_ALTVER");
+            for (int i = 0; i < renames; ++i)
+                TSQLDataBaseHelper::ExecSql(bodies, "update TB_KENNODE set FC_TITLE=FC_TITLE || ' renamed' where "
+                                                    "FN_NODEID=?", {}, {1 + qint64(i) * (nodes / renames)});
+            t.restart();
+            TDocbaseDM::PurgeJournalAtClose(bodies, true);
+            const double closeMs = t.nsecsElapsed() / 1e6;
+            TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
+            std::printf("%d nodes renamed, the journal of %lld rows purged: the close's part %.0f ms, all done after "
+                        "%.0f ms (load %.1f)\n",
+                        renames, static_cast<long long>(journal), closeMs, t.nsecsElapsed() / 1e6, LoadAverage());
+        }
         int packed = 0;
         int rows = storedRows(packed);
         TStorage storage = StorageOf(comRes);

@@ -9,7 +9,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "store/cloner/tsKenCloner.h"
 #include "store/docbase/tsTxIfNone.h"
 #include "store/node/tsKenNode.h"
+#include "store/search/tsDocBaseText.h"
 
 using namespace TSQLDataBaseHelper;
 
@@ -137,10 +142,152 @@ void TDocbaseDM::DoCloseWork()
     RemoveStrayExtFiles();
     if (FDocbase->TotalChangeCount() <= CloseWorkThreshold)
         return;
-    PurgeJournal(*FDocbase);
+    PurgeJournalAtClose(*FDocbase, FIsNotebase);
     DeleteGarbage();
     if (FIsNotebase)
         TrimRecentList();
+}
+
+namespace {
+
+// The journal purges left running by closes. Never destroyed: a purge still
+// running when the process ends must find its lock in place.
+struct TJournalPurges {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Running = 0;
+    std::function<void()> StepHook;
+};
+
+TJournalPurges& journalPurges()
+{
+    static auto* purges = new TJournalPurges;
+    return *purges;
+}
+
+// Deletes the journal rows of AFile below AUpTo, oldest first, each step in a
+// transaction of its own, so that a writer of the base waits for one step at
+// most. A failure leaves the rest for a later close.
+void purgeJournalInSteps(const QString& AFile, qint64 AUpTo) noexcept
+{
+    try {
+        TSQLDatabase db(AFile);
+        qint64 from = db.ExecuteInt64(QStringLiteral("select ifnull(min(FN_ALTVER), 0) from TB_ALTVER"));
+        while (from < AUpTo) {
+            std::function<void()> hook;
+            {
+                const std::lock_guard lock(journalPurges().Lock);
+                hook = journalPurges().StepHook;
+            }
+            if (hook)
+                hook();
+            const qint64 to = std::min(AUpTo, from + TDocbaseDM::CloseJournalPurgeRows);
+            ExecSql(db, "delete from TB_ALTVER where FN_ALTVER >= ? and FN_ALTVER < ?", {}, {from, to});
+            from = to;
+        }
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "PurgeJournal: %s", {AFile});
+    }
+}
+
+// The oldest version up to which the stored search caches claim the records
+// of ADB current, when the journal rows after it are few enough for a search
+// to tell from them which nodes moved since; else ANewest. The caches of
+// every base claim the notebase's versions too (its usage data).
+qint64 searchClaimFloor(TSQLDatabase& ADB, bool ANotebase, qint64 ANewest)
+{
+    TSQLDatabase* comres = AppContext::ComResDB();
+    if (!comres)
+        return ANewest;
+    const QString guid = DbGuidStr(ADB);
+    qint64 floor = ANewest;
+    IterData(*comres, "select FC_OWNER, FN_INT3, FN_INT4 from TB_BLOB where FN_BDT=? and FN_INT1=0",
+             [&](TSQLRequest& R, bool&) {
+                 if (R.ColumnText(0).compare(guid, Qt::CaseInsensitive) == 0 && R.ColumnInt64(1) > 0)
+                     floor = std::min(floor, R.ColumnInt64(1));
+                 if (ANotebase && R.ColumnInt64(2) > 0)
+                     floor = std::min(floor, R.ColumnInt64(2));
+             },
+             {int(bdtPlainText)});
+    return ANewest - floor <= TDocBaseText::MaxJournalChanges ? floor : ANewest;
+}
+
+}  // namespace
+
+void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase)
+{
+    // Every row but the newest goes (the sequence and the current version
+    // stay), but for the few after the versions the search caches claim:
+    // without them the next session's first search would check every node
+    // of the base against it, and store every record again to claim them.
+    const QVariantList span =
+        QueryValue(ADB,
+                   "select (select seq from sqlite_sequence where name = 'TB_ALTVER'), "
+                   "(select min(FN_ALTVER) from TB_ALTVER)",
+                   {}, {}, false)
+            .toList();
+    const qint64 newest = IsBlank(span.value(0)) ? 0 : span.value(0).toLongLong();
+    const qint64 oldest = IsBlank(span.value(1)) ? newest : span.value(1).toLongLong();
+    qint64 upTo = newest;
+    try {
+        upTo = std::min(newest, searchClaimFloor(ADB, ANotebase, newest) + 1);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "PurgeJournal: %s", {ADB.FileName()});
+    }
+    if (upTo - oldest <= CloseJournalPurgeRows) {
+        if (upTo == newest) {
+            PurgeJournal(ADB);
+        } else {
+            ExecSql(ADB, "delete from TB_ALTVER where FN_ALTVER < ?", {}, {upTo});
+            ADB.Execute(QStringLiteral("delete from TB_TEMP"));
+        }
+        return;
+    }
+    ADB.Execute(QStringLiteral("delete from TB_TEMP"));
+    TJournalPurges& purges = journalPurges();
+    {
+        const std::lock_guard lock(purges.Lock);
+        ++purges.Running;
+    }
+    const auto end = [] {
+        TJournalPurges& left = journalPurges();
+        {
+            const std::lock_guard lock(left.Lock);
+            --left.Running;
+        }
+        left.Cond.notify_all();
+    };
+    try {
+        std::thread([file = ADB.FileName(), upTo, end] {
+            purgeJournalInSteps(file, upTo);
+            end();
+        }).detach();
+    } catch (const std::exception& e) {
+        end();
+        if (auto* log = logger())
+            log->LogExc(e, "PurgeJournal: %s", {ADB.FileName()});
+    }
+}
+
+bool TDocbaseDM::AwaitJournalPurges(QDeadlineTimer ADeadline)
+{
+    TJournalPurges& purges = journalPurges();
+    std::unique_lock lock(purges.Lock);
+    const auto none = [&purges] { return purges.Running == 0; };
+    if (ADeadline.isForever()) {
+        purges.Cond.wait(lock, none);
+        return true;
+    }
+    return purges.Cond.wait_until(lock, ADeadline.deadline<std::chrono::steady_clock>(), none);
+}
+
+void TDocbaseDM::SetJournalPurgeStepHook(std::function<void()> AHook)
+{
+    TJournalPurges& purges = journalPurges();
+    const std::lock_guard lock(purges.Lock);
+    purges.StepHook = std::move(AHook);
 }
 
 void TDocbaseDM::TrimRecentList()
@@ -891,17 +1038,21 @@ void TDocbaseDM::NewKenNodeAtt(qint32 ANodeId, const QString& AFileName, const Q
 void TDocbaseDM::RemoveStrayExtFiles()
 {
     CheckConnected();
-    TSQLDatabase& db = *FDocbase;
-    const QDir dir(ExtStgDir(db));
+    RemoveStrayExtFiles(*FDocbase);
+}
+
+void TDocbaseDM::RemoveStrayExtFiles(TSQLDatabase& ADB)
+{
+    const QDir dir(ExtStgDir(ADB));
     if (!dir.exists())
         return;
     // Links are never ours: only regular files are listed and removed.
     const QStringList files = dir.entryList({QStringLiteral("*.txf")}, QDir::Files | QDir::NoSymLinks);
     if (files.isEmpty())
         return;
-    QMutexLocker lock(&db.Lock());
+    QMutexLocker lock(&ADB.Lock());
     TSQLRequest named;
-    db.Check(named.Prepare(db, QStringLiteral("select 1 from TB_BLOB where FG_BLOBGID=? and FN_SAVEMODE=2")));
+    ADB.Check(named.Prepare(ADB, QStringLiteral("select 1 from TB_BLOB where FG_BLOBGID=? and FN_SAVEMODE=2")));
     for (const QString& file : files) {
         // Only a GUID-shaped name can be one of our files.
         const QString guid = file.chopped(4);

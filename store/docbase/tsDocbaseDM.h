@@ -8,6 +8,7 @@
 // caller starts one with SafeStartTx, commits on success and rolls back on an
 // exception. SQLite failures raise to the caller.
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -157,10 +158,29 @@ public:
     // name and that no externally stored blob row names (left by a rollback
     // or a crash between a file and its row). Runs at every read-write close.
     void RemoveStrayExtFiles();
+    // The close's purge of the journal: at once when it is short, else on a
+    // thread of its own (CloseJournalPurgeRows). The rows after the versions
+    // the search caches of the base (ANotebase: of every base, whose usage
+    // data it holds) claim are kept while they are few.
+    static void PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase);
+    // The same in the folder of the base ADB is connected to; the common
+    // resources' is swept when they are opened.
+    static void RemoveStrayExtFiles(TSQLDatabase& ADB);
 
     // More than this many row changes on a connection make closing it purge
     // the journal and collect garbage.
     static constexpr qint64 CloseWorkThreshold = 20;
+    // A journal with more rows than this to purge (a base just built or
+    // imported holds one per row it made) is purged on a thread of its own
+    // over a connection of its own, in steps of this many rows, the close
+    // going on at once: deleting a million rows held the close for seconds.
+    static constexpr qint64 CloseJournalPurgeRows = 10000;
+    // Waits until the purges that closes left running have ended, or until
+    // ADeadline; true when none runs. The program's end waits for them.
+    static bool AwaitJournalPurges(QDeadlineTimer ADeadline);
+    // For tests: called on a purge's thread before each step. Set while no
+    // purge runs.
+    static void SetJournalPurgeStepHook(std::function<void()> AHook);
     // Recently visited items kept when a notebase closes.
     static constexpr int RecentItemsKept = 16;
 

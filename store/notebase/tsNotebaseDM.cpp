@@ -296,6 +296,15 @@ void TNotebaseDM::OpenComResDB()
             MakeComResDB(file, lcid);
         }
     }
+    // An exit killed while the search caches were stored leaves files whose
+    // rows were never written: nothing else would ever remove them. No
+    // engine of this session writes yet.
+    try {
+        RemoveStrayExtFiles(*FComResDB);
+    } catch (const std::exception& e) {
+        if (auto* log = logger())
+            log->LogExc(e, "TNotebaseDM.OpenComResDB");
+    }
     // The search engine stores its text caches through this connection
     // while the window waits: no commit may wait for the disk.
     FComResDB->CheckpointInBackground();

@@ -273,13 +273,8 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
                       {FDocbaseId, int(count - stored), int(count)});
         return false;
     }
-    if (FBags[0]->FBlobId != 0 && (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV)) {
-        TSQLDataBaseHelper::ExecSql(AComRes,
-                                    QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"), {},
-                                    {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
-        FStoredMainAV = FSyncedMainAV;
-        FStoredTnbAV = FSyncedTnbAV;
-    }
+    if (ClaimPending())
+        StateClaim(AComRes);
     // Only now are the records of the deleted nodes gone from every row.
     if (deletedNodes && !TSQLDataBaseHelper::IsReadOnly(*ABaseConn))
         TSQLDataBaseHelper::ExecSql(*ABaseConn, QStringLiteral("delete from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"));
@@ -300,6 +295,19 @@ void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
     // then packed side by side.
     if (std::all_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FBlobId == 0; }))
         ApplyLayoutStep(lsFirstSplit);
+}
+
+bool TDocBaseText::ClaimPending() const
+{
+    return !FBags.empty() && FBags[0]->FBlobId != 0 && (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV);
+}
+
+void TDocBaseText::StateClaim(TSQLDatabase& AComRes)
+{
+    TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"),
+                                {}, {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
+    FStoredMainAV = FSyncedMainAV;
+    FStoredTnbAV = FSyncedTnbAV;
 }
 
 void TDocBaseText::DropFailedLoadRows(TSQLDatabase& AComRes)
@@ -398,8 +406,9 @@ bool TDocBaseText::CompactBag(TTextBag& ABag, const std::function<bool()>& AStop
 bool TDocBaseText::HasModifiedBags() const
 {
     AwaitBag(-1, {});
-    return std::any_of(FBags.begin(), FBags.end(),
-                       [](const auto& ABag) { return ABag->FModified || ABag->FPackPending; });
+    return ClaimPending() || std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) {
+               return ABag->FModified || ABag->FPackPending;
+           });
 }
 
 bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop)
@@ -412,16 +421,32 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
     TSQLDatabase* comres = nullptr;
     qint64 threshold = 0;
     std::optional<TLayoutStep> layout;
+    const bool anyModified =
+        std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FModified; });
+    bool claimStated = false;
     if (!AOnMain([&](TSQLDatabase& AComRes) {
             comres = &AComRes;
             threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
-            if (FSavePrepared)
+            if (!FSavePrepared) {
+                FSavePrepared = true;
+                DropFailedLoadRows(AComRes);
+            }
+            // The claim of the records goes first: a new layout makes every
+            // bag modified, and a session that ends before they are all
+            // stored would leave the next one to check every node again.
+            if (!anyModified && ClaimPending()) {
+                StateClaim(AComRes);
+                claimStated = true;
                 return;
-            FSavePrepared = true;
-            DropFailedLoadRows(AComRes);
-            layout = ReadLayoutStep(AComRes);
+            }
+            if (!FLayoutRead) {
+                FLayoutRead = true;
+                layout = ReadLayoutStep(AComRes);
+            }
         }))
         return false;
+    if (claimStated)
+        return true;
     if (layout)
         ApplyLayoutStep(*layout);
     // Modified bags first, unpacked: storing one takes a fraction of a

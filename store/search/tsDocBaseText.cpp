@@ -173,10 +173,12 @@ void TDocBaseText::UpgradeMaxAltVer()
 {
     if (!FAllRefSucc || (FSyncedMainAV == FCurMainAV && FSyncedTnbAV == FCurTnbAV))
         return;
-    // Bag 0 carries the synced versions.
+    // Bag 0 carries the synced versions. A stored row of it only needs them
+    // written into it (ClaimPending); without a row, the bag is stored.
     if (!AwaitBag(0, {}))
         return;
-    FBags[0]->FModified = true;
+    if (FBags[0]->FBlobId == 0)
+        FBags[0]->FModified = true;
     FSyncedMainAV = FCurMainAV;
     FSyncedTnbAV = FCurTnbAV;
 }

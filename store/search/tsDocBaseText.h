@@ -212,16 +212,24 @@ public:
     // record. False when AStop answered true first (asked between steps of
     // a few hundred records, so that a command waits little).
     bool CompactRecords(const std::function<bool()>& AStop);
-    // Whether a bag is modified or stored unpacked.
+    // Whether a bag is modified or stored unpacked, or the claim is pending.
     bool HasModifiedBags() const;
+    // Whether the records were claimed current as of versions that bag 0's
+    // stored row does not state yet. After a check of every node (the
+    // journals could not tell what moved: purged), stating them lets the
+    // next session answer from the stored records at once: it is an update
+    // of bag 0's row, stored once every modified bag is.
+    bool ClaimPending() const;
     // Search thread, while idle: makes one bag ready at a low priority and
     // has AOnMain store it, in a transaction of its own: the modified bags
     // unpacked, then the unpacked ones packed. Bag 0 goes last: it carries
     // the synced versions, which may claim the records current only once
     // every other modified bag is stored. The first call splits or
     // merges the bags by the sizes of the stored rows; the rows of bags
-    // merged away go once every bag is stored. A pack that AStop overtakes
-    // is dropped. True when a bag was stored.
+    // merged away go once every bag is stored. A pending claim is stated
+    // as soon as no bag is modified, before any bag is packed, split or
+    // merged. A pack that AStop overtakes is dropped. True when a bag or the
+    // claim was stored.
     bool SaveNextBag(const TOnMainComRes& AOnMain, const std::function<bool()>& AStop);
 
     // Main thread: waits for the bags still decoding until ADeadline (then
@@ -363,6 +371,8 @@ private:
     // rows of bags merged away once no bag is left to store; then removes the
     // files of the rows replaced. On failure the bag stays modified.
     void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
+    // Main thread: writes the synced versions into bag 0's stored row.
+    void StateClaim(TSQLDatabase& AComRes);
 
     TSQLDatabase* FDbForText;
     QString FDocbaseId;
@@ -388,6 +398,9 @@ private:
     std::unique_ptr<TBagLoad> FLoad;
     bool FClosed = false;
     bool FSavePrepared = false;
+    // Whether the idle saving has split or merged the bags as the stored
+    // rows' sizes ask, or found they need not be.
+    bool FLayoutRead = false;
     // The close's packers, when it left one running at its deadline.
     std::shared_ptr<TClosePack> FLeftPack;
     // Rows of bags merged away, deleted once every bag is stored.

@@ -3,8 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/base/bwLogger.h"
+#include "common/codec/AbLZMA.h"
+#include "store/search/tsDocBaseText.h"
 #include "tests/support/TestSupport.h"
 #include "tst_docbase_fixture.h"
 
@@ -129,4 +134,105 @@ TEST_F(DocbaseClose, SearchTextsOfRemovedBasesGo)
                   .toStringList(),
               (QStringList{removed + ":1", other + ":8"}));
     EXPECT_EQ(Int("select count(*) from TB_GARBAGE"), 0);
+}
+
+// A journal of a base just built holds a row for every row made: its purge
+// goes on after the close, on a connection of its own, and leaves what the
+// next session journals.
+TEST_F(DocbaseClose, ALongJournalIsPurgedAfterTheClose)
+{
+    const qint64 before = LastAltVer(DB());
+    // Made on another connection: they are no changes of the module's.
+    TSQLDatabase(FFileName).Execute(QString("with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                 "insert into TB_ALTVER (FC_OWNER, FC_REMARK) select 'TB_TEMP.' || i, 'I' from n")
+                                        .arg(3 * TDocbaseDM::CloseJournalPurgeRows));
+    const qint64 version = LastAltVer(DB());
+    ASSERT_EQ(version, before + 3 * TDocbaseDM::CloseJournalPurgeRows);
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    int steps = 0;
+    TDocbaseDM::SetJournalPurgeStepHook([&] {
+        std::unique_lock guard(lock);
+        ++steps;
+        cond.notify_all();
+        cond.wait(guard, [&] { return released; });
+    });
+    const auto noHook = qScopeGuard([&] {
+        {
+            const std::lock_guard guard(lock);
+            released = true;
+        }
+        cond.notify_all();
+        TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
+        TDocbaseDM::SetJournalPurgeStepHook({});
+    });
+    CloseAfter(21);
+    // The close has returned with the journal as it was, its purge waiting
+    // for its first step.
+    ASSERT_GT(Int("select count(*) from TB_ALTVER"), 3 * TDocbaseDM::CloseJournalPurgeRows);
+    EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs), [&] { return steps > 0; }));
+    }
+    // The reopened base journals meanwhile.
+    UpdateRec(DB(), "TB_KENNODE", "FC_TITLE;FN_NODEID", {"during", -1});
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(WaitGuardMs)));
+    EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 2);
+    EXPECT_EQ(Int("select min(FN_ALTVER) from TB_ALTVER"), version + 4);
+    EXPECT_EQ(LastAltVer(DB()), version + 5);
+}
+
+// The rows after the versions the stored search caches claim are kept while
+// they are few: from them the next session's first search tells which nodes
+// moved, instead of checking every node of the base.
+TEST_F(DocbaseClose, ThePurgeKeepsTheFewRowsAfterTheSearchCachesClaim)
+{
+    const QString comResFile = FDir.filePath("TsComRes.db3");
+    BwzResToFile(QStringLiteral("TsComRes"), comResFile);
+    TSQLDatabase comRes(comResFile);
+    AppContext::SetComResDB(&comRes);
+    const auto noComRes = qScopeGuard([] { AppContext::SetComResDB(nullptr); });
+    const qint64 claimed = LastAltVer(DB());
+    struct Case {
+        const char* What;
+        const char* Owner;
+        qint64 MainAV, TnbAV;
+        qint64 RowsBefore;  // journal rows made since the claim, before the close
+        bool Kept;          // else only the newest row is kept
+    };
+    const Case cases[] = {
+        {"the base's own claim", BaseGuid, claimed, claimed, 0, true},
+        {"another base's claim of the notebase's usage", "{11111111-2222-3333-4444-555555555555}", 0, claimed, 0,
+         true},
+        {"a claim too old for the journal to tell", BaseGuid, claimed, claimed, TDocBaseText::MaxJournalChanges, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // Made on another connection: they are no changes of the module's.
+        TSQLDatabase(FFileName).Execute(QString("with recursive n(i) as (select 1 union all select i + 1 from n "
+                                                "where i < %1) insert into TB_ALTVER (FC_OWNER, FC_REMARK) "
+                                                "select 'TB_TEMP.' || i, 'I' from n where i <= %1")
+                                            .arg(c.RowsBefore));
+        ExecSql(comRes, "delete from TB_BLOB where FN_BDT=8");
+        InsertRec(comRes, "TB_BLOB", "FN_BLOBID;FG_BLOBGID;FN_BDT;FC_OWNER;FN_INT1;FN_INT3;FN_INT4",
+                  {-500, "{99999999-8888-7777-6666-555555555555}", 8, c.Owner, 0, c.MainAV, c.TnbAV});
+        const qint64 from = LastAltVer(DB());
+        CloseAfter(21);
+        const qint64 newest = LastAltVer(DB());
+        ASSERT_EQ(newest, from + 4);
+        if (c.Kept) {
+            EXPECT_EQ(Int("select min(FN_ALTVER) from TB_ALTVER"), claimed + 1);
+            EXPECT_EQ(Int("select count(*) from TB_ALTVER"), newest - claimed);
+        } else {
+            EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 1);
+        }
+        EXPECT_EQ(Int("select max(FN_ALTVER) from TB_ALTVER"), newest);
+    }
 }

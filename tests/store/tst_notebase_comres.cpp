@@ -7,6 +7,7 @@
 #include "common/base/bwAppPaths.h"
 #include "common/base/bwIniFile.h"
 #include "common/base/bwLogger.h"
+#include "common/blob/bwBlobTypes.h"
 #include "common/mls/bwMls.h"
 
 using namespace TSQLDataBaseHelper;
@@ -135,4 +136,51 @@ TEST(NotebaseComRes, InitNoteDMSwitchesTheTextServiceAndTheContext)
     EXPECT_EQ(AppContext::ComResDB(), nullptr);
     EXPECT_EQ(MlsType(), mlsIdentity);
     EXPECT_EQ(MlsInst()->Stdt("403\\PwError"), "403\\PwError");
+}
+
+// An exit killed while the search caches were stored leaves the file of a
+// row that was never written. Opening the common resources removes such
+// files, and nothing else: not a file a row names, not a name the program
+// never gives, not a link nor what it points to.
+TEST(NotebaseComRes, OpeningRemovesStorageFilesNoRowNames)
+{
+    TTempHome home;
+    const auto newGuid = [] { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); };
+    const QString named = newGuid();
+    QString dir;
+    {
+        TNotebaseDM dm;
+        TSQLDatabase& db = *dm.ComResDB();
+        InsertRec(db, "TB_BLOB", "FG_BLOBGID;FN_BDT;FN_SAVEMODE;FN_ORIGSIZE", {named, int(bdtPlainText), 2, 4});
+        dir = ExtStgDir(db, QString(), true);
+        WriteWholeFile(dir + "/" + named + ".txf", "rows");
+    }
+    QTemporaryDir outside;
+    const QString target = outside.filePath("target.txf");
+    WriteWholeFile(target, "kept");
+    const QString stray = newGuid(), linked = newGuid();
+    struct Case {
+        const char* What;
+        QString Name;
+        bool Kept;
+    };
+    const Case cases[] = {
+        {"named by a row", named + ".txf", true},
+        {"named by no row", stray + ".txf", false},
+        {"lower-case name", newGuid().toLower() + ".txf", true},
+        {"not a GUID", "notes.txf", true},
+        {"another extension", newGuid() + ".txt", true},
+        {"a link", linked + ".txf", true},
+    };
+    for (const Case& c : cases)
+        if (c.Name != named + ".txf" && c.Name != linked + ".txf")
+            WriteWholeFile(dir + "/" + c.Name, "left");
+    ASSERT_TRUE(QFile::link(target, dir + "/" + linked + ".txf"));
+
+    TNotebaseDM dm;
+    ASSERT_NE(dm.ComResDB(), nullptr);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo(dir + "/" + c.Name).isSymLink() || QFileInfo::exists(dir + "/" + c.Name), c.Kept)
+            << c.What;
+    EXPECT_EQ(ReadWholeFile(target), "kept");
 }

@@ -1822,8 +1822,25 @@ TEST_F(SearchEngineIdleSave, RowsReplacedOverSessionsLeaveOnlyTheFilesRowsName)
         }, {int(bdtPlainText), int(bdtTitleText)});
         return packed && rows == 4;
     };
+    // The program started again on these common resources.
+    const auto nextStart = [&] {
+        const QByteArray home = qgetenv("VELLUMBOOK_HOME");
+        qputenv("VELLUMBOOK_HOME", Dir.path().toUtf8());
+        { TNotebaseDM dm; }
+        qputenv("VELLUMBOOK_HOME", home);
+        AppContext::SetComResDB(ComRes.get());
+    };
     for (int session = 0; session < 3; ++session) {
         SCOPED_TRACE(session);
+        if (session > 0) {
+            // The last exit was killed once a packer had written a bag's
+            // file, before the row naming it was: a file no row names.
+            const QString bag = QueryValue(*ComRes, "select FG_BLOBGID from TB_BLOB where FN_BDT=? and FN_SAVEMODE=2 "
+                                                    "limit 1", {}, {int(bdtPlainText)}).toString();
+            ASSERT_FALSE(bag.isEmpty());
+            ASSERT_TRUE(QFile::copy(extDir + "/" + bag + ".txf", extDir + "/" + newGuid() + ".txf"));
+            nextStart();
+        }
         // A body and a title changed in each base: the idle saving stores
         // and packs every row again.
         TSearchEngine::SetIdleSaveDelayMs(20);
@@ -1849,4 +1866,72 @@ TEST_F(SearchEngineIdleSave, RowsReplacedOverSessionsLeaveOnlyTheFilesRowsName)
     QStringList changed{Hit(KbNodes[0], "Kb 0 2"), Hit(Nodes[0], "Nb 0"), Hit(Nodes[1], "Nb 1 2")};
     changed.sort();
     EXPECT_EQ(SortedHits(Run(stFullText, "session")), changed);
+}
+
+// A close after many changes purges the journal: the next session cannot
+// tell from it what moved, and checks every node against the base. What it
+// finds is stated in bag 0's row, as an update of the versions it claims,
+// whether the idle engine or the exit stores it; no bag is stored again for
+// it, so that a short session states it too, and the session after that
+// answers from the stored records at once.
+TEST_F(SearchEngineIdleSave, TheSessionAfterAJournalPurgeStatesTheRecordsCurrentWithoutStoringBagsAgain)
+{
+    const auto bagRows = [&] {
+        QStringList rows;
+        IterData(*ComRes,
+                 "select FC_OWNER, FN_INT1, FG_BLOBGID, FN_PKGMODE, FN_PKGSIZE, FN_INT2 from TB_BLOB where FN_BDT=? "
+                 "order by FC_OWNER, FN_INT1",
+                 [&](TSQLRequest& R, bool&) {
+                     QStringList row;
+                     for (int i = 0; i < 6; ++i)
+                         row << R.ColumnText(i);
+                     rows << row.join('|');
+                 },
+                 {int(bdtPlainText)});
+        return rows;
+    };
+    const auto allPacked = [&] {
+        bool packed = true;
+        IterData(*ComRes, "select FN_BLOBID from TB_BLOB where FN_BDT=?", [&](TSQLRequest& R, bool&) {
+            packed = packed && (TbwBlobReader(ComRes.get(), R.ColumnInt64(0), upmNone).OldPM() & pkmDeflate);
+        }, {int(bdtPlainText)});
+        return packed;
+    };
+    QStringList expected;
+    struct Case {
+        const char* Stored;
+        int IdleDelayMs;
+    };
+    for (const Case& c : {Case{"while idle", 20}, Case{"at the exit", 600000}}) {
+        SCOPED_TRACE(c.Stored);
+        // A rename the cache sees while the journal still tells it, stored
+        // and packed while idle.
+        TSearchEngine::SetIdleSaveDelayMs(20);
+        ExecSql(*Kb, "update TB_KENNODE set FC_TITLE=? where FN_NODEID=?", {}, {QString("Kb 2 %1").arg(c.Stored),
+                                                                               KbNodes[2]});
+        expected = Apples(true, true);
+        expected.replace(expected.indexOf(Hit(KbNodes[2], "Kb 2")), Hit(KbNodes[2], QString("Kb 2 %1").arg(c.Stored)));
+        expected.sort();
+        EXPECT_EQ(SortedHits(Run(stFullText, "apple")), expected);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent() && allPacked(); }, IdleWaitMs));
+        TSearchEngine::UninitSearchEngine();
+        ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+        // The close writes a setting, then purges the journal.
+        ExecSql(*Kb, "update TB_DBSMRY set FC_NAME=? where FN_DBSID=1", {}, {c.Stored});
+        PurgeJournal(*Kb);
+        ASSERT_FALSE(StoredCurrent(SearchKbGuid, *Kb));
+        const QStringList stored = bagRows();
+
+        TSearchEngine::SetIdleSaveDelayMs(c.IdleDelayMs);
+        const int requests = Probe.Requests;
+        EXPECT_EQ(SortedHits(Run(stFullText, "apple")), expected);
+        EXPECT_EQ(Probe.Requests, requests);
+        if (c.IdleDelayMs < 1000) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return StoredCurrent(SearchKbGuid, *Kb); }, IdleWaitMs));
+        }
+        TSearchEngine::UninitSearchEngine();
+        ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+        EXPECT_TRUE(StoredCurrent(SearchKbGuid, *Kb));
+        EXPECT_EQ(bagRows(), stored);
+    }
 }
