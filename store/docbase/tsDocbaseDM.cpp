@@ -636,19 +636,15 @@ qint32 TDocbaseDM::InsertNewNode(TSQLDatabase& ADB, const std::function<qint64()
         ADB.ExecuteNoException(QStringLiteral("ROLLBACK TO new_node"));
         ADB.ExecuteNoException(QStringLiteral("RELEASE new_node"));
     };
-    qint64 id = 0;
     try {
-        id = AInsert();
+        const qint64 id = AInsert();
+        VerifyMls(FitsNodeId(id), QStringLiteral("403\\NodeIdRange"), {ADB.FileName(), id});
+        ADB.Execute(QStringLiteral("RELEASE new_node"));
+        return static_cast<qint32>(id);
     } catch (...) {
         undo();
         throw;
     }
-    if (!FitsNodeId(id)) {
-        undo();
-        VerifyMls(false, QStringLiteral("403\\NodeIdRange"), {ADB.FileName(), id});
-    }
-    ADB.Execute(QStringLiteral("RELEASE new_node"));
-    return static_cast<qint32>(id);
 }
 
 qint32 TDocbaseDM::NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,

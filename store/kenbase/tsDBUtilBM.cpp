@@ -374,6 +374,10 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
                                                             const QString& AFile)
 {
+    QList<TSchemaObject> missing;
+    // A connection that cannot write takes no edit either.
+    if (ADB.ReadOnly() || sqlite3_db_readonly(ADB.Handle(), "main") != 0)
+        return missing;
     const QList<TSchemaObject> schema = ReadSchema(ADB);
     const auto named = [&schema](const QString& AName) {
         return std::any_of(schema.cbegin(), schema.cend(),
@@ -384,10 +388,6 @@ QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TB
             return IsTable(AObject) && SameName(AObject.Name, AName);
         });
     };
-    QList<TSchemaObject> missing;
-    // A connection that cannot write takes no edit either.
-    if (ADB.ReadOnly() || sqlite3_db_readonly(ADB.Handle(), "main") != 0)
-        return missing;
     // In the template's order: an object made later may rely on an earlier one.
     for (const TSchemaObject& mine : TemplateSchema(ATemplate)) {
         if (IsTable(mine) || IsSqliteOwnObject(mine) || mine.Sql.isEmpty() || named(mine.Name))
