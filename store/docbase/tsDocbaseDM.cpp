@@ -193,7 +193,7 @@ void TDocbaseDM::CorrectNodeSequence(TSQLDatabase& ADB)
                  read.append(AReq.ColumnInt64(0));
                  found.append(AReq.ColumnText(1));
              });
-    const QVariant highest = QueryValue(ADB, "select max(max(FN_NODEID), 0) from TB_KENNODE", {}, {}, false);
+    const QVariant highest = QueryValue(ADB, "select max(max(FN_NODEID), 0) from TB_KENNODE");
     const qint64 floor = IsBlank(highest) ? 0 : highest.toLongLong();
     if (read.size() == 1 && read.front() >= floor)
         return;

@@ -171,7 +171,7 @@ TEST(KenbaseSchema, AWritableOpenMakesMissingTemplateObjectsAgain)
     TStoreTexts texts;
     TBaseFiles files;
     const QString file = files.Make(TBaseTemplate::Kenbase, "k.tkb");
-    const QStringList dropped{"trigger TR_KENNODE_UPT_WHO", "index IU_SYSCONF_NAME", "view VW_KENNODE_CU"};
+    const QStringList dropped{"index IU_SYSCONF_NAME", "view VW_KENNODE_CU", "trigger TR_KENNODE_UPT_WHO"};
     const auto missing = [&] { return MissingTemplateObjects(file, TBaseTemplate::Kenbase); };
     {
         TSQLDatabase db(file);
