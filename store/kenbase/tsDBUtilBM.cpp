@@ -372,7 +372,7 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
 }
 
 QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
-                                                            const QString& AFile)
+                                                           const QString& AFile)
 {
     QList<TSchemaObject> missing;
     // A connection that cannot write takes no edit either.

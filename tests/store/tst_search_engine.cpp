@@ -17,10 +17,10 @@
 #include <QDir>
 
 #include "common/blob/bwBlobRW.h"
+#include "common/base/bwLogger.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwWalCheckpointer.h"
 #include "common/util/bwSys.h"
-#include "common/base/bwLogger.h"
 #include "store/kenbase/tsKenbaseDM.h"
 #include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
@@ -1069,7 +1069,8 @@ TEST_F(SearchEngine, JournalTriggersDroppedFromAKenbaseAreMadeAgainSoTheNextSess
 {
     const qint32 body = AddNode(*Kb, 0, "Kb body", "stale words");
     const qint32 title = AddNode(*Kb, 0, "Kb stale title", "plain words");
-    EXPECT_EQ(Probe.Hits(Run(stFullText, "stale"), KbId), (QStringList{Hit(body, "Kb body"), Hit(title, "Kb stale title")}));
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "stale"), KbId),
+              (QStringList{Hit(body, "Kb body"), Hit(title, "Kb stale title")}));
     TSearchEngine::UninitSearchEngine();
     ASSERT_FALSE(StoredBags().isEmpty());
 
