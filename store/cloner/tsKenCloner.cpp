@@ -169,7 +169,8 @@ qint32 TtsKenCloner::CloneOneNode(qint32 ASrcNodeId, qint32 ANewPrtNodeId, qint6
         TTxIfNone tx(FDestDB);
         ownTx = tx.Started();
         FCopy = TNodeCopy{ANewPrtNodeId, ANewSibOrd, 0};
-        newId = TDocbaseDM::CheckNewNodeId(FDestDB, FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong());
+        newId = TDocbaseDM::InsertNewNode(FDestDB,
+                                          [&] { return FDataCloner->CloneRecord(ASrcNodeId, SqlNull()).toLongLong(); });
         ASrcNodeType = FCopy.SrcNodeType;
         CloneNodeBlobs(ASrcNodeId, newId);
         CloneAttachments(ASrcNodeId, newId);

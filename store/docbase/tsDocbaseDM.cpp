@@ -310,7 +310,7 @@ void TDocbaseDM::CheckNodeIdRange()
         QueryValue(db,
                    "select (select min(FN_NODEID) from TB_KENNODE), (select max(FN_NODEID) from TB_KENNODE), "
                    "(select min(FN_PNODEID) from TB_KENNODE), (select max(FN_PNODEID) from TB_KENNODE), "
-                   "(select max(seq) from sqlite_sequence where name='TB_KENNODE')",
+                   "(select max(cast(seq as integer)) from sqlite_sequence where name='TB_KENNODE')",
                    {}, {}, false)
             .toList();
     for (const QVariant& value : row)
@@ -324,29 +324,39 @@ void TDocbaseDM::CheckNodeIdRange()
 void TDocbaseDM::CorrectNodeSequence(TSQLDatabase& ADB)
 {
     // SQLite gives a new node the larger of the sequence and the highest id,
-    // plus one. A sequence below zero (or none at all) under the template's
-    // negative ids hands out 0, the root, which no command can move or delete;
-    // one below an existing id may hand out an id used before. Set right
-    // before anything is inserted; the ids the base holds are kept as they are.
-    const QVariantList seq =
-        QueryValue(ADB,
-                   "select count(*), sum(typeof(seq) <> 'integer'), min(seq), "
-                   "max(case when typeof(seq) = 'integer' then seq end), "
-                   "(select max(max(FN_NODEID), 0) from TB_KENNODE) from sqlite_sequence where name='TB_KENNODE'",
-                   {}, {}, false)
-            .toList();
-    const qint64 rows = seq.value(0).toLongLong();
-    const qint64 floor = IsBlank(seq.value(4)) ? 0 : seq.value(4).toLongLong();
-    if (rows == 1 && seq.value(1).toLongLong() == 0 && seq.value(2).toLongLong() >= floor)
+    // plus one. It reads the sequence from the table's first row only, as an
+    // integer the way CAST reads one ('600' as 600, 700.5 as 700, 'x' as 0).
+    // A sequence below zero (or none at all) under the template's negative
+    // ids hands out 0, the root, which no command can move or delete; one
+    // below an id the base holds, or below another row of the table (an id
+    // handed out before), may hand out an id used before. Set right before
+    // anything is inserted; the ids the base holds are kept as they are.
+    QList<qint64> read;
+    QStringList found;
+    IterData(ADB,
+             "select cast(seq as integer), substr(quote(seq), 1, 40) from sqlite_sequence "
+             "where name='TB_KENNODE' order by rowid",
+             [&](TSQLRequest& AReq, bool&) {
+                 read.append(AReq.ColumnInt64(0));
+                 found.append(AReq.ColumnText(1));
+             });
+    const QVariant highest = QueryValue(ADB, "select max(max(FN_NODEID), 0) from TB_KENNODE");
+    const qint64 floor = IsBlank(highest) ? 0 : highest.toLongLong();
+    if (read.size() == 1 && read.front() >= floor)
         return;
-    const qint64 next = IsBlank(seq.value(3)) ? floor : std::max(floor, seq.value(3).toLongLong());
+    const qint64 next = std::max(floor, read.isEmpty() ? floor : *std::max_element(read.cbegin(), read.cend()));
     TTxIfNone tx(ADB);
     ExecSql(ADB, "delete from sqlite_sequence where name='TB_KENNODE'");
     ExecSql(ADB, "insert into sqlite_sequence(name,seq) values('TB_KENNODE',?)", {}, {next});
     tx.Commit();
-    if (auto* log = logger())
-        log->Warning(MlsText(QStringLiteral("403\\NodeSeqCorrected")),
-                     {ADB.FileName(), rows == 0 ? QStringLiteral("-") : seq.value(2).toString(), next});
+    if (auto* log = logger()) {
+        if (read.size() > 1)
+            log->Warning(MlsText(QStringLiteral("403\\NodeSeqRows")),
+                         {ADB.FileName(), read.size(), found.join(QStringLiteral(", ")), next});
+        else
+            log->Warning(MlsText(QStringLiteral("403\\NodeSeqCorrected")),
+                         {ADB.FileName(), read.isEmpty() ? QStringLiteral("-") : found.front(), next});
+    }
 }
 
 void TDocbaseDM::CheckConnected() const
@@ -742,34 +752,46 @@ qint32 TDocbaseDM::NewKenNode(qint32 AParentId, qint64 ASibOrd, const QString& A
                                                   "FN_ICONINDEX) values( ?,?,?,?,?)")));
         FNewNodeStmt = std::move(stmt);
     }
-    try {
-        // Bound one by one: no list of variants per node.
-        TSQLRequest& stmt = *FNewNodeStmt;
-        stmt.Reset();
-        stmt.BindInt64(1, AParentId);
-        stmt.BindText(2, ATitle);
-        stmt.BindInt64(3, ASibOrd);
-        stmt.BindInt64(4, ANodeType);
-        stmt.BindInt64(5, DefaultNodeIconIndex(ANodeType));
-        stmt.Step();
-        stmt.Reset();
-    } catch (...) {
-        // A failed step would be reported again by the next reset.
-        FNewNodeStmt.reset();
-        throw;
-    }
-    return CheckNewNodeId(db, db.LastInsertRowID());
+    return InsertNewNode(db, [&]() -> qint64 {
+        try {
+            // Bound one by one: no list of variants per node.
+            TSQLRequest& stmt = *FNewNodeStmt;
+            stmt.Reset();
+            stmt.BindInt64(1, AParentId);
+            stmt.BindText(2, ATitle);
+            stmt.BindInt64(3, ASibOrd);
+            stmt.BindInt64(4, ANodeType);
+            stmt.BindInt64(5, DefaultNodeIconIndex(ANodeType));
+            stmt.Step();
+            stmt.Reset();
+        } catch (...) {
+            // A failed step would be reported again by the next reset.
+            FNewNodeStmt.reset();
+            throw;
+        }
+        return db.LastInsertRowID();
+    });
 }
 
-qint32 TDocbaseDM::CheckNewNodeId(TSQLDatabase& ADB, qint64 ANewId)
+qint32 TDocbaseDM::InsertNewNode(TSQLDatabase& ADB, const std::function<qint64()>& AInsert)
 {
-    if (FitsNodeId(ANewId))
-        return static_cast<qint32>(ANewId);
-    // The row cannot be used under any id this program keeps: take it out
-    // again (a caller's transaction rolls back anyway).
-    ExecSql(ADB, "delete from TB_KENNODE where FN_NODEID=?", {}, {ANewId});
-    VerifyMls(false, QStringLiteral("403\\NodeIdRange"), {ADB.FileName(), ANewId});
-    return 0;
+    // The insert steps the node id sequence: deleting a refused row would
+    // keep that step, beyond the range, and every later connect would
+    // refuse the base. Rolled back to here, the sequence steps back too.
+    ADB.Execute(QStringLiteral("SAVEPOINT new_node"));
+    const auto undo = [&ADB] {
+        ADB.ExecuteNoException(QStringLiteral("ROLLBACK TO new_node"));
+        ADB.ExecuteNoException(QStringLiteral("RELEASE new_node"));
+    };
+    try {
+        const qint64 id = AInsert();
+        VerifyMls(FitsNodeId(id), QStringLiteral("403\\NodeIdRange"), {ADB.FileName(), id});
+        ADB.Execute(QStringLiteral("RELEASE new_node"));
+        return static_cast<qint32>(id);
+    } catch (...) {
+        undo();
+        throw;
+    }
 }
 
 qint32 TDocbaseDM::NewLinkNode(qint32 AParentId, qint64 ASibOrd, const QString& ATitle, const QUuid& ATargetDB,

@@ -62,9 +62,12 @@ public:
     // (or not above 0) is set right on a writable connection, with a warning
     // in the log.
     void CheckNodeIdRange();
-    // The id of a node row just inserted into ADB; one outside that range
-    // is deleted again and refused ("403\NodeIdRange").
-    static qint32 CheckNewNodeId(TSQLDatabase& ADB, qint64 ANewId);
+    // Runs AInsert, which inserts one node row into ADB and returns its id,
+    // and answers that id. An id outside that range is refused
+    // ("403\NodeIdRange") and, like a failing insert, leaves the base
+    // exactly as it was, its node id sequence included, inside a caller's
+    // transaction too.
+    static qint32 InsertNewNode(TSQLDatabase& ADB, const std::function<qint64()>& AInsert);
     // The base's GUID; the null GUID when not connected or not set.
     QUuid DBGuid() const;
     // Each returns whether a transaction was active before the call. Usage

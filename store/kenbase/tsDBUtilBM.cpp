@@ -1,8 +1,11 @@
 #include "store/kenbase/tsDBUtilBM.h"
 
+#include <sqlite3.h>
+
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <mutex>
 
 #include "common/base/bwExc.h"
@@ -366,6 +369,51 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
     foreign.removeDuplicates();
     VerifyMls(foreign.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
               {ADB.FileName(), foreign.join(QStringLiteral(", "))});
+}
+
+QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
+                                                           const QString& AFile)
+{
+    QList<TSchemaObject> missing;
+    // A connection that cannot write takes no edit either.
+    if (ADB.ReadOnly() || sqlite3_db_readonly(ADB.Handle(), "main") != 0)
+        return missing;
+    const QList<TSchemaObject> schema = ReadSchema(ADB);
+    const auto named = [&schema](const QString& AName) {
+        return std::any_of(schema.cbegin(), schema.cend(),
+                           [&AName](const TSchemaObject& AObject) { return SameName(AObject.Name, AName); });
+    };
+    const auto hasTable = [&schema](const QString& AName) {
+        return std::any_of(schema.cbegin(), schema.cend(), [&AName](const TSchemaObject& AObject) {
+            return IsTable(AObject) && SameName(AObject.Name, AName);
+        });
+    };
+    // In the template's order: an object made later may rely on an earlier one.
+    for (const TSchemaObject& mine : TemplateSchema(ATemplate)) {
+        if (IsTable(mine) || IsSqliteOwnObject(mine) || mine.Sql.isEmpty() || named(mine.Name))
+            continue;
+        if (mine.Type != QLatin1String("view") && !hasTable(mine.Table))
+            continue;
+        missing.append(mine);
+    }
+    if (missing.isEmpty())
+        return missing;
+    const bool own = !StartTxIfNone(ADB);
+    try {
+        for (const TSchemaObject& mine : missing)
+            ADB.Execute(mine.Sql);
+        if (own)
+            ADB.Commit();
+    } catch (...) {
+        if (own)
+            RollbackIfActive(ADB);
+        throw;
+    }
+    if (auto* log = logger())
+        for (const TSchemaObject& mine : missing)
+            log->Warning(QStringLiteral("%1: %2 %3 of %4 was missing and is made again as this program makes it")
+                             .arg(AFile, mine.Type, mine.Name, mine.Table));
+    return missing;
 }
 
 QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)

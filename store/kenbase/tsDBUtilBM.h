@@ -89,6 +89,15 @@ public:
     // The objects of ASchema (ReadSchema of a base) that the template does
     // not make exactly so: same kind, name, table and normalised SQL.
     static QList<TSchemaObject> ForeignSchemaObjects(const QList<TSchemaObject>& ASchema, TBaseTemplate ATemplate);
+    // Makes again, as the template makes them, its indexes, triggers and
+    // views that ADB lacks, and logs each as made again in AFile (the
+    // person's file, also where ADB is a work copy). Without the journal
+    // triggers an edit is stamped nowhere, and the search keeps the old
+    // text. A name ADB gives to another object, or an object on a table ADB
+    // lacks, is left to the schema check. Run where the base may be written,
+    // after its foreign objects were refused or dropped; returns what it made.
+    static QList<TSchemaObject> RemakeMissingSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
+                                                           const QString& AFile);
     // Drops the foreign triggers, views and indexes of ADB (triggers first)
     // and returns them, for the caller to log. Foreign tables stay. A view
     // SQLite refuses to drop (SqliteKeeps) is refused by RefuseKeptObjects

@@ -26,6 +26,8 @@ void TKenbaseDM::ConnectDocbase(const QString& AFileName, bool AReadOnly)
             // Raises when its external folder is a link or lies elsewhere.
             TSQLDataBaseHelper::ExtStgDir(*FDocbase);
             CheckNodeIdRange();
+            if (!AReadOnly)
+                TDBUtilBM::RemakeMissingSchemaObjects(*FDocbase, TBaseTemplate::Kenbase, AFileName);
             // Every Insert, rename or move commits: no commit may wait for the disk.
             FDocbase->CheckpointInBackground();
             FReadOnly = AReadOnly ? 1 : 0;

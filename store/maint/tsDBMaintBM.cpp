@@ -194,6 +194,9 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema))
             LogDroppedObject(ADBFile, object, schema);
         CheckSchemaObjects(db, schema);
+        // What was dropped as changed, or was missing already, is made again
+        // before the moves, which fire it as in any base of this program.
+        RemakeMissingSchemaObjects(db, schema, ADBFile);
         {
             TMaintPoll poll(db, progress);
             try {

@@ -355,6 +355,7 @@ void TNotebaseDM::ConnectDocbase(const QString& AFileName, bool /*AReadOnly*/)
         CheckNodeIdRange();
         // Raises when its external folder is a link or lies elsewhere.
         ExtStgDir(*FDocbase);
+        TDBUtilBM::RemakeMissingSchemaObjects(*FDocbase, TBaseTemplate::Notebase, AFileName);
         // Every Insert, rename or move commits: no commit may wait for the disk.
         FDocbase->CheckpointInBackground();
         AppContext::SetMainDB(FDocbase.get());

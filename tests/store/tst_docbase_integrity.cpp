@@ -102,6 +102,7 @@ TEST(NodeIdRange, ASequenceThatWouldHandOutTheRootOrAnOldIdIsSetRightAtConnect)
         const char* Sql;
         qint64 NextAbove;
         bool Corrected = true;
+        const char* Found = "";  // what the log says was found
     };
     // Each base holds nodes -95, -90, -1, 5 and 6; the fixture deletes 5 and 6
     // where a case says so.
@@ -111,10 +112,20 @@ TEST(NodeIdRange, ASequenceThatWouldHandOutTheRootOrAnOldIdIsSetRightAtConnect)
         {"no sequence row, no user node", "delete from TB_KENNODE where FN_NODEID>0; "
                                           "delete from sqlite_sequence where name='TB_KENNODE'", 0},
         {"below the highest id", "update sqlite_sequence set seq=3 where name='TB_KENNODE'", 6},
-        {"a text", "update sqlite_sequence set seq='x' where name='TB_KENNODE'", 6},
+        {"a text", "update sqlite_sequence set seq='x' where name='TB_KENNODE'", 6, true, "('x')"},
         {"a second row below zero", "update sqlite_sequence set seq=40 where name='TB_KENNODE'; "
                                     "insert into sqlite_sequence(name,seq) values('TB_KENNODE',-100)", 40},
+        // SQLite counts on from the first row; ids up to the second's may
+        // have been handed out.
+        {"a second row above the first", "update sqlite_sequence set seq=20 where name='TB_KENNODE'; "
+                                         "insert into sqlite_sequence(name,seq) values('TB_KENNODE',40)", 40, true,
+         "(20, 40)"},
         {"untouched and higher", "update sqlite_sequence set seq=40 where name='TB_KENNODE'", 40, false},
+        // Read as SQLite reads them: counted on from, not lowered.
+        {"a text above the highest id", "update sqlite_sequence set seq='600' where name='TB_KENNODE'", 600, false},
+        {"a real above the highest id", "update sqlite_sequence set seq=700.5 where name='TB_KENNODE'", 700, false},
+        {"a real below the highest id", "update sqlite_sequence set seq=4.5 where name='TB_KENNODE'", 6, true,
+         "(4.5)"},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -133,6 +144,7 @@ TEST(NodeIdRange, ASequenceThatWouldHandOutTheRootOrAnOldIdIsSetRightAtConnect)
         if (!logFile.isEmpty()) {
             const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
             EXPECT_EQ(added.contains("node id sequence"), c.Corrected) << added.toStdString();
+            EXPECT_TRUE(added.contains(c.Found)) << added.toStdString();
         }
     }
 }
@@ -152,6 +164,10 @@ TEST_F(DocbaseIntegrity, NewIdsStayInTheRange)
     EXPECT_THROW(Node(0, 200, "again"), EbwException);
     FDM->SafeCommitTx();
     EXPECT_EQ(Count(), before);
+    // The sequence took no step beyond the range: the base still opens.
+    EXPECT_EQ(Int("select seq from sqlite_sequence where name='TB_KENNODE'"), 2147483647);
+    TKenbaseDM again;
+    EXPECT_NO_THROW(again.ConnectDocbase(FFileName, false));
 }
 
 // A stored type that is no node type reads as unknown, never as the type its

@@ -9,9 +9,11 @@
 #include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "common/base/bwMlsText.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "store/kenbase/tsDBUtilBM.h"
 #include "store/schema/tsBaseTemplate.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +39,7 @@ public:
             {"412\\NeedValidTKb", "Kenbase file is Invalid!"},
             {"434\\VerGuidTaken", "%s carries the version identity of \"%s\" %s"},
             {"403\\NodeSeqCorrected", "%s : the node id sequence (%s) was set to %d"},
+            {"403\\NodeSeqRows", "%s : the node id sequence was kept in %d rows (%s); it is one row now, set to %d"},
             {"434\\KBDupReg",
              "You had registered a version of this kenbase, \r\nyou must unregister the exists version before you "
              "can register a new copy\r\n  existing version:  %s , %s"},
@@ -90,6 +93,21 @@ inline void RemakeTable(TSQLDatabase& ADB, const QString& ATable, const QString&
     ADB.Execute(QString("insert into %1 select * from %1_OLD; drop table %1_OLD").arg(ATable));
     for (const QString& sql : dependants)
         ADB.Execute(sql);
+}
+
+// The template's tables, indexes, triggers and views that AFile lacks or
+// holds otherwise than the template makes them, as "type name".
+inline QStringList MissingTemplateObjects(const QString& AFile, TBaseTemplate ATemplate)
+{
+    TSQLDatabase db(AFile, true);
+    const QList<TSchemaObject> schema = TDBUtilBM::ReadSchema(db);
+    QStringList names;
+    for (const TSchemaObject& mine : TDBUtilBM::TemplateSchema(ATemplate))
+        if (std::none_of(schema.cbegin(), schema.cend(), [&](const TSchemaObject& AObject) {
+                return AObject.Type == mine.Type && AObject.Name == mine.Name && AObject.Sql == mine.Sql;
+            }))
+            names.append(mine.Type + " " + mine.Name);
+    return names;
 }
 
 // Makes base files in one temporary folder.

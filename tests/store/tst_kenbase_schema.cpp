@@ -6,7 +6,9 @@
 #include <QFile>
 #include <functional>
 
+#include "common/base/bwLogger.h"
 #include "store/kenbase/tsDBUtilBM.h"
+#include "store/kenbase/tsKenbaseDM.h"
 #include "tst_kenbase_fixture.h"
 
 namespace {
@@ -159,6 +161,47 @@ TEST(KenbaseSchema, ReadOnlyOpenReadsTheFileAsItIsUnlessALogIsLeft)
     } catch (const ESQLite3Exception& e) {
         EXPECT_EQ(e.ErrorCode() & 0xff, 14) << e.what();  // SQLITE_CANTOPEN
     }
+}
+
+// A kenbase that lost one of the program's own triggers, indexes or views
+// gets it back, as the template makes it, when it is opened for writing, and
+// the log names it and the file; a read-only open leaves the file as it is.
+TEST(KenbaseSchema, AWritableOpenMakesMissingTemplateObjectsAgain)
+{
+    TStoreTexts texts;
+    TBaseFiles files;
+    const QString file = files.Make(TBaseTemplate::Kenbase, "k.tkb");
+    const QStringList dropped{"index IU_SYSCONF_NAME", "view VW_KENNODE_CU", "trigger TR_KENNODE_UPT_WHO"};
+    const auto missing = [&] { return MissingTemplateObjects(file, TBaseTemplate::Kenbase); };
+    {
+        TSQLDatabase db(file);
+        for (const QString& object : dropped)
+            db.Execute("DROP " + object);
+    }
+    ASSERT_EQ(missing(), dropped);
+    const QByteArray before = TBaseFiles::Hash(file);
+    {
+        TKenbaseDM ken;
+        ken.ConnectDocbase(file, true);
+    }
+    EXPECT_EQ(TBaseFiles::Hash(file), before);
+
+    const QString logFile = logger()->LogFileName();
+    const qsizetype logged = ReadWholeFile(logFile).size();
+    {
+        TKenbaseDM ken;
+        ken.ConnectDocbase(file, false);
+        // Made before anything is written: the new node is journaled.
+        const qint32 node = ken.NewKenNode(0, 100, "new", 1);
+        ken.UpdateNodeInfo(node, "FC_TITLE", "renamed");
+        EXPECT_EQ(ken.Docbase()->ExecuteInt64(
+                      QString("select count(*) from TB_ALTVER where FC_OWNER='TB_KENNODE.%1'").arg(node)),
+                  2);
+    }
+    EXPECT_EQ(missing(), QStringList{});
+    const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
+    for (const QString& object : dropped)
+        EXPECT_TRUE(added.contains(file + ": " + object)) << added.toStdString();
 }
 
 // Triggers are compared as SQLite reads them: comments, ASCII blanks and the

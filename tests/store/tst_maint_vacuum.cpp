@@ -204,6 +204,12 @@ TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
              ADB.Execute("CREATE TRIGGER TR_BLOB_UPT_WHO AFTER UPDATE ON TB_BLOB " + deleteNodes);
          },
          false, "trigger TR_BLOB_UPT_WHO of TB_BLOB dropped, it differs from the one this program makes"},
+        {"dropped",
+         [](TSQLDatabase& ADB) {
+             ADB.Execute("DROP TRIGGER TR_KENNODE_UPT_WHO");
+             ADB.Execute("DROP INDEX IU_SYSCONF_NAME");
+         },
+         false, "trigger TR_KENNODE_UPT_WHO of TB_KENNODE was missing"},
         {"UNIQUE title",
          [](TSQLDatabase& ADB) { RemakeTable(ADB, "TB_KENNODE", ", UNIQUE(FC_TITLE) ON CONFLICT REPLACE)"); }, true,
          "(TB_KENNODE)"},
@@ -246,8 +252,11 @@ TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
         EXPECT_TRUE((log.Text() + told).contains(c.Logged)) << log.Text().toStdString();
         TSQLDatabase db(file, true);
         EXPECT_EQ(QueryValue(db, "select count(*) from TB_KENNODE where FN_NODEID in (500, 501, 502)").toInt(), 3);
-        if (!c.Refused)
+        if (!c.Refused) {
             EXPECT_EQ(QueryValue(db, "select count(*) from sqlite_master where sql like '%FN_NODEID <> 500%'").toInt(), 0);
+            // It ends with every object the program makes, as it makes them.
+            EXPECT_EQ(MissingTemplateObjects(file, TBaseTemplate::Kenbase), QStringList{});
+        }
     }
 }
 

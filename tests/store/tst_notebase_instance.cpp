@@ -12,6 +12,7 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -453,6 +454,11 @@ TEST(NotebaseInstance, StaleLocksInTheShortFolderAreRemovedHeldOnesKept)
     ASSERT_TRUE(QFile::link(target, link));
     const QString other = folder + QStringLiteral("/notes.lock");
     WriteWholeFile(other, "other");
+    // A lock of another user's, stale or not, is that user's to remove. Only
+    // a privileged run can give a file away; the tests run as root.
+    const QString foreign = folder + QStringLiteral("/vellumbook-%1.lock").arg(7, 24, 10, QLatin1Char('0'));
+    WriteWholeFile(foreign, "foreign");
+    const bool givenAway = ::chown(QFile::encodeName(foreign).constData(), ::getuid() + 1, ::getgid()) == 0;
     for (const QString& file : stale)
         ASSERT_TRUE(QFileInfo::exists(file));
 
@@ -467,6 +473,10 @@ TEST(NotebaseInstance, StaleLocksInTheShortFolderAreRemovedHeldOnesKept)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(ReadWholeFile(target), "keep");
     EXPECT_EQ(ReadWholeFile(other), "other");
+    if (givenAway)
+        EXPECT_EQ(ReadWholeFile(foreign), "foreign");
+    else
+        std::cout << "not privileged: a lock of another user's is not shown\n";
     // The running instance still holds its place and answers.
     TtsAppInst again(appId, running.Path());
     EXPECT_FALSE(again.Check());

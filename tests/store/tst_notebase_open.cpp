@@ -75,6 +75,31 @@ TEST_F(NotebaseTest, CreateAndReopenWithBlankInPassword)
     EXPECT_NE(Module->Docbase(), nullptr);
 }
 
+// A notebase that lost one of its journal triggers or indexes gets them back
+// when it is opened, before anything is written: a node renamed then is
+// journaled.
+TEST_F(NotebaseTest, AnOpenMakesMissingTriggersAndIndexesAgain)
+{
+    const QString file = NewNotebase();
+    Module.reset();
+    {
+        TSQLDatabase db(file);
+        db.Execute("DROP TRIGGER TR_KENNODE_UPT_WHO");
+        db.Execute("DROP INDEX IU_SYSCONF_NAME");
+    }
+    ASSERT_EQ(MissingTemplateObjects(file, TBaseTemplate::Notebase),
+              (QStringList{"index IU_SYSCONF_NAME", "trigger TR_KENNODE_UPT_WHO"}));
+    MakeModule();
+    ASSERT_EQ(Open(file, "pw").RstCode, 0);
+    const qint32 node = Module->NewKenNode(0, 100, "new", 1);
+    Module->UpdateNodeInfo(node, "FC_TITLE", "renamed");
+    EXPECT_EQ(QueryValue(*Module->Docbase(), "select count(*) from TB_ALTVER where FC_OWNER=?", {},
+                         {QString("TB_KENNODE.%1").arg(node)})
+                  .toLongLong(),
+              2);
+    EXPECT_EQ(MissingTemplateObjects(file, TBaseTemplate::Notebase), QStringList{});
+}
+
 TEST_F(NotebaseTest, WrongPasswordIsRefusedAndNothingStaysConnected)
 {
     const QString file = NewNotebase("nb.tnb", kBlankPassw);

@@ -17,9 +17,11 @@
 #include <QDir>
 
 #include "common/blob/bwBlobRW.h"
+#include "common/base/bwLogger.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwWalCheckpointer.h"
 #include "common/util/bwSys.h"
+#include "store/kenbase/tsKenbaseDM.h"
 #include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
@@ -1123,6 +1125,38 @@ TEST_F(SearchEngine, ALaterSessionFindsWhatABuildFromTheBasesFinds)
     ExecSql(*ComRes, "delete from TB_BLOB where FN_BDT=?", {}, {int(bdtPlainText)});
     EXPECT_EQ(apple(), expected);
     EXPECT_GT(Probe.Requests, requests);
+}
+
+// A kenbase that lost its journal triggers gets them back from the open
+// for writing, which logs it: a body edited and a node renamed then are
+// seen by the next session, which would otherwise answer from the texts it
+// stored before, the journal naming no change.
+TEST_F(SearchEngine, JournalTriggersDroppedFromAKenbaseAreMadeAgainSoTheNextSessionSeesEdits)
+{
+    const qint32 body = AddNode(*Kb, 0, "Kb body", "stale words");
+    const qint32 title = AddNode(*Kb, 0, "Kb stale title", "plain words");
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "stale"), KbId),
+              (QStringList{Hit(body, "Kb body"), Hit(title, "Kb stale title")}));
+    TSearchEngine::UninitSearchEngine();
+    ASSERT_FALSE(StoredBags().isEmpty());
+
+    Kb->Execute("DROP TRIGGER TR_BLOB_UPT_WHO");
+    Kb->Execute("DROP TRIGGER TR_KENNODE_UPT_WHO");
+    const QString logFile = logger()->LogFileName();
+    const qsizetype logged = ReadWholeFile(logFile).size();
+    {
+        TKenbaseDM ken;
+        ken.ConnectDocbase(KbFile, false);
+        SetBody(*ken.Docbase(), body, "fresh words");
+        ken.UpdateNodeInfo(title, "FC_TITLE", "Kb fresh title");
+    }
+    const QString added = QString::fromUtf8(ReadWholeFile(logFile).mid(logged));
+    for (const char* trigger : {"TR_BLOB_UPT_WHO", "TR_KENNODE_UPT_WHO"})
+        EXPECT_TRUE(added.contains(KbFile + ": trigger " + trigger)) << added.toStdString();
+
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "fresh"), KbId),
+              (QStringList{Hit(body, "Kb body"), Hit(title, "Kb fresh title")}));
+    EXPECT_EQ(Probe.Hits(Run(stFullText, "stale"), KbId), QStringList{});
 }
 
 // The exit stores the text caches, then leaves their records to be freed on

@@ -570,13 +570,15 @@ void TMappingTree::ApplySubTree(TDocbaseDM& ADocbase, TMappingRow* ARow, int ADe
             } else {
                 order += 100;
             }
-            TSQLDataBaseHelper::ExecSql(db,
-                                        QStringLiteral("insert into TB_KENNODE(FN_PNODEID,FN_SIBORD,FC_TITLE,"
-                                                       "FN_NODETYPE,FN_ICONINDEX) values(?,?,?,?,?)"),
-                                        {},
-                                        {ARow->FN_NODEID, order, row->FC_FILENAME, row->FN_NODETYPE,
-                                         row->FN_NODETYPE == ntFolderShortCut ? FolderIcon : FileIcon});
-            row->FN_NODEID = TDocbaseDM::CheckNewNodeId(db, db.LastInsertRowID());
+            row->FN_NODEID = TDocbaseDM::InsertNewNode(db, [&] {
+                TSQLDataBaseHelper::ExecSql(db,
+                                            QStringLiteral("insert into TB_KENNODE(FN_PNODEID,FN_SIBORD,FC_TITLE,"
+                                                           "FN_NODETYPE,FN_ICONINDEX) values(?,?,?,?,?)"),
+                                            {},
+                                            {ARow->FN_NODEID, order, row->FC_FILENAME, row->FN_NODETYPE,
+                                             row->FN_NODETYPE == ntFolderShortCut ? FolderIcon : FileIcon});
+                return db.LastInsertRowID();
+            });
             row->FN_SIBORD = order;
             break;
         }
