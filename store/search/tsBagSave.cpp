@@ -410,11 +410,11 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
     // records are walked and the rows made ready here, so that the window's
     // thread is held for no more than one row's write at a time.
     TSQLDatabase* comres = nullptr;
-    qint64 threshold = 0;
+    TBlobPlacing placing;
     std::optional<TLayoutStep> layout;
     if (!AOnMain([&](TSQLDatabase& AComRes) {
             comres = &AComRes;
-            threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            placing = TBlobPlacing::Of(AComRes);
             if (FSavePrepared)
                 return;
             FSavePrepared = true;
@@ -442,7 +442,7 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
     if (!bag || AStop())
         return false;
     const std::unique_ptr<TbwBlobWriter> writer = PackAtLowPriority(
-        [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); }, threshold,
+        [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); }, placing,
         AStop);
     if (!writer)
         return false;
