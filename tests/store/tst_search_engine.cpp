@@ -117,7 +117,11 @@ protected:
     }
     void TearDown() override
     {
+        // On a busy machine the exit may leave the thread to end on its own:
+        // it is awaited, so that it never runs on into the next test.
+        const QPointer<TSearchEngine> engine = TSearchEngine::SrchEng(false);
         TSearchEngine::UninitSearchEngine();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return engine.isNull(); })) << "a left search thread did not end";
         AppContext::SetMainDB(nullptr);
         SearchFixture::TearDown();
     }
