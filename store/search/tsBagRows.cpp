@@ -43,6 +43,12 @@ private:
     std::function<bool()> FStop;
 };
 
+TLowPriorityPackHook& lowPriorityPackHook()
+{
+    static TLowPriorityPackHook hook;
+    return hook;
+}
+
 }  // namespace
 
 std::unique_ptr<TSQLDatabase> ConComResDB()
@@ -126,7 +132,7 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
 }
 
 std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack,
-                                                 qint64 AThreshold, const std::function<bool()>& AStop)
+                                                 const TBlobPlacing& APlacing, const std::function<bool()>& AStop)
 {
     std::unique_ptr<TbwBlobWriter> writer;
     std::exception_ptr error;
@@ -137,7 +143,9 @@ std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique
 #endif
         try {
             writer = APack();
-            writer->PrepareStore(AThreshold, AStop);
+            if (const TLowPriorityPackHook& hook = lowPriorityPackHook())
+                hook(AStop);
+            writer->PrepareStore(APlacing, AStop);
         } catch (...) {
             error = std::current_exception();
         }
@@ -150,6 +158,11 @@ std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique
         std::rethrow_exception(error);
     }
     return writer;
+}
+
+void SetLowPriorityPackHook(TLowPriorityPackHook AHook)
+{
+    lowPriorityPackHook() = std::move(AHook);
 }
 
 void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept

@@ -14,6 +14,7 @@
 class TSQLDatabase;
 class TbwBlobReader;
 class TbwBlobWriter;
+struct TBlobPlacing;
 
 // The layout of the records a bag row holds, in its FN_SCHEMAVER.
 inline constexpr int TextBagSchemaVer = 20151212;
@@ -43,10 +44,17 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
                                           const std::function<bool()>& AStop = {});
 // Runs APack on a thread of its own at a lower priority, so that packing
 // while the program is idle yields the processor to everything else, and
-// makes the packed row ready to store (its file written when it is larger
-// than AThreshold); the caller waits. Nil when AStop answered true on the way.
+// makes the packed row ready to store as APlacing says; the caller waits.
+// APlacing is read on the window's thread beforehand: the packer never reads
+// the window's connection, which is closed without waiting for a packer the
+// exit left running. Nil when AStop answered true on the way.
 std::unique_ptr<TbwBlobWriter> PackAtLowPriority(const std::function<std::unique_ptr<TbwBlobWriter>()>& APack,
-                                                 qint64 AThreshold, const std::function<bool()>& AStop);
+                                                 const TBlobPlacing& APlacing, const std::function<bool()>& AStop);
+// For tests: called on that thread once APack has returned, before the row
+// is made ready; it may hold the thread there until AStopped answers true.
+// Set while no bag is packed at low priority.
+using TLowPriorityPackHook = std::function<void(const std::function<bool()>& AStopped)>;
+void SetLowPriorityPackHook(TLowPriorityPackHook AHook);
 // Main thread, once a row that replaced or deleted bag rows is committed:
 // removes the files the common resources list as garbage (those of the
 // replaced rows, and any an earlier session left listed). Failures are

@@ -419,14 +419,14 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
     // records are walked and the rows made ready here, so that the window's
     // thread is held for no more than one row's write at a time.
     TSQLDatabase* comres = nullptr;
-    qint64 threshold = 0;
+    TBlobPlacing placing;
     std::optional<TLayoutStep> layout;
     const bool anyModified =
         std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FModified; });
     bool claimStated = false;
     if (!AOnMain([&](TSQLDatabase& AComRes) {
             comres = &AComRes;
-            threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+            placing = TBlobPlacing::Of(AComRes);
             if (!FSavePrepared) {
                 FSavePrepared = true;
                 DropFailedLoadRows(AComRes);
@@ -467,7 +467,7 @@ bool TDocBaseText::SaveNextBag(const TOnMainComRes& AOnMain, const std::function
     if (!bag || AStop())
         return false;
     const std::unique_ptr<TbwBlobWriter> writer = PackAtLowPriority(
-        [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); }, threshold,
+        [&] { return bag->PackText(*comres, FDocbaseId, FSyncedMainAV, FSyncedTnbAV, AStop, packMode); }, placing,
         AStop);
     if (!writer)
         return false;

@@ -73,17 +73,17 @@ bool TSearchEngine::SaveTitleBagIdle(TTitleBag& ABag, const std::function<bool()
         if (AStop())
             return false;
         TSQLDatabase* comres = nullptr;
-        qint64 threshold = 0;
+        TBlobPlacing placing;
         if (!OnMainWithComRes(
                 [&](TSQLDatabase& AComRes) {
                     comres = &AComRes;
-                    threshold = TSQLDataBaseHelper::ExtStgThreshold(AComRes);
+                    placing = TBlobPlacing::Of(AComRes);
                 },
                 this))
             return false;
         // Made ready up to the row here: the main thread only writes it.
         const std::unique_ptr<TbwBlobWriter> writer =
-            PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); }, threshold, AStop);
+            PackAtLowPriority([&] { return ABag.PackBag(*comres, mode, AStop); }, placing, AStop);
         if (!writer)
             return false;
         bool stored = false;

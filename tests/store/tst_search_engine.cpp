@@ -22,6 +22,7 @@
 #include "common/sqlite/bwWalCheckpointer.h"
 #include "common/util/bwSys.h"
 #include "store/kenbase/tsKenbaseDM.h"
+#include "store/search/tsBagRows.h"
 #include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
@@ -118,7 +119,11 @@ protected:
     }
     void TearDown() override
     {
+        // On a busy machine the exit may leave the thread to end on its own:
+        // it is awaited, so that it never runs on into the next test.
+        const QPointer<TSearchEngine> engine = TSearchEngine::SrchEng(false);
         TSearchEngine::UninitSearchEngine();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return engine.isNull(); })) << "a left search thread did not end";
         AppContext::SetMainDB(nullptr);
         SearchFixture::TearDown();
     }
@@ -1647,6 +1652,73 @@ TEST_F(SearchEngineIdleSave, AnExitWhileTheThreadIsHeldInALongStepLeavesItAndThe
     apples.removeOne(Hit(Nodes[0], "Nb 0"));
     apples.removeOne(Hit(KbNodes[1], "Kb 1"));
     EXPECT_EQ(SortedHits(Run(stFullText, "apple")), apples);
+}
+
+// A bag being packed while the engine is idle is left with the engine when
+// the exit does not wait for it; the notebase module then closes the common
+// resources. The packer, held until after that, finishes without the
+// window's connection, the left engine stores nothing, and the next session
+// on a new connection builds the rows again.
+TEST_F(SearchEngineIdleSave, APackerTheExitLeavesNeverReadsTheClosedCommonResources)
+{
+    struct TCase {
+        const char* Name;
+        int SearchType;
+        const char* Pattern;
+    };
+    // The text bags first: a session of title searches has no text bags to
+    // pack ahead of its title bags.
+    const TCase cases[] = {{"a text bag", stFullText, "apple"}, {"a title bag", stTitle, "kb 1"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mutex lock;
+        std::condition_variable cond;
+        bool held = false, released = false;
+        SetLowPriorityPackHook([&](const std::function<bool()>&) {
+            std::unique_lock guard(lock);
+            held = true;
+            cond.notify_all();
+            cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        });
+        const auto release = [&] {
+            {
+                const std::lock_guard guard(lock);
+                released = true;
+            }
+            cond.notify_all();
+        };
+        QPointer<TSearchEngine> engine;
+        const auto cleanUp = qScopeGuard([&] {
+            release();
+            ProcessEventsUntil([&] { return engine.isNull(); });
+            SetLowPriorityPackHook({});
+        });
+        ASSERT_FALSE(SortedHits(Run(c.SearchType, c.Pattern)).isEmpty());
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] {
+                const std::lock_guard guard(lock);
+                return held;
+            },
+            IdleWaitMs));
+        engine = TSearchEngine::SrchEng(false);
+        TSearchEngine::UninitSearchEngine();
+        EXPECT_FALSE(engine.isNull()) << "the exit waited for the held packer";
+        // As the notebase module closes.
+        AppContext::SetComResDB(nullptr);
+        ComRes.reset();
+        release();
+        const bool ended = ProcessEventsUntil([&] { return engine.isNull(); }, IdleWaitMs);
+        ComRes = std::make_unique<TSQLDatabase>(ComResFile);
+        AppContext::SetComResDB(ComRes.get());
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(StoredBags(), QStringList());
+        EXPECT_EQ(TitleRows(), QStringList());
+    }
+    const QStringList packed{QString(SearchNbGuid) + ":packed", QString(SearchKbGuid) + ":packed"};
+    EXPECT_EQ(SortedHits(Run(stTitle, "kb 1")), (QStringList{Hit(KbNodes[1], "Kb 1")}));
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    EXPECT_TRUE(
+        ProcessEventsUntil([&] { return BothStoredCurrent() && TitleRows() == packed; }, IdleWaitMs));
 }
 
 // Every row the exit makes ready is written to a file off the window's
