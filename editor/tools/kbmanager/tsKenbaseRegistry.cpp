@@ -9,6 +9,7 @@
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwDirRead.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
@@ -43,12 +44,6 @@ bool IsBlank(const QVariant& AValue)
 QVariant NullIfEmpty(const QVariant& AValue)
 {
     return AValue.isValid() ? AValue : SqlNull();
-}
-
-QString SamePathKey(const QString& AFile)
-{
-    const QFileInfo info(AFile);
-    return info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
 }
 
 TDynVars ReadRows(TSQLDatabase& ANotebase, const QString& ASql, const QVariantList& AValues, QList<TDynVars>& ARows)
@@ -215,9 +210,9 @@ bool SaveRow(TNotebaseDM& ANotebase, TDynVars& ARow, bool ANeedSync)
 
 bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile)
 {
-    const QString wanted = SamePathKey(AFile);
+    const QString wanted = RealFileName(AFile);
     TSQLDatabase& nb = *ANotebase.Docbase();
-    if (SamePathKey(nb.FileName()) == wanted || ANotebase.FindDocbase(AFile) != nullptr)
+    if (RealFileName(nb.FileName()) == wanted || ANotebase.FindDocbase(AFile) != nullptr)
         return true;
     TSearchEngine* engine = TSearchEngine::SrchEng(false);
     if (!engine)
@@ -228,7 +223,7 @@ bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile)
     });
     for (const auto& [guidText, file] : registered) {
         const QUuid guid = QUuid::fromString(guidText);
-        if (!file.isEmpty() && !guid.isNull() && SamePathKey(SwitchDbFile(nb, file, 1)) == wanted &&
+        if (!file.isEmpty() && !guid.isNull() && RealFileName(SwitchDbFile(nb, file, 1)) == wanted &&
             engine->PrepareDocbase(guid, false) != nullptr)
             return true;
     }
