@@ -372,5 +372,6 @@ QString RealFileName(const QString& APath, bool* AFolderFound)
                 return QDir(folder).filePath(name);
     if (AFolderFound)
         *AFolderFound = false;
-    return QDir::cleanPath(path);
+    // Not cleaned: a lexical reading could name a folder that does exist.
+    return path;
 }

@@ -92,7 +92,8 @@ private:
 // ".txs" folder and its work copies all land where the file really is. A
 // file that does not exist yet keeps its name in its folder's real path.
 // When that folder cannot be reached, *AFolderFound (when given) is false
-// and the name comes back only cleaned, which names no real place.
+// and the name comes back as given (made absolute), for the kernel to
+// refuse as it would.
 QString RealFileName(const QString& APath, bool* AFolderFound = nullptr);
 // True when ARealPath is ARealFolder or lies beneath it (both real paths).
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder);

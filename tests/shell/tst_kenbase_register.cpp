@@ -187,6 +187,9 @@ TEST_F(KenbaseRegisterTest, TheManagerListKeepsItsRoomInASmallMainWindow)
         return rows;
     };
     VB_TRY_VERIFY(rowsShown() >= 8);
+    // Below it, the detail's tabs.
+    auto* tabs = frame->findChild<QTabBar*>("tbsDetail");
+    EXPECT_EQ(tabs->height(), tabs->sizeHint().height());
 
     // The splitter's handle, dragged up by three rows, gives those to the
     // detail, and a window that grows a little later does not take them back.
