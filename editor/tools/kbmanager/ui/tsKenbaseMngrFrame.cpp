@@ -760,8 +760,6 @@ void TKenbaseMngrFrame::StatDB()
     form.exec();
 }
 
-// Dragging a kenbase onto the navigator ---------------------------------------------------------
-
 void TKenbaseMngrFrame::SizeList()
 {
     constexpr int ListRows = 9;
@@ -777,6 +775,8 @@ void TKenbaseMngrFrame::SizeList()
     const int wanted = qMax(qMin(list, total - detail), total / 2);
     FUi->splList->setSizes({wanted, total - wanted});
 }
+
+// Dragging a kenbase onto the navigator ---------------------------------------------------------
 
 bool TKenbaseMngrFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
