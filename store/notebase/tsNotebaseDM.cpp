@@ -59,6 +59,13 @@ QString NormGuidText(const QString& AText)
     return guid.isNull() ? AText.trimmed().toUpper() : DbGuidText(guid);
 }
 
+QString CanonicalOrClean(const QString& AFileName)
+{
+    const QFileInfo info(AFileName);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 bool RemoveIfExists(const QString& AFileName)
 {
     return !QFileInfo::exists(AFileName) || QFile::remove(AFileName);
@@ -621,9 +628,9 @@ TDocbaseDM* TNotebaseDM::FindDocbase(const QUuid& ADBGuid) const
 
 TDocbaseDM* TNotebaseDM::FindDocbase(const QString& AFileName) const
 {
-    const QString wanted = RealFileName(AFileName);
+    const QString wanted = CanonicalOrClean(AFileName);
     for (TDocbaseDM* module : Kenbases())
-        if (module->Docbase() && RealFileName(module->Docbase()->FileName()) == wanted)
+        if (module->Docbase() && CanonicalOrClean(module->Docbase()->FileName()) == wanted)
             return module;
     return nullptr;
 }

@@ -180,7 +180,7 @@ public:
     void UnprepDocbase(TDocbaseDM* AModule);
     // The open module with that GUID (compared by value), or nil.
     TDocbaseDM* FindDocbase(const QUuid& ADBGuid) const;
-    // The open module using that file (compared as real file names), or nil.
+    // The open module using that file (compared as canonical paths), or nil.
     TDocbaseDM* FindDocbase(const QString& AFileName) const;
     // A kenbase anchor loads the root nodes of its kenbase; a node of another
     // open base lets that base load its children.

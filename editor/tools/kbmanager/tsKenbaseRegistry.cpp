@@ -9,7 +9,6 @@
 #include "common/base/bwExc.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
-#include "common/util/bwDirRead.h"
 #include "store/docbase/tsDocbaseDM.h"
 #include "store/notebase/tsDbIdentity.h"
 #include "store/notebase/tsNotebaseDM.h"
@@ -44,6 +43,12 @@ bool IsBlank(const QVariant& AValue)
 QVariant NullIfEmpty(const QVariant& AValue)
 {
     return AValue.isValid() ? AValue : SqlNull();
+}
+
+QString SamePathKey(const QString& AFile)
+{
+    const QFileInfo info(AFile);
+    return info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
 }
 
 TDynVars ReadRows(TSQLDatabase& ANotebase, const QString& ASql, const QVariantList& AValues, QList<TDynVars>& ARows)
@@ -210,9 +215,9 @@ bool SaveRow(TNotebaseDM& ANotebase, TDynVars& ARow, bool ANeedSync)
 
 bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile)
 {
-    const QString wanted = RealFileName(AFile);
+    const QString wanted = SamePathKey(AFile);
     TSQLDatabase& nb = *ANotebase.Docbase();
-    if (RealFileName(nb.FileName()) == wanted || ANotebase.FindDocbase(AFile) != nullptr)
+    if (SamePathKey(nb.FileName()) == wanted || ANotebase.FindDocbase(AFile) != nullptr)
         return true;
     TSearchEngine* engine = TSearchEngine::SrchEng(false);
     if (!engine)
@@ -223,7 +228,7 @@ bool IsBaseInUse(TNotebaseDM& ANotebase, const QString& AFile)
     });
     for (const auto& [guidText, file] : registered) {
         const QUuid guid = QUuid::fromString(guidText);
-        if (!file.isEmpty() && !guid.isNull() && RealFileName(SwitchDbFile(nb, file, 1)) == wanted &&
+        if (!file.isEmpty() && !guid.isNull() && SamePathKey(SwitchDbFile(nb, file, 1)) == wanted &&
             engine->PrepareDocbase(guid, false) != nullptr)
             return true;
     }
