@@ -21,6 +21,7 @@
 #include "common/base/bwFormat.h"
 #include "common/blob/bwBlobTypes.h"
 #include "common/base/bwLogger.h"
+#include "common/util/bwDirRead.h"
 
 // Values --------------------------------------------------------------------
 
@@ -743,33 +744,12 @@ QVariant GetCfgItem(TSQLDatabase& ADB, const QString& AName, const QVariant& ADe
 
 namespace {
 
-// The path as the kernel resolves it: links followed before any "..". A
-// file that does not exist yet keeps its name in its folder's real path.
-QString RealPathOf(const QString& APath)
-{
-    const QString path = QDir::isRelativePath(APath) ? QDir::currentPath() + u'/' + APath : APath;
-    const auto real = [](const QString& AWhich) {
-        char* found = ::realpath(QFile::encodeName(AWhich).constData(), nullptr);
-        const QString result = found ? QFile::decodeName(found) : QString();
-        std::free(found);
-        return result;
-    };
-    if (const QString whole = real(path); !whole.isEmpty())
-        return whole;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
-    if (name != QLatin1String(".") && name != QLatin1String("..") && !name.isEmpty())
-        if (const QString folder = real(slash == 0 ? QStringLiteral("/") : path.left(slash)); !folder.isEmpty())
-            return QDir(folder).filePath(name);
-    return QDir::cleanPath(path);
-}
-
 // The file SQLite opened for the connection, which may differ from the name
 // it was given when a link lies on the way.
 QString OpenedFile(TSQLDatabase& ADB)
 {
     const char* opened = ADB.Handle() ? sqlite3_db_filename(ADB.Handle(), "main") : nullptr;
-    return opened && *opened ? QString::fromUtf8(opened) : RealPathOf(ADB.FileName());
+    return opened && *opened ? QString::fromUtf8(opened) : RealFileName(ADB.FileName());
 }
 
 }  // namespace
@@ -785,11 +765,11 @@ QString SwitchDbFile(TSQLDatabase& ADB, const QString& APath, int AMode)
     const bool toAbsolute = AMode == 1 || (AMode == 0 && relative);
     const bool toRelative = AMode == 2 || (AMode == 0 && !relative);
     if (toAbsolute && relative)
-        return RealPathOf(folder.path() + u'/' + APath);
+        return RealFileName(folder.path() + u'/' + APath);
     if (toAbsolute)
-        return RealPathOf(APath);
+        return RealFileName(APath);
     if (toRelative && !relative)
-        return folder.relativeFilePath(RealPathOf(APath));
+        return folder.relativeFilePath(RealFileName(APath));
     return APath;
 }
 
@@ -802,7 +782,7 @@ QString ExtStgDir(TSQLDatabase& ADB, const QString& AFileName, bool ACreate)
 
 QString ExtStgDirOf(const QString& ABaseFile, bool ACreate)
 {
-    const QFileInfo fi(RealPathOf(ABaseFile));
+    const QFileInfo fi(RealFileName(ABaseFile));
     const QString name = fi.completeBaseName() + QStringLiteral(".txs");
     const QString dir = QDir(fi.path()).filePath(name);
     // Checked on every use, not only at open: the folder may be swapped for

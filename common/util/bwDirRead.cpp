@@ -1,5 +1,6 @@
 #include "common/util/bwDirRead.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,4 +349,29 @@ QString EscapedFileName(const QByteArray& AName)
         ++i;
     }
     return shown;
+}
+
+QString RealFileName(const QString& APath, bool* AFolderFound)
+{
+    const QString path = QDir::isRelativePath(APath) ? QDir::currentPath() + u'/' + APath : APath;
+    const auto real = [](const QString& AWhich) {
+        char* found = ::realpath(QFile::encodeName(AWhich).constData(), nullptr);
+        const QString result = found ? QFile::decodeName(found) : QString();
+        std::free(found);
+        return result;
+    };
+    if (AFolderFound)
+        *AFolderFound = true;
+    if (const QString whole = real(path); !whole.isEmpty())
+        return whole;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    if (name != QLatin1String(".") && name != QLatin1String("..") && !name.isEmpty())
+        if (const QString folder = real(slash == 0 ? QStringLiteral("/") : path.left(slash)); !folder.isEmpty())
+            if (QFileInfo(folder).isDir())
+                return QDir(folder).filePath(name);
+    if (AFolderFound)
+        *AFolderFound = false;
+    // Not cleaned: a lexical reading could name a folder that does exist.
+    return path;
 }

@@ -87,6 +87,14 @@ private:
     QString FErrorText;
 };
 
+// The one name of a base file, as the kernel finds it: relative to the
+// current folder, links followed before any "..", so that the base, its
+// ".txs" folder and its work copies all land where the file really is. A
+// file that does not exist yet keeps its name in its folder's real path.
+// When that folder cannot be reached, *AFolderFound (when given) is false
+// and the name comes back as given (made absolute), for the kernel to
+// refuse as it would.
+QString RealFileName(const QString& APath, bool* AFolderFound = nullptr);
 // True when ARealPath is ARealFolder or lies beneath it (both real paths).
 bool IsInsideFolder(const QString& ARealPath, const QString& ARealFolder);
 // Whether a walk of ARealFolder that skips hidden entries reaches

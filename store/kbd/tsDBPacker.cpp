@@ -27,6 +27,7 @@
 #include "common/memtable/bwMemTableStream.h"
 #include "common/sqlite/bwSQLite3.h"
 #include "common/sqlite/bwSQLiteDb.h"
+#include "common/util/bwDirRead.h"
 #include "common/util/bwSys.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/kbd/bwZipArchive.h"
@@ -552,11 +553,16 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
                          const TDBPackProgress& AProgress)
 {
     TPackProgress progress(AProgress);
-    const QFileInfo target(ADocbaseFile);
+    // The base, its temporary copy and its ".txs" folder all go where the
+    // kernel puts the name: a ".." after a link leaves the folder a lexical
+    // reading gives.
+    bool folderFound = false;
+    const QString file = RealFileName(ADocbaseFile, &folderFound);
+    VerifyMls(folderFound, QStringLiteral("403\\FileNotExists"),
+              {QDir::toNativeSeparators(QFileInfo(ADocbaseFile).path())});
+    const QFileInfo target(file);
     // A link to nowhere counts as taken: writing there would follow it.
-    VerifyMls(!NameTaken(ADocbaseFile), QStringLiteral("403\\KbdTargetExists"),
-              {QDir::toNativeSeparators(ADocbaseFile)});
-    VerifyMls(target.absoluteDir().exists(), QStringLiteral("403\\FileNotExists"), {target.absolutePath()});
+    VerifyMls(!NameTaken(file), QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(file)});
 
     TbwZipReader zip(APackedFile);
     zip.SetPoll(progress.Poll());
@@ -605,8 +611,8 @@ void TtsDBPacker::Unpack(const QString& APackedFile, const QString& ADocbaseFile
         ext->CheckInPlace();
     for (int i = 1; i <= extCount; ++i)
         ext->Place(extTemps[i - 1], zip.Item(i).Name);
-    VerifyMls(MoveNoReplace(AT_FDCWD, QFile::encodeName(base), AT_FDCWD, QFile::encodeName(ADocbaseFile)),
-              QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(ADocbaseFile)});
+    VerifyMls(MoveNoReplace(AT_FDCWD, QFile::encodeName(base), AT_FDCWD, QFile::encodeName(file)),
+              QStringLiteral("403\\KbdTargetExists"), {QDir::toNativeSeparators(file)});
     made.Keep();
     if (ext)
         ext->Keep();

@@ -355,7 +355,7 @@ QList<TSchemaObject> TDBUtilBM::ForeignSchemaObjects(const QList<TSchemaObject>&
     return foreign;
 }
 
-void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
+void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate, const QString& AFile)
 {
     const QList<TSchemaObject> schema = ReadSchema(ADB);
     QStringList foreign;
@@ -368,7 +368,7 @@ void TDBUtilBM::CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
     foreign.sort();
     foreign.removeDuplicates();
     VerifyMls(foreign.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
-              {ADB.FileName(), foreign.join(QStringLiteral(", "))});
+              {AFile.isEmpty() ? ADB.FileName() : AFile, foreign.join(QStringLiteral(", "))});
 }
 
 QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
@@ -416,14 +416,15 @@ QList<TSchemaObject> TDBUtilBM::RemakeMissingSchemaObjects(TSQLDatabase& ADB, TB
     return missing;
 }
 
-QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate)
+QList<TSchemaObject> TDBUtilBM::DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
+                                                         const QString& AFile)
 {
     // Refused before anything goes: SQLite keeps a view named "sqlite_...".
     QList<TSchemaObject> kept;
     for (const TSchemaObject& object : ForeignSchemaObjects(ReadSchema(ADB), ATemplate))
         if (object.Type == QLatin1String("view") && SqliteKeeps(object))
             kept.append(object);
-    RefuseKeptObjects(ADB, kept);
+    RefuseKeptObjects(ADB, kept, AFile);
 
     QList<TSchemaObject> dropped;
     // Triggers first, so that no later drop fires one; tables are not
@@ -455,17 +456,17 @@ bool TDBUtilBM::SqliteKeeps(const TSchemaObject& AObject)
     return !startsWith(rest, QLatin1String("stat")) && !startsWith(rest, QLatin1String("parameters"));
 }
 
-void TDBUtilBM::RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects)
+void TDBUtilBM::RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects, const QString& AFile)
 {
+    const QString file = AFile.isEmpty() ? ADB.FileName() : AFile;
     QStringList names;
     for (const TSchemaObject& object : AObjects) {
         if (auto* log = logger())
             log->Warning(QStringLiteral("%1: %2 %3 cannot be dropped, this program does not make it")
-                             .arg(ADB.FileName(), object.Type, object.Name));
+                             .arg(file, object.Type, object.Name));
         names.append(object.Name);
     }
-    VerifyMls(names.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"),
-              {ADB.FileName(), names.join(QStringLiteral(", "))});
+    VerifyMls(names.isEmpty(), QStringLiteral("403\\ForeignSchemaObject"), {file, names.join(QStringLiteral(", "))});
 }
 
 void TDBUtilBM::LogDroppedObject(const QString& AFile, const TSchemaObject& AObject, TBaseTemplate ATemplate)

@@ -85,7 +85,9 @@ public:
     // of the template the base lacks: a base from other people may carry SQL
     // planted to run, or constraints that delete rows, when the program
     // writes. Only SQLite's own objects (IsSqliteOwn) pass unmade.
-    static void CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+    // AFile names the base in the failure (default: ADB's file), so that a
+    // work copy is refused by the name of the person's file.
+    static void CheckSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate, const QString& AFile = QString());
     // The objects of ASchema (ReadSchema of a base) that the template does
     // not make exactly so: same kind, name, table and normalised SQL.
     static QList<TSchemaObject> ForeignSchemaObjects(const QList<TSchemaObject>& ASchema, TBaseTemplate ATemplate);
@@ -102,13 +104,15 @@ public:
     // and returns them, for the caller to log. Foreign tables stay. A view
     // SQLite refuses to drop (SqliteKeeps) is refused by RefuseKeptObjects
     // before anything is dropped.
-    static QList<TSchemaObject> DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate);
+    static QList<TSchemaObject> DropForeignSchemaObjects(TSQLDatabase& ADB, TBaseTemplate ATemplate,
+                                                         const QString& AFile = QString());
     // A table or view SQLite refuses to drop: named "sqlite_..." but not
     // one of its statistics or parameter tables.
     static bool SqliteKeeps(const TSchemaObject& AObject);
     // Logs each of AObjects as one that cannot be dropped and raises
     // "403\ForeignSchemaObject" naming them; nothing when AObjects is empty.
-    static void RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects);
+    static void RefuseKeptObjects(TSQLDatabase& ADB, const QList<TSchemaObject>& AObjects,
+                                  const QString& AFile = QString());
     // Logs, as a warning naming AFile, that AObject was dropped: as changed
     // when ATemplate makes an object of that kind and name, else as one this
     // program does not make.

@@ -12,6 +12,7 @@
 #include "common/base/bwLogger.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsMaintFiles.h"
 #include "store/maint/tsMaintPoll.h"
@@ -129,20 +130,23 @@ int TDBMaintBM::RebalanceStorage(const QString& ASourceDir, QStringList* AMovedI
 void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds,
                              TMaintReport* AReport)
 {
-    LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {ADBFile}));
+    // The work copy, the backup and the storage folder lie beside the file
+    // the name really gives, and every line names it so.
+    const QString file = RealFileName(ADBFile);
+    LogInfo(Fmt(QStringLiteral("437\\BeginVacuum"), {file}));
     IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
     TMaintReport ownReport;
     TMaintReport& report = AReport ? *AReport : ownReport;
     QStringList kenbases;
     QString baseDir;
     TBaseTemplate schema = TBaseTemplate::Kenbase;
-    const QString work = TMaintFiles::WorkName(ADBFile);
+    const QString work = TMaintFiles::WorkName(file);
     try {
         {
             // The base itself is only read, by connections closed before
             // the work starts.
             TDBMaintBM module;
-            TSQLDatabase& db = *module.OpenDocbase(ADBFile);
+            TSQLDatabase& db = *module.OpenDocbase(file);
             const TDBSchemaInfo info = CheckDBSchema(db, AKinds, true);
             baseDir = ExtStgDir(db);
             if (info.Kind == dbtNotebase)
@@ -157,13 +161,13 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         // reader that has gone left behind; a log still there is another
         // program's, which has the base open. Asked before the copy, whose
         // checkpoint would already write into the base.
-        VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
+        VerifyMls(!TMaintFiles::HasLogFile(file), QStringLiteral("437\\BaseInUse"), {file});
         TDBMaintBM module;
-        TMaintFiles::CompactCopy(*module.OpenDocbase(ADBFile), work, progress);
+        TMaintFiles::CompactCopy(*module.OpenDocbase(file), work, progress);
         module.CloseDocbase();
     } catch (...) {
         // Nothing of this base or of its kenbases was touched.
-        report.Left << ADBFile << kenbases;
+        report.Left << file << kenbases;
         throw;
     }
 
@@ -176,7 +180,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
     try {
         // Checked once more: another program may have opened the base while
         // it was copied. Nothing has been written yet.
-        VerifyMls(!TMaintFiles::HasLogFile(ADBFile), QStringLiteral("437\\BaseInUse"), {ADBFile});
+        VerifyMls(!TMaintFiles::HasLogFile(file), QStringLiteral("437\\BaseInUse"), {file});
         module.FDocBase = OpenExisting(work, false);
         TSQLDatabase& db = *module.DocBase();
         TMaintFiles::WriteUnsynced(db);
@@ -191,12 +195,12 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         // fire: the copy loses every trigger, view and index the program does
         // not make, and a table that differs from the program's stops the run
         // before anything is written.
-        for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema))
-            LogDroppedObject(ADBFile, object, schema);
-        CheckSchemaObjects(db, schema);
+        for (const TSchemaObject& object : DropForeignSchemaObjects(db, schema, file))
+            LogDroppedObject(file, object, schema);
+        CheckSchemaObjects(db, schema, file);
         // What was dropped as changed, or was missing already, is made again
         // before the moves, which fire it as in any base of this program.
-        RemakeMissingSchemaObjects(db, schema, ADBFile);
+        RemakeMissingSchemaObjects(db, schema, file);
         {
             TMaintPoll poll(db, progress);
             try {
@@ -227,7 +231,7 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         }
         if (QFileInfo(workDir).isDir()) {
             madeBaseDir = !QFileInfo::exists(baseDir) && !QFileInfo(baseDir).isSymLink();
-            ExtStgDir(db, ADBFile, true);
+            ExtStgDir(db, file, true);
         }
         module.CloseDocbase();
         TMaintFiles::SyncWorkFile(work, progress);
@@ -237,10 +241,10 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
         progress.Poll();
         if (progress.Cancelled())
             Abort();
-        TMaintFiles::SwapIn(ADBFile, work);
+        TMaintFiles::SwapIn(file, work);
     } catch (...) {
-        for (const QString& file : placed)
-            RemoveExtFile(file);
+        for (const QString& placedFile : placed)
+            RemoveExtFile(placedFile);
         try {
             module.CloseDocbase();
             TMaintFiles::RemoveWithCompanions(work);
@@ -251,16 +255,16 @@ void TDBMaintBM::VacuumInner(const QString& ADBFile, IStoreProgress* AProgress, 
             if (auto* log = logger())
                 log->LogExc(e, QStringLiteral("VacuumInner"));
         }
-        report.Left << ADBFile << kenbases;
+        report.Left << file << kenbases;
         throw;
     }
-    report.Done.append(ADBFile);
+    report.Done.append(file);
     // The old files of the blobs now inside; the garbage table names them
     // too, should one stay.
     for (const QString& gid : movedIn)
         RemoveExtFile(QDir(baseDir).filePath(gid + QStringLiteral(".txf")));
     RemoveWorkFolder(workDir);
-    LogInfo(Fmt(QStringLiteral("416\\VacuumSucc"), {TMaintFiles::BackupName(ADBFile)}));
+    LogInfo(Fmt(QStringLiteral("416\\VacuumSucc"), {TMaintFiles::BackupName(file)}));
 
     for (qsizetype i = 0; i < kenbases.size(); ++i) {
         const QString& kenbase = kenbases[i];

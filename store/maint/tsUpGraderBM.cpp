@@ -13,6 +13,7 @@
 #include "common/base/bwLogger.h"
 #include "common/mls/bwMls.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/maint/tsMaintFiles.h"
 #include "store/maint/tsMaintPoll.h"
@@ -216,6 +217,16 @@ const TSchemaObject* FindObject(const QList<TSchemaObject>& AObjects, const QStr
     return nullptr;
 }
 
+// Names earlier releases gave objects that the steps drop for good.
+bool IsOldLayoutName(const QString& AName)
+{
+    static const char* const names[] = {
+        "TR_DBSMRY_DEL", "TR_DBSMRY_DEL_TEXTBAG", "TR_DBSMRY_INS_WHO", "TR_DBSMRY_UPT_WHO",
+        "VW_DBSMRY12",   "VW_CURRTEXT",           "VW_ALLTEXT",        "VW_TEXTBAG"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&AName](const char* AOld) { return TDBUtilBM::SameName(AName, QString::fromLatin1(AOld)); });
+}
+
 // The kinds of object the upgrade makes and drops besides tables.
 bool IsSchemaExtra(const QString& AType)
 {
@@ -283,9 +294,14 @@ TBaseTemplate TUpGraderBM::TemplateKind() const
     return FDocbaseType == dbtNotebase ? TBaseTemplate::Notebase : TBaseTemplate::Kenbase;
 }
 
+QString TUpGraderBM::BaseFile() const
+{
+    return FBaseFile.isEmpty() ? DocBase()->FileName() : FBaseFile;
+}
+
 void TUpGraderBM::LogDropped(const TSchemaObject& AObject) const
 {
-    LogDroppedObject(DocBase()->FileName(), AObject, TemplateKind());
+    LogDroppedObject(BaseFile(), AObject, TemplateKind());
 }
 
 void TUpGraderBM::RebuildTable(const QString& ATable, const QString& ACreateScript, const QString& ACopyScript)
@@ -353,12 +369,19 @@ void TUpGraderBM::DropRebuiltTable(const QString& ATable, const QList<TSchemaObj
         TMaintFiles::ReleaseFreePages(db, false);
 }
 
-void TUpGraderBM::DropForeignObjects()
+void TUpGraderBM::DropForeignObjects(bool AAfterSteps)
 {
     // One under a name the template gives is logged too: the file held it
     // changed, and AlignWithTemplate makes it again.
-    for (const TSchemaObject& object : DropForeignSchemaObjects(*DocBase(), TemplateKind()))
-        LogDropped(object);
+    const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
+    for (const TSchemaObject& object : DropForeignSchemaObjects(*DocBase(), TemplateKind(), BaseFile())) {
+        if (AAfterSteps || FindObject(known, object.Type, object.Name) || IsOldLayoutName(object.Name))
+            LogInfo(QStringLiteral("%1: %2 %3 of %4 dropped, an earlier release made it; the upgrade makes the "
+                                   "current one")
+                        .arg(BaseFile(), object.Type, object.Name, object.Table));
+        else
+            LogDropped(object);
+    }
 }
 
 void TUpGraderBM::DropForeignTables()
@@ -374,17 +397,17 @@ void TUpGraderBM::DropForeignTables()
                 continue;
             if (FindObject(known, object.Type, object.Name)) {
                 LogWarning(QStringLiteral("%1: table %2 differs from the one this program makes")
-                               .arg(db.FileName(), object.Name));
+                               .arg(BaseFile(), object.Name));
                 RaiseAppError(QStringLiteral("%s: table %s differs from the one this program makes"),
-                              {db.FileName(), object.Name});
+                              {BaseFile(), object.Name});
             }
             if (SqliteKeeps(object))
-                RefuseKeptObjects(db, {object});
+                RefuseKeptObjects(db, {object}, BaseFile());
             try {
                 db.Execute(QStringLiteral("drop table %1").arg(QuotedName(object.Name)));
             } catch (const std::exception&) {
                 LogWarning(QStringLiteral("%1: table %2 cannot be dropped, this program does not make it")
-                               .arg(db.FileName(), object.Name));
+                               .arg(BaseFile(), object.Name));
                 throw;
             }
             LogDropped(object);
@@ -395,7 +418,7 @@ void TUpGraderBM::DropForeignTables()
 void TUpGraderBM::AlignWithTemplate()
 {
     TSQLDatabase& db = *DocBase();
-    DropForeignObjects();
+    DropForeignObjects(true);
     DropForeignTables();
     const QList<TSchemaObject> known = TemplateSchema(TemplateKind());
     const QList<TSchemaObject> left = ReadSchema(db);
@@ -441,7 +464,7 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
         FIncrementalVacuum = TMaintFiles::DeferFreePages(db);
         // What the file brought along must not fire while the steps write.
         StartTxIfNone(db);
-        DropForeignObjects();
+        DropForeignObjects(false);
         db.Commit();
     } catch (const std::exception&) {
         RollbackIfActive(db);
@@ -469,8 +492,7 @@ void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer)
                 throw;
             }
             LogInfo(QStringLiteral("%1 successfully!").arg(name));
-            progress.StepProgressMls(QStringLiteral("420\\UpgrdStep"), {QFileInfo(db.FileName()).fileName(), name},
-                                     1);
+            progress.StepProgressMls(QStringLiteral("420\\UpgrdStep"), {QFileInfo(BaseFile()).fileName(), name}, 1);
             name.clear();
             cur = next;
         }
@@ -561,29 +583,33 @@ void DiscardWorkCopy(TUpGraderBM& AModule, const QString& AWorkFile)
 int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgress, TDBTypeSet AKinds,
                                  TMaintReport* AReport)
 {
-    LogInfo(QStringLiteral("upgrading: %1").arg(ADBFile));
+    // The work copy and the backup lie beside the file the name really
+    // gives, and every line names it so.
+    const QString file = RealFileName(ADBFile);
+    LogInfo(QStringLiteral("upgrading: %1").arg(file));
     TMaintReport ownReport;
     TMaintReport& report = AReport ? *AReport : ownReport;
     IStoreProgress& progress = AProgress ? *AProgress : StoreProgress();
     TUpGraderBM module;
     module.SetProgress(&progress);
     module.FReport = &report;
+    module.FBaseFile = file;
     TDBSchemaInfo info;
     try {
-        module.OpenDocbase(ADBFile);
+        module.OpenDocbase(file);
         info = CheckDBSchemaEx(*module.DocBase(), AKinds, true, false);
         module.FDocbaseType = info.Kind;
     } catch (const std::exception& e) {
-        LogWarning(QStringLiteral("ConnectDocbase fail: %1").arg(ADBFile));
+        LogWarning(QStringLiteral("ConnectDocbase fail: %1").arg(file));
         LogExc(e, QStringLiteral("_UpgradeDBInner"));
-        report.Left.append(ADBFile);
+        report.Left.append(file);
         return urFailed;
     }
     switch (info.Result) {
     case scrNoError:
         return urSameVersion;
     case scrInvalidFile:
-        report.Left.append(ADBFile);
+        report.Left.append(file);
         return urFailed;
     case scrHighVer:
         return urNeedNewExe;
@@ -593,7 +619,7 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
         RaiseUnhandledBranch(QStringLiteral("TUpGraderBM._UpgradeDBInner"));
     }
 
-    const QString work = TMaintFiles::WorkName(ADBFile);
+    const QString work = TMaintFiles::WorkName(file);
     try {
         // The file itself is only read: every change goes to the copy.
         TMaintFiles::CompactCopy(*module.DocBase(), work, progress);
@@ -618,20 +644,20 @@ int TUpGraderBM::_UpgradeDBInner(const QString& ADBFile, IStoreProgress* AProgre
         progress.Poll();
         if (progress.Cancelled())
             Abort();
-        TMaintFiles::SwapIn(ADBFile, work);
-        report.Done.append(ADBFile);
+        TMaintFiles::SwapIn(file, work);
+        report.Done.append(file);
         const int result = failed > 0 ? urPartly : urSucceeded;
-        LogInfo(_UpgradeRstMsg(result, ADBFile));
+        LogInfo(_UpgradeRstMsg(result, file));
         return result;
     } catch (const EAbort&) {
         DiscardWorkCopy(module, work);
-        report.Left.append(ADBFile);
-        LogInfo(_UpgradeRstMsg(urCancelled, ADBFile));
+        report.Left.append(file);
+        LogInfo(_UpgradeRstMsg(urCancelled, file));
         return urCancelled;
     } catch (const std::exception& e) {
         LogExc(e, QStringLiteral("_UpgradeDBInner"));
         DiscardWorkCopy(module, work);
-        report.Left.append(ADBFile);
+        report.Left.append(file);
         return urFailed;
     }
 }

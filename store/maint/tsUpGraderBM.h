@@ -93,9 +93,13 @@ public:
     // table too. A table of the template that differs from it, or a foreign
     // one SQLite will not drop, fails the upgrade with a log line naming it.
     void AlignWithTemplate();
-    // Drops (logging those the template does not name) every trigger, view
-    // and index the template does not make with exactly its SQL.
-    void DropForeignObjects();
+    // Drops every trigger, view and index the template does not make with
+    // exactly its SQL, each logged. What an earlier release made is the old
+    // layout the upgrade replaces and is logged as a step of it: before the
+    // steps an object under a name the template or an earlier release gives;
+    // after them (AAfterSteps) all there is, as the steps' own scripts made
+    // it. Anything else is logged as foreign.
+    void DropForeignObjects(bool AAfterSteps);
     void DropForeignTables();
     void DropOldUITextObjects();
     void InitUserFieldCfg();
@@ -120,12 +124,17 @@ private:
     void X20151212_20160220();
 
     TBaseTemplate TemplateKind() const;
+    // FBaseFile, or the open base's file when none is set.
+    QString BaseFile() const;
     void LogDropped(const TSchemaObject& AObject) const;
 
     using TStep = void (TUpGraderBM::*)();
     static const std::map<QString, TStep>& Steps();
 
     TDocbaseType FDocbaseType = dbtUnknown;
+    // The person's file: the steps run on a work copy beside it, whose name
+    // no log line or message gives.
+    QString FBaseFile;
     IStoreProgress* FProgress = nullptr;
     TMaintReport* FReport = nullptr;
     // The steps give freed pages back themselves (see _DoUpgrade).

@@ -21,6 +21,7 @@
 #include "common/mls/bwSysLang.h"
 #include "common/msg/bwAppMsgs.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "common/util/bwDirRead.h"
 #include "common/util/bwSys.h"
 #include "store/cloner/tsCloneProgress.h"
 #include "store/kenbase/tsDBUtilBM.h"
@@ -717,16 +718,19 @@ qint32 TNotebaseDM::GetHostNode(const QUuid& AKbGuid)
 qint64 TNotebaseDM::NewKenbase(const QString& AFileName)
 {
     CheckConnected();
+    bool folderFound = false;
+    const QString file = RealFileName(AFileName, &folderFound);
+    VerifyMls(folderFound, QStringLiteral("403\\FileNotExists"), {QFileInfo(AFileName).path()});
     // Fails on an existing file, which is then left alone.
-    CreateBaseFromTemplate(TBaseTemplate::Kenbase, AFileName);
+    CreateBaseFromTemplate(TBaseTemplate::Kenbase, file);
     try {
         TKenbaseDM kenbase;
-        kenbase.ConnectDocbase(AFileName, false);
-        RegisterSelf(*kenbase.Docbase(), NewIdentity(false, QFileInfo(AFileName).completeBaseName(), UserIdentity()),
+        kenbase.ConnectDocbase(file, false);
+        RegisterSelf(*kenbase.Docbase(), NewIdentity(false, QFileInfo(file).completeBaseName(), UserIdentity()),
                      false);
         return RegKenbase(kenbase, false);
     } catch (...) {
-        RemoveBaseFile(AFileName);
+        RemoveBaseFile(file);
         throw;
     }
 }
@@ -735,7 +739,7 @@ qint64 TNotebaseDM::RegisterKenbase(const QString& AFileName, bool AReadOnly)
 {
     CheckConnected();
     TKenbaseDM kenbase;
-    kenbase.ConnectDocbase(AFileName, AReadOnly);
+    kenbase.ConnectDocbase(RealFileName(AFileName), AReadOnly);
     return RegKenbase(kenbase, AReadOnly);
 }
 
@@ -942,14 +946,15 @@ QString TNotebaseDM::GetUserDir(TUserDir AKind)
     return dir;
 }
 
-QString TNotebaseDM::NormBwFilename(const QString& AFileName, const QString& AExt, TUserDir AKind)
+QString TNotebaseDM::NormBwFilename(const QString& AFileName, const QString& AExt, TUserDir AKind,
+                                    bool* AFolderFound)
 {
     QString name = AFileName;
     if (QDir::isRelativePath(name))
         name = CombinePath(GetUserDir(AKind), name);
     if (!AExt.isEmpty() && !name.endsWith(AExt, Qt::CaseInsensitive))
         name += AExt;
-    return name;
+    return RealFileName(name, AFolderFound);
 }
 
 QString TNotebaseDM::DefDocbaseName(bool ANotebase)

@@ -190,9 +190,12 @@ public:
 
     // The kenbase registry -----------------------------------------------------
     // Makes a kenbase file from the template, writes its identity and
-    // registers it; the registry row id. A failure deletes the file.
+    // registers it; the registry row id. A failure deletes the file. The
+    // file is made where its real name lies; a folder that cannot be reached
+    // is "403\FileNotExists" naming it.
     qint64 NewKenbase(const QString& AFileName);
-    // Registers an existing kenbase file; the registry row id.
+    // Registers an existing kenbase file, by its real name; the registry row
+    // id.
     qint64 RegisterKenbase(const QString& AFileName, bool AReadOnly);
     // Registers an open kenbase: it must be a kenbase ("412\NeedValidTKb") not
     // registered yet (CheckDupReg); the row is written in one transaction.
@@ -213,8 +216,10 @@ public:
     // warning) when unset or missing, the others raise when their base folder
     // is missing.
     QString GetUserDir(TUserDir AKind);
-    // A relative name placed in that folder, AExt appended unless present.
-    QString NormBwFilename(const QString& AFileName, const QString& AExt, TUserDir AKind);
+    // A relative name placed in that folder, AExt appended unless present,
+    // then made the real file name (RealFileName; AFolderFound as there).
+    QString NormBwFilename(const QString& AFileName, const QString& AExt, TUserDir AKind,
+                           bool* AFolderFound = nullptr);
     // The first free "MyNotebase<n>.tnb" (or "MyKenbase<n>.tkb") of the
     // user-data folder, n being nothing, 1, 2, ...
     QString DefDocbaseName(bool ANotebase);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/bwLogger.h"
+#include "common/blob/bwBlobRW.h"
 #include "common/memtable/bwMemTable.h"
 #include "common/ui/progress/bwProgDlg.h"
 #include "common/util/bwSys.h"
@@ -219,7 +221,7 @@ TEST_F(KenbasePublishTest, CreatingNeedsTheLockedProfileAndANewFileInTheUserFold
     EXPECT_FALSE(source);
     EXPECT_FALSE(readOnly);
     EXPECT_EQ(refused, "The file or folder is existing,please input again");
-    EXPECT_EQ(txs, "gamma.txs");
+    EXPECT_EQ(txs, Home.FilePath("gamma.txs"));
 
     const QString gamma = Home.FilePath("gamma.tkb");
     ASSERT_TRUE(QFileInfo(gamma).isFile());
@@ -807,6 +809,77 @@ TEST_F(KenbasePublishTest, AnExistingFileRegistersReadOnlyAndAFailedRegistration
     EXPECT_TRUE(Boxes.Boxes().last().Text.endsWith("Please check the log file for detail"));
     EXPECT_EQ(Count("select count(*) from TB_DBSMRY"), rows);
     EXPECT_EQ(FFrame->CurrentId(), id);
+}
+
+// A name with ".." after a linked folder names the file the kernel reaches:
+// the kenbase of a package, its storage folder and its registry row all
+// land there, the dialog shows that folder beforehand, and the attachment
+// opens. A target whose folder the kernel cannot reach is said to be
+// missing, and nothing is written where a lexical reading of it points.
+TEST_F(KenbasePublishTest, APackageRegisteredBehindALinkedFolderOpensItsAttachments)
+{
+    LockProfile();
+    const QString guid = Reg(FIdA, "FG_DBGUID").toString();
+    TDocbaseDM* alpha = NB().PrepDocbase(QUuid::fromString(guid));
+    ExecSql(*alpha->Docbase(), "update TB_DBSMRY set FN_ESTHRESHOD=32768 where FN_DBSID=1");
+    const qint32 node = alpha->NewKenNode(0, 1000, QStringLiteral("Alpha note"), 1);
+    QByteArray noise(40000, '\0');
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    WriteWholeFile(Home.FilePath("noise.bin"), noise);
+    alpha->NewKenNodeAtt(node, Home.FilePath("noise.bin"));
+    const qint64 blob =
+        QueryValue(*alpha->Docbase(), "select FN_BLOBID from TB_BLOB where FN_SAVEMODE=2").toLongLong();
+    ASSERT_NE(blob, 0);
+    const QString kbd = Home.FilePath("alpha.kbd");
+    ASSERT_NE(KbPublish::PublishKenbase(NB(), QUuid::fromString(guid), Home.FilePath("alpha.tkb"), kbd), 0);
+    // Alpha leaves this notebase, so that its package can come back.
+    NB().UnprepDocbase(alpha);
+    Exec("delete from TB_DBSMRY where FN_DBSID=?", {FIdA});
+
+    // <home>/ln leads to <home>/other/sub.
+    ASSERT_TRUE(QDir(Home.Path()).mkpath("other/sub"));
+    ASSERT_TRUE(QFile::link(Home.FilePath("other/sub"), Home.FilePath("ln")));
+    const auto registerAs = [&](const QString& ATarget, QString* AShownTxs) {
+        OnNextDialog<TSaveDBForm>([&](TSaveDBForm* ADialog) {
+            Type(Ctrl<QLineEdit>(ADialog, "edtKbdFile"), kbd);
+            Type(Ctrl<QComboBox>(ADialog, "cbbMainFile")->lineEdit(), ATarget);
+            *AShownTxs = Ctrl<QLineEdit>(ADialog, "edtTxsFullName")->text();
+            QTest::mouseClick(Ctrl<QPushButton>(ADialog, "btnOK"), Qt::LeftButton);
+            if (ADialog->isVisible())
+                ADialog->reject();
+        });
+        Click("btnRegPkg");
+    };
+
+    QString shownTxs;
+    registerAs(Home.FilePath("ln/../delta.tkb"), &shownTxs);
+    EXPECT_EQ(shownTxs, Home.FilePath("other/delta.txs"));
+    const qint64 reg = Count("select FN_DBSID from VW_KENBASE where FG_DBGUID=?", {guid});
+    ASSERT_NE(reg, 0);
+    EXPECT_EQ(Reg(reg, "FC_DBFILE").toString(), "other/delta.tkb");
+    EXPECT_TRUE(QFileInfo(Home.FilePath("other/delta.tkb")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(Home.FilePath("delta.txs")));
+    // The attachment is read as Open Current Attachment reads it.
+    TDocbaseDM* delta = NB().PrepDocbase(QUuid::fromString(guid));
+    QBuffer opened;
+    opened.open(QIODevice::WriteOnly);
+    TbwBlobReader(delta->Docbase(), blob, upmBoth).ReadToStream(&opened, false);
+    EXPECT_TRUE(opened.data() == noise);
+
+    // The kernel reads <home>/ln/../.. as <home>; a lexical reading gives
+    // the folder above it, where <home>/other exists.
+    NB().UnprepDocbase(delta);
+    Exec("delete from TB_DBSMRY where FN_DBSID=?", {reg});
+    const QString homeName = QFileInfo(Home.Path()).fileName();
+    const QString unreachable = Home.FilePath("ln/../../" + homeName + "/other/epsilon.tkb");
+    const int boxes = Boxes.Count();
+    registerAs(unreachable, &shownTxs);
+    EXPECT_EQ(shownTxs, "");
+    EXPECT_EQ(BoxTexts().mid(boxes),
+              QStringList{QString("The file or folder [%1]  does not exists").arg(QFileInfo(unreachable).path())});
+    EXPECT_EQ(QDir(Home.FilePath("other")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"delta.tkb", "delta.txs", "sub"}));
+    EXPECT_EQ(Count("select count(*) from VW_KENBASE where FG_DBGUID=?", {guid}), 0);
 }
 
 } // namespace

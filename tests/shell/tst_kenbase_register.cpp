@@ -6,8 +6,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -100,7 +103,8 @@ TEST_F(KenbaseRegisterTest, ARegisteredKenbaseFileGetsItsAnchorAndItsNodesOpen)
     Boxes.Queue(mrYes);
     QTest::mouseClick(frame->findChild<QToolButton*>("btnRegPkg"), Qt::LeftButton);
     EXPECT_FALSE(kbdTxs.isEmpty());
-    EXPECT_EQ(txs, "notes.txs");
+    // The folder the files really go to, beside the real file.
+    EXPECT_EQ(txs, QFileInfo(file).canonicalPath() + "/notes.txs");
 
     // Registered under the user's own kenbases, then the anchor was offered.
     const qint64 reg =
@@ -153,4 +157,58 @@ TEST_F(KenbaseRegisterTest, TheManagerChecksAnotherAuthorsKenbaseWithTheAboutBox
     QTest::mouseClick(frame->findChild<QToolButton*>("btnCheckNewVer"), Qt::LeftButton);
     EXPECT_TRUE(shown);
     TUpdateForm::SetServerBase(QString());
+}
+
+// The list of bases is what a person works in: in a main window of
+// 1024 x 667 it shows about eight rows at least, the detail below takes the
+// rest, and the line between them moves where the person drags it.
+TEST_F(KenbaseRegisterTest, TheManagerListKeepsItsRoomInASmallMainWindow)
+{
+    for (int i = 0; i < 12; ++i)
+        ExecSql(*NB().Docbase(),
+                "insert into TB_DBSMRY(FC_FLAG,FG_DBGUID,FC_NAME,FG_AUTHGUID,FN_KBOWNER) values(?,?,?,?,1)", {},
+                {QString::fromLatin1(SKenbaseFlag), DbGuidText(QUuid::createUuid()), QStringLiteral("base %1").arg(i),
+                 DbGuidText(QUuid::createUuid())});
+    ShowNavWindow(Form, Nav, Tree);
+    Form->resize(1024, 667);
+    SendGenMsg(Form.get(), AM_ToToolsNav, {QStringLiteral("MdlNodeId")}, {120}, true);
+    VB_TRY_COMPARE(Form->ContentTabs()->count(), 1);
+    auto* frame = Form->ContTabSheet(0)->findChild<TKenbaseMngrFrame*>();
+    ASSERT_TRUE(frame);
+    QTest::mouseClick(frame->findChild<QRadioButton*>("rdgDbOwner0"), Qt::LeftButton);
+    auto* grid = frame->findChild<QTableView*>("dbgDBNav");
+    VB_TRY_COMPARE(grid->model()->rowCount(), 12);
+    VB_TRY_VERIFY(grid->isVisible() && Form->height() == 667);
+    const auto rowsShown = [grid] {
+        int rows = 0;
+        while (rows < grid->model()->rowCount() &&
+               grid->viewport()->rect().contains(grid->visualRect(grid->model()->index(rows, 0))))
+            ++rows;
+        return rows;
+    };
+    VB_TRY_VERIFY(rowsShown() >= 8);
+    // Below it, the detail's tabs.
+    auto* tabs = frame->findChild<QTabBar*>("tbsDetail");
+    EXPECT_EQ(tabs->height(), tabs->sizeHint().height());
+
+    // The splitter's handle, dragged up by three rows, gives those to the
+    // detail, and a window that grows a little later does not take them back.
+    auto* splitter = frame->findChild<QSplitter*>("splList");
+    ASSERT_TRUE(splitter);
+    QSplitterHandle* handle = splitter->handle(1);
+    const int before = grid->height();
+    const int rise = 3 * grid->rowHeight(0);
+    // The handle follows the mouse: each point is taken where the mouse is
+    // on the screen by then.
+    const QPoint grip = handle->mapToGlobal(handle->rect().center());
+    const auto at = [handle, grip](int AUp) { return handle->mapFromGlobal(grip - QPoint(0, AUp)); };
+    QTest::mousePress(handle, Qt::LeftButton, {}, at(0));
+    QTest::mouseMove(handle, at(rise / 2));
+    QTest::mouseMove(handle, at(rise));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at(rise));
+    VB_TRY_COMPARE(grid->height(), before - rise);
+    const int splitterHeight = splitter->height();
+    Form->resize(1024, 690);
+    VB_TRY_COMPARE(splitter->height(), splitterHeight + 23);
+    EXPECT_LT(grid->height(), before);
 }

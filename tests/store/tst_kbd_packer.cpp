@@ -925,6 +925,32 @@ TEST_F(KbdPacker, ALinkAtTheTargetNameIsNeverFollowed)
               QStringList{"copy.tkb"});
 }
 
+// A ".." after a linked folder is read as the kernel reads it: the base
+// and its ".txs" folder land together in the folder the link leads out of,
+// and a target whose folder the kernel cannot reach is said to be missing
+// before anything is written where a lexical reading points.
+TEST_F(KbdPacker, ATargetBehindALinkedFolderKeepsTheBaseAndItsFilesTogether)
+{
+    const QString kb = MakeKenbase("src.tkb", 1);
+    const QString pkg = Path("pub.KBD");
+    TtsDBPacker::Pack(kb, pkg, QString(), *MakeProps(KbGuid), 0);
+    // out/ln leads to out/other/sub.
+    const QString out = QFileInfo(Target("x")).absolutePath();
+    ASSERT_TRUE(QDir(out).mkpath("other/sub"));
+    ASSERT_TRUE(QFile::link(out + "/other/sub", out + "/ln"));
+    TMemTableEh back;
+
+    TtsDBPacker::Unpack(pkg, out + "/ln/../delta.tkb", back);
+
+    EXPECT_EQ(FilesBelow(out + "/other"), QStringList({"delta.tkb", "delta.txs/" + FExternal.first()}));
+    EXPECT_FALSE(QFileInfo::exists(out + "/delta.txs"));
+
+    const QString unreachable = out + "/ln/../../" + QFileInfo(out).fileName() + "/other/epsilon.tkb";
+    EXPECT_EQ(FailureText([&] { TtsDBPacker::Unpack(pkg, unreachable, back); }),
+              QString("The file or folder [%1]  does not exists").arg(QFileInfo(unreachable).path()));
+    EXPECT_EQ(FilesBelow(out + "/other"), QStringList({"delta.tkb", "delta.txs/" + FExternal.first()}));
+}
+
 // The ".txs" folder swapped for a link while the items decode: the files go
 // only into the folder first opened, and the unpack is refused as that folder
 // is no longer where the kenbase looks.

@@ -139,6 +139,26 @@ TEST_F(UpgradeTest, UpgradedBasesHoldTheSchemaOfAFreshBase)
     EXPECT_EQ(SchemaDiff(notebase, TBaseTemplate::Notebase).join("\n").toStdString(), "");
 }
 
+// What an earlier release made is the old layout the upgrade replaces: it is
+// logged as a step of the upgrade, not as something foreign, and every line
+// names the person's file, never the work copy beside it.
+TEST_F(UpgradeTest, AnOrdinaryOldBaseLogsItsOldLayoutAsUpgradeSteps)
+{
+    const QString notebase = MakeOldNotebase("old.tnb");
+    TLogTail log;
+
+    ASSERT_EQ(TUpGraderBM::_UpgradeDBInner(notebase), TUpGraderBM::urSucceeded) << log.Text().toStdString();
+
+    const QString text = log.Text();
+    for (const char* foreign : {"it differs from the one this program makes", "this program does not make it",
+                                ".tmp"})
+        EXPECT_FALSE(text.contains(QLatin1String(foreign))) << foreign << "\n" << text.toStdString();
+    for (const char* old : {"trigger TR_KENTAG_UPT_WHO of TB_KENTAG", "trigger TR_DBSMRY_DEL of TB_DBSMRY",
+                            "view VW_DBSMRY12 of VW_DBSMRY12"})
+        EXPECT_TRUE(text.contains(notebase + ": " + old + " dropped, an earlier release made it"))
+            << old << "\n" << text.toStdString();
+}
+
 // A trigger whose stored text goes on past its END: SQLite reads only the
 // first statement when it opens the file, so the base opens as any other.
 TEST_F(UpgradeTest, SqlStoredInAnOldBaseIsNeverRun)
@@ -191,8 +211,9 @@ TEST_F(UpgradeTest, PlantedTriggersNeverFireDuringTheSteps)
     } cases[] = {
         {"TR_SYSCONF_PLANTED", false, "this program does not make it"},
         {"sqlite_x", true, "this program does not make it"},
-        // A template trigger's name with another body.
-        {"TR_SYSCONF_UPT_WHO", false, "it differs from the one this program makes"},
+        // A template trigger's name with another body: to the upgrade, the
+        // old layout it replaces.
+        {"TR_SYSCONF_UPT_WHO", false, "an earlier release made it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -294,9 +315,10 @@ TEST_F(UpgradeTest, ObjectsThatCannotBeMadeTheTemplatesAreRefused)
 
         EXPECT_EQ(TBaseFiles::Hash(file), before);
         EXPECT_EQ(LeftBeside(file), QStringList());
-        EXPECT_TRUE(log.Text().contains(c.Logged)) << log.Text().toStdString();
-        // In the program's words, not SQLite's.
+        EXPECT_TRUE(log.Text().contains(file + ": " + c.Logged)) << log.Text().toStdString();
+        // In the program's words, not SQLite's, and of the person's file.
         EXPECT_FALSE(log.Text().contains("may not be dropped")) << log.Text().toStdString();
+        EXPECT_FALSE(log.Text().contains(".tmp")) << log.Text().toStdString();
     }
 }
 

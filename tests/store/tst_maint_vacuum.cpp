@@ -244,6 +244,9 @@ TEST_F(VacuumTest, PlantedObjectsNeverFireAndChangedTablesAreRefused)
         if (c.Refused) {
             // In the program's words, not SQLite's.
             EXPECT_TRUE(told.contains("other than those this program makes")) << told.toStdString();
+            // Named as the person knows the base, not by its work copy.
+            EXPECT_TRUE(told.startsWith(file + " : ")) << told.toStdString();
+            EXPECT_FALSE((log.Text() + told).contains(".tmp")) << told.toStdString();
             EXPECT_FALSE(told.contains("may not be dropped")) << told.toStdString();
             EXPECT_EQ(LeftBeside(file), QStringList());
             EXPECT_EQ(ReadWholeFile(file), before);

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QUrl>
@@ -112,6 +114,10 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     FUi->setupUi(this);
     for (const char* code : {"401\\BASE_INFO", "434\\AuthInfo", "13\\FN_BRIEF", "13\\FN_RELNOTE"})
         FUi->tbsDetail->addTab(QString::fromLatin1(code));
+    // The splitter asked the detail's size before the tabs were there, and a
+    // tab bar not yet shown does not say that it grew.
+    FUi->tbsDetail->updateGeometry();
+    FUi->lytDetail->invalidate();
     TransCtrls({this,
                 FUi->rdgDbOwner,
                 FUi->tbsDetail,
@@ -165,6 +171,15 @@ TKenbaseMngrFrame::TKenbaseMngrFrame(QWidget* AParent) : QWidget(AParent), FUi(s
     FUi->dbgDBNav->setModel(FList);
     FUi->dbgDBNav->horizontalHeader()->setStretchLastSection(true);
     FUi->dbgDBNav->viewport()->installEventFilter(this);
+    // The list is what a person works in; the detail below scrolls, up and
+    // down only: it keeps the width its fields need.
+    FUi->scbDetail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FUi->scbDetail->setMinimumWidth(FUi->pgcDetail->minimumSizeHint().width() +
+                                    FUi->scbDetail->verticalScrollBar()->sizeHint().width());
+    FUi->splList->setStretchFactor(0, 1);
+    FUi->splList->setStretchFactor(1, 0);
+    FUi->splList->installEventFilter(this);
+    connect(FUi->splList, &QSplitter::splitterMoved, this, [this] { FListSizedByUser = true; });
 
     // The console's drop-downs.
     auto* regMenu = new QMenu(FUi->btnRegPkg);
@@ -745,10 +760,31 @@ void TKenbaseMngrFrame::StatDB()
     form.exec();
 }
 
+void TKenbaseMngrFrame::SizeList()
+{
+    constexpr int ListRows = 9;
+    constexpr int DetailLines = 4;
+    QTableView* grid = FUi->dbgDBNav;
+    const int total = FUi->splList->height() - FUi->splList->handleWidth();
+    if (total <= 0)
+        return;
+    const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+    const int list = grid->horizontalHeader()->sizeHint().height() + ListRows * rowHeight +
+                     grid->horizontalScrollBar()->sizeHint().height() + 2 * grid->frameWidth();
+    const int detail = FUi->tbsDetail->sizeHint().height() + DetailLines * FUi->edtName->sizeHint().height();
+    const int wanted = qMax(qMin(list, total - detail), total / 2);
+    FUi->splList->setSizes({wanted, total - wanted});
+}
+
 // Dragging a kenbase onto the navigator ---------------------------------------------------------
 
 bool TKenbaseMngrFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    if (AWatched == FUi->splList) {
+        if (AEvent->type() == QEvent::Resize && !FListSizedByUser)
+            SizeList();
+        return QWidget::eventFilter(AWatched, AEvent);
+    }
     if (AWatched != FUi->dbgDBNav->viewport())
         return QWidget::eventFilter(AWatched, AEvent);
     switch (AEvent->type()) {

@@ -114,6 +114,9 @@ private:
     void StatDB();
     QString AskKenbaseFile() const;
     void StartRowDrag(int ARow);
+    // Gives the list its room in the splitter: about nine rows, or what is
+    // left above the detail's tabs and a few of its lines.
+    void SizeList();
 
     std::unique_ptr<Ui::TKenbaseMngrFrame> FUi;
     QStandardItemModel* FList = nullptr;
@@ -131,6 +134,8 @@ private:
     // The list was read again: the detail reads its row again too, even
     // when the same row stays selected (its owner kind may have changed).
     bool FReloadRow = false;
+    // The person moved the splitter: its line stays where they put it.
+    bool FListSizedByUser = false;
     // A press on a row's name that may become a drag (-1: none).
     int FDragRow = -1;
     QPoint FDragStart;

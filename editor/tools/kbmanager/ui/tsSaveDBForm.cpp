@@ -45,7 +45,8 @@ bool ValidPathPart(const QString& AText, bool AFileName)
     return true;
 }
 
-// The external-storage folder shown for a kenbase file name.
+// The external-storage folder shown for a kenbase file name: the folder the
+// files will really go to, beside the real file the name gives.
 void ShowTxs(const QString& AFileName, QLineEdit* AEdit)
 {
     const QString name = AFileName.trimmed();
@@ -53,9 +54,19 @@ void ShowTxs(const QString& AFileName, QLineEdit* AEdit)
         AEdit->clear();
         return;
     }
-    const QFileInfo info(name);
-    const QString suffix = info.suffix();
-    AEdit->setText((suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1)) + QStringLiteral(".txs"));
+    bool folderFound = false;
+    QString file;
+    try {
+        file = Notebase().NormBwFilename(name, QStringLiteral(".tkb"), udUserData, &folderFound);
+    } catch (const std::exception&) {
+        // While typing, a folder that is missing shows no storage folder.
+    }
+    if (!folderFound) {
+        AEdit->clear();
+        return;
+    }
+    const QFileInfo info(file);
+    AEdit->setText(QDir(info.path()).filePath(info.completeBaseName() + QStringLiteral(".txs")));
 }
 
 } // namespace
@@ -127,12 +138,18 @@ QString TSaveDBForm::CheckNewFile(QComboBox* ACombo)
     QLineEdit* edit = ACombo->lineEdit();
     // A blank name would become the bare extension in the user folder.
     CheckNotEmptyMls(edit, QStringLiteral("401\\NeedInputFileName"));
-    const QString name = Notebase().NormBwFilename(ACombo->currentText().trimmed(), QStringLiteral(".tkb"), udUserData);
+    const QString typed = ACombo->currentText().trimmed();
+    bool folderFound = false;
+    const QString name = Notebase().NormBwFilename(typed, QStringLiteral(".tkb"), udUserData, &folderFound);
+    // A folder the kernel cannot reach is said to be missing, whatever a
+    // lexical reading of the name finds there.
+    CheckInputMls(edit, folderFound, QStringLiteral("403\\FileNotExists"),
+                  {QFileInfo(QDir::isAbsolutePath(typed) ? typed : name).path()});
     ACombo->setEditText(name);
     const QFileInfo info(name);
     CheckInputMls(edit, ValidPathPart(info.path(), false) && ValidPathPart(info.fileName(), true),
                   QStringLiteral("401\\InvalidPath"));
-    CheckInputMls(edit, !info.exists(), QStringLiteral("403\\FileReSel"));
+    CheckInputMls(edit, !info.exists() && !info.isSymLink(), QStringLiteral("403\\FileReSel"));
     return name;
 }
 
