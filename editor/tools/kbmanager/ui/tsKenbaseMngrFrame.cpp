@@ -659,7 +659,7 @@ void TKenbaseMngrFrame::DataSave(bool AWriteBack)
             editor->SaveContent();
         // A new text's blob id is in the registry row now.
         const TDynVars saved = KR::LoadRow(Notebase(), CurrentId());
-        for (const QString field : {QStringLiteral("FN_BRIEF"), QStringLiteral("FN_RELNOTE")})
+        for (const QString& field : {QStringLiteral("FN_BRIEF"), QStringLiteral("FN_RELNOTE")})
             FRow.SetValue(field, saved.Value(field));
     }
     if (FModified) {
