@@ -240,14 +240,16 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             error = std::current_exception();
             break;
         }
-        // The files of the rows replaced: the storage folder would fill with
-        // every generation of the bags.
-        CollectReplacedFiles(AComRes);
         pack->Writers[stored].reset();
+        // The files of the rows replaced: the storage folder would fill with
+        // every generation of the bags. Past the deadline they stay listed
+        // for the close of the common resources: removing large files held
+        // the window's thread for tens of milliseconds.
         if (ADeadline.hasExpired()) {
             ++stored;
             break;
         }
+        CollectReplacedFiles(AComRes);
     }
     pack->Stop = true;
     {

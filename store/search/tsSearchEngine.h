@@ -348,6 +348,8 @@ private:
     std::set<QString> FTitleGarbageUnstored;
     // The exit's makers of title rows, freed with the caches.
     std::vector<std::shared_ptr<void>> FTitleMakers;
+    // Stored by the exit already: the engine's end stores nothing more.
+    bool FStoredAtExit = false;
 
     TSQLDatabase* FNotebase = nullptr;
     QString FNotebaseGuid;

@@ -51,6 +51,9 @@ struct TEngineMemory {
     std::vector<std::unique_ptr<TTitleBag>> Titles;
     std::vector<std::shared_ptr<const std::vector<TTreeRow>>> Trees;
     std::vector<std::unique_ptr<TTextCacheMemory>> Texts;
+    // Its end joins each of its threads: under load their wake-ups held
+    // the window's thread for tens of milliseconds past the exit's limit.
+    std::unique_ptr<QThreadPool> MatchPool;
 
     ~TEngineMemory()
     {
@@ -70,7 +73,7 @@ void releaseAside(std::unique_ptr<TEngineMemory> AMemory) noexcept
 {
     if (!AMemory
         || (AMemory->Trees.empty() && AMemory->Texts.empty() && AMemory->Titles.empty()
-            && AMemory->Connections.empty() && AMemory->TitleMakers.empty()))
+            && AMemory->Connections.empty() && AMemory->TitleMakers.empty() && !AMemory->MatchPool))
         return;
     // The memory moves into the thread, no copy left here: one dropped here
     // after the thread had let go of its own would free it here after all.
@@ -251,7 +254,7 @@ TSearchEngine::~TSearchEngine()
             entry.second->Discard();
         for (auto& entry : FAllDbTitle)
             entry.second->Discard();
-    } else {
+    } else if (!FStoredAtExit) {
         StoreAtExit(QDeadlineTimer(ExitBudgetMs()));
     }
     std::unique_ptr<TEngineMemory> memory;
@@ -286,6 +289,7 @@ TSearchEngine::~TSearchEngine()
             for (auto& entry : FAllDocBase)
                 memory->Connections.push_back(std::move(entry.second));
             memory->TitleMakers = std::move(FTitleMakers);
+            memory->MatchPool = std::move(FMatchPool);
         }
     } catch (const std::exception& e) {
         logWarning(e);
@@ -297,6 +301,7 @@ TSearchEngine::~TSearchEngine()
 
 void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
 {
+    FStoredAtExit = true;
     TSQLDatabase* comres = AppContext::ComResDB();
     // The title bags' rows are made ready while the text bags are stored:
     // the two took the exit's time one after the other.
@@ -348,7 +353,9 @@ void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
         }
         title->Discard();
     }
-    if (comres)
+    // Past the deadline the files of replaced rows stay listed: the close of
+    // the common resources removes them.
+    if (comres && !ADeadline.hasExpired())
         CollectReplacedFiles(*comres);
 }
 

@@ -178,6 +178,16 @@ protected:
         files.sort();
         return files;
     }
+    // Those and the files of replaced rows still listed for removal.
+    QStringList NamedOrListedFiles()
+    {
+        QStringList files = NamedFiles();
+        IterData(*ComRes, "select FC_ROWID from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'",
+                 [&](TSQLRequest& R, bool&) { files.append(R.ColumnText(0) + ".txf"); });
+        files.sort();
+        files.removeDuplicates();
+        return files;
+    }
 
     TSearchProbe Probe;
     qint32 Anchor = 0;
@@ -1827,16 +1837,18 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
         EXPECT_TRUE(AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs)));
         EXPECT_FALSE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(0)));
         // The left helper ended without storing a row or keeping its file.
+        // Files of rows the exit replaced or dropped past its deadline stay
+        // listed for the close to remove.
         EXPECT_EQ(StoredBags(), stored);
         EXPECT_EQ(TitleRows(), titles);
-        EXPECT_EQ(extFiles(), NamedFiles());
+        EXPECT_EQ(extFiles(), NamedOrListedFiles());
         {
             const std::lock_guard guard(lock);
             freeingReleased = true;
         }
         cond.notify_all();
         EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
-        EXPECT_EQ(extFiles(), NamedFiles());
+        EXPECT_EQ(extFiles(), NamedOrListedFiles());
 
         // The next session builds what was lost and finds the same.
         EXPECT_EQ(SortedHits(Run(c.SearchType, c.Pattern)), hits);
@@ -1844,6 +1856,73 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
         EXPECT_EQ(SortedHits(Run(c.SearchType, c.Pattern)), hits);
         TSearchEngine::UninitSearchEngine();
     }
+}
+
+// Once the exit's deadline has passed, the files of replaced rows are not
+// removed on the window's thread any more, neither by the exit nor by the
+// engine's end: they stay listed and the close of the common resources
+// removes them. The rows stored stay as they were.
+TEST_F(SearchEngineIdleSave, AnExitPastItsDeadlineLeavesReplacedFilesListedForTheClose)
+{
+    TFixedBlobKey key;
+    AppContext::SetKeyProvider(&key);
+    const auto noKey = qScopeGuard([] { AppContext::SetKeyProvider(nullptr); });
+    ExecSql(*ComRes, "update TB_DBSMRY set FN_ESTHRESHOD=1 where FN_DBSID=1");
+    ASSERT_EQ(ComRes->LastChangeCount(), 1);
+    TSearchEngine::SetIdleSaveDelayMs(600000);
+    const QStringList hits = SortedHits(Run(stFullText, "apple"));
+    ASSERT_FALSE(hits.isEmpty());
+    const QStringList stored = StoredBags();
+
+    // The file of a row replaced earlier, listed but not yet removed.
+    const QString replaced = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    const QString replacedFile = ExtStgDir(*ComRes) + '/' + replaced + ".txf";
+    ASSERT_TRUE(QDir().mkpath(ExtStgDir(*ComRes)));
+    {
+        QFile file(replacedFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("old bag"), 7);
+    }
+    ExecSql(*ComRes, "insert into TB_GARBAGE(FC_GBGTYPE, FC_ROWID) values('EXT_FILE', ?)", {}, {replaced});
+    const auto listed = [&] {
+        return Exists(*ComRes, "select 1 from TB_GARBAGE where FC_GBGTYPE='EXT_FILE' and FC_ROWID=?", {}, {replaced});
+    };
+
+    // The packers are held in their file writes until the exit has given
+    // up on them: its deadline has passed before it would collect.
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    TbwBlobWriter::SetExtFilePieceHook([&](const QString&) {
+        std::unique_lock guard(lock);
+        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    });
+    const auto noHook = qScopeGuard([&] {
+        {
+            const std::lock_guard guard(lock);
+            released = true;
+        }
+        cond.notify_all();
+        TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
+        TbwBlobWriter::SetExtFilePieceHook({});
+    });
+    TSearchEngine::UninitSearchEngine();
+    EXPECT_TRUE(QFile::exists(replacedFile)) << "removed past the exit's deadline";
+    EXPECT_TRUE(listed());
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+    }
+    cond.notify_all();
+    EXPECT_TRUE(AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs)));
+    EXPECT_EQ(StoredBags(), stored);
+
+    // What the close of the common resources does.
+    DeleteExtFileGarbage(*ComRes);
+    EXPECT_FALSE(QFile::exists(replacedFile));
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(QDir(ExtStgDir(*ComRes)).entryList(QDir::Files | QDir::Hidden | QDir::System), NamedFiles());
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), hits);
 }
 
 // A rename, a new icon or a new body leaves the tree as it was: the search
