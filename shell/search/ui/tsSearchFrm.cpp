@@ -1,6 +1,7 @@
 #include "shell/search/ui/tsSearchFrm.h"
 
 #include <QActionGroup>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -174,6 +175,7 @@ TSearchFrame::~TSearchFrame()
     }
     if (GetMsgTarget(QLatin1String(STargetName)) == this)
         UnregisterMsgTarget(QLatin1String(STargetName));
+    DropPendingHits();
     FUi->cbbSearchText->lineEdit()->disconnect(this);
     FUi->vstResult->disconnect(this);
     FUi->vstResult->selectionModel()->disconnect(this);
@@ -384,12 +386,18 @@ void TSearchFrame::FocusSearchText()
 
 bool TSearchFrame::IsSearching() const
 {
+    // The close waits for the engine, never for hits going into the list.
+    return CommandInProgress() && !FPendingEnd;
+}
+
+bool TSearchFrame::CommandInProgress() const
+{
     return TSearchEngine::SrchEng(false) && FCmdRunning;
 }
 
 void TSearchFrame::StopSearch()
 {
-    if (!IsSearching())
+    if (!CommandInProgress())
         return;
     TSearchCommand cmd;
     cmd.SearchType = stStop;
@@ -400,6 +408,8 @@ void TSearchFrame::UninitSrchEng()
 {
     LoadSaveSrchCfg(false);
     TSearchEngine::UninitSearchEngine();
+    // The hits of an ended engine have no base left to open them from.
+    DropPendingHits();
     FCmdRunning = false;
     ShowIdle();
 }
@@ -480,7 +490,7 @@ void TSearchFrame::AppEventsIdle()
 
 bool TSearchFrame::StopIfBusy(bool ATitle)
 {
-    if (!IsSearching())
+    if (!CommandInProgress())
         return false;
     const bool titleRunning = FRunningType == stTitle;
     if (titleRunning != ATitle || FRunningType == stStop)
@@ -565,6 +575,9 @@ void TSearchFrame::IssueSearchCommand(TSearchCommand& ACmd)
     ++FLastSrchCmdId;
     ACmd.CmdId = FLastSrchCmdId;
     ACmd.SrchFrmHandle = TbwHandle(this);
+    // Hits of an older command are dropped, also those that came in and
+    // wait for their turn to go into the list: a stop ends their going in.
+    DropPendingHits();
     if (ACmd.SearchType != stStop)
         PrepareSearchResultRoot(ACmd.SearchType);
     // A conversion still running for an older command is of no use now.
@@ -686,17 +699,27 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
     if (results.empty())
         return;
     FPendingHits.push_back(std::move(results));
-    // The first hits show at once; more that come meanwhile wait their turn.
+    // The first hits of a quiet list show at once. The engine's events come
+    // many to a turn of the event loop when the window is busy: after a
+    // slice, the hits of the events behind it wait for the slicer, which
+    // comes round after the paints and the input.
     if (!FHitSlicer->isActive())
         InsertPendingHits();
 }
 
 void TSearchFrame::InsertPendingHits()
 {
+    if (FPendingFirst >= FPendingHits.size())
+        return;
+    // A hit's cost grows with the list (the view lays its rows out again
+    // after each slice): the clock ends a slice too.
+    constexpr size_t ClockEvery = 512;
+    QElapsedTimer clock;
+    clock.start();
     size_t room = HitsPerSlice;
     while (room > 0 && FPendingFirst < FPendingHits.size()) {
         const std::vector<TSearchResult>& results = FPendingHits[FPendingFirst];
-        const size_t last = std::min(results.size(), FPendingAt + room);
+        const size_t last = std::min({results.size(), FPendingAt + room, FPendingAt + ClockEvery});
         // Each run of hits under one parent goes into the list in one insertion.
         for (size_t first = FPendingAt; first < last;) {
             TbwTreeNode* parent = ResultParent(results[first]);
@@ -712,16 +735,36 @@ void TSearchFrame::InsertPendingHits()
             FPendingHits[FPendingFirst++] = {};
             FPendingAt = 0;
         }
+        if (clock.hasExpired(SliceBudgetMs))
+            break;
     }
     UpdateActions();
-    if (FPendingFirst < FPendingHits.size()) {
-        FHitSlicer->start();
+    FHitSlicer->start();
+    if (FPendingFirst < FPendingHits.size())
         return;
-    }
     FPendingHits.clear();
     FPendingFirst = 0;
     if (std::exchange(FPendingEnd, false))
         ShowCommandEnded();
+}
+
+void TSearchFrame::DropPendingHits()
+{
+    FHitSlicer->stop();
+    FPendingFirst = 0;
+    FPendingAt = 0;
+    FPendingEnd = false;
+    size_t count = 0;
+    for (const std::vector<TSearchResult>& hits : FPendingHits)
+        count += hits.size();
+    if (count < HitsFreedAsideFrom) {
+        FPendingHits.clear();
+        return;
+    }
+    // As a long list's nodes: freeing a million hits would hold the window.
+    StartCacheHelper([hits = std::make_shared<decltype(FPendingHits)>(std::exchange(FPendingHits, {}))]() mutable {
+        hits.reset();
+    }, true);
 }
 
 void TSearchFrame::ShowCommandEnded()
@@ -872,11 +915,7 @@ void TSearchFrame::LocateFocused()
 void TSearchFrame::ClearResult()
 {
     // Hits still to go in belong to the list cleared.
-    FHitSlicer->stop();
-    FPendingHits.clear();
-    FPendingFirst = 0;
-    FPendingAt = 0;
-    FPendingEnd = false;
+    DropPendingHits();
     FModel->ResetChildren(FModel->Root());
     UpdateActions();
 }
@@ -890,20 +929,25 @@ QString TSearchFrame::DbName(const QUuid& ADBID)
 {
     if (ADBID.isNull())
         return QString();
-    const QString guid = GuidText(ADBID);
-    const auto found = FDocbaseTitle.constFind(guid);
-    if (found != FDocbaseTitle.constEnd())
-        return *found;
-    QString name;
-    if (TSQLDatabase* db = AppContext::MainDB()) {
-        const QVariant value = QueryValue(
-            *db, QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID = ? and FN_KBOWNER in (1,2,4)"), {},
-            {guid});
-        if (value.isValid() && !SqlIsNull(value))
-            name = value.toString();
+    // Asked for every hit going into the list: the GUID is made text only
+    // when its base is looked up.
+    if (ADBID == FLastNamedBase)
+        return FLastBaseName;
+    auto found = FDocbaseTitle.constFind(ADBID);
+    if (found == FDocbaseTitle.constEnd()) {
+        QString name;
+        if (TSQLDatabase* db = AppContext::MainDB()) {
+            const QVariant value = QueryValue(
+                *db, QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID = ? and FN_KBOWNER in (1,2,4)"), {},
+                {GuidText(ADBID)});
+            if (value.isValid() && !SqlIsNull(value))
+                name = value.toString();
+        }
+        found = FDocbaseTitle.insert(ADBID, name);
     }
-    FDocbaseTitle.insert(guid, name);
-    return name;
+    FLastNamedBase = ADBID;
+    FLastBaseName = *found;
+    return FLastBaseName;
 }
 
 void TSearchFrame::UpdateActions()
@@ -912,7 +956,7 @@ void TSearchFrame::UpdateActions()
     const bool hasFocused = FocusedResult(focused);
     Act("actShowConent")->setEnabled(hasFocused);
     Act("actLocate")->setEnabled(hasFocused && focused.NodeId != 0);
-    Act("actClearResult")->setEnabled(FModel->Root()->LoadedChildCount() > 0 && !IsSearching());
+    Act("actClearResult")->setEnabled(FModel->Root()->LoadedChildCount() > 0 && !CommandInProgress());
 }
 
 IDocNavigator* TSearchFrame::Navigator() const
