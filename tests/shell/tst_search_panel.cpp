@@ -164,14 +164,20 @@ protected:
     QToolButton* Button(const char* AName) const { return Frame->findChild<QToolButton*>(AName); }
 
     // Replaces the box's text by typing and presses Enter (Ctrl+Enter for a
-    // full search); waits until the search issued has completed.
+    // full search); waits until the search issued shows ended: its last hit
+    // is in the list.
     void Search(const QString& APattern, bool AFull)
     {
         Type(APattern);
         const int before = Frame->LastSrchCmdId();
         QTest::keyClick(Box(), Qt::Key_Return, AFull ? Qt::ControlModifier : Qt::NoModifier);
         VB_TRY_VERIFY(Frame->LastSrchCmdId() > before);
-        VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), WaitGuardMs);
+        VB_TRY_VERIFY_WITH_TIMEOUT(ShowsIdle(), WaitGuardMs);
+    }
+    bool ShowsIdle() const
+    {
+        return !Frame->IsSearching() && Button("btnTitleSrch")->text() == "Start Title Search" &&
+               Button("btnFullSrch")->text() == "Begin Full Search";
     }
     void Type(const QString& AText)
     {
@@ -553,13 +559,14 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     for (const int i : {0, TSearchEngine::HitBatchMax - 1, TSearchEngine::HitBatchMax, total - 1})
         EXPECT_EQ(model->index(i, 0).data().toString(), QString("Zqhit %1").arg(i));
 
-    // A new search behind hits still waiting drops them; the held command's
-    // own hit and end come after it and belong to an older command.
+    // A new search behind hits still waiting drops them (it stops the held
+    // command first); the held command's own hit and end come after it and
+    // belong to an older command.
     PostHits(cmd, 4, total);
     Type("zqslice");
     QTest::keyClick(Box(), Qt::Key_Return);
     Hold->Free();
-    VB_TRY_VERIFY(Frame->LastSrchCmdId() == cmd + 1 && !Frame->IsSearching());
+    VB_TRY_VERIFY(Frame->LastSrchCmdId() > cmd && ShowsIdle());
     EXPECT_EQ(Rows(), QStringList{"Zqslice first|" + BaseName(Nb())});
 }
 
