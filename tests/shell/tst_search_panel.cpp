@@ -589,11 +589,11 @@ TEST_F(SearchPanelTest, TheEndShowsAfterTheLastHitAndAStopDropsTheWaitingHits)
             rowsAtEnd = model->rowCount();
     });
     int rowsBehind = -1;
-    QString captionBehind;
+    std::string captionBehind;
     bool searchingBehind = true;
     PostProbe(Frame, [&] {
         rowsBehind = model->rowCount();
-        captionBehind = button->text();
+        captionBehind = button->text().toStdString();
         searchingBehind = Frame->IsSearching();
     });
     VB_TRY_VERIFY(rowsAtEnd >= 0);
