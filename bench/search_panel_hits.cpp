@@ -96,8 +96,13 @@ void PrintHolds(const char* AWhat, const TStallMeter& AMeter, double ALongest)
 {
     const auto many = std::count_if(AMeter.Stalls().begin(), AMeter.Stalls().end(),
                                     [](const TStallMeter::TStall& S) { return S.Ms >= HoldOfNote; });
-    std::printf("  %-28s longest hold %6.1f ms, holds of %.0f ms and more: %lld\n", AWhat, ALongest, HoldOfNote,
+    std::printf("  %-28s longest hold %6.1f ms, holds of %.0f ms and more: %lld", AWhat, ALongest, HoldOfNote,
                 static_cast<long long>(many));
+    // When each began and how long it lasted, the first few.
+    const size_t shown = std::min<size_t>(AMeter.Stalls().size(), 12);
+    for (size_t i = 0; i < shown; ++i)
+        std::printf("%s%.0f: %.0f", i ? ", " : " (at: length, ms) ", AMeter.Stalls()[i].At, AMeter.Stalls()[i].Ms);
+    std::printf("\n");
 }
 
 }  // namespace
