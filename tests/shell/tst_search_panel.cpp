@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -282,8 +283,10 @@ protected:
         return Frame->LastSrchCmdId();
     }
     // Hits as the engine posts them to the panel: full events of HitBatchMax
-    // hits each, titled "Zqhit <n>" from AFirst on.
-    void PostHits(int ACmdId, int ABatches, int AFirst = 0)
+    // hits each, titled "Zqhit <n>" from AFirst on. ABlocks, when given, gets
+    // a copy of each event's block of titles: it stays shared as long as an
+    // event's hits still wait for their titles.
+    void PostHits(int ACmdId, int ABatches, int AFirst = 0, std::vector<QString>* ABlocks = nullptr)
     {
         for (int b = 0; b < ABatches; ++b) {
             THitBatch batch;
@@ -295,6 +298,8 @@ protected:
                 hit.NodeId = 100000 + n;
                 batch.Add(hit, QString("Zqhit %1").arg(n));
             }
+            if (ABlocks)
+                ABlocks->push_back(batch.Titles);
             std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(batch));
             DeliverToWindow(TbwHandle(Frame), msg, true);
         }
@@ -536,12 +541,19 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     ASSERT_EQ(model->rowCount(), 0);
     const int batches = 24;
     const int total = batches * TSearchEngine::HitBatchMax;
-    PostHits(cmd, batches);
+    std::vector<QString> blocks;
+    PostHits(cmd, batches, 0, &blocks);
     // A key typed behind the queued events, and a 0 ms timer, take the
-    // list's length when they are served.
+    // list's length when they are served; the key also counts the events
+    // whose titles are made by then. Taking an event makes none: making
+    // the titles of all the events that came in one turn held the window.
     int atKey = -1;
+    long titledAtKey = -1;
     QObject context;
-    QObject::connect(Box(), &QLineEdit::textEdited, &context, [&] { atKey = model->rowCount(); });
+    QObject::connect(Box(), &QLineEdit::textEdited, &context, [&] {
+        atKey = model->rowCount();
+        titledAtKey = std::count_if(blocks.begin(), blocks.end(), [](const QString& B) { return B.isDetached(); });
+    });
     QCoreApplication::postEvent(Box(), new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
     std::set<int> seen;
     QTimer ticker;
@@ -552,6 +564,7 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     ticker.stop();
     EXPECT_GE(atKey, 0);
     EXPECT_LE(atKey, int(TSearchFrame::HitsPerSlice));
+    EXPECT_LE(titledAtKey, 1);
     EXPECT_TRUE(Box()->text().endsWith('x'));
     // The timer came round between the slices, not once all were in.
     seen.erase(total);

@@ -693,12 +693,14 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
     TSearchResultMsg* msg = TSearchResultMsg::Cast(AMsg);
     if (!msg)
         return;
-    // Hits of an older command are freed with the event.
-    std::vector<TSearchResult> results = msg->TakeResults();
-    std::erase_if(results, [this](const TSearchResult& R) { return R.CmdId != FLastSrchCmdId; });
-    if (results.empty())
+    // Taking the hits costs nothing: many events come to one turn of the
+    // event loop, and each hit's title is made as the hit goes into the list.
+    // An event holds the hits of one command; those of an older one are
+    // dropped.
+    THitBatch batch = msg->TakeBatch();
+    if (batch.empty() || batch.Results.front().CmdId != FLastSrchCmdId)
         return;
-    FPendingHits.push_back(std::move(results));
+    FPendingHits.push_back(std::move(batch));
     // The first hits of a quiet list show at once. The engine's events come
     // many to a turn of the event loop when the window is busy: after a
     // slice, the hits of the events behind it wait for the slicer, which
@@ -718,8 +720,10 @@ void TSearchFrame::InsertPendingHits()
     clock.start();
     size_t room = HitsPerSlice;
     while (room > 0 && FPendingFirst < FPendingHits.size()) {
-        const std::vector<TSearchResult>& results = FPendingHits[FPendingFirst];
+        THitBatch& batch = FPendingHits[FPendingFirst];
+        const std::vector<TSearchResult>& results = batch.Results;
         const size_t last = std::min({results.size(), FPendingAt + room, FPendingAt + ClockEvery});
+        batch.MakeTitles(FPendingAt, last);
         // Each run of hits under one parent goes into the list in one insertion.
         for (size_t first = FPendingAt; first < last;) {
             TbwTreeNode* parent = ResultParent(results[first]);
@@ -755,7 +759,7 @@ void TSearchFrame::DropPendingHits()
     FPendingAt = 0;
     FPendingEnd = false;
     size_t count = 0;
-    for (const std::vector<TSearchResult>& hits : FPendingHits)
+    for (const THitBatch& hits : FPendingHits)
         count += hits.size();
     if (count < HitsFreedAsideFrom) {
         FPendingHits.clear();

@@ -31,6 +31,7 @@ class TbwTreeNode;
 class IDocNavigator;
 class IDocTextConverter;
 struct TSearchCommand;
+struct THitBatch;
 struct TSearchResult;
 namespace Ui {
 class TSearchFrame;
@@ -173,7 +174,7 @@ private:
     bool FCmdRunning = false;
     // Hits that came in and are not in the list yet, the first from
     // FPendingAt on; FPendingEnd: the command's completion came behind them.
-    std::vector<std::vector<TSearchResult>> FPendingHits;
+    std::vector<THitBatch> FPendingHits;
     size_t FPendingFirst = 0;
     size_t FPendingAt = 0;
     bool FPendingEnd = false;
