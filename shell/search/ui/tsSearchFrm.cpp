@@ -1,13 +1,13 @@
 #include "shell/search/ui/tsSearchFrm.h"
 
 #include <QActionGroup>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -113,6 +113,7 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
                          true);
     });
     FUi->vstResult->setModel(FModel);
+    FUi->vstResult->setUniformRowHeights(true);
     // Its zero interval comes round after the paints and the input waiting.
     FHitSlicer = new QTimer(this);
     FHitSlicer->setSingleShot(true);
@@ -599,7 +600,12 @@ void TSearchFrame::IssueSearchCommand(TSearchCommand& ACmd)
 void TSearchFrame::PrepareSearchResultRoot(int ASearchType)
 {
     ClearResult();
-    if (ASearchType < stCreateDate)
+    // Hits never have children: a long list then lays out without a look
+    // at each of its nodes. The group roots of a predefined search hold
+    // hits, beside hits without a group.
+    const bool grouped = ASearchType >= stCreateDate;
+    FModel->SetLeafChildren(FModel->Root(), !grouped);
+    if (!grouped)
         return;
     TSQLDatabase* comRes = AppContext::ComResDB();
     if (!comRes)
@@ -615,6 +621,7 @@ void TSearchFrame::PrepareSearchResultRoot(int ASearchType)
             root.Title = R.ColumnText(1);
             root.IconIndex = GroupRootIcon;
             AddResultNode(FModel->Root(), root);
+            FModel->SetLeafChildren(FModel->Root()->Child(FModel->Root()->LoadedChildCount() - 1), true);
         },
         {ASearchType});
 }
@@ -711,10 +718,16 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
 
 void TSearchFrame::InsertPendingHits()
 {
+    // The view lays the whole list out again after each slice, longer as the
+    // list grows: a slice takes what that relayout (timed from the slice
+    // before to now) leaves of a turn of HoldTargetMs.
+    qint64 budget = SliceBudgetMs;
+    if (FSliceClock.isValid())
+        budget = std::clamp<qint64>(HoldTargetMs - FSliceClock.elapsed(), MinSliceMs, SliceBudgetMs);
+    FSliceClock.invalidate();
     if (FPendingFirst >= FPendingHits.size())
         return;
-    // A hit's cost grows with the list (the view lays its rows out again
-    // after each slice): the clock ends a slice too.
+    // A hit's cost grows with the list: the clock ends a slice too.
     constexpr size_t ClockEvery = 512;
     QElapsedTimer clock;
     clock.start();
@@ -739,11 +752,12 @@ void TSearchFrame::InsertPendingHits()
             FPendingHits[FPendingFirst++] = {};
             FPendingAt = 0;
         }
-        if (clock.hasExpired(SliceBudgetMs))
+        if (clock.hasExpired(budget))
             break;
     }
     UpdateActions();
     FHitSlicer->start();
+    FSliceClock.start();
     if (FPendingFirst < FPendingHits.size())
         return;
     FPendingHits.clear();
@@ -755,6 +769,7 @@ void TSearchFrame::InsertPendingHits()
 void TSearchFrame::DropPendingHits()
 {
     FHitSlicer->stop();
+    FSliceClock.invalidate();
     FPendingFirst = 0;
     FPendingAt = 0;
     FPendingEnd = false;

@@ -9,6 +9,7 @@
 // target "SearchFrame".
 
 #include <QFrame>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QModelIndex>
 #include <QUuid>
@@ -55,6 +56,10 @@ public:
     // at once.
     static constexpr size_t HitsPerSlice = 4096;
     static constexpr int SliceBudgetMs = 20;
+    // A slice and the view's relayout after it together aim at this; a
+    // slice takes at least MinSliceMs, so that a long list still fills.
+    static constexpr int HoldTargetMs = 40;
+    static constexpr int MinSliceMs = 5;
 
     // Where the frame finds the document navigator (nil when there is none).
     using TNavigatorSource = std::function<IDocNavigator*()>;
@@ -176,6 +181,8 @@ private:
     // FPendingAt on; FPendingEnd: the command's completion came behind them.
     std::vector<THitBatch> FPendingHits;
     size_t FPendingFirst = 0;
+    // From the end of the last slice, while the next is due.
+    QElapsedTimer FSliceClock;
     size_t FPendingAt = 0;
     bool FPendingEnd = false;
     QTimer* FHitSlicer = nullptr;
