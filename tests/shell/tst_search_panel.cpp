@@ -569,8 +569,11 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     // The timer came round between the slices, not once all were in.
     seen.erase(total);
     EXPECT_GE(int(seen.size()), batches / 2);
-    for (const int i : {0, TSearchEngine::HitBatchMax - 1, TSearchEngine::HitBatchMax, total - 1})
+    for (const int i : {0, TSearchEngine::HitBatchMax - 1, TSearchEngine::HitBatchMax, total - 1}) {
         EXPECT_EQ(model->index(i, 0).data().toString(), QString("Zqhit %1").arg(i));
+        // The view lays the long list out without asking each hit for children.
+        EXPECT_TRUE(model->index(i, 0).flags() & Qt::ItemNeverHasChildren);
+    }
 
     // A new search behind hits still waiting drops them (it stops the held
     // command first); the held command's own hit and end come after it and
