@@ -88,17 +88,24 @@ TSearchResultMsg::TSearchResultMsg(THitBatch ABatch) : TbwMessage(AM_SearchResul
     WParam = qintptr(FBatch.Results.size());
 }
 
+void THitBatch::MakeTitles(size_t AFirst, size_t AEnd)
+{
+    if (TitleEnds.empty())
+        return;
+    const QStringView titles(Titles);
+    qsizetype start = AFirst > 0 ? TitleEnds[AFirst - 1] : 0;
+    for (size_t i = AFirst; i < AEnd; ++i) {
+        const qsizetype end = TitleEnds[i];
+        Results[i].Title = titles.sliced(start, end - start).toString();
+        start = end;
+    }
+}
+
 void TSearchResultMsg::MakeTitles()
 {
     if (FBatch.TitleEnds.empty())
         return;
-    const QStringView titles(FBatch.Titles);
-    qsizetype start = 0;
-    for (size_t i = 0; i < FBatch.TitleEnds.size(); ++i) {
-        const qsizetype end = FBatch.TitleEnds[i];
-        FBatch.Results[i].Title = titles.sliced(start, end - start).toString();
-        start = end;
-    }
+    FBatch.MakeTitles(0, FBatch.size());
     FBatch.Titles.clear();
     FBatch.TitleEnds.clear();
 }
@@ -114,6 +121,12 @@ std::vector<TSearchResult> TSearchResultMsg::TakeResults()
     MakeTitles();
     WParam = 0;
     return std::exchange(FBatch.Results, {});
+}
+
+THitBatch TSearchResultMsg::TakeBatch()
+{
+    WParam = 0;
+    return std::exchange(FBatch, {});
 }
 
 TSearchResultMsg* TSearchResultMsg::Cast(TbwMessage& AMsg)

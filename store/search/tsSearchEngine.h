@@ -116,6 +116,9 @@ struct THitBatch {
     bool empty() const { return Results.empty(); }
     size_t size() const { return Results.size(); }
     void Add(TSearchResult AResult, QStringView ATitle);
+    // Receiving thread: gives the hits from AFirst to before AEnd their
+    // titles out of the block.
+    void MakeTitles(size_t AFirst, size_t AEnd);
 };
 
 // AM_SearchResult: a run of hits of one command in scan order, owned by the
@@ -127,6 +130,9 @@ public:
     // Receiving thread only: the hits with their titles.
     const std::vector<TSearchResult>& Results();
     std::vector<TSearchResult> TakeResults();
+    // The hits as they came, their titles still in the block: taking them
+    // costs nothing, the taker makes each title as it needs it.
+    THitBatch TakeBatch();
     // The result event behind a received message, or nil.
     static TSearchResultMsg* Cast(TbwMessage& AMsg);
 

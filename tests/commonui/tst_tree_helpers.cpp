@@ -126,6 +126,54 @@ TEST(TreeHelpers, AddingAChildToAnUnreadNodeReadsItsChildrenOnce)
     EXPECT_EQ(Shape(model.Root()), QStringLiteral("a(a1+,a2,new),b"));
 }
 
+// Nodes declared to have leaf children tell views so from their indexes
+// (a list of a million hits lays out without a look at each node); their
+// indexes still find their nodes and parents, and a node with children
+// beside them still shows them.
+TEST(TreeHelpers, LeafChildrenAreToldFromTheirIndexes)
+{
+    TbwTreeModel model;
+    TbwTreeNode* root = model.Root();
+    const auto fill = [](const char* APrefix) {
+        return [APrefix](TbwTreeNode& ANode, int AIndex) { ANode.Cells = {QStringLiteral("%1%2").arg(APrefix).arg(AIndex)}; };
+    };
+    // A group holding hits, beside a hit at the top level.
+    model.AppendNodes(root, 1, fill("group"));
+    TbwTreeNode* group = root->Child(0);
+    model.SetLeafChildren(group, true);
+    model.AppendNodes(group, 3, fill("hit"));
+    model.AppendNodes(root, 1, fill("top"));
+    QTreeView view;
+    view.setModel(&model);
+    const QModelIndex groupIndex = model.index(0, 0);
+    const QPersistentModelIndex kept(model.index(1, 0, groupIndex));
+    model.AppendNodes(group, 2, fill("more"));
+    view.expandAll();
+
+    EXPECT_TRUE(model.hasChildren(groupIndex));
+    EXPECT_FALSE(model.flags(groupIndex) & Qt::ItemNeverHasChildren);
+    EXPECT_TRUE(view.isExpanded(groupIndex));
+    EXPECT_EQ(model.rowCount(groupIndex), 5);
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex hit = model.index(row, 0, groupIndex);
+        EXPECT_TRUE(model.flags(hit) & Qt::ItemNeverHasChildren);
+        EXPECT_FALSE(model.hasChildren(hit));
+        EXPECT_EQ(model.NodeOf(hit), group->Child(row));
+        EXPECT_EQ(model.IndexOf(group->Child(row)), hit);
+        EXPECT_EQ(model.parent(hit), groupIndex);
+        EXPECT_TRUE(view.visualRect(hit).isValid());
+    }
+    EXPECT_EQ(kept, model.index(1, 0, groupIndex));
+    EXPECT_EQ(kept.data().toString(), QStringLiteral("hit1"));
+    // Undeclared, a childless node may still get children.
+    const QModelIndex top = model.index(1, 0);
+    EXPECT_EQ(top.data().toString(), QStringLiteral("top0"));
+    EXPECT_FALSE(model.flags(top) & Qt::ItemNeverHasChildren);
+    model.AppendNodes(model.NodeOf(top), 1, fill("under"));
+    EXPECT_TRUE(model.hasChildren(top));
+}
+
 // What a model lets go of goes to its release whole, once no view shows it
 // any more: a node's children cleared, and every node when the model goes.
 // A list of a million rows frees them on a thread of its own this way.

@@ -6,11 +6,14 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "support/GuiTry.h"
 #include "common/app/bwAppContext.h"
@@ -131,10 +134,13 @@ protected:
     }
     void TearDown() override
     {
+        if (Hold)
+            Hold->Free();
         Form.reset();
         delete Frame;
         Host.reset();
         TSearchEngine::UninitSearchEngine();
+        Hold.reset();
         TTesselForm::SetFrameMaker(TTesselForm::nfSearch, nullptr);
         InitEditorDM(false);
         ShellTest::TearDown();
@@ -159,14 +165,20 @@ protected:
     QToolButton* Button(const char* AName) const { return Frame->findChild<QToolButton*>(AName); }
 
     // Replaces the box's text by typing and presses Enter (Ctrl+Enter for a
-    // full search); waits until the search issued has completed.
+    // full search); waits until the search issued shows ended: its last hit
+    // is in the list.
     void Search(const QString& APattern, bool AFull)
     {
         Type(APattern);
         const int before = Frame->LastSrchCmdId();
         QTest::keyClick(Box(), Qt::Key_Return, AFull ? Qt::ControlModifier : Qt::NoModifier);
         VB_TRY_VERIFY(Frame->LastSrchCmdId() > before);
-        VB_TRY_VERIFY_WITH_TIMEOUT(!Frame->IsSearching(), WaitGuardMs);
+        VB_TRY_VERIFY_WITH_TIMEOUT(ShowsIdle(), WaitGuardMs);
+    }
+    bool ShowsIdle() const
+    {
+        return !Frame->IsSearching() && Button("btnTitleSrch")->text() == "Start Title Search" &&
+               Button("btnFullSrch")->text() == "Begin Full Search";
     }
     void Type(const QString& AText)
     {
@@ -239,6 +251,67 @@ protected:
     }
     static QString BaseName(TSQLDatabase& ADB) { return QueryValue(ADB, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").toString(); }
 
+    // Holds the engine at the start of its next command until freed, so the
+    // hits and completions a test posts are the only ones the panel gets.
+    struct TEngineHold {
+        TEngineHold()
+        {
+            TSearchEngine::SetCommandHook([this] {
+                Entered = true;
+                Released.acquire();
+                Released.release();
+            });
+        }
+        // The hook stays until the engine is gone: it passes every command once freed.
+        ~TEngineHold() { TSearchEngine::SetCommandHook({}); }
+        void Free()
+        {
+            if (!std::exchange(Freed, true))
+                Released.release();
+        }
+        std::atomic<bool> Entered{false};
+        QSemaphore Released;
+        bool Freed = false;
+    };
+    // Issues a title search the engine is held at, before it posts anything.
+    int IssueHeldTitleSearch(const QString& APattern)
+    {
+        Hold = std::make_unique<TEngineHold>();
+        Type(APattern);
+        QTest::keyClick(Box(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Hold->Entered.load(); }, WaitGuardMs));
+        return Frame->LastSrchCmdId();
+    }
+    // Hits as the engine posts them to the panel: full events of HitBatchMax
+    // hits each, titled "Zqhit <n>" from AFirst on. ABlocks, when given, gets
+    // a copy of each event's block of titles: it stays shared as long as an
+    // event's hits still wait for their titles.
+    void PostHits(int ACmdId, int ABatches, int AFirst = 0, std::vector<QString>* ABlocks = nullptr)
+    {
+        for (int b = 0; b < ABatches; ++b) {
+            THitBatch batch;
+            for (int i = 0; i < TSearchEngine::HitBatchMax; ++i) {
+                const int n = AFirst + b * TSearchEngine::HitBatchMax + i;
+                TSearchResult hit;
+                hit.CmdId = ACmdId;
+                hit.DBID = QUuid::fromString(NbGuid);
+                hit.NodeId = 100000 + n;
+                batch.Add(hit, QString("Zqhit %1").arg(n));
+            }
+            if (ABlocks)
+                ABlocks->push_back(batch.Titles);
+            std::unique_ptr<TbwMessage> msg = std::make_unique<TSearchResultMsg>(std::move(batch));
+            DeliverToWindow(TbwHandle(Frame), msg, true);
+        }
+    }
+    void PostDone(int ACmdId) { SendToWindow(TbwHandle(Frame), AM_SearchDone, 0, true, ACmdId); }
+    // Runs AWork once the events posted before it are handled.
+    static void PostProbe(QObject* AContext, std::function<void()> AWork)
+    {
+        QMetaObject::invokeMethod(AContext, std::move(AWork), Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<TEngineHold> Hold;
     std::unique_ptr<TbwSecVectProvider> Keys;
     TNavDouble Nav;
     std::unique_ptr<QWidget> Host;
@@ -454,9 +527,10 @@ TEST_F(SearchPanelTest, ALongHitListIsFreedOffTheWindowsThread)
 }
 
 // A search hitting a million nodes held the window for seconds while its
-// hits went into the list at once: a long run of them goes in a slice at a
-// time, in order, the window taking its turn between; a new search drops
-// the hits still waiting.
+// hits went into the list: the engine's full events, many queued back to
+// back, went in whole in one pass of the event loop. They go in a slice at a
+// time, in order, the window taking keys and timers between; a new search
+// drops the hits still waiting.
 TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
 {
     AddNode(Nb(), 0, "Zqslice first");
@@ -464,35 +538,106 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     Search("zqslice", false);
     QAbstractItemModel* model = List()->model();
     ASSERT_EQ(model->rowCount(), 1);
-    const int slice = int(TSearchFrame::HitsPerSlice);
-    const int count = 2 * slice + 10;
-    const auto deliver = [&] {
-        THitBatch batch;
-        for (int i = 0; i < count; ++i) {
-            TSearchResult hit;
-            hit.CmdId = Frame->LastSrchCmdId();
-            hit.DBID = QUuid::fromString(NbGuid);
-            hit.NodeId = 100000 + i;
-            batch.Add(hit, QString("Zqhit %1").arg(i));
-        }
-        TSearchResultMsg msg(std::move(batch));
-        Frame->WndProc(msg);
-    };
-    deliver();
-    EXPECT_EQ(model->rowCount(), 1 + slice);
-    int seen = -1;
-    QTimer::singleShot(0, Frame, [&] { seen = model->rowCount(); });
-    VB_TRY_VERIFY(model->rowCount() == 1 + count);
-    EXPECT_GT(seen, 1 + slice - 1);
-    EXPECT_LT(seen, 1 + count);
-    for (const int i : {0, slice - 1, slice, count - 1})
-        EXPECT_EQ(model->index(1 + i, 0).data().toString(), QString("Zqhit %1").arg(i));
+    const int cmd = IssueHeldTitleSearch("zqslice");
+    ASSERT_EQ(model->rowCount(), 0);
+    const int batches = 24;
+    const int total = batches * TSearchEngine::HitBatchMax;
+    std::vector<QString> blocks;
+    PostHits(cmd, batches, 0, &blocks);
+    // A key typed behind the queued events, and a 0 ms timer, take the
+    // list's length when they are served; the key also counts the events
+    // whose titles are made by then. Taking an event makes none: making
+    // the titles of all the events that came in one turn held the window.
+    int atKey = -1;
+    long titledAtKey = -1;
+    QObject context;
+    QObject::connect(Box(), &QLineEdit::textEdited, &context, [&] {
+        atKey = model->rowCount();
+        titledAtKey = std::count_if(blocks.begin(), blocks.end(), [](const QString& B) { return B.isDetached(); });
+    });
+    QCoreApplication::postEvent(Box(), new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+    std::set<int> seen;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(model->rowCount()); });
+    ticker.start();
+    VB_TRY_COMPARE(model->rowCount(), total);
+    ticker.stop();
+    EXPECT_GE(atKey, 0);
+    EXPECT_LE(atKey, int(TSearchFrame::HitsPerSlice));
+    EXPECT_LE(titledAtKey, 1);
+    EXPECT_TRUE(Box()->text().endsWith('x'));
+    // The timer came round between the slices, not once all were in.
+    seen.erase(total);
+    EXPECT_GE(int(seen.size()), batches / 2);
+    for (const int i : {0, TSearchEngine::HitBatchMax - 1, TSearchEngine::HitBatchMax, total - 1}) {
+        EXPECT_EQ(model->index(i, 0).data().toString(), QString("Zqhit %1").arg(i));
+        // The view lays the long list out without asking each hit for children.
+        EXPECT_TRUE(model->index(i, 0).flags() & Qt::ItemNeverHasChildren);
+    }
 
-    deliver();
-    Search("zqslice", false);
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(model->rowCount(), 1);
+    // A new search behind hits still waiting drops them (it stops the held
+    // command first); the held command's own hit and end come after it and
+    // belong to an older command.
+    PostHits(cmd, 4, total);
+    Type("zqslice");
+    QTest::keyClick(Box(), Qt::Key_Return);
+    Hold->Free();
+    VB_TRY_VERIFY(Frame->LastSrchCmdId() > cmd && ShowsIdle());
+    EXPECT_EQ(Rows(), QStringList{"Zqslice first|" + BaseName(Nb())});
+}
+
+// The end of a search shows once its last hit is in the list; the engine is
+// done by then, so nothing waits for the hits. A stop drops the hits of the
+// stopped command that still wait.
+TEST_F(SearchPanelTest, TheEndShowsAfterTheLastHitAndAStopDropsTheWaitingHits)
+{
+    MakeFrame();
+    QAbstractItemModel* model = List()->model();
+    QToolButton* button = Button("btnTitleSrch");
+    int cmd = IssueHeldTitleSearch("zqend");
+    const int total = 6 * TSearchEngine::HitBatchMax;
+    PostHits(cmd, 6);
+    PostDone(cmd);
+    int rowsAtEnd = -1;
+    QObject context;
+    QObject::connect(Frame->findChild<QAction*>("actTitleSrch"), &QAction::changed, &context, [&] {
+        if (button->text() == "Start Title Search" && rowsAtEnd < 0)
+            rowsAtEnd = model->rowCount();
+    });
+    int rowsBehind = -1;
+    std::string captionBehind;
+    bool searchingBehind = true;
+    PostProbe(Frame, [&] {
+        rowsBehind = model->rowCount();
+        captionBehind = button->text().toStdString();
+        searchingBehind = Frame->IsSearching();
+    });
+    VB_TRY_VERIFY(rowsAtEnd >= 0);
+    EXPECT_LT(rowsBehind, total);
+    EXPECT_EQ(captionBehind, "Stop Title Search");
+    EXPECT_FALSE(searchingBehind);
+    EXPECT_EQ(rowsAtEnd, total);
+    EXPECT_EQ(model->rowCount(), total);
+
+    // A new search, stopped with its button while its hits go in.
+    Type("zqstop");
+    QTest::keyClick(Box(), Qt::Key_Return);
+    VB_TRY_COMPARE(Frame->LastSrchCmdId(), cmd + 1);
+    cmd = Frame->LastSrchCmdId();
+    PostHits(cmd, 6);
+    int rowsAtStop = -1;
+    PostProbe(Frame, [&] {
+        rowsAtStop = model->rowCount();
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    VB_TRY_VERIFY(rowsAtStop >= 0);
+    EXPECT_EQ(Frame->LastSrchCmdId(), cmd + 1);
+    EXPECT_GT(rowsAtStop, 0);
+    EXPECT_LT(rowsAtStop, total);
+    Hold->Free();
+    VB_TRY_COMPARE(button->text(), QString("Start Title Search"));
+    EXPECT_EQ(model->rowCount(), rowsAtStop);
 }
 
 TEST_F(SearchPanelTest, StopInTheMiddleOfAFullSearch)
@@ -598,6 +743,37 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     // full search switched the automatic title search off.
     EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
     EXPECT_EQ(GetCfgItem(Nb(), "USR.TSAutoBegin").toInt(), 0);
+    Frame = nullptr;  // the window owns it
+}
+
+// Hits still going into the list when the window closes: the engine is done
+// with them, so the close goes through at the first attempt.
+TEST_F(SearchPanelTest, ClosingWhileTheLastHitsGoInClosesAtOnce)
+{
+    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
+    Form = std::make_unique<TTesselForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
+    bool closed = false;
+    QObject::connect(Form.get(), &TTesselForm::Closed, [&] { closed = true; });
+    Form->ShowNavSheet(TTesselForm::npSearch);
+    Frame = qobject_cast<TSearchFrame*>(Form->NavFrame(TTesselForm::nfSearch));
+    ASSERT_NE(Frame, nullptr);
+    const int cmd = IssueHeldTitleSearch("zqclose");
+    const int total = 8 * TSearchEngine::HitBatchMax;
+    PostHits(cmd, 8);
+    PostDone(cmd);
+    int rowsAtClose = -1;
+    bool closedAtOnce = false;
+    PostProbe(Form.get(), [&] {
+        rowsAtClose = List()->model()->rowCount();
+        Hold->Free();
+        closedAtOnce = Form->close();
+    });
+    VB_TRY_VERIFY(closed);
+    EXPECT_LT(rowsAtClose, total);
+    EXPECT_TRUE(closedAtOnce);
+    EXPECT_EQ(Form->ExitAppCount(), 1);
     Frame = nullptr;  // the window owns it
 }
 

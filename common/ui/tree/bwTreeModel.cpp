@@ -83,19 +83,47 @@ int TbwTreeModel::GetFieldColumn(const QString& AFieldName) const
     return -1;
 }
 
+namespace {
+
+// An index's id is its node's address, its lowest bit set when the node is
+// a leaf child (nodes are aligned, so the bit is free).
+constexpr quintptr LeafTag = 1;
+
+quintptr IndexId(const TbwTreeNode* ANode, bool ALeafChildren)
+{
+    static_assert(alignof(TbwTreeNode) > LeafTag);
+    return reinterpret_cast<quintptr>(ANode) | (ALeafChildren ? LeafTag : 0);
+}
+
+bool IsLeafIndex(const QModelIndex& AIndex)
+{
+    return AIndex.isValid() && (AIndex.internalId() & LeafTag) != 0;
+}
+
+}  // namespace
+
 TbwTreeNode* TbwTreeModel::NodeOf(const QModelIndex& AIndex) const
 {
     if (!AIndex.isValid())
         return FRoot.get();
     Q_ASSERT(AIndex.model() == this);
-    return static_cast<TbwTreeNode*>(AIndex.internalPointer());
+    return reinterpret_cast<TbwTreeNode*>(AIndex.internalId() & ~LeafTag);
 }
 
 QModelIndex TbwTreeModel::IndexOf(const TbwTreeNode* ANode, int ACol) const
 {
     if (!ANode || ANode->IsRoot())
         return QModelIndex();
-    return createIndex(ANode->FRow, ACol, const_cast<TbwTreeNode*>(ANode));
+    return createIndex(ANode->FRow, ACol, IndexId(ANode, ANode->FParent->FLeafChildren));
+}
+
+void TbwTreeModel::SetLeafChildren(TbwTreeNode* ANode, bool ALeaves)
+{
+    if (!ANode)
+        ANode = FRoot.get();
+    // Indexes already handed out keep their id.
+    Q_ASSERT(ANode->FChildren.empty());
+    ANode->FLeafChildren = ALeaves;
 }
 
 void TbwTreeModel::renumber(TbwTreeNode* AParent, int AFrom)
@@ -108,6 +136,7 @@ TbwTreeNode* TbwTreeModel::InsertNode(TbwTreeNode* AParent, int ARow, const std:
 {
     if (!AParent)
         AParent = FRoot.get();
+    Q_ASSERT(AParent->IsRoot() || !AParent->FParent->FLeafChildren);
     // Unread children would be doubled by a later read, and read ones still
     // waiting would land after a node placed now: both go in first.
     FetchAll(AParent);
@@ -134,6 +163,7 @@ void TbwTreeModel::AppendNodes(TbwTreeNode* AParent, int ACount,
 {
     if (!AParent)
         AParent = FRoot.get();
+    Q_ASSERT(AParent->IsRoot() || !AParent->FParent->FLeafChildren);
     if (ACount <= 0)
         return;
     FetchAll(AParent);
@@ -288,7 +318,7 @@ QModelIndex TbwTreeModel::index(int ARow, int ACol, const QModelIndex& AParent) 
     TbwTreeNode* parent = NodeOf(AParent);
     if (ARow >= parent->LoadedChildCount())
         return QModelIndex();
-    return createIndex(ARow, ACol, parent->Child(ARow));
+    return createIndex(ARow, ACol, IndexId(parent->Child(ARow), parent->FLeafChildren));
 }
 
 QModelIndex TbwTreeModel::parent(const QModelIndex& AChild) const
@@ -312,7 +342,7 @@ int TbwTreeModel::columnCount(const QModelIndex&) const
 
 bool TbwTreeModel::hasChildren(const QModelIndex& AParent) const
 {
-    if (AParent.isValid() && AParent.column() != 0)
+    if ((AParent.isValid() && AParent.column() != 0) || IsLeafIndex(AParent))
         return false;
     const TbwTreeNode* node = NodeOf(AParent);
     if (node->LoadedChildCount() > 0 || !node->FPending.empty())
@@ -403,6 +433,8 @@ Qt::ItemFlags TbwTreeModel::flags(const QModelIndex& AIndex) const
         f |= Qt::ItemIsEditable;
     if (FCheckable && AIndex.column() == 0)
         f |= Qt::ItemIsUserCheckable;
+    if (IsLeafIndex(AIndex))
+        f |= Qt::ItemNeverHasChildren;
     return f;
 }
 

@@ -74,6 +74,7 @@ private:
     TbwTreeNode* FParent = nullptr;
     int FRow = 0;
     bool FChildrenRead = false;
+    bool FLeafChildren = false;
     std::vector<std::unique_ptr<TbwTreeNode>> FChildren;
     std::vector<TbwTreeRow> FPending; // rows read but not yet inserted
 };
@@ -137,6 +138,10 @@ public:
     void SetNodeRelease(TNodeRelease ARelease) { FRelease = std::move(ARelease); }
     // Reads and inserts every child of ANode that is not yet in the model.
     void FetchAll(TbwTreeNode* ANode);
+    // The children of ANode never get children of their own: views learn it
+    // from their indexes without touching the nodes, which keeps laying out
+    // a list of a million rows cheap. Set while ANode has no children.
+    void SetLeafChildren(TbwTreeNode* ANode, bool ALeaves);
 
     // Lazy loading ---------------------------------------------------------
     // The source is borrowed; nullptr: nodes never load children on demand.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 #include "common/app/bwAppContext.h"
 #include "common/base/bwExc.h"
@@ -112,6 +113,7 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
                          true);
     });
     FUi->vstResult->setModel(FModel);
+    FUi->vstResult->setUniformRowHeights(true);
     // Its zero interval comes round after the paints and the input waiting.
     FHitSlicer = new QTimer(this);
     FHitSlicer->setSingleShot(true);
@@ -174,6 +176,7 @@ TSearchFrame::~TSearchFrame()
     }
     if (GetMsgTarget(QLatin1String(STargetName)) == this)
         UnregisterMsgTarget(QLatin1String(STargetName));
+    DropPendingHits();
     FUi->cbbSearchText->lineEdit()->disconnect(this);
     FUi->vstResult->disconnect(this);
     FUi->vstResult->selectionModel()->disconnect(this);
@@ -384,12 +387,18 @@ void TSearchFrame::FocusSearchText()
 
 bool TSearchFrame::IsSearching() const
 {
+    // The close waits for the engine, never for hits going into the list.
+    return CommandInProgress() && !FPendingEnd;
+}
+
+bool TSearchFrame::CommandInProgress() const
+{
     return TSearchEngine::SrchEng(false) && FCmdRunning;
 }
 
 void TSearchFrame::StopSearch()
 {
-    if (!IsSearching())
+    if (!CommandInProgress())
         return;
     TSearchCommand cmd;
     cmd.SearchType = stStop;
@@ -400,6 +409,8 @@ void TSearchFrame::UninitSrchEng()
 {
     LoadSaveSrchCfg(false);
     TSearchEngine::UninitSearchEngine();
+    // The hits of an ended engine have no base left to open them from.
+    DropPendingHits();
     FCmdRunning = false;
     ShowIdle();
 }
@@ -480,7 +491,7 @@ void TSearchFrame::AppEventsIdle()
 
 bool TSearchFrame::StopIfBusy(bool ATitle)
 {
-    if (!IsSearching())
+    if (!CommandInProgress())
         return false;
     const bool titleRunning = FRunningType == stTitle;
     if (titleRunning != ATitle || FRunningType == stStop)
@@ -565,6 +576,9 @@ void TSearchFrame::IssueSearchCommand(TSearchCommand& ACmd)
     ++FLastSrchCmdId;
     ACmd.CmdId = FLastSrchCmdId;
     ACmd.SrchFrmHandle = TbwHandle(this);
+    // Hits of an older command are dropped, also those that came in and
+    // wait for their turn to go into the list: a stop ends their going in.
+    DropPendingHits();
     if (ACmd.SearchType != stStop)
         PrepareSearchResultRoot(ACmd.SearchType);
     // A conversion still running for an older command is of no use now.
@@ -586,7 +600,12 @@ void TSearchFrame::IssueSearchCommand(TSearchCommand& ACmd)
 void TSearchFrame::PrepareSearchResultRoot(int ASearchType)
 {
     ClearResult();
-    if (ASearchType < stCreateDate)
+    // Hits never have children: a long list then lays out without a look
+    // at each of its nodes. The group roots of a predefined search hold
+    // hits, beside hits without a group.
+    const bool grouped = ASearchType >= stCreateDate;
+    FModel->SetLeafChildren(FModel->Root(), !grouped);
+    if (!grouped)
         return;
     TSQLDatabase* comRes = AppContext::ComResDB();
     if (!comRes)
@@ -602,6 +621,7 @@ void TSearchFrame::PrepareSearchResultRoot(int ASearchType)
             root.Title = R.ColumnText(1);
             root.IconIndex = GroupRootIcon;
             AddResultNode(FModel->Root(), root);
+            FModel->SetLeafChildren(FModel->Root()->Child(FModel->Root()->LoadedChildCount() - 1), true);
         },
         {ASearchType});
 }
@@ -680,23 +700,43 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
     TSearchResultMsg* msg = TSearchResultMsg::Cast(AMsg);
     if (!msg)
         return;
-    // Hits of an older command are freed with the event.
-    std::vector<TSearchResult> results = msg->TakeResults();
-    std::erase_if(results, [this](const TSearchResult& R) { return R.CmdId != FLastSrchCmdId; });
-    if (results.empty())
+    // Taking the hits costs nothing: many events come to one turn of the
+    // event loop, and each hit's title is made as the hit goes into the list.
+    // An event holds the hits of one command; those of an older one are
+    // dropped.
+    THitBatch batch = msg->TakeBatch();
+    if (batch.empty() || batch.Results.front().CmdId != FLastSrchCmdId)
         return;
-    FPendingHits.push_back(std::move(results));
-    // The first hits show at once; more that come meanwhile wait their turn.
+    FPendingHits.push_back(std::move(batch));
+    // The first hits of a quiet list show at once. The engine's events come
+    // many to a turn of the event loop when the window is busy: after a
+    // slice, the hits of the events behind it wait for the slicer, which
+    // comes round after the paints and the input.
     if (!FHitSlicer->isActive())
         InsertPendingHits();
 }
 
 void TSearchFrame::InsertPendingHits()
 {
+    // The view lays the whole list out again after each slice, longer as the
+    // list grows: a slice takes what that relayout (timed from the slice
+    // before to now) leaves of a turn of HoldTargetMs.
+    qint64 budget = SliceBudgetMs;
+    if (FSliceClock.isValid())
+        budget = std::clamp<qint64>(HoldTargetMs - FSliceClock.elapsed(), MinSliceMs, SliceBudgetMs);
+    FSliceClock.invalidate();
+    if (FPendingFirst >= FPendingHits.size())
+        return;
+    // A hit's cost grows with the list: the clock ends a slice too.
+    constexpr size_t ClockEvery = 512;
+    QElapsedTimer clock;
+    clock.start();
     size_t room = HitsPerSlice;
     while (room > 0 && FPendingFirst < FPendingHits.size()) {
-        const std::vector<TSearchResult>& results = FPendingHits[FPendingFirst];
-        const size_t last = std::min(results.size(), FPendingAt + room);
+        THitBatch& batch = FPendingHits[FPendingFirst];
+        const std::vector<TSearchResult>& results = batch.Results;
+        const size_t last = std::min({results.size(), FPendingAt + room, FPendingAt + ClockEvery});
+        batch.MakeTitles(FPendingAt, last);
         // Each run of hits under one parent goes into the list in one insertion.
         for (size_t first = FPendingAt; first < last;) {
             TbwTreeNode* parent = ResultParent(results[first]);
@@ -712,16 +752,38 @@ void TSearchFrame::InsertPendingHits()
             FPendingHits[FPendingFirst++] = {};
             FPendingAt = 0;
         }
+        if (clock.hasExpired(budget))
+            break;
     }
     UpdateActions();
-    if (FPendingFirst < FPendingHits.size()) {
-        FHitSlicer->start();
+    FHitSlicer->start();
+    FSliceClock.start();
+    if (FPendingFirst < FPendingHits.size())
         return;
-    }
     FPendingHits.clear();
     FPendingFirst = 0;
     if (std::exchange(FPendingEnd, false))
         ShowCommandEnded();
+}
+
+void TSearchFrame::DropPendingHits()
+{
+    FHitSlicer->stop();
+    FSliceClock.invalidate();
+    FPendingFirst = 0;
+    FPendingAt = 0;
+    FPendingEnd = false;
+    size_t count = 0;
+    for (const THitBatch& hits : FPendingHits)
+        count += hits.size();
+    if (count < HitsFreedAsideFrom) {
+        FPendingHits.clear();
+        return;
+    }
+    // As a long list's nodes: freeing a million hits would hold the window.
+    StartCacheHelper([hits = std::make_shared<decltype(FPendingHits)>(std::exchange(FPendingHits, {}))]() mutable {
+        hits.reset();
+    }, true);
 }
 
 void TSearchFrame::ShowCommandEnded()
@@ -872,11 +934,7 @@ void TSearchFrame::LocateFocused()
 void TSearchFrame::ClearResult()
 {
     // Hits still to go in belong to the list cleared.
-    FHitSlicer->stop();
-    FPendingHits.clear();
-    FPendingFirst = 0;
-    FPendingAt = 0;
-    FPendingEnd = false;
+    DropPendingHits();
     FModel->ResetChildren(FModel->Root());
     UpdateActions();
 }
@@ -890,20 +948,25 @@ QString TSearchFrame::DbName(const QUuid& ADBID)
 {
     if (ADBID.isNull())
         return QString();
-    const QString guid = GuidText(ADBID);
-    const auto found = FDocbaseTitle.constFind(guid);
-    if (found != FDocbaseTitle.constEnd())
-        return *found;
-    QString name;
-    if (TSQLDatabase* db = AppContext::MainDB()) {
-        const QVariant value = QueryValue(
-            *db, QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID = ? and FN_KBOWNER in (1,2,4)"), {},
-            {guid});
-        if (value.isValid() && !SqlIsNull(value))
-            name = value.toString();
+    // Asked for every hit going into the list: the GUID is made text only
+    // when its base is looked up.
+    if (ADBID == FLastNamedBase)
+        return FLastBaseName;
+    auto found = FDocbaseTitle.constFind(ADBID);
+    if (found == FDocbaseTitle.constEnd()) {
+        QString name;
+        if (TSQLDatabase* db = AppContext::MainDB()) {
+            const QVariant value = QueryValue(
+                *db, QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID = ? and FN_KBOWNER in (1,2,4)"), {},
+                {GuidText(ADBID)});
+            if (value.isValid() && !SqlIsNull(value))
+                name = value.toString();
+        }
+        found = FDocbaseTitle.insert(ADBID, name);
     }
-    FDocbaseTitle.insert(guid, name);
-    return name;
+    FLastNamedBase = ADBID;
+    FLastBaseName = *found;
+    return FLastBaseName;
 }
 
 void TSearchFrame::UpdateActions()
@@ -912,7 +975,7 @@ void TSearchFrame::UpdateActions()
     const bool hasFocused = FocusedResult(focused);
     Act("actShowConent")->setEnabled(hasFocused);
     Act("actLocate")->setEnabled(hasFocused && focused.NodeId != 0);
-    Act("actClearResult")->setEnabled(FModel->Root()->LoadedChildCount() > 0 && !IsSearching());
+    Act("actClearResult")->setEnabled(FModel->Root()->LoadedChildCount() > 0 && !CommandInProgress());
 }
 
 IDocNavigator* TSearchFrame::Navigator() const

@@ -9,6 +9,7 @@
 // target "SearchFrame".
 
 #include <QFrame>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QModelIndex>
 #include <QUuid>
@@ -31,6 +32,7 @@ class TbwTreeNode;
 class IDocNavigator;
 class IDocTextConverter;
 struct TSearchCommand;
+struct THitBatch;
 struct TSearchResult;
 namespace Ui {
 class TSearchFrame;
@@ -48,10 +50,16 @@ public:
     // A list of at least this many hits is freed on a thread of its own when
     // it is cleared (a new search) and when the frame goes (the exit).
     static constexpr size_t HitsFreedAsideFrom = 1000;
-    // Hits go into the list this many at a time, the window painting and
-    // taking input between: a search hitting a million nodes held it for
-    // seconds while they went in at once.
+    // Hits go into the list at most this many at a time, and for at most
+    // about SliceBudgetMs, the window painting and taking input between: a
+    // search hitting a million nodes held it for seconds while they went in
+    // at once.
     static constexpr size_t HitsPerSlice = 4096;
+    static constexpr int SliceBudgetMs = 20;
+    // A slice and the view's relayout after it together aim at this; a
+    // slice takes at least MinSliceMs, so that a long list still fills.
+    static constexpr int HoldTargetMs = 40;
+    static constexpr int MinSliceMs = 5;
 
     // Where the frame finds the document navigator (nil when there is none).
     using TNavigatorSource = std::function<IDocNavigator*()>;
@@ -67,9 +75,11 @@ public:
     void FocusSearchText();
 
     // ISearchRunState: a command was handed to the engine and its completion
-    // has not arrived yet.
+    // has not arrived yet. Hits of a completed command that still wait to go
+    // into the list do not count: the engine is done with them.
     bool IsSearching() const override;
-    // When searching, issues the stop command.
+    // While a command is in progress (also while its last hits still go in),
+    // issues the stop command; the hits still waiting are dropped.
     void StopSearch() override;
     // Saves changed settings, then ends and frees the engine.
     void UninitSrchEng() override;
@@ -108,10 +118,15 @@ private:
     void ShowIdle();
     void PushRecentPattern(const QString& APattern);
 
+    // The command shows running: from its issue until its completion has
+    // arrived and its hits are all in the list.
+    bool CommandInProgress() const;
     void ProcSearchResult(TbwMessage& AMsg);
     // Puts the next slice of the hits that came in into the list; once none
     // is left, shows the command ended when its end came behind them.
     void InsertPendingHits();
+    // Forgets the hits that have not gone into the list yet.
+    void DropPendingHits();
     void ShowCommandEnded();
     void ProdNeedMhtText(TbwMessage& AMsg);
     void ProcTitleGarbage(TbwMessage& AMsg);
@@ -152,17 +167,22 @@ private:
 
     qint64 FSyncDocCnt = 0;
     qint64 FStartTitleSearch = 0;
-    QHash<QString, QString> FDocbaseTitle;
+    QHash<QUuid, QString> FDocbaseTitle;
+    // The base of the hit before: a run of hits mostly shares one.
+    QUuid FLastNamedBase;
+    QString FLastBaseName;
     bool FSrchCfgChanged = false;
     int FCurTSThreshod = 2;
     int FAtsDelay = 1000;
     int FLastSrchCmdId = 0;
-    // The newest command is with the engine until its completion arrives.
+    // The newest command shows running (CommandInProgress).
     bool FCmdRunning = false;
     // Hits that came in and are not in the list yet, the first from
-    // FPendingAt on; FPendingEnd: the command ended behind them.
-    std::vector<std::vector<TSearchResult>> FPendingHits;
+    // FPendingAt on; FPendingEnd: the command's completion came behind them.
+    std::vector<THitBatch> FPendingHits;
     size_t FPendingFirst = 0;
+    // From the end of the last slice, while the next is due.
+    QElapsedTimer FSliceClock;
     size_t FPendingAt = 0;
     bool FPendingEnd = false;
     QTimer* FHitSlicer = nullptr;
