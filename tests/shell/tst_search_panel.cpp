@@ -311,6 +311,20 @@ protected:
         QMetaObject::invokeMethod(AContext, std::move(AWork), Qt::QueuedConnection);
     }
 
+    // The real main window shown with its search sheet; AClosed turns true
+    // when the window has closed.
+    void OpenSearchInMainWindow(bool& AClosed)
+    {
+        TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
+        Form = std::make_unique<TTesselForm>();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
+        QObject::connect(Form.get(), &TTesselForm::Closed, [&AClosed] { AClosed = true; });
+        Form->ShowNavSheet(TTesselForm::npSearch);
+        Frame = qobject_cast<TSearchFrame*>(Form->NavFrame(TTesselForm::nfSearch));
+        ASSERT_NE(Frame, nullptr);
+    }
+
     std::unique_ptr<TEngineHold> Hold;
     std::unique_ptr<TbwSecVectProvider> Keys;
     TNavDouble Nav;
@@ -712,15 +726,8 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
     for (int i = 0; i < 20; ++i)
         AddDoc(Nb(), 0, QString("Note %1").arg(i), 2, QString("word %1").arg(i));
     SetCfgItem(Nb(), "USR.TSAutoBegin", 1);
-    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
-    Form = std::make_unique<TTesselForm>();
-    Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
     bool closed = false;
-    QObject::connect(Form.get(), &TTesselForm::Closed, [&] { closed = true; });
-    Form->ShowNavSheet(TTesselForm::npSearch);
-    Frame = qobject_cast<TSearchFrame*>(Form->NavFrame(TTesselForm::nfSearch));
-    ASSERT_NE(Frame, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenSearchInMainWindow(closed));
     TConverterDouble converter;
     Frame->SetTextConverter(&converter);
     bool firstClose = true;
@@ -750,15 +757,8 @@ TEST_F(SearchPanelTest, ClosingTheMainWindowWhileASearchRuns)
 // with them, so the close goes through at the first attempt.
 TEST_F(SearchPanelTest, ClosingWhileTheLastHitsGoInClosesAtOnce)
 {
-    TTesselForm::SetFrameMaker(TTesselForm::nfSearch, MakeSearchFrame);
-    Form = std::make_unique<TTesselForm>();
-    Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), WaitGuardMs));
     bool closed = false;
-    QObject::connect(Form.get(), &TTesselForm::Closed, [&] { closed = true; });
-    Form->ShowNavSheet(TTesselForm::npSearch);
-    Frame = qobject_cast<TSearchFrame*>(Form->NavFrame(TTesselForm::nfSearch));
-    ASSERT_NE(Frame, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenSearchInMainWindow(closed));
     const int cmd = IssueHeldTitleSearch("zqclose");
     const int total = 8 * TSearchEngine::HitBatchMax;
     PostHits(cmd, 8);
