@@ -191,28 +191,6 @@ void purgeJournalInSteps(const QString& AFile, qint64 AUpTo) noexcept
     }
 }
 
-// The oldest version up to which the stored search caches claim the records
-// of ADB current, when the journal rows after it are few enough for a search
-// to tell from them which nodes moved since; else ANewest. The caches of
-// every base claim the notebase's versions too (its usage data).
-qint64 searchClaimFloor(TSQLDatabase& ADB, bool ANotebase, qint64 ANewest)
-{
-    TSQLDatabase* comres = AppContext::ComResDB();
-    if (!comres)
-        return ANewest;
-    const QString guid = DbGuidStr(ADB);
-    qint64 floor = ANewest;
-    IterData(*comres, "select FC_OWNER, FN_INT3, FN_INT4 from TB_BLOB where FN_BDT=? and FN_INT1=0",
-             [&](TSQLRequest& R, bool&) {
-                 if (R.ColumnText(0).compare(guid, Qt::CaseInsensitive) == 0 && R.ColumnInt64(1) > 0)
-                     floor = std::min(floor, R.ColumnInt64(1));
-                 if (ANotebase && R.ColumnInt64(2) > 0)
-                     floor = std::min(floor, R.ColumnInt64(2));
-             },
-             {int(bdtPlainText)});
-    return ANewest - floor <= TDocBaseText::MaxJournalChanges ? floor : ANewest;
-}
-
 }  // namespace
 
 void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase)
@@ -231,7 +209,8 @@ void TDocbaseDM::PurgeJournalAtClose(TSQLDatabase& ADB, bool ANotebase)
     const qint64 oldest = IsBlank(span.value(1)) ? newest : span.value(1).toLongLong();
     qint64 upTo = newest;
     try {
-        upTo = std::min(newest, searchClaimFloor(ADB, ANotebase, newest) + 1);
+        if (TSQLDatabase* comres = AppContext::ComResDB())
+            upTo = std::min(newest, TDocBaseText::ClaimFloor(*comres, DbGuidStr(ADB), ANotebase, newest) + 1);
     } catch (const std::exception& e) {
         if (auto* log = logger())
             log->LogExc(e, "PurgeJournal: %s", {ADB.FileName()});

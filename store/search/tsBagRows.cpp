@@ -208,3 +208,20 @@ qint64 NewBagBlobId(TSQLDatabase& AComRes, qint64 AStart)
         return AStart;
     return std::min(AStart, low.toLongLong() - 1);
 }
+
+qint64 TDocBaseText::ClaimFloor(TSQLDatabase& AComRes, const QString& AGuid, bool ANotebase, qint64 ANewest)
+{
+    // Bag 0 of each base's text rows carries its claim: FN_INT3 the base's
+    // own version, FN_INT4 the notebase's.
+    qint64 floor = ANewest;
+    TSQLDataBaseHelper::IterData(
+        AComRes, QStringLiteral("select FC_OWNER, FN_INT3, FN_INT4 from TB_BLOB where FN_BDT=? and FN_INT1=0"),
+        [&](TSQLRequest& R, bool&) {
+            if (R.ColumnText(0).compare(AGuid, Qt::CaseInsensitive) == 0 && R.ColumnInt64(1) > 0)
+                floor = std::min(floor, R.ColumnInt64(1));
+            if (ANotebase && R.ColumnInt64(2) > 0)
+                floor = std::min(floor, R.ColumnInt64(2));
+        },
+        {int(bdtPlainText)});
+    return ANewest - floor <= MaxJournalChanges ? floor : ANewest;
+}

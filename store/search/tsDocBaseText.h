@@ -126,6 +126,12 @@ public:
     // while the journals hold at most this many changes; more, and every
     // node is checked against the base.
     static constexpr qint64 MaxJournalChanges = 4096;
+    // The oldest version of the base AGuid up to which the stored caches
+    // (rows of AComRes) claim their records current, when the journal rows
+    // after it are few enough for a search to tell from them which nodes
+    // moved since; else ANewest. With ANotebase the caches of every base
+    // count, as they claim the notebase's versions too (its usage data).
+    static qint64 ClaimFloor(TSQLDatabase& AComRes, const QString& AGuid, bool ANotebase, qint64 ANewest);
     // While the node's bag decodes and the versions are current: the node's
     // record as stored, once the decoder has read past its id (waiting till
     // then; AStop is asked every few milliseconds). Nil when the node is to
