@@ -286,12 +286,13 @@ protected:
     // hits each, titled "Zqhit <n>" from AFirst on. ABlocks, when given, gets
     // a copy of each event's block of titles: it stays shared as long as an
     // event's hits still wait for their titles.
-    void PostHits(int ACmdId, int ABatches, int AFirst = 0, std::vector<QString>* ABlocks = nullptr)
+    void PostHits(int ACmdId, int ABatches, int AFirst = 0, std::vector<QString>* ABlocks = nullptr,
+                  int AHitsEach = TSearchEngine::HitBatchMax)
     {
         for (int b = 0; b < ABatches; ++b) {
             THitBatch batch;
-            for (int i = 0; i < TSearchEngine::HitBatchMax; ++i) {
-                const int n = AFirst + b * TSearchEngine::HitBatchMax + i;
+            for (int i = 0; i < AHitsEach; ++i) {
+                const int n = AFirst + b * AHitsEach + i;
                 TSearchResult hit;
                 hit.CmdId = ACmdId;
                 hit.DBID = QUuid::fromString(NbGuid);
@@ -575,15 +576,30 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(model->rowCount()); });
     ticker.start();
+    // The view lays the whole list out again after each insertion: what the
+    // insertions cost it is the sum of the list's lengths after each. Hits
+    // going in a slice at a time cost it the square of the list's length.
+    qint64 relaidRows = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &context,
+                     [&] { relaidRows += model->rowCount(); });
+    // No end comes behind the hits (the engine is held): the last go in all
+    // the same.
     VB_TRY_COMPARE(model->rowCount(), total);
     ticker.stop();
     EXPECT_GE(atKey, 0);
     EXPECT_LE(atKey, int(TSearchFrame::HitsPerSlice));
     EXPECT_LE(titledAtKey, 1);
     EXPECT_TRUE(Box()->text().endsWith('x'));
-    // The timer came round between the slices, not once all were in.
+    // The timer came round between the insertions, not once all were in.
     seen.erase(total);
-    EXPECT_GE(int(seen.size()), batches / 2);
+    EXPECT_GE(int(seen.size()), 4);
+    EXPECT_LE(relaidRows, qint64(2) * TSearchFrame::ListGrowthDivisor * total);
+    // A slow search hands over the few hits it found in a while: they go
+    // into a long list while the engine still searches.
+    const int few = 7;
+    PostHits(cmd, 1, total, nullptr, few);
+    VB_TRY_COMPARE(model->rowCount(), total + few);
+    EXPECT_EQ(model->index(total + few - 1, 0).data().toString(), QString("Zqhit %1").arg(total + few - 1));
     for (const int i : {0, TSearchEngine::HitBatchMax - 1, TSearchEngine::HitBatchMax, total - 1}) {
         EXPECT_EQ(model->index(i, 0).data().toString(), QString("Zqhit %1").arg(i));
         // The view lays the long list out without asking each hit for children.
@@ -593,7 +609,7 @@ TEST_F(SearchPanelTest, ALongRunOfHitsGoesIntoTheListASliceAtATime)
     // A new search behind hits still waiting drops them (it stops the held
     // command first); the held command's own hit and end come after it and
     // belong to an older command.
-    PostHits(cmd, 4, total);
+    PostHits(cmd, 4, total + few);
     Type("zqslice");
     QTest::keyClick(Box(), Qt::Key_Return);
     Hold->Free();

@@ -161,30 +161,57 @@ TbwTreeNode* TbwTreeModel::InsertNode(TbwTreeNode* AParent, int ARow, const std:
 void TbwTreeModel::AppendNodes(TbwTreeNode* AParent, int ACount,
                                const std::function<void(TbwTreeNode&, int)>& AFill)
 {
-    if (!AParent)
-        AParent = FRoot.get();
-    Q_ASSERT(AParent->IsRoot() || !AParent->FParent->FLeafChildren);
     if (ACount <= 0)
         return;
-    FetchAll(AParent);
-    const int first = AParent->LoadedChildCount();
     std::vector<std::unique_ptr<TbwTreeNode>> made;
     made.reserve(static_cast<size_t>(ACount));
     for (int i = 0; i < ACount; ++i) {
         auto node = std::make_unique<TbwTreeNode>();
-        node->FParent = AParent;
-        node->FRow = first + i;
         if (AFill)
             AFill(*node, i);
         made.push_back(std::move(node));
     }
+    AppendNodes(AParent, std::move(made));
+}
+
+void TbwTreeModel::AppendNodes(TbwTreeNode* AParent, std::vector<std::unique_ptr<TbwTreeNode>> ANodes)
+{
+    if (!AParent)
+        AParent = FRoot.get();
+    Q_ASSERT(AParent->IsRoot() || !AParent->FParent->FLeafChildren);
+    if (ANodes.empty())
+        return;
+    FetchAll(AParent);
+    const int first = AParent->LoadedChildCount();
+    const int last = first + static_cast<int>(ANodes.size()) - 1;
+    const TbwTreeNode& front = *ANodes.front();
+    const TbwTreeNode& back = *ANodes.back();
+    if (front.FParent != AParent || front.FRow != first || back.FParent != AParent || back.FRow != last) {
+        for (size_t i = 0; i < ANodes.size(); ++i) {
+            Q_ASSERT(!ANodes[i]->FParent);
+            ANodes[i]->FParent = AParent;
+            ANodes[i]->FRow = first + static_cast<int>(i);
+        }
+    }
+#ifndef QT_NO_DEBUG
+    for (size_t i = 0; i < ANodes.size(); ++i)
+        Q_ASSERT(ANodes[i]->FParent == AParent && ANodes[i]->FRow == first + static_cast<int>(i));
+#endif
     ++FChanging;
-    beginInsertRows(IndexOf(AParent), first, first + ACount - 1);
-    AParent->FChildren.insert(AParent->FChildren.end(), std::make_move_iterator(made.begin()),
-                              std::make_move_iterator(made.end()));
+    beginInsertRows(IndexOf(AParent), first, last);
+    AParent->FChildren.insert(AParent->FChildren.end(), std::make_move_iterator(ANodes.begin()),
+                              std::make_move_iterator(ANodes.end()));
     AParent->FChildrenRead = true;
     endInsertRows();
     --FChanging;
+}
+
+std::unique_ptr<TbwTreeNode> TbwTreeModel::NewChild(TbwTreeNode* AParent, int ARow) const
+{
+    auto node = std::make_unique<TbwTreeNode>();
+    node->FParent = AParent ? AParent : FRoot.get();
+    node->FRow = ARow;
+    return node;
 }
 
 void TbwTreeModel::RemoveNode(TbwTreeNode* ANode)

@@ -119,6 +119,13 @@ public:
     // Appends ACount new nodes under AParent in one insertion, the i-th
     // filled by AFill(node, i) before views see it.
     void AppendNodes(TbwTreeNode* AParent, int ACount, const std::function<void(TbwTreeNode&, int)>& AFill);
+    // Appends nodes made and filled beforehand under AParent in one
+    // insertion: a long list makes them over many turns of the event loop
+    // and shows them at once. Each is new, or made by NewChild for AParent
+    // at the row it takes: a million of those go in without the model
+    // touching each again.
+    void AppendNodes(TbwTreeNode* AParent, std::vector<std::unique_ptr<TbwTreeNode>> ANodes);
+    std::unique_ptr<TbwTreeNode> NewChild(TbwTreeNode* AParent, int ARow) const;
     void RemoveNode(TbwTreeNode* ANode);
     // Removes the children of a node and marks them unread, with ADeclared
     // as the declared child count.

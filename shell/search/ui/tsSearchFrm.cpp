@@ -90,6 +90,21 @@ int PreDefSearchImage(int ACategory)
     }
 }
 
+// Hits of a long list are freed on a thread of their own (a million of them
+// held the window's thread for a third of a second); they hold only values
+// that may be freed on any thread. The thread holds the only reference: the
+// values are never freed here once it has started (without it, with the
+// work, at once).
+template <typename T>
+void FreeAside(T& AValues, size_t ACount)
+{
+    if (ACount < TSearchFrame::HitsFreedAsideFrom) {
+        AValues.clear();
+        return;
+    }
+    StartCacheHelper([values = std::make_shared<T>(std::exchange(AValues, {}))]() mutable { values.reset(); }, true);
+}
+
 }  // namespace
 
 TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(std::make_unique<Ui::TSearchFrame>())
@@ -100,17 +115,11 @@ TSearchFrame::TSearchFrame(QWidget* AOwner) : TbwMsgHost<QFrame>(AOwner), FUi(st
     FModel->SetHeader(ColTitle, Txt(QStringLiteral("4\\FC_TITLE")));
     FModel->SetHeader(ColDocbase, Txt(QStringLiteral("401\\Docbase")));
     FModel->SetImageProvider([](int AIndex) { return Pictures::Node(AIndex); });
-    // A search of a large base lists a million hits: freeing them held the
-    // window's thread for a third of a second at the next search and at the
-    // exit, where the process end waited for it. The hits hold only values
-    // that may be freed on any thread.
+    // A search of a large base lists a million hits, freed at the next
+    // search and at the exit, where the process end waited for them.
     FModel->SetNodeRelease([](std::vector<std::unique_ptr<TbwTreeNode>> ANodes) {
-        if (ANodes.size() < HitsFreedAsideFrom)
-            return;
-        // The thread holds the only reference: the nodes are never freed
-        // here once it has started (without it, with the work, at once).
-        StartCacheHelper([nodes = std::make_shared<decltype(ANodes)>(std::move(ANodes))]() mutable { nodes.reset(); },
-                         true);
+        const size_t count = ANodes.size();
+        FreeAside(ANodes, count);
     });
     FUi->vstResult->setModel(FModel);
     FUi->vstResult->setUniformRowHeights(true);
@@ -675,9 +684,10 @@ void TSearchFrame::WndProc(TbwMessage& AMsg)
     case AM_SearchDone:
         if (AMsg.LParam == FLastSrchCmdId) {
             // The search shows ended once its hits are all in the list.
-            if (FPendingFirst < FPendingHits.size())
+            if (FPendingFirst < FPendingHits.size() || FReadyCount > 0) {
                 FPendingEnd = true;
-            else
+                FHitSlicer->start(0);
+            } else
                 ShowCommandEnded();
         }
         break;
@@ -718,17 +728,28 @@ void TSearchFrame::ProcSearchResult(TbwMessage& AMsg)
 
 void TSearchFrame::InsertPendingHits()
 {
-    // The view lays the whole list out again after each slice, longer as the
-    // list grows: a slice takes what that relayout (timed from the slice
+    // The view lays the whole list out again after each insertion, longer as
+    // the list grows: a slice takes what that relayout (timed from the slice
     // before to now) leaves of a turn of HoldTargetMs.
     qint64 budget = SliceBudgetMs;
     if (FSliceClock.isValid())
         budget = std::clamp<qint64>(HoldTargetMs - FSliceClock.elapsed(), MinSliceMs, SliceBudgetMs);
     FSliceClock.invalidate();
-    if (FPendingFirst >= FPendingHits.size())
+    const bool takenAll = FPendingFirst >= FPendingHits.size();
+    // An insertion into a long list gets a turn of its own, its relayout
+    // coming right after it; the last, once the end has come, goes in below
+    // with the end.
+    if (FReadyCount > 0 && !(takenAll && FPendingEnd) &&
+        (FReadyCount * ListGrowthDivisor >= FListedHits || (takenAll && FShownClock.hasExpired(ReadyWaitMs)))) {
+        ShowReadyHits();
+        FHitSlicer->start(0);
+        FSliceClock.start();
+        return;
+    }
+    if (takenAll && FReadyCount == 0)
         return;
     // A hit's cost grows with the list: the clock ends a slice too.
-    constexpr size_t ClockEvery = 512;
+    constexpr size_t ClockEvery = 128;
     QElapsedTimer clock;
     clock.start();
     size_t room = HitsPerSlice;
@@ -737,15 +758,20 @@ void TSearchFrame::InsertPendingHits()
         const std::vector<TSearchResult>& results = batch.Results;
         const size_t last = std::min({results.size(), FPendingAt + room, FPendingAt + ClockEvery});
         batch.MakeTitles(FPendingAt, last);
-        // Each run of hits under one parent goes into the list in one insertion.
-        for (size_t first = FPendingAt; first < last;) {
-            TbwTreeNode* parent = ResultParent(results[first]);
-            size_t end = first + 1;
-            while (end < last && ResultParent(results[end]) == parent)
-                ++end;
-            AddResultNodes(parent, results.data() + first, int(end - first));
-            first = end;
+        for (size_t i = FPendingAt; i < last; ++i) {
+            TbwTreeNode* parent = ResultParent(results[i]);
+            if (FReadyHits.empty() || FReadyHits.back().Parent != parent) {
+                // Hits of one parent come in runs: the row after the run
+                // before is counted when the parent changes.
+                size_t row = size_t(parent->LoadedChildCount());
+                for (const TReadyRun& run : FReadyHits)
+                    row += run.Parent == parent ? run.Nodes.size() : 0;
+                FReadyHits.push_back({parent, {}, int(row)});
+            }
+            TReadyRun& run = FReadyHits.back();
+            run.Nodes.push_back(MakeResultNode(results[i], parent, run.NextRow++));
         }
+        FReadyCount += last - FPendingAt;
         room -= last - FPendingAt;
         FPendingAt = last;
         if (FPendingAt == results.size()) {
@@ -755,15 +781,39 @@ void TSearchFrame::InsertPendingHits()
         if (clock.hasExpired(budget))
             break;
     }
+    const bool allIn = FPendingFirst >= FPendingHits.size();
+    // The first hits of a search show at once, and the last once its end
+    // has come.
+    if (FListedHits == 0 || (allIn && FPendingEnd))
+        ShowReadyHits();
     UpdateActions();
-    FHitSlicer->start();
     FSliceClock.start();
-    if (FPendingFirst < FPendingHits.size())
+    // The slicer runs once more: hits coming in the meantime wait for it,
+    // behind the paints and the input. Hits made ready while the engine
+    // still searches wait a little for more to go in with them.
+    if (!allIn) {
+        FHitSlicer->start(0);
         return;
+    }
+    if (FReadyCount > 0) {
+        FHitSlicer->start(int(std::max<qint64>(ReadyWaitMs - FShownClock.elapsed(), 0)));
+        return;
+    }
+    FHitSlicer->start(0);
     FPendingHits.clear();
     FPendingFirst = 0;
     if (std::exchange(FPendingEnd, false))
         ShowCommandEnded();
+}
+
+void TSearchFrame::ShowReadyHits()
+{
+    std::vector<TReadyRun> runs = std::exchange(FReadyHits, {});
+    FListedHits += std::exchange(FReadyCount, 0);
+    FShownClock.start();
+    for (TReadyRun& run : runs)
+        FModel->AppendNodes(run.Parent, std::move(run.Nodes));
+    UpdateActions();
 }
 
 void TSearchFrame::DropPendingHits()
@@ -776,14 +826,8 @@ void TSearchFrame::DropPendingHits()
     size_t count = 0;
     for (const THitBatch& hits : FPendingHits)
         count += hits.size();
-    if (count < HitsFreedAsideFrom) {
-        FPendingHits.clear();
-        return;
-    }
-    // As a long list's nodes: freeing a million hits would hold the window.
-    StartCacheHelper([hits = std::make_shared<decltype(FPendingHits)>(std::exchange(FPendingHits, {}))]() mutable {
-        hits.reset();
-    }, true);
+    FreeAside(FPendingHits, count);
+    FreeAside(FReadyHits, std::exchange(FReadyCount, 0));
 }
 
 void TSearchFrame::ShowCommandEnded()
@@ -890,12 +934,21 @@ void TSearchFrame::AddResultNode(TbwTreeNode* AParent, const TSearchResult& ARes
 
 void TSearchFrame::AddResultNodes(TbwTreeNode* AParent, const TSearchResult* AResults, int ACount)
 {
-    FModel->AppendNodes(AParent, ACount, [&](TbwTreeNode& ANode, int AIndex) {
-        const TSearchResult& result = AResults[AIndex];
-        ANode.Data = QVariant::fromValue(result);
-        ANode.Cells = {result.Title, DbName(result.DBID)};
-        ANode.ImageIndex = result.IconIndex;
-    });
+    std::vector<std::unique_ptr<TbwTreeNode>> nodes;
+    nodes.reserve(size_t(std::max(ACount, 0)));
+    for (int i = 0; i < ACount; ++i)
+        nodes.push_back(MakeResultNode(AResults[i], AParent, AParent->LoadedChildCount() + i));
+    FModel->AppendNodes(AParent, std::move(nodes));
+}
+
+std::unique_ptr<TbwTreeNode> TSearchFrame::MakeResultNode(const TSearchResult& AResult, TbwTreeNode* AParent,
+                                                          int ARow)
+{
+    std::unique_ptr<TbwTreeNode> node = FModel->NewChild(AParent, ARow);
+    node->Data = QVariant::fromValue(AResult);
+    node->Cells = {AResult.Title, DbName(AResult.DBID)};
+    node->ImageIndex = AResult.IconIndex;
+    return node;
 }
 
 bool TSearchFrame::ResultOf(const QModelIndex& AIndex, TSearchResult& AResult)
@@ -936,6 +989,7 @@ void TSearchFrame::ClearResult()
     // Hits still to go in belong to the list cleared.
     DropPendingHits();
     FModel->ResetChildren(FModel->Root());
+    FListedHits = 0;
     UpdateActions();
 }
 

@@ -60,6 +60,14 @@ public:
     // slice takes at least MinSliceMs, so that a long list still fills.
     static constexpr int HoldTargetMs = 40;
     static constexpr int MinSliceMs = 5;
+    // The view lays out the whole list again after every insertion, a cost
+    // that grows with the list: the hits made ready go into the list once
+    // they are at least this share of it (and whenever no more wait), so
+    // that a million hits cost the view a few relayouts, not hundreds.
+    static constexpr int ListGrowthDivisor = 4;
+    // While the engine still searches, hits made ready go in at least this
+    // often.
+    static constexpr int ReadyWaitMs = 250;
 
     // Where the frame finds the document navigator (nil when there is none).
     using TNavigatorSource = std::function<IDocNavigator*()>;
@@ -122,9 +130,12 @@ private:
     // arrived and its hits are all in the list.
     bool CommandInProgress() const;
     void ProcSearchResult(TbwMessage& AMsg);
-    // Puts the next slice of the hits that came in into the list; once none
-    // is left, shows the command ended when its end came behind them.
+    // Makes the next slice of the hits that came in ready for the list and
+    // puts them in when due; once none is left, shows the command ended when
+    // its end came behind them.
     void InsertPendingHits();
+    // Puts the hits made ready into the list, one insertion per parent.
+    void ShowReadyHits();
     // Forgets the hits that have not gone into the list yet.
     void DropPendingHits();
     void ShowCommandEnded();
@@ -138,6 +149,8 @@ private:
     TbwTreeNode* ResultParent(const TSearchResult& AResult) const;
     void AddResultNode(TbwTreeNode* AParent, const TSearchResult& AResult);
     void AddResultNodes(TbwTreeNode* AParent, const TSearchResult* AResults, int ACount);
+    // The node of a hit, to go into the list as the row ARow of AParent.
+    std::unique_ptr<TbwTreeNode> MakeResultNode(const TSearchResult& AResult, TbwTreeNode* AParent, int ARow);
     bool FocusedResult(TSearchResult& AResult) const;
     static bool ResultOf(const QModelIndex& AIndex, TSearchResult& AResult);
     void OpenResultNode(const QModelIndex& AIndex);
@@ -185,6 +198,17 @@ private:
     QElapsedTimer FSliceClock;
     size_t FPendingAt = 0;
     bool FPendingEnd = false;
+    // Hits made ready for the list and not yet in it, in runs of one parent.
+    struct TReadyRun {
+        TbwTreeNode* Parent = nullptr;
+        std::vector<std::unique_ptr<TbwTreeNode>> Nodes;
+        int NextRow = 0;
+    };
+    std::vector<TReadyRun> FReadyHits;
+    size_t FReadyCount = 0;
+    size_t FListedHits = 0;
+    // From the last insertion of ready hits into the list.
+    QElapsedTimer FShownClock;
     QTimer* FHitSlicer = nullptr;
     int FRunningType = 0;
 };
