@@ -148,13 +148,27 @@ TEST(TreeHelpers, LeafChildrenAreToldFromTheirIndexes)
     const QModelIndex groupIndex = model.index(0, 0);
     const QPersistentModelIndex kept(model.index(1, 0, groupIndex));
     model.AppendNodes(group, 2, fill("more"));
+    // Nodes made beforehand go in as made for their rows, or are placed
+    // anew when their rows were taken in the meantime.
+    std::vector<std::unique_ptr<TbwTreeNode>> made;
+    std::vector<std::unique_ptr<TbwTreeNode>> late;
+    for (int i = 0; i < 2; ++i) {
+        made.push_back(model.NewChild(group, 5 + i));
+        made.back()->Cells = {QStringLiteral("made%1").arg(i)};
+    }
+    late.push_back(model.NewChild(group, 5));
+    late.back()->Cells = {QStringLiteral("late")};
+    model.AppendNodes(group, std::move(made));
+    model.AppendNodes(group, std::move(late));
     view.expandAll();
 
     EXPECT_TRUE(model.hasChildren(groupIndex));
     EXPECT_FALSE(model.flags(groupIndex) & Qt::ItemNeverHasChildren);
     EXPECT_TRUE(view.isExpanded(groupIndex));
-    EXPECT_EQ(model.rowCount(groupIndex), 5);
-    for (int row = 0; row < 5; ++row) {
+    ASSERT_EQ(model.rowCount(groupIndex), 8);
+    EXPECT_EQ(model.index(5, 0, groupIndex).data().toString(), QStringLiteral("made0"));
+    EXPECT_EQ(model.index(7, 0, groupIndex).data().toString(), QStringLiteral("late"));
+    for (int row = 0; row < 8; ++row) {
         SCOPED_TRACE(row);
         const QModelIndex hit = model.index(row, 0, groupIndex);
         EXPECT_TRUE(model.flags(hit) & Qt::ItemNeverHasChildren);

@@ -188,7 +188,6 @@ void TbwTreeModel::AppendNodes(TbwTreeNode* AParent, std::vector<std::unique_ptr
     const TbwTreeNode& back = *ANodes.back();
     if (front.FParent != AParent || front.FRow != first || back.FParent != AParent || back.FRow != last) {
         for (size_t i = 0; i < ANodes.size(); ++i) {
-            Q_ASSERT(!ANodes[i]->FParent);
             ANodes[i]->FParent = AParent;
             ANodes[i]->FRow = first + static_cast<int>(i);
         }
