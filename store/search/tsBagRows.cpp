@@ -117,7 +117,8 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
     auto writer = std::make_unique<TbwBlobWriter>(&AComRes, ABlobId, APackMode);
     writer->SetLzmaLevel(BagLzmaLevel);
     writer->OptFieldFrom(AOptField);
-    writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
+    if (!IsTextBagSchema(AOptField.FN_SCHEMAVER.toLongLong()))
+        writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
     if (APackMode & pkmDeflate) {
         auto bytes = std::make_unique<TStoppableBuffer>(AStop);
         bytes->setData(ABytes);
