@@ -4,6 +4,7 @@
 // the rows they replaced.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -69,7 +70,10 @@ void SetLowPriorityPackHook(TLowPriorityPackHook AHook);
 // removes the files the common resources list as garbage (those of the
 // replaced rows, and any an earlier session left listed). Failures are
 // logged: the rows stand stored.
-void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept;
+// Files left when ADeadline passes stay listed for a later collection (the
+// close of the common resources removes them).
+void CollectReplacedFiles(TSQLDatabase& AComRes,
+                          QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever)) noexcept;
 // The same for the idle saving, which holds the main thread only to read
 // and write rows: the list is read there (ReplacedFiles), the files are
 // removed on the calling thread and the list is emptied on the main thread

@@ -253,7 +253,7 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             ++stored;
             break;
         }
-        CollectReplacedFiles(AComRes);
+        CollectReplacedFiles(AComRes, ADeadline);
     }
     pack->Stop = true;
     {
@@ -267,10 +267,18 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
                 log->Info("Text bags of %s: a packer left to end on its own at the close", {FDocbaseId});
         }
     }
-    if (!FLeftPack)
+    // The rows made ready and not stored are dropped, with their files, on a
+    // helper: freeing them held the window's thread for tens of milliseconds
+    // at a million nodes. The program's end waits for it.
+    const auto discard = [pack] {
         for (auto& writer : pack->Writers)
-            if (writer)
+            if (writer) {
                 writer->Discard();
+                writer.reset();
+            }
+    };
+    if (!FLeftPack && !StartCacheHelper(discard))
+        discard();
     if (error)
         std::rethrow_exception(error);
     if (stored < count) {
