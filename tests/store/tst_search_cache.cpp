@@ -1098,6 +1098,32 @@ TEST_F(SearchCache, RowsAClosePastItsDeadlineMarksAreCheckedThenUnmarked)
         EXPECT_FALSE(text->Bag(i).FStale) << i;
 }
 
+// The files of replaced rows are removed while the caller's time lasts: the
+// rest stay listed, and a later collection (the close of the common
+// resources) removes them.
+TEST_F(SearchCache, ReplacedFilesLeftWhenTheTimeRunsOutStayListed)
+{
+    ASSERT_TRUE(QDir().mkpath(ExtStgDir(*ComRes)));
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+        files.append(ExtStgDir(*ComRes) + '/' + guid + ".txf");
+        QFile file(files.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("old bag"), 7);
+        ExecSql(*ComRes, "insert into TB_GARBAGE(FC_GBGTYPE, FC_ROWID) values('EXT_FILE', ?)", {}, {guid});
+    }
+    const auto state = [&] {
+        return QString("%1 files, %2 listed")
+            .arg(std::count_if(files.begin(), files.end(), [](const QString& F) { return QFile::exists(F); }))
+            .arg(QueryValue(*ComRes, "select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'").toInt());
+    };
+    CollectReplacedFiles(*ComRes, QDeadlineTimer(0));
+    EXPECT_EQ(state(), "3 files, 3 listed");
+    CollectReplacedFiles(*ComRes);
+    EXPECT_EQ(state(), "0 files, 0 listed");
+}
+
 // Idle saving holds the main thread only for the writes: the bags are split
 // or merged, and their rows made ready down to the external files, on the
 // saving thread, between the calls that write.
