@@ -46,8 +46,8 @@ QString BaseGuidText(TSQLDatabase& ADB);
 QByteArray ReadBagBytes(TbwBlobReader& AReader, const std::function<bool()>& AStop = {});
 
 // A writer holding a bag row (ABytes packed by APackMode, the given optional
-// fields, the bags' schema version unless they name the stale one) for the row ABlobId, 0 while it has
-// none; any thread, no database touched until the writer is closed. AStop,
+// fields, the bags' schema version unless they name the stale one) for the
+// row ABlobId, 0 while it has none; any thread, no database touched until the writer is closed. AStop,
 // when given, is asked as the packer reads; once it answers true the packing
 // fails.
 std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId, const QByteArray& ABytes,

@@ -21,7 +21,9 @@
 // bag is never wrong, only perhaps old. The versions bag 0 claims for the
 // whole base (all records current as of them) are written only once every
 // other modified bag is stored; a session that ends before that leaves the
-// older claim, and the next search checks each record against the base.
+// older claim, and the next search checks each record against the base,
+// unless the journals could not tell this session what moved: then the
+// claim is written all the same and the rows left are marked older than it.
 //
 // The class's code, by concern: tsDocBaseText.cpp (construction, a command's
 // state and read transaction), tsBagDecode.cpp (the stored bags decoded, and
