@@ -87,7 +87,7 @@ TStoredBagReader::TStoredBagReader(TSQLDatabase& AComRes, qint64 ABlobId)
     : FReader(std::make_unique<TbwBlobReader>(&AComRes, ABlobId, upmBoth))
 {
     const TBlobOptField& opt = FReader->OptField();
-    if (opt.FN_SCHEMAVER.toLongLong() != TextBagSchemaVer) {
+    if (!IsTextBagSchema(opt.FN_SCHEMAVER.toLongLong())) {
         FReader.reset();
         return;
     }
@@ -179,12 +179,21 @@ void TDocBaseText::LoadTextBag()
             TSQLDataBaseHelper::IterData(
                 *comres, QStringLiteral("select FN_SCHEMAVER, FN_INT3, FN_INT4 from TB_BLOB where FN_BLOBID=?"),
                 [this](TSQLRequest& R, bool&) {
-                    if (R.ColumnInt64(0) != TextBagSchemaVer)
+                    if (!IsTextBagSchema(R.ColumnInt64(0)))
                         return;
                     FSyncedMainAV = R.ColumnInt64(1);
                     FSyncedTnbAV = R.ColumnInt64(2);
                 },
                 {FBags[0]->FBlobId});
+        // Rows a close out of time left older than that claim.
+        TSQLDataBaseHelper::IterData(
+            *comres, QStringLiteral("select FN_INT1 from TB_BLOB where FN_BDT=? and FC_OWNER=? and FN_SCHEMAVER=?"),
+            [this](TSQLRequest& R, bool&) {
+                const qint64 id = R.ColumnInt64(0);
+                if (id >= 0 && id < BagCount())
+                    FBags[size_t(id)]->FStale = FBags[size_t(id)]->FRowStale = true;
+            },
+            {int(bdtPlainText), FDocbaseId, StaleTextBagSchemaVer});
         FStoredMainAV = FSyncedMainAV;
         FStoredTnbAV = FSyncedTnbAV;
         FLoad->ComResFile = comres->FileName();

@@ -25,6 +25,8 @@ void TDocBaseText::SplitBagsInto(int ACount)
     for (int i = n; i < ACount; ++i) {
         auto bag = std::make_unique<TTextBag>(this, i, 0);
         bag->FModified = true;
+        // Records not yet checked against their nodes stay so in their new bag.
+        bag->FStale = FBags[size_t(i % n)]->FStale;
         FBags.push_back(std::move(bag));
     }
     SetBagIndexMask();
@@ -85,6 +87,7 @@ void TDocBaseText::MergeBagsInMemory()
                 records.push_back(std::move(rec));
         into.SetRecords(std::move(records));
         into.FModified = true;
+        into.FStale = into.FStale || from.FStale;
         from.FModified = false;
         // Its row goes with the next write on the main thread.
         if (from.FBlobId != 0)

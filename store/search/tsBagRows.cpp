@@ -117,7 +117,8 @@ std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId,
     auto writer = std::make_unique<TbwBlobWriter>(&AComRes, ABlobId, APackMode);
     writer->SetLzmaLevel(BagLzmaLevel);
     writer->OptFieldFrom(AOptField);
-    writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
+    if (!IsTextBagSchema(AOptField.FN_SCHEMAVER.toLongLong()))
+        writer->OptField().FN_SCHEMAVER = TextBagSchemaVer;
     if (APackMode & pkmDeflate) {
         auto bytes = std::make_unique<TStoppableBuffer>(AStop);
         bytes->setData(ABytes);
@@ -165,10 +166,18 @@ void SetLowPriorityPackHook(TLowPriorityPackHook AHook)
     lowPriorityPackHook() = std::move(AHook);
 }
 
-void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept
+void CollectReplacedFiles(TSQLDatabase& AComRes, QDeadlineTimer ADeadline) noexcept
 {
     try {
-        TSQLDataBaseHelper::DeleteExtFileGarbage(AComRes);
+        // Removing a large file takes milliseconds: a list of a hundred (the
+        // rows of a whole cache replaced) held the exit for most of a second.
+        qint64 last = 0;
+        for (const QString& file : TSQLDataBaseHelper::ExtFileGarbage(AComRes, last)) {
+            if (ADeadline.hasExpired())
+                return;
+            TSQLDataBaseHelper::RemoveExtFile(file);
+        }
+        TSQLDataBaseHelper::DropExtFileGarbage(AComRes, last);
     } catch (const std::exception& e) {
         logWarning(e, "CollectReplacedFiles");
     }

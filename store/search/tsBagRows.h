@@ -4,6 +4,7 @@
 // the rows they replaced.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -18,6 +19,16 @@ struct TBlobPlacing;
 
 // The layout of the records a bag row holds, in its FN_SCHEMAVER.
 inline constexpr int TextBagSchemaVer = 20151212;
+// The same layout in a row that may be older than the versions bag 0
+// claims: a close that ran out of time states the claim all the same, and
+// the next session checks each record of such a row against its node. A
+// reader that knows only the layout above reads such a row as empty and
+// builds its nodes again, which is safe.
+inline constexpr int StaleTextBagSchemaVer = -TextBagSchemaVer;
+inline bool IsTextBagSchema(qint64 AVer)
+{
+    return AVer == TextBagSchemaVer || AVer == StaleTextBagSchemaVer;
+}
 // Bags are packed for speed: they are rewritten whenever their base changed,
 // and they are the search's own cache, rebuilt from the bases if lost.
 inline constexpr int BagLzmaLevel = 1;
@@ -34,9 +45,9 @@ QString BaseGuidText(TSQLDatabase& ADB);
 // fails.
 QByteArray ReadBagBytes(TbwBlobReader& AReader, const std::function<bool()>& AStop = {});
 
-// A writer holding a bag row (ABytes packed by APackMode, the bags' schema
-// version, the given optional fields) for the row ABlobId, 0 while it has
-// none; any thread, no database touched until the writer is closed. AStop,
+// A writer holding a bag row (ABytes packed by APackMode, the given optional
+// fields, the bags' schema version unless they name the stale one) for the
+// row ABlobId, 0 while it has none; any thread, no database touched until the writer is closed. AStop,
 // when given, is asked as the packer reads; once it answers true the packing
 // fails.
 std::unique_ptr<TbwBlobWriter> PackBagRow(TSQLDatabase& AComRes, qint64 ABlobId, const QByteArray& ABytes,
@@ -59,7 +70,10 @@ void SetLowPriorityPackHook(TLowPriorityPackHook AHook);
 // removes the files the common resources list as garbage (those of the
 // replaced rows, and any an earlier session left listed). Failures are
 // logged: the rows stand stored.
-void CollectReplacedFiles(TSQLDatabase& AComRes) noexcept;
+// Files left when ADeadline passes stay listed for a later collection (the
+// close of the common resources removes them).
+void CollectReplacedFiles(TSQLDatabase& AComRes,
+                          QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever)) noexcept;
 // The same for the idle saving, which holds the main thread only to read
 // and write rows: the list is read there (ReplacedFiles), the files are
 // removed on the calling thread and the list is emptied on the main thread

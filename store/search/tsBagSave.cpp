@@ -176,6 +176,10 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
         // Not even the deleted nodes are looked up: the time is the window's.
         if (auto* log = logger())
             log->Info("Text bags of %s left for the next session: no time left at the close", {FDocbaseId});
+        // A few rows' fields: the claim that spares the next session a check
+        // of every node (below).
+        if (FJournalLost && ClaimPending())
+            StateClaim(AComRes, true);
         return false;
     }
     const bool deletedNodes = ABaseConn && MarkDeletedNodes(*ABaseConn);
@@ -249,7 +253,7 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
             ++stored;
             break;
         }
-        CollectReplacedFiles(AComRes);
+        CollectReplacedFiles(AComRes, ADeadline);
     }
     pack->Stop = true;
     {
@@ -263,16 +267,29 @@ bool TDocBaseText::SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn, 
                 log->Info("Text bags of %s: a packer left to end on its own at the close", {FDocbaseId});
         }
     }
-    if (!FLeftPack)
+    // The rows made ready and not stored are dropped, with their files, on a
+    // helper: freeing them held the window's thread for tens of milliseconds
+    // at a million nodes. The program's end waits for it.
+    const auto discard = [pack] {
         for (auto& writer : pack->Writers)
-            if (writer)
+            if (writer) {
                 writer->Discard();
+                writer.reset();
+            }
+    };
+    if (!FLeftPack && !StartCacheHelper(discard))
+        discard();
     if (error)
         std::rethrow_exception(error);
     if (stored < count) {
         if (auto* log = logger())
             log->Info("Text bags of %s left for the next session: %d of %d",
                       {FDocbaseId, int(count - stored), int(count)});
+        // This session checked every node: without the claim the next one
+        // would check every node again, and store the same bags again.
+        // Claimed, with the rows left behind marked, it checks just theirs.
+        if (FJournalLost && ClaimPending())
+            StateClaim(AComRes, true);
         return false;
     }
     if (ClaimPending())
@@ -299,15 +316,60 @@ void TDocBaseText::PrepareSave(TSQLDatabase& AComRes)
         ApplyLayoutStep(lsFirstSplit);
 }
 
-bool TDocBaseText::ClaimPending() const
+namespace {
+
+// A row checked since it was marked, and not changed: it is as current as the
+// claim.
+bool checkedSinceMarked(const TTextBag& ABag)
 {
-    return !FBags.empty() && FBags[0]->FBlobId != 0 && (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV);
+    return ABag.FRowStale && !ABag.FStale && !ABag.FModified && ABag.FBlobId != 0;
 }
 
-void TDocBaseText::StateClaim(TSQLDatabase& AComRes)
+}  // namespace
+
+bool TDocBaseText::ClaimPending() const
 {
-    TSQLDataBaseHelper::ExecSql(AComRes, QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"),
-                                {}, {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
+    return !FBags.empty() && FBags[0]->FBlobId != 0 &&
+           (FStoredMainAV != FSyncedMainAV || FStoredTnbAV != FSyncedTnbAV ||
+            std::any_of(FBags.begin(), FBags.end(), [](const auto& ABag) { return checkedSinceMarked(*ABag); }));
+}
+
+void TDocBaseText::StateClaim(TSQLDatabase& AComRes, bool AMarkLeft)
+{
+    using namespace TSQLDataBaseHelper;
+    const QString mark = QStringLiteral("update TB_BLOB set FN_SCHEMAVER=? where FN_BLOBID=?");
+    std::vector<TTextBag*> marked, unmarked;
+    const bool outer = StartTxIfNone(AComRes);
+    try {
+        if (AMarkLeft) {
+            for (const auto& bag : FBags)
+                if (bag->FModified && bag->FBlobId != 0) {
+                    ExecSql(AComRes, mark, {}, {StaleTextBagSchemaVer, bag->FBlobId});
+                    marked.push_back(bag.get());
+                }
+            // Kept until the bags they went into are stored, they are read
+            // again as they stand.
+            for (qint64 row : FMergedRows)
+                ExecSql(AComRes, mark, {}, {StaleTextBagSchemaVer, row});
+        }
+        for (const auto& bag : FBags)
+            if (checkedSinceMarked(*bag)) {
+                ExecSql(AComRes, mark, {}, {TextBagSchemaVer, bag->FBlobId});
+                unmarked.push_back(bag.get());
+            }
+        ExecSql(AComRes, QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"), {},
+                {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
+        if (!outer)
+            CommitIfActive(AComRes);
+    } catch (...) {
+        if (!outer)
+            RollbackIfActive(AComRes);
+        throw;
+    }
+    for (TTextBag* bag : marked)
+        bag->FRowStale = true;
+    for (TTextBag* bag : unmarked)
+        bag->FRowStale = false;
     FStoredMainAV = FSyncedMainAV;
     FStoredTnbAV = FSyncedTnbAV;
 }

@@ -1,5 +1,6 @@
 #include "tsDocBaseText.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -112,9 +113,21 @@ void TDocBaseText::ReadChanges()
     FChanges.reset();
     FReqNodeVer.reset();
     FReqNodeUsage.reset();
-    // A cache never claimed current is built node by node anyway.
-    if (VersionsCurrent() || FSyncedMainAV <= 0)
+    const bool fromStoredClaim = FSyncedMainAV == FStoredMainAV && FSyncedTnbAV == FStoredTnbAV;
+    if (VersionsCurrent()) {
+        // The records of bags left older than the claim are checked against
+        // their nodes: the nodes of a few bags one by one, like changed
+        // ones; of more, with every node's versions read at once.
+        const auto stale = std::count_if(FBags.begin(), FBags.end(), [](const auto& ABag) { return ABag->FStale; });
+        if (FSyncedMainAV > 0 && stale > 0 && stale * 8 <= BagCount())
+            FChanges.emplace();
         return;
+    }
+    // A cache never claimed current is built node by node anyway.
+    if (FSyncedMainAV <= 0) {
+        FJournalLost = FJournalLost || fromStoredClaim;
+        return;
+    }
     try {
         FChanges = ReadTextChanges(*FDbForText, FDocbaseId, FSyncedMainAV, FCurMainAV, fullSrchRes().Notebase,
                                    FSyncedTnbAV, FCurTnbAV, MaxJournalChanges);
@@ -122,6 +135,7 @@ void TDocBaseText::ReadChanges()
         logWarning(e, "ReadChanges");
         FChanges.reset();
     }
+    FJournalLost = FJournalLost || (!FChanges && fromStoredClaim);
 }
 
 void TDocBaseText::KeepReading()
@@ -171,7 +185,12 @@ void TDocBaseText::ResetRequest()
 
 void TDocBaseText::UpgradeMaxAltVer()
 {
-    if (!FAllRefSucc || (FSyncedMainAV == FCurMainAV && FSyncedTnbAV == FCurTnbAV))
+    if (!FAllRefSucc)
+        return;
+    // The scan checked every record of the bags left older than the claim.
+    for (const auto& bag : FBags)
+        bag->FStale = false;
+    if (FSyncedMainAV == FCurMainAV && FSyncedTnbAV == FCurTnbAV)
         return;
     // Bag 0 carries the synced versions. A stored row of it only needs them
     // written into it (ClaimPending); without a row, the bag is stored.

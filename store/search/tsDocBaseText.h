@@ -21,7 +21,9 @@
 // bag is never wrong, only perhaps old. The versions bag 0 claims for the
 // whole base (all records current as of them) are written only once every
 // other modified bag is stored; a session that ends before that leaves the
-// older claim, and the next search checks each record against the base.
+// older claim, and the next search checks each record against the base,
+// unless the journals could not tell this session what moved: then the
+// claim is written all the same and the rows left are marked older than it.
 //
 // The class's code, by concern: tsDocBaseText.cpp (construction, a command's
 // state and read transaction), tsBagDecode.cpp (the stored bags decoded, and
@@ -115,13 +117,17 @@ public:
     // Whether neither the base nor the usage data moved since the records
     // were last claimed current.
     bool VersionsCurrent() const { return FSyncedMainAV >= FCurMainAV && FSyncedTnbAV >= FCurTnbAV; }
-    // Whether the record answers for its node as it stands: nothing moved
-    // since the records were claimed current, or the change journals name
-    // other nodes only.
+    // Whether the record answers for its node as it stands: its bag's row is
+    // not older than the claim, and nothing moved since the records were
+    // claimed current, or the change journals name other nodes only.
     bool StoredRecordCurrent(const TNodeText& ARec) const
     {
-        return VersionsCurrent() || (FChanges && !FChanges->MayHaveChanged(ARec.FNodeId, ARec.FVerArr[ntpAttachments]));
+        return !InStaleBag(ARec.FNodeId) &&
+               (VersionsCurrent() ||
+                (FChanges && !FChanges->MayHaveChanged(ARec.FNodeId, ARec.FVerArr[ntpAttachments])));
     }
+    // Whether the node's bag holds records that may be older than the claim.
+    bool InStaleBag(qint32 ANodeId) const { return FBags[size_t(ANodeId & FBagIndexMask)]->FStale; }
     // A base that moved since then costs a search its changed nodes alone
     // while the journals hold at most this many changes; more, and every
     // node is checked against the base.
@@ -221,10 +227,12 @@ public:
     // Whether a bag is modified or stored unpacked, or the claim is pending.
     bool HasModifiedBags() const;
     // Whether the records were claimed current as of versions that bag 0's
-    // stored row does not state yet. After a check of every node (the
-    // journals could not tell what moved: purged), stating them lets the
-    // next session answer from the stored records at once: it is an update
-    // of bag 0's row, stored once every modified bag is.
+    // stored row does not state yet, or a row marked older than the claim
+    // holds records a whole scan has checked since. After a check of every
+    // node (the journals could not tell what moved: purged), stating them
+    // lets the next session answer from the stored records at once: it is
+    // an update of bag 0's row (and of the marks), stored once every
+    // modified bag is, or by a close out of time (SaveAndClose).
     bool ClaimPending() const;
     // Search thread, while idle: makes one bag ready at a low priority and
     // has AOnMain store it, in a transaction of its own: the modified bags
@@ -247,8 +255,12 @@ public:
     // stored. A packer still busy then is not waited
     // for: it ends on its own and what it made is dropped.
     // The synced versions are claimed (and the base's list of deleted nodes
-    // emptied) only when every modified bag got stored. Done once; true
-    // when nothing was left.
+    // emptied) when every modified bag got stored. When the journals could
+    // not tell what moved since the stored claim (this session checked every
+    // node), they are claimed all the same, the rows of the bags left marked
+    // as older than the claim: the next session checks just their records,
+    // where it would check every node again. Done once; true when nothing
+    // was left.
     bool SaveAndClose(TSQLDatabase& AComRes, TSQLDatabase* ABaseConn,
                       QDeadlineTimer ADeadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Main thread: closes without storing anything (the destructor then
@@ -377,8 +389,11 @@ private:
     // rows of bags merged away once no bag is left to store; then removes the
     // files of the rows replaced. On failure the bag stays modified.
     void StoreBag(TSQLDatabase& AComRes, TTextBag& ABag, TbwBlobWriter& AWriter);
-    // Main thread: writes the synced versions into bag 0's stored row.
-    void StateClaim(TSQLDatabase& AComRes);
+    // Main thread: writes the synced versions into bag 0's stored row, and
+    // takes the mark off the rows whose records a whole scan checked since;
+    // with AMarkLeft first marks the rows of the bags still modified (and of
+    // bags merged away) as older than the claim. One transaction.
+    void StateClaim(TSQLDatabase& AComRes, bool AMarkLeft = false);
 
     TSQLDatabase* FDbForText;
     QString FDocbaseId;
@@ -422,8 +437,14 @@ private:
     bool FUsageRead = false;
     // What changed since the records were claimed current, when the base
     // moved and the journals tell; then the versions and usage rows are
-    // read node by node, for the changed nodes only.
+    // read node by node, for the changed nodes only (and for the records of
+    // the few bags marked older than the claim, which leave it empty when
+    // nothing moved).
     std::optional<TTextChanges> FChanges;
+    // The journals could not tell what moved since the versions bag 0's row
+    // claims (purged), or it claims none: this session checked, or is to
+    // check, every node.
+    bool FJournalLost = false;
     std::unique_ptr<TSQLRequest> FReqNodeVer;
     std::unique_ptr<TSQLRequest> FReqNodeUsage;
     // Sets FChanges for the command; search thread.

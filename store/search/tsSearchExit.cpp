@@ -356,7 +356,7 @@ void TSearchEngine::StoreAtExit(QDeadlineTimer ADeadline)
     // Past the deadline the files of replaced rows stay listed: the close of
     // the common resources removes them.
     if (comres && !ADeadline.hasExpired())
-        CollectReplacedFiles(*comres);
+        CollectReplacedFiles(*comres, ADeadline);
 }
 
 int TSearchEngine::ExitBudgetMs()

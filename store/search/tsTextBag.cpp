@@ -168,6 +168,7 @@ std::unique_ptr<TbwBlobWriter> TTextBag::PackText(TSQLDatabase& AComRes, const Q
     opt.FN_INT2 = count;
     opt.FN_INT3 = FBagId == 0 ? QVariant(ASyncedMainAV) : SqlNull();
     opt.FN_INT4 = FBagId == 0 ? QVariant(ASyncedTnbAV) : SqlNull();
+    opt.FN_SCHEMAVER = FStale ? StaleTextBagSchemaVer : TextBagSchemaVer;
     return PackBagRow(AComRes, FBlobId, bytes, opt, APackMode, AStop);
 }
 
@@ -178,6 +179,7 @@ void TTextBag::StoreText(TbwBlobWriter& AWriter)
     AWriter.CloseBlob();
     FBlobId = AWriter.BlobId();
     FModified = false;
+    FRowStale = AWriter.OptField().FN_SCHEMAVER.toLongLong() == StaleTextBagSchemaVer;
     FPackPending = (AWriter.ReqPM() & pkmDeflate) == 0;
 }
 

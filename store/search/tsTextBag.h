@@ -103,6 +103,12 @@ public:
     // Stored unpacked (by a close): the same records are to be packed and
     // stored again while the engine is idle.
     bool FPackPending = false;
+    // Its records may be older than the versions bag 0 claims (its row was
+    // left so by a close out of time): each is checked against its node
+    // until a whole scan has seen them all.
+    bool FStale = false;
+    // Its stored row says so (StaleTextBagSchemaVer).
+    bool FRowStale = false;
     using TRecords = std::vector<TNodeTextPtr>;
     // The records, the first FSortedCount sorted by node id; records added
     // since follow unsorted, found by an index of their own, until Settle

@@ -161,8 +161,11 @@ TDocBaseText::TRefresh TDocBaseText::RefreshNodeText(TTextBag& ABag, TNodeText& 
     const bool fresh = ARec.FVerArr[ntpBasic] <= 0;
     if (!fresh && StoredRecordCurrent(ARec))
         return rfOk;
-    const bool mainMoved = FSyncedMainAV < FCurMainAV || fresh;
-    const bool tnbMoved = FSyncedTnbAV < FCurTnbAV || fresh;
+    // A record of a row left older than the claim is checked whatever the
+    // claim says.
+    const bool stale = InStaleBag(ARec.FNodeId);
+    const bool mainMoved = FSyncedMainAV < FCurMainAV || fresh || stale;
+    const bool tnbMoved = FSyncedTnbAV < FCurTnbAV || fresh || stale;
     if (!mainMoved && !tnbMoved)
         return rfOk;
     const TVerRow* ver = nullptr;

@@ -1030,6 +1030,100 @@ TEST_F(SearchCache, TheNewClaimIsWrittenOnlyAfterEveryBagAndUnpackedBagsArePacke
     EXPECT_EQ(text->BagCount(), 4);
 }
 
+// A close out of time after a check of every node claims the records
+// current all the same and marks the rows it left as older than the claim.
+// The next session checks the records of those rows against their nodes
+// (reading no text that did not move); once a whole scan has seen them, a
+// marked row whose records did not change (its renamed node was deleted
+// since) loses its mark at the idle engine's first call, without being
+// stored again.
+TEST_F(SearchCache, RowsAClosePastItsDeadlineMarksAreCheckedThenUnmarked)
+{
+    QList<qint32> nodes;
+    auto text = CurrentCache(16, "body", nodes);
+    for (int i = 0; i < 3; ++i)
+        text->SplitBags();
+    // Packed, as the idle engine leaves them.
+    SaveIdle(*text);
+    Close(text, Kb.get());
+    const auto markedBags = [&] {
+        QList<qint64> bags;
+        IterData(*ComRes, "select FN_INT1 from TB_BLOB where FN_BDT=8 and FN_SCHEMAVER=? order by FN_INT1",
+                 [&](TSQLRequest& R, bool&) { bags.append(R.ColumnInt64(0)); }, {StaleTextBagSchemaVer});
+        return bags;
+    };
+    const auto claim = [&] {
+        return QueryValue(*ComRes, "select FN_INT3 from TB_BLOB where FN_BDT=8 and FN_INT1=0").toLongLong();
+    };
+    const qint32 gone = nodes[4];
+    const qint64 bag = gone & 7;
+    const auto row = [&] {
+        return QueryValue(*ComRes, "select FG_BLOBGID||':'||hex(FL_DATA) from TB_BLOB where FN_BDT=8 and FN_INT1=?", {},
+                          {bag})
+            .toString();
+    };
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {gone});
+    ExecSql(*Kb, "update TB_DBSMRY set FC_NAME='Purged' where FN_DBSID=1");
+    PurgeJournal(*Kb);
+    text = ScannedCache(nodes);
+    EXPECT_FALSE(text->SaveAndClose(*ComRes, Kb.get(), QDeadlineTimer(0)));
+    const qint64 claimed = text->SyncedMainAV();
+    text.reset();
+    EXPECT_EQ(claim(), claimed);
+    EXPECT_EQ(markedBags(), QList<qint64>{bag});
+    const QString stored = row();
+
+    ExecSql(*Kb, "delete from TB_KENNODE where FN_NODEID=?", {}, {gone});
+    nodes.removeOne(gone);
+    text = KbText();
+    for (int i = 0; i < text->BagCount(); ++i)
+        EXPECT_EQ(text->Bag(i).FStale, i == bag) << i;
+    text->InitSearch(++FCmd);
+    for (qint32 node : nodes)
+        ASSERT_NE(text->GetNodeText(node, fsAll), nullptr);
+    EXPECT_EQ(text->TextsRead(), 0);
+    text->UpgradeMaxAltVer();
+    ASSERT_TRUE(text->HasModifiedBags());
+    const TDocBaseText::TOnMainComRes onMain = [&](const std::function<void(TSQLDatabase&)>& AWork) {
+        AWork(*ComRes);
+        return true;
+    };
+    ASSERT_TRUE(text->SaveNextBag(onMain, [] { return false; }));
+    EXPECT_EQ(markedBags(), QList<qint64>());
+    EXPECT_EQ(row(), stored);
+    EXPECT_EQ(claim(), text->SyncedMainAV());
+    text.reset();
+    text = KbText();
+    for (int i = 0; i < text->BagCount(); ++i)
+        EXPECT_FALSE(text->Bag(i).FStale) << i;
+}
+
+// The files of replaced rows are removed while the caller's time lasts: the
+// rest stay listed, and a later collection (the close of the common
+// resources) removes them.
+TEST_F(SearchCache, ReplacedFilesLeftWhenTheTimeRunsOutStayListed)
+{
+    ASSERT_TRUE(QDir().mkpath(ExtStgDir(*ComRes)));
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+        files.append(ExtStgDir(*ComRes) + '/' + guid + ".txf");
+        QFile file(files.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("old bag"), 7);
+        ExecSql(*ComRes, "insert into TB_GARBAGE(FC_GBGTYPE, FC_ROWID) values('EXT_FILE', ?)", {}, {guid});
+    }
+    const auto state = [&] {
+        return QString("%1 files, %2 listed")
+            .arg(std::count_if(files.begin(), files.end(), [](const QString& F) { return QFile::exists(F); }))
+            .arg(QueryValue(*ComRes, "select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'").toInt());
+    };
+    CollectReplacedFiles(*ComRes, QDeadlineTimer(0));
+    EXPECT_EQ(state(), "3 files, 3 listed");
+    CollectReplacedFiles(*ComRes);
+    EXPECT_EQ(state(), "0 files, 0 listed");
+}
+
 // Idle saving holds the main thread only for the writes: the bags are split
 // or merged, and their rows made ready down to the external files, on the
 // saving thread, between the calls that write.

@@ -2120,3 +2120,67 @@ TEST_F(SearchEngineIdleSave, TheSessionAfterAJournalPurgeStatesTheRecordsCurrent
         EXPECT_EQ(bagRows(), stored);
     }
 }
+
+// The session after a journal purge checks every node; when its exit runs
+// out of time before the bags it changed are stored, it states its claim all
+// the same and marks those bags' rows as older than it. The next session
+// then answers from the stored records of the other bags at once, checks
+// just the marked ones against their nodes (a renamed node is found by its
+// new title, never by the old one the marked row holds), and its exit leaves
+// no mark behind: a purge costs one session, however short its exit.
+TEST_F(SearchEngineIdleSave, AnExitOutOfTimeAfterAJournalPurgeStillClaimsAndMarksTheBagsItLeft)
+{
+    const auto schemaVers = [&] {
+        QList<qint64> vers;
+        IterData(*ComRes, "select FN_SCHEMAVER from TB_BLOB where FN_BDT=? and FC_OWNER=? order by FN_INT1",
+                 [&](TSQLRequest& R, bool&) { vers.append(R.ColumnInt64(0)); },
+                 {int(bdtPlainText), QString(SearchKbGuid)});
+        return vers;
+    };
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), Apples(true, true));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BothStoredCurrent(); }, IdleWaitMs));
+    TSearchEngine::UninitSearchEngine();
+    ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+    const QList<qint64> current(schemaVers().size(), TextBagSchemaVer);
+    ASSERT_FALSE(current.isEmpty());
+
+    // A rename, then a close that writes a setting and purges the journal.
+    ExecSql(*Kb, "update TB_KENNODE set FC_TITLE='Renamed' where FN_NODEID=?", {}, {KbNodes[2]});
+    ExecSql(*Kb, "update TB_DBSMRY set FC_NAME='Purged' where FN_DBSID=1");
+    PurgeJournal(*Kb);
+    ASSERT_FALSE(StoredCurrent(SearchKbGuid, *Kb));
+    QStringList expected = Apples(true, true);
+    expected.replace(expected.indexOf(Hit(KbNodes[2], "Kb 2")), Hit(KbNodes[2], "Renamed"));
+    expected.sort();
+
+    // The session after it, with no idle time: its exit's packers are held
+    // until the exit's time is up, so it stores no bag.
+    TSearchEngine::SetIdleSaveDelayMs(600000);
+    const int requests = Probe.Requests;
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), expected);
+    const QStringList stored = StoredBags();
+    SetRowReadyHook([](const std::function<bool()>& AStopped) {
+        while (!AStopped())
+            QThread::msleep(1);
+    });
+    const auto noHook = qScopeGuard([] { SetRowReadyHook({}); });
+    TSearchEngine::UninitSearchEngine();
+    ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+    SetRowReadyHook({});
+    EXPECT_EQ(StoredBags(), stored);
+    EXPECT_TRUE(StoredCurrent(SearchKbGuid, *Kb));
+    const QList<qint64> marked = schemaVers();
+    EXPECT_TRUE(marked.contains(StaleTextBagSchemaVer));
+
+    // The next session finds the renamed node by its new title, which the
+    // marked row does not hold.
+    EXPECT_EQ(SortedHits(Run(stFullText, "renamed")), QStringList{Hit(KbNodes[2], "Renamed")});
+    EXPECT_EQ(SortedHits(Run(stFullText, "apple")), expected);
+    // No body was read again for all that.
+    EXPECT_EQ(Probe.Requests, requests);
+    TSearchEngine::UninitSearchEngine();
+    ASSERT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
+    EXPECT_TRUE(StoredCurrent(SearchKbGuid, *Kb));
+    EXPECT_EQ(schemaVers(), current);
+    EXPECT_EQ(SortedHits(Run(stFullText, "renamed")), QStringList{Hit(KbNodes[2], "Renamed")});
+}
