@@ -732,15 +732,28 @@ void TSearchFrame::InsertPendingHits()
     // the list grows: a slice takes what that relayout (timed from the slice
     // before to now) leaves of a turn of HoldTargetMs.
     qint64 budget = SliceBudgetMs;
-    if (FSliceClock.isValid())
-        budget = std::clamp<qint64>(HoldTargetMs - FSliceClock.elapsed(), MinSliceMs, SliceBudgetMs);
+    if (FSliceClock.isValid()) {
+        budget = HoldTargetMs - FSliceClock.elapsed();
+        // The relayout after an insertion came in the same pass of the event
+        // loop: the slice waits for the next, behind the paints and the input
+        // (once: a slow machine still fills the list).
+        const bool yielded = std::exchange(FSliceYielded, false);
+        if (budget < MinSliceMs && !yielded && FPendingFirst < FPendingHits.size()) {
+            FSliceYielded = true;
+            FHitSlicer->start(0);
+            FSliceClock.start();
+            return;
+        }
+        budget = std::clamp<qint64>(budget, MinSliceMs, SliceBudgetMs);
+    }
     FSliceClock.invalidate();
     const bool takenAll = FPendingFirst >= FPendingHits.size();
     // An insertion into a long list gets a turn of its own, its relayout
     // coming right after it; the last, once the end has come, goes in below
     // with the end.
+    const size_t due = std::min(FListedHits / ListGrowthDivisor, ReadyMax);
     if (FReadyCount > 0 && !(takenAll && FPendingEnd) &&
-        (FReadyCount * ListGrowthDivisor >= FListedHits || (takenAll && FShownClock.hasExpired(ReadyWaitMs)))) {
+        (FReadyCount >= due || (takenAll && FShownClock.hasExpired(ReadyWaitMs)))) {
         ShowReadyHits();
         FHitSlicer->start(0);
         FSliceClock.start();
@@ -820,6 +833,7 @@ void TSearchFrame::DropPendingHits()
 {
     FHitSlicer->stop();
     FSliceClock.invalidate();
+    FSliceYielded = false;
     FPendingFirst = 0;
     FPendingAt = 0;
     FPendingEnd = false;

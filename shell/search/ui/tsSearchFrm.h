@@ -50,21 +50,25 @@ public:
     // A list of at least this many hits is freed on a thread of its own when
     // it is cleared (a new search) and when the frame goes (the exit).
     static constexpr size_t HitsFreedAsideFrom = 1000;
-    // Hits go into the list at most this many at a time, and for at most
-    // about SliceBudgetMs, the window painting and taking input between: a
-    // search hitting a million nodes held it for seconds while they went in
-    // at once.
+    // Hits are made ready for the list at most this many at a time, and for
+    // at most about SliceBudgetMs, the window painting and taking input
+    // between: a search hitting a million nodes held it for seconds while
+    // they went in at once.
     static constexpr size_t HitsPerSlice = 4096;
     static constexpr int SliceBudgetMs = 20;
-    // A slice and the view's relayout after it together aim at this; a
-    // slice takes at least MinSliceMs, so that a long list still fills.
+    // A slice and the view's relayout before it in the same pass of the
+    // event loop together aim at this; a slice left less than MinSliceMs
+    // waits for the next pass, once, then takes at least that.
     static constexpr int HoldTargetMs = 40;
     static constexpr int MinSliceMs = 5;
     // The view lays out the whole list again after every insertion, a cost
     // that grows with the list: the hits made ready go into the list once
     // they are at least this share of it (and whenever no more wait), so
-    // that a million hits cost the view a few relayouts, not hundreds.
+    // that a million hits cost the view tens of relayouts, not hundreds.
     static constexpr int ListGrowthDivisor = 4;
+    // At most this many at a time, though: the relayout grows with what went
+    // in since the last.
+    static constexpr size_t ReadyMax = 8 * HitsPerSlice;
     // While the engine still searches, hits made ready go in at least this
     // often.
     static constexpr int ReadyWaitMs = 250;
@@ -196,6 +200,7 @@ private:
     size_t FPendingFirst = 0;
     // From the end of the last slice, while the next is due.
     QElapsedTimer FSliceClock;
+    bool FSliceYielded = false;
     size_t FPendingAt = 0;
     bool FPendingEnd = false;
     // Hits made ready for the list and not yet in it, in runs of one parent.
