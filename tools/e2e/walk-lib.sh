@@ -162,12 +162,13 @@ click_largest() {
 
 keys() { xdotool key --clearmodifiers --delay 60 "$@"; }
 
-type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
+# Types ATEXT, ADELAY ms (30 unless given) between the characters.
+type_text() { xdotool type --clearmodifiers --delay "${2:-30}" -- "$1"; }
 
 # Replaces the text of the focused edit.
 retype() {
     keys ctrl+a BackSpace
-    type_text "$1"
+    type_text "$1" "${2:-30}"
 }
 
 # A node's row in the document tree (its cells sit beside the "Remark"
@@ -199,7 +200,7 @@ select_node() {
 # a moment; on a busy machine the program can read the key after the map is
 # restored, so a title that came out wrong is typed again.
 rename_focused() {
-    local try check=10 text="$1" first rest
+    local try check=10 text="$1" first rest delay=30
     first=$(python3 -c 'import sys; print(sys.argv[1][:1])' "$1")
     rest=$(python3 -c 'import sys; print(sys.argv[1][1:])' "$1")
     for try in 1 2 3; do
@@ -208,9 +209,12 @@ rename_focused() {
         [ "$try" = 3 ] && check=$wait_s
         keys F2
         sleep 0.3
-        retype "$text"
+        retype "$text" "$delay"
         keys Return
         ui find "table cell" "$1" "$check" "table column header" "Remark" >/dev/null && return 0
+        # A later character can be lost the same way: the next try leaves the
+        # program more time between the characters.
+        delay=$((delay < 200 ? 200 : 400))
         # xdotool maps a spare key for a character the keyboard lacks; on a
         # loaded machine the program can take that first key before it has
         # read the new map, and the character is lost. Once that is seen,

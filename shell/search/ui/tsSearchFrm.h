@@ -63,8 +63,9 @@ public:
     static constexpr int MinSliceMs = 5;
     // The view lays out the whole list again after every insertion, a cost
     // that grows with the list: the hits made ready go into the list once
-    // they are at least this share of it (and whenever no more wait), so
-    // that a million hits cost the view tens of relayouts, not hundreds.
+    // they are at least this share of it (the first and the last of a
+    // search at once), so that a million hits cost the view tens of
+    // relayouts, not hundreds.
     static constexpr int ListGrowthDivisor = 4;
     // At most this many at a time, though: the relayout grows with what went
     // in since the last.
