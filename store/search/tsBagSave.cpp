@@ -13,6 +13,7 @@
 #include "common/app/bwAppContext.h"
 #include "common/blob/bwBlobRW.h"
 #include "common/sqlite/bwSQLite3.h"
+#include "store/docbase/tsTxIfNone.h"
 #include "store/search/tsDocBaseTextParts.h"
 
 using namespace DocBaseTextParts;
@@ -339,8 +340,8 @@ void TDocBaseText::StateClaim(TSQLDatabase& AComRes, bool AMarkLeft)
     using namespace TSQLDataBaseHelper;
     const QString mark = QStringLiteral("update TB_BLOB set FN_SCHEMAVER=? where FN_BLOBID=?");
     std::vector<TTextBag*> marked, unmarked;
-    const bool outer = StartTxIfNone(AComRes);
-    try {
+    {
+        TTxIfNone tx(AComRes);
         if (AMarkLeft) {
             for (const auto& bag : FBags)
                 if (bag->FModified && bag->FBlobId != 0) {
@@ -359,12 +360,7 @@ void TDocBaseText::StateClaim(TSQLDatabase& AComRes, bool AMarkLeft)
             }
         ExecSql(AComRes, QStringLiteral("update TB_BLOB set FN_INT3=?, FN_INT4=? where FN_BLOBID=?"), {},
                 {FSyncedMainAV, FSyncedTnbAV, FBags[0]->FBlobId});
-        if (!outer)
-            CommitIfActive(AComRes);
-    } catch (...) {
-        if (!outer)
-            RollbackIfActive(AComRes);
-        throw;
+        tx.Commit();
     }
     for (TTextBag* bag : marked)
         bag->FRowStale = true;
