@@ -4,12 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <condition_variable>
-#include <mutex>
 
 #include "common/base/bwLogger.h"
 #include "common/codec/AbLZMA.h"
 #include "store/search/tsDocBaseText.h"
+#include "support/HookGate.h"
 #include "tests/support/TestSupport.h"
 #include "tst_docbase_fixture.h"
 
@@ -148,22 +147,10 @@ TEST_F(DocbaseClose, ALongJournalIsPurgedAfterTheClose)
                                         .arg(3 * TDocbaseDM::CloseJournalPurgeRows));
     const qint64 version = LastAltVer(DB());
     ASSERT_EQ(version, before + 3 * TDocbaseDM::CloseJournalPurgeRows);
-    std::mutex lock;
-    std::condition_variable cond;
-    bool released = false;
-    int steps = 0;
-    TDocbaseDM::SetJournalPurgeStepHook([&] {
-        std::unique_lock guard(lock);
-        ++steps;
-        cond.notify_all();
-        cond.wait(guard, [&] { return released; });
-    });
+    THookGate gate(WaitGuardMs);
+    TDocbaseDM::SetJournalPurgeStepHook([&] { gate.Hold(); });
     const auto noHook = qScopeGuard([&] {
-        {
-            const std::lock_guard guard(lock);
-            released = true;
-        }
-        cond.notify_all();
+        gate.Release();
         TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(QDeadlineTimer::Forever));
         TDocbaseDM::SetJournalPurgeStepHook({});
     });
@@ -172,17 +159,10 @@ TEST_F(DocbaseClose, ALongJournalIsPurgedAfterTheClose)
     // for its first step.
     ASSERT_GT(Int("select count(*) from TB_ALTVER"), 3 * TDocbaseDM::CloseJournalPurgeRows);
     EXPECT_EQ(Int("select count(*) from TB_TEMP"), 0);
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(cond.wait_for(guard, std::chrono::milliseconds(WaitGuardMs), [&] { return steps > 0; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld());
     // The reopened base journals meanwhile.
     UpdateRec(DB(), "TB_KENNODE", "FC_TITLE;FN_NODEID", {"during", -1});
-    {
-        const std::lock_guard guard(lock);
-        released = true;
-    }
-    cond.notify_all();
+    gate.Release();
     ASSERT_TRUE(TDocbaseDM::AwaitJournalPurges(QDeadlineTimer(WaitGuardMs)));
     EXPECT_EQ(Int("select count(*) from TB_ALTVER"), 2);
     EXPECT_EQ(Int("select min(FN_ALTVER) from TB_ALTVER"), version + 4);

@@ -26,6 +26,7 @@
 #include "store/search/tsCacheHelpers.h"
 #include "store/search/tsSearchEngine.h"
 #include "store/search/tsTitleBag.h"
+#include "support/HookGate.h"
 #include "tst_blob_support.h"
 #include "tst_notebase_fixture.h"
 #include "tst_search_fixture.h"
@@ -1186,34 +1187,19 @@ TEST_F(SearchEngine, TheExitStoresTheTextCachesAndFreesThemOffTheWindowsThread)
     const QStringList apples = Probe.Hits(Run(stFullText, "apple"));
     ASSERT_EQ(apples.size(), 15);
 
-    std::mutex lock;
-    std::condition_variable cond;
-    bool held = false, released = false;
+    THookGate gate;
     std::thread::id freer;
-    TSearchEngine::SetCacheReleaseHook([&] {
-        std::unique_lock guard(lock);
-        freer = std::this_thread::get_id();
-        held = true;
-        cond.notify_all();
-        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-    });
+    TSearchEngine::SetCacheReleaseHook([&] { gate.Hold([&] { freer = std::this_thread::get_id(); }); });
     const auto noHook = qScopeGuard([] { TSearchEngine::SetCacheReleaseHook({}); });
     TSearchEngine::UninitSearchEngine();
     EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([&] {
-        const std::lock_guard guard(lock);
-        return held;
-    })) << "the caches were not handed to another thread";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Held() > 0; })) << "the caches were not handed to another thread";
     EXPECT_NE(freer, std::this_thread::get_id());
     // Stored before they were handed over; the end of the program gives up
     // on a thread still freeing once its deadline has passed.
     EXPECT_FALSE(StoredBags().isEmpty());
     EXPECT_FALSE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(0)));
-    {
-        const std::lock_guard guard(lock);
-        released = true;
-    }
-    cond.notify_all();
+    gate.Release();
     EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
 
     // The next session answers from what was stored, reading no body again.
@@ -1621,30 +1607,15 @@ TEST_F(SearchEngineIdleSave, AnExitWhileTheThreadIsHeldInALongStepLeavesItAndThe
 
     // The next command holds the thread in a step that does not look at the
     // stop; the exit leaves it there instead of waiting for it.
-    std::mutex lock;
-    std::condition_variable cond;
-    bool held = false, released = false, left = false;
-    TSearchEngine::SetCommandHook([&] {
-        std::unique_lock guard(lock);
-        held = true;
-        cond.notify_all();
-        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-        left = true;
-    });
+    THookGate gate;
+    TSearchEngine::SetCommandHook([&] { gate.Hold(); });
     const auto noHook = qScopeGuard([] { TSearchEngine::SetCommandHook({}); });
     const QPointer<TSearchEngine> engine = TSearchEngine::SrchEng(false);
     engine->StartSearch(Command(++FCmd, stFullText, "pear"));
-    ASSERT_TRUE(ProcessEventsUntil([&] {
-        const std::lock_guard guard(lock);
-        return held;
-    }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Held() > 0; }));
     TSearchEngine::UninitSearchEngine();
-    {
-        const std::lock_guard guard(lock);
-        EXPECT_FALSE(left) << "the exit waited for the held thread";
-        released = true;
-    }
-    cond.notify_all();
+    EXPECT_EQ(gate.Passed(), 0) << "the exit waited for the held thread";
+    gate.Release();
     EXPECT_EQ(TSearchEngine::SrchEng(false), nullptr);
     // Once its thread has ended the engine frees itself, storing nothing.
     const QStringList stored = StoredBags();
@@ -1681,42 +1652,23 @@ TEST_F(SearchEngineIdleSave, APackerTheExitLeavesNeverReadsTheClosedCommonResour
     const TCase cases[] = {{"a text bag", stFullText, "apple"}, {"a title bag", stTitle, "kb 1"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::mutex lock;
-        std::condition_variable cond;
-        bool held = false, released = false;
-        SetLowPriorityPackHook([&](const std::function<bool()>&) {
-            std::unique_lock guard(lock);
-            held = true;
-            cond.notify_all();
-            cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-        });
-        const auto release = [&] {
-            {
-                const std::lock_guard guard(lock);
-                released = true;
-            }
-            cond.notify_all();
-        };
+        THookGate gate;
+        SetLowPriorityPackHook([&](const std::function<bool()>&) { gate.Hold(); });
         QPointer<TSearchEngine> engine;
         const auto cleanUp = qScopeGuard([&] {
-            release();
+            gate.Release();
             ProcessEventsUntil([&] { return engine.isNull(); });
             SetLowPriorityPackHook({});
         });
         ASSERT_FALSE(SortedHits(Run(c.SearchType, c.Pattern)).isEmpty());
-        ASSERT_TRUE(ProcessEventsUntil(
-            [&] {
-                const std::lock_guard guard(lock);
-                return held;
-            },
-            IdleWaitMs));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return gate.Held() > 0; }, IdleWaitMs));
         engine = TSearchEngine::SrchEng(false);
         TSearchEngine::UninitSearchEngine();
         EXPECT_FALSE(engine.isNull()) << "the exit waited for the held packer";
         // As the notebase module closes.
         AppContext::SetComResDB(nullptr);
         ComRes.reset();
-        release();
+        gate.Release();
         const bool ended = ProcessEventsUntil([&] { return engine.isNull(); }, IdleWaitMs);
         ComRes = std::make_unique<TSQLDatabase>(ComResFile);
         AppContext::SetComResDB(ComRes.get());
@@ -1790,18 +1742,13 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
             ASSERT_EQ(titles.removeAll(QString(SearchKbGuid) + ":unpacked"), 1);
         }
 
-        std::mutex lock;
-        std::condition_variable cond;
-        int held = 0, passed = 0;
-        bool released = false, freeingReleased = false;
-        bool offMain = true;
+        THookGate helpers, freeing;
+        std::atomic<bool> offMain = true;
         const auto hold = [&] {
-            std::unique_lock guard(lock);
-            offMain = offMain && QThread::currentThread() != qApp->thread();
-            ++held;
-            cond.notify_all();
-            cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-            ++passed;
+            helpers.Hold([&] {
+                if (QThread::currentThread() == qApp->thread())
+                    offMain = false;
+            });
         };
         if (c.Hold == hWritingFile)
             TbwBlobWriter::SetExtFilePieceHook([&](const QString&) { hold(); });
@@ -1809,30 +1756,20 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
             SetRowReadyHook([&](const std::function<bool()>&) { hold(); });
         // The caches are freed only once the files are checked: until then
         // they hold whatever the left helper shares with the exit.
-        TSearchEngine::SetCacheReleaseHook([&] {
-            std::unique_lock guard(lock);
-            cond.wait_for(guard, std::chrono::seconds(20), [&] { return freeingReleased; });
-        });
+        TSearchEngine::SetCacheReleaseHook([&] { freeing.Hold(); });
         const auto noHooks = qScopeGuard([&] {
-            {
-                const std::lock_guard guard(lock);
-                released = freeingReleased = true;
-            }
-            cond.notify_all();
+            helpers.Release();
+            freeing.Release();
             TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
             TbwBlobWriter::SetExtFilePieceHook({});
             SetRowReadyHook({});
             TSearchEngine::SetCacheReleaseHook({});
         });
         TSearchEngine::UninitSearchEngine();
-        {
-            const std::lock_guard guard(lock);
-            EXPECT_GT(held, 0) << "no helper was held at the exit";
-            EXPECT_EQ(passed, 0) << "the exit waited for the held helper";
-            EXPECT_TRUE(offMain);
-            released = true;
-        }
-        cond.notify_all();
+        EXPECT_GT(helpers.Held(), 0) << "no helper was held at the exit";
+        EXPECT_EQ(helpers.Passed(), 0) << "the exit waited for the held helper";
+        EXPECT_TRUE(offMain);
+        helpers.Release();
         // The program's end waits for the helpers, not for the freeing.
         EXPECT_TRUE(AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs)));
         EXPECT_FALSE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(0)));
@@ -1842,11 +1779,7 @@ TEST_F(SearchEngineIdleSave, AnExitLeavesAThreadHeldInAFileWriteAndItStoresNothi
         EXPECT_EQ(StoredBags(), stored);
         EXPECT_EQ(TitleRows(), titles);
         EXPECT_EQ(extFiles(), NamedOrListedFiles());
-        {
-            const std::lock_guard guard(lock);
-            freeingReleased = true;
-        }
-        cond.notify_all();
+        freeing.Release();
         EXPECT_TRUE(TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever)));
         EXPECT_EQ(extFiles(), NamedOrListedFiles());
 
@@ -1890,30 +1823,17 @@ TEST_F(SearchEngineIdleSave, AnExitPastItsDeadlineLeavesReplacedFilesListedForTh
 
     // The packers are held in their file writes until the exit has given
     // up on them: its deadline has passed before it would collect.
-    std::mutex lock;
-    std::condition_variable cond;
-    bool released = false;
-    TbwBlobWriter::SetExtFilePieceHook([&](const QString&) {
-        std::unique_lock guard(lock);
-        cond.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-    });
+    THookGate gate;
+    TbwBlobWriter::SetExtFilePieceHook([&](const QString&) { gate.Hold(); });
     const auto noHook = qScopeGuard([&] {
-        {
-            const std::lock_guard guard(lock);
-            released = true;
-        }
-        cond.notify_all();
+        gate.Release();
         TSearchEngine::AwaitCacheRelease(QDeadlineTimer(QDeadlineTimer::Forever));
         TbwBlobWriter::SetExtFilePieceHook({});
     });
     TSearchEngine::UninitSearchEngine();
     EXPECT_TRUE(QFile::exists(replacedFile)) << "removed past the exit's deadline";
     EXPECT_TRUE(listed());
-    {
-        const std::lock_guard guard(lock);
-        released = true;
-    }
-    cond.notify_all();
+    gate.Release();
     EXPECT_TRUE(AwaitCacheHelpers(QDeadlineTimer(WaitGuardMs)));
     EXPECT_EQ(StoredBags(), stored);
 
